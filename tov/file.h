@@ -1,2 +1,466 @@
 #pragma once
+// The per-file object and what every back end needs around it: errors and messages,
+// the message formatter, opening and closing, the file I/O layer with its in-memory and
+// open-file-cache operations, and the small library utilities.
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
 #include "tov/types.h"
+
+struct stat;
+
+// ---------------------------------------------------------------------------------------
+// Scalar enumerations of the file object
+
+enum tov_format : unsigned {
+  TOV_FORMAT_UNKNOWN = 0,
+  TOV_FORMAT_OBJECT = 1,
+  TOV_FORMAT_ARCHIVE = 2,
+  TOV_FORMAT_CORE = 3,
+  TOV_FORMAT_INVALID = 4,  // end value; also the number of real formats
+};
+
+enum tov_access_mode : unsigned {
+  TOV_ACCESS_NONE = 0,
+  TOV_ACCESS_READ = 1,
+  TOV_ACCESS_WRITE = 2,
+  TOV_ACCESS_READ_WRITE = 3,
+};
+
+// ---------------------------------------------------------------------------------------
+// File flags (tov.flags)
+
+inline constexpr flagword TOV_FILE_HAS_RELOCS = 0x1;
+inline constexpr flagword TOV_FILE_EXECUTABLE = 0x2;
+inline constexpr flagword TOV_FILE_HAS_SYMBOLS = 0x10;
+inline constexpr flagword TOV_FILE_DYNAMIC = 0x40;
+inline constexpr flagword TOV_FILE_PAGED = 0x100;
+inline constexpr flagword TOV_FILE_IN_MEMORY = 0x800;
+inline constexpr flagword TOV_FILE_LINKER_CREATED = 0x1000;
+inline constexpr flagword TOV_FILE_DETERMINISTIC = 0x2000;
+inline constexpr flagword TOV_FILE_COMPRESS = 0x4000;
+inline constexpr flagword TOV_FILE_DECOMPRESS = 0x8000;
+inline constexpr flagword TOV_FILE_PLUGIN_PLACEHOLDER = 0x10000;
+inline constexpr flagword TOV_FILE_PLUGIN = TOV_FILE_PLUGIN_PLACEHOLDER;  // the linker's name
+inline constexpr flagword TOV_FILE_COMPRESS_ELF_HEADER = 0x20000;
+inline constexpr flagword TOV_FILE_CONVERT_COMMON = 0x40000;
+inline constexpr flagword TOV_FILE_COMMON_AS_STT_COMMON = 0x80000;
+inline constexpr flagword TOV_FILE_ARCHIVE_KEEP_PATHS = 0x100000;
+inline constexpr flagword TOV_FILE_CLOSED_BY_CACHE = 0x200000;
+inline constexpr flagword TOV_FILE_COMPRESS_ZSTD = 0x400000;
+inline constexpr flagword TOV_FILE_NO_SECTION_HEADERS = 0x800000;
+
+// ---------------------------------------------------------------------------------------
+// File operations: the table through which the I/O layer reaches a stream. Every slot
+// receives the file object that holds the stream; none updates the tracked position.
+
+struct tov_file_ops {
+  file_ptr (*bread)(tov *file, void *buffer, file_ptr count);
+  file_ptr (*bwrite)(tov *file, const void *buffer, file_ptr count);
+  file_ptr (*btell)(tov *file);
+  int (*bseek)(tov *file, file_ptr position, int whence);
+  int (*bclose)(tov *file);
+  int (*bflush)(tov *file);
+  int (*bstat)(tov *file, struct stat *sb);
+  // Returns the address of the byte at `offset` inside the new mapping, or MAP_FAILED.
+  void *(*bmmap)(tov *file, void *addr, size_t length, int prot, int flags, file_ptr offset,
+                 void **map_base, size_t *map_length);
+};
+
+// ---------------------------------------------------------------------------------------
+// The per-file object: one for every opened file, archive member or file being written.
+
+struct tov {
+  const char *filename;  // in the pool; in malloc memory once the pool was discarded
+  const tov_target *target;
+  void *stream;  // FILE *, tov_memory_buffer * or opncls_callbacks *
+  const tov_file_ops *io_ops;
+  tov *cache_prev;  // ring of the open-file cache
+  tov *cache_next;
+  uint64_t position;  // stream position as the I/O layer last left it
+  int64_t mtime;
+  uint32_t id;
+  flagword flags;
+
+  tov_format format : 3;
+  tov_access_mode access_mode : 2;
+  unsigned previous_access_kind : 2;  // 0 seek, 1 read, 2 write, 3 position unknown
+  unsigned cache_may_close : 1;
+  unsigned implicit_target : 1;
+  unsigned was_opened : 1;
+  unsigned mtime_cached : 1;
+  unsigned hide_symbols : 1;
+  unsigned writing_started : 1;
+  unsigned has_symbol_map : 1;
+  unsigned thin_archive : 1;
+  unsigned no_member_cache : 1;
+  unsigned unused_bit : 1;
+  unsigned output_of_link : 1;
+  unsigned rename_zdebug_on_decompress : 1;
+  unsigned plugin_status : 2;  // 0 not offered, 1 claimed, 3 offered and not claimed
+  unsigned lto_related_input : 1;
+  unsigned corrupt_warning_given : 1;
+  unsigned lto_kind : 3;
+  unsigned stream_pinned : 1;
+
+  uint64_t member_offset;     // where this file's data begin in the file that holds it
+  uint64_t archive_position;  // archive member: position just past its header
+  tov_hash_table section_table;
+  asection *sections;
+  asection *last_section;
+  asection *object_only_section;
+  uint32_t section_count;
+  int plugin_fd;
+  int plugin_fd_users;
+  tov_size_type pool_bytes;
+  tov_vma start_address;
+  asymbol **symbol_table;
+  uint32_t symbol_count;
+  uint32_t dynamic_symbol_count;
+  const tov_arch_record *architecture;
+  uint64_t cached_size;  // 0 not known yet, 1 known to be unknown, else the stat size
+  void *member_data;     // archive member: its tov_member_header (malloc'd)
+  tov *container_archive;
+  tov *next_member;
+  tov *first_member;
+  tov *nested_archives;
+  union {
+    tov *next;                   // input of a link: the next input file
+    tov_link_hash_table *table;  // link output: its link hash table
+  } link;
+  void *format_data;
+  void *user_data;
+  sup::object_pool *pool;
+  tov_build_id_record *build_id;
+  void *mapped_pages;  // chain of the records of persistent mappings
+};
+
+// The parsed header of an archive member (its `member_data`), one malloc'd block: the
+// I/O layer bounds member reads by `size` and looks at the raw header's terminator.
+struct tov_member_header {
+  const char *raw;      // the copy of the 60 header bytes (inside this block)
+  tov_size_type size;   // data bytes, a BSD 4.4 name excluded
+  uint32_t extra_size;  // name bytes that follow the header
+  const char *name;
+  file_ptr nested_offset;  // thin archives: header offset inside the nested archive
+  void *parent_cache;      // the member cache that holds the member
+  file_ptr cache_key;      // its header offset
+};
+
+// The stream of an in-memory file. Writable ones grow geometrically; `capacity` is the
+// allocated size of `buffer` (0 for an image that belongs to the caller's allocation).
+struct tov_memory_buffer {
+  tov_size_type size;  // bytes of valid contents
+  tov_byte *buffer;    // malloc'd
+  tov_size_type capacity;
+};
+
+// Caller-supplied I/O: the callbacks of tov_open_with_callbacks.
+typedef void *(*tov_open_callback)(tov *file, void *closure);
+typedef file_ptr (*tov_pread_callback)(tov *file, void *stream, void *buffer, file_ptr count,
+                                       file_ptr offset);
+typedef int (*tov_close_callback)(tov *file, void *stream);
+typedef int (*tov_stat_callback)(tov *file, void *stream, struct stat *sb);
+
+// The stream record of a file opened with caller-supplied callbacks (in the file's pool).
+struct opncls_callbacks {
+  void *stream;  // what the open callback returned
+  tov_pread_callback pread;
+  tov_close_callback close;
+  tov_stat_callback stat;
+  file_ptr where;  // the tracked position
+};
+
+// ---------------------------------------------------------------------------------------
+// Errors
+
+enum tov_error_type : unsigned {
+  TOV_ERR_NONE = 0,
+  TOV_ERR_SYSTEM_CALL,
+  TOV_ERR_INVALID_TARGET,
+  TOV_ERR_WRONG_FORMAT,
+  TOV_ERR_WRONG_MEMBER_FORMAT,
+  TOV_ERR_INVALID_OPERATION,
+  TOV_ERR_NO_MEMORY,
+  TOV_ERR_NO_SYMBOLS,
+  TOV_ERR_NO_ARCHIVE_INDEX,
+  TOV_ERR_NO_MORE_MEMBERS,
+  TOV_ERR_MALFORMED_ARCHIVE,
+  TOV_ERR_MISSING_DSO,
+  TOV_ERR_UNRECOGNIZED_FORMAT,
+  TOV_ERR_AMBIGUOUS_FORMAT,
+  TOV_ERR_NO_CONTENTS,
+  TOV_ERR_NONREPRESENTABLE_SECTION,
+  TOV_ERR_NO_DEBUG_SECTION,
+  TOV_ERR_BAD_VALUE,
+  TOV_ERR_TRUNCATED,
+  TOV_ERR_TOO_BIG,
+  TOV_ERR_CANNOT_HANDLE,
+  TOV_ERR_READING_INPUT,
+  TOV_ERR_INVALID_CODE,  // end value
+};
+
+// The version text that diagnostics quote.
+inline constexpr const char TOV_VERSION_TEXT[] = "(YINT Zembra) 2.44";
+// What tov_init returns; clients compare it with the value they were built against.
+inline constexpr unsigned TOV_INIT_MAGIC = 272;
+
+tov_error_type tov_get_error();
+void tov_set_error(tov_error_type code);
+void tov_set_input_error(tov *input, tov_error_type inner);
+const char *tov_error_message(tov_error_type code);
+void tov_print_last_error(const char *prefix);
+void tov_clear_error();
+int tov_operation_not_supported();
+// Builds the thread's stored error text with vasprintf; NULL (and "memory exhausted")
+// when it cannot be built.
+char *_tov_format_error_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+unsigned tov_init();
+void tov_set_program_name(const char *name);
+const char *tov_get_program_name();
+
+// ---------------------------------------------------------------------------------------
+// Messages: one hook for every diagnostic, buffered per candidate during format detection
+
+typedef void (*tov_error_handler_type)(const char *format, va_list ap);
+typedef void (*tov_assert_handler_type)(const char *format, ...);
+typedef int (*tov_print_callback)(void *stream, const char *format, ...);
+typedef bool (*tov_lock_fn)(void *data);
+
+extern tov_error_handler_type _tov_error_hook;
+extern tov_assert_handler_type _tov_assert_hook;
+extern const char *_tov_program_name;
+extern tov_lock_fn _tov_lock_hook;
+extern tov_lock_fn _tov_unlock_hook;
+extern void *_tov_lock_data;
+
+tov_error_handler_type tov_install_error_hook(tov_error_handler_type hook);
+tov_assert_handler_type tov_install_assert_hook(tov_assert_handler_type hook);
+void _tov_default_error_hook(const char *format, va_list ap);
+void _tov_default_assert_hook(const char *format, ...);
+
+// The library's single entry for diagnostics; "%pB" prints a file, "%pA" a section.
+void _tov_report_message(const char *format, ...);
+
+// One buffered message: the text is stored inline after the link.
+struct buffered_message {
+  buffered_message *next;
+  char text[];
+};
+
+// The buffered messages of one candidate target during format detection.
+struct target_message_list {
+  tov *file;
+  const tov_target *target;  // TOV_NO_MESSAGE_TARGET in the head until a message arrives
+  buffered_message *list;    // oldest first
+  target_message_list *next;
+};
+
+// The all-ones pointer values: a head without target yet, and "messages are silenced".
+inline const tov_target *const TOV_NO_MESSAGE_TARGET =
+    reinterpret_cast<const tov_target *>(~uintptr_t{0});
+inline target_message_list *const TOV_MESSAGES_SILENCED =
+    reinterpret_cast<target_message_list *>(~uintptr_t{0});
+inline constexpr unsigned TOV_MAX_BUFFERED_MESSAGES = 5;
+
+target_message_list *_tov_begin_message_buffering(target_message_list *head);
+void _tov_end_message_buffering(target_message_list *state);
+// The current buffering state of the thread (NULL, a head, or TOV_MESSAGES_SILENCED).
+target_message_list *_tov_message_buffering_state();
+
+// A tov_print_callback writing into a fixed buffer.
+struct tov_print_buffer {
+  char *position;
+  int room;
+};
+int _tov_print_to_buffer(void *buffer, const char *format, ...);
+void _tov_print_message_with_prefix(tov_print_callback print, void *stream, const char *format,
+                                    va_list ap);
+
+void _tov_assertion_failed(const char *file, int line);
+[[noreturn]] void _tov_abort_internal_error(const char *file, int line, const char *function);
+
+bool tov_set_lock_hooks(tov_lock_fn lock, tov_lock_fn unlock, void *data);
+bool _tov_lock_hooks_installed();
+bool _tov_lock();
+bool _tov_unlock();
+
+// ---------------------------------------------------------------------------------------
+// The message formatter
+
+enum : unsigned {
+  TOV_ARG_NONE = 0,
+  TOV_ARG_INT,
+  TOV_ARG_LONG,
+  TOV_ARG_LONG_LONG,
+  TOV_ARG_DOUBLE,
+  TOV_ARG_LONG_DOUBLE,
+  TOV_ARG_PTR,
+};
+inline constexpr unsigned TOV_DOPRNT_MAX_ARGS = 9;
+
+// One argument slot of the formatter: the value and the type tag found while scanning.
+struct _tov_doprnt_args {
+  union {
+    int i;
+    long l;
+    long long ll;
+    double d;
+    long double ld;
+    void *p;
+  };
+  unsigned type;
+};
+
+void _tov_doprnt(tov_print_callback print, void *stream, const char *format, va_list ap);
+unsigned _tov_doprnt_scan(const char *format, va_list ap, _tov_doprnt_args *args);
+
+// ---------------------------------------------------------------------------------------
+// Opening and closing
+
+extern uint32_t _tov_file_id_counter;
+
+tov *_tov_new_file_object();
+tov *_tov_new_member_object(tov *archive);
+tov *tov_open_with_mode(const char *path, const char *target, const char *mode, int fd);
+tov *tov_open_for_reading(const char *path, const char *target);
+tov *tov_fdopenr(const char *path, const char *target, int fd);
+tov *tov_open_descriptor_writable(const char *path, const char *target, int fd);
+tov *tov_open_on_stream(const char *path, const char *target, FILE *stream);
+tov *tov_open_with_callbacks(const char *path, const char *target, tov_open_callback open_fn,
+                             void *closure, tov_pread_callback pread_fn,
+                             tov_close_callback close_fn, tov_stat_callback stat_fn);
+tov *tov_open_for_writing(const char *path, const char *target);
+tov *tov_new_named_file(const char *name, tov *template_file);
+bool tov_switch_to_memory_output(tov *file);
+bool tov_reopen_memory_output_for_reading(tov *file);
+// A read-only in-memory file over a copy of `size` bytes (the copy is malloc'd and
+// owned by the file); used for images that do not come from a file.
+tov *_tov_open_memory_image(const char *name, const char *target, const void *data,
+                            tov_size_type size);
+typedef int (*tov_memory_reader)(tov_vma address, tov_byte *buffer, tov_size_type size);
+tov *tov_object_from_process_image(tov *template_file, tov_vma address, tov_size_type size,
+                                   const char **name, tov_memory_reader reader);
+const char *tov_set_filename(tov *file, const char *name);
+bool tov_close(tov *file);
+bool tov_close_without_writing(tov *file);
+void _tov_destroy_file_object(tov *file);
+bool _tov_generic_discard_cached_data(tov *file);
+char *tov_write_object_only_to_temp(tov *file);
+
+// ---------------------------------------------------------------------------------------
+// File I/O layer. Positions are relative to the file object's own start.
+
+extern const tov_file_ops _tov_memory_file_ops;
+extern const tov_file_ops _tov_opncls_file_ops;
+
+tov_size_type tov_read(void *buffer, tov_size_type count, tov *file);
+int tov_seek(tov *file, file_ptr position, int whence);
+tov_size_type tov_write(const void *buffer, tov_size_type count, tov *file);
+file_ptr tov_tell(tov *file);
+int tov_flush(tov *file);
+int tov_stat(tov *file, struct stat *sb);
+int64_t tov_modification_time(tov *file);
+ufile_ptr tov_underlying_file_size(tov *file);
+ufile_ptr tov_readable_size(tov *file);
+void *tov_mmap(tov *file, void *addr, size_t length, int prot, int flags, file_ptr offset,
+               void **map_base, size_t *map_length);
+FILE *_tov_fopen_cloexec(const char *path, const char *mode);
+file_ptr _tov_ftello_wrapper(FILE *stream);
+int _tov_fseeko_wrapper(FILE *stream, file_ptr position, int whence);
+int64_t tov_output_timestamp(int64_t now);
+
+// ---------------------------------------------------------------------------------------
+// Open-file cache
+
+enum cache_flag : unsigned {
+  TOV_CACHE_REOPEN = 0,
+  TOV_CACHE_KEEP_CLOSED = 1,
+  TOV_CACHE_SKIP_RESEEK = 2,
+  TOV_CACHE_IGNORE_RESEEK_FAILURE = 4,
+};
+
+extern const tov_file_ops _tov_cache_file_ops;
+
+bool tov_cache_register(tov *file);
+bool _tov_cache_add(tov *file);
+FILE *tov_cache_open_stream(tov *file);
+FILE *_tov_cache_open_stream_unlocked(tov *file);
+FILE *tov_cache_lookup_worker(tov *file, unsigned flags);
+bool tov_cache_close_stream(tov *file);
+bool _tov_cache_remove_and_close(tov *file);
+bool tov_cache_close_every_stream();
+bool _tov_cache_pin(tov *file, bool pin, bool *previous);
+unsigned tov_cache_open_count();
+bool _tov_cache_evict_oldest();
+// The most streams the cache keeps open: max(10, soft RLIMIT_NOFILE / 8), computed once.
+unsigned _tov_cache_open_limit();
+// The same figure for the current descriptor limit, computed afresh.
+unsigned _tov_cache_limit_for_descriptors();
+
+// ---------------------------------------------------------------------------------------
+// Library utilities
+
+extern unsigned long tov_page_size;
+extern unsigned long tov_page_mask;
+extern unsigned long tov_mmap_threshold;
+
+void *tov_malloc(tov_size_type size);
+void *tov_zmalloc(tov_size_type size);
+void *tov_realloc(void *block, tov_size_type size);
+void *tov_realloc_or_free(void *block, tov_size_type size);
+void *tov_pool_alloc(tov *file, tov_size_type size);
+void *tov_pool_zalloc(tov *file, tov_size_type size);
+void tov_pool_release(tov *file, void *block);
+
+uint64_t tov_get_be16(const void *p);
+uint64_t tov_get_le16(const void *p);
+int64_t tov_get_signed_be16(const void *p);
+int64_t tov_get_signed_le16(const void *p);
+uint64_t tov_get_be24(const void *p);
+uint64_t tov_get_le24(const void *p);
+uint64_t tov_get_be32(const void *p);
+uint64_t tov_get_le32(const void *p);
+int64_t tov_get_signed_be32(const void *p);
+int64_t tov_get_signed_le32(const void *p);
+uint64_t tov_get_be64(const void *p);
+uint64_t tov_get_le64(const void *p);
+int64_t tov_get_signed_be64(const void *p);
+int64_t tov_get_signed_le64(const void *p);
+void tov_put_be16(uint64_t value, void *p);
+void tov_put_le16(uint64_t value, void *p);
+void tov_put_be24(uint64_t value, void *p);
+void tov_put_le24(uint64_t value, void *p);
+void tov_put_be32(uint64_t value, void *p);
+void tov_put_le32(uint64_t value, void *p);
+void tov_put_be64(uint64_t value, void *p);
+void tov_put_le64(uint64_t value, void *p);
+bool tov_write_be32_to_file(uint64_t value, tov *file);
+void tov_put_bits(uint64_t value, void *buffer, int bits, bool big_endian);
+uint64_t tov_get_bits(const void *buffer, int bits, bool big_endian);
+
+void *_tov_alloc_and_read(tov *file, tov_size_type alloc_size, tov_size_type read_size);
+void *_tov_mmap_at_position(tov *file, size_t size, void **map_base, size_t *map_length);
+void *_tov_map_or_read_at_position(tov *file, size_t size, void **map_base, size_t *map_length);
+void _tov_munmap_temporary(void *base, size_t length);
+bool _tov_mmap_read_temporary(void **data, size_t *size, void **base, tov *file,
+                              bool final_link);
+void *_tov_map_persistent(tov *file, size_t size);
+// What _tov_mmap_at_position and friends return when the file's operations cannot map.
+inline void *const TOV_CANNOT_MAP = reinterpret_cast<void *>(~uintptr_t{0});
+
+bool _tov_generic_get_section_contents(tov *file, asection *section, void *buffer,
+                                       file_ptr offset, tov_size_type count);
+bool _tov_generic_write_section_contents(tov *file, asection *section, const void *data,
+                                         file_ptr offset, tov_size_type count);
+unsigned tov_ceil_log2(uint64_t n);
+bool _tov_generic_local_label_test(tov *file, const char *name);
+uint64_t _tov_leb128_read_unsigned(tov *file, const tov_byte *buffer, unsigned *length);
+int64_t _tov_leb128_read_signed(tov *file, const tov_byte *buffer, unsigned *length);
+uint64_t _tov_leb128_read_bounded(tov *file, const tov_byte **cursor, bool sign,
+                                  const tov_byte *end);
+tov_byte *_tov_leb128_write_unsigned(tov_byte *buffer, tov_byte *end, uint64_t value);
+void tov_init_pagesize();

@@ -28,3 +28,31 @@ struct tov_link_order;
 struct tov_hash_table;
 struct tov_hash_entry;
 struct tov_strtab;
+
+namespace sup {
+struct object_pool;
+}
+struct tov_build_id_record;
+struct tov_member_header;
+
+// The chained string hash table on which section tables, link hash tables and string
+// tables are built. The record is here because every file object embeds its section
+// table; the operations live with the table's own code.
+struct tov_hash_entry {
+  tov_hash_entry *next;  // bucket chain
+  const char *string;    // the key
+  unsigned long hash;    // the full hash value of the key
+};
+
+typedef tov_hash_entry *(*tov_hash_entry_ctor)(tov_hash_entry *entry, tov_hash_table *table,
+                                              const char *string);
+
+struct tov_hash_table {
+  tov_hash_entry **buckets;
+  tov_hash_entry_ctor entry_ctor;  // allocates the entry when given NULL, fills the user part
+  sup::object_pool *pool;          // entries and buckets; freed with the table
+  uint32_t size;                   // bucket count
+  uint32_t count;                  // entries inserted
+  uint32_t entry_size;             // size of the user's entry record
+  uint32_t frozen : 1;             // the table no longer grows (a traversal is running)
+};
