@@ -1,2 +1,111 @@
 #pragma once
+// Relocations: the generic relocation codes, the relocation description (howto) that a
+// back end keeps one constant table of, the relocation entries read from files, and the
+// status codes of applying one.
+
 #include "tov/types.h"
+
+// Generic relocation codes name relocation kinds independently of any object format; a
+// back end maps a code to its own description (tov_target.howto_by_code). The values are
+// fixed and shared by every part of the library, so the rows live in one data file.
+enum tov_reloc_code : unsigned {
+  TOV_RELOC_UNINITIALIZED = 0,
+#define TOV_RELOC_CODE(name, value) name = value,
+#include "tov/reloc-codes.def"
+#undef TOV_RELOC_CODE
+  TOV_RELOC_UNUSED,  // end marker, one past the last code
+};
+static_assert(TOV_RELOC_UNUSED == 2532, "a relocation code row was added or lost");
+
+// The text of a code: its enumerator name; "@@uninitialized@@" for 0 and
+// "@@overflow: TOV_RELOC_UNUSED@@" for the end marker; NULL above the end marker.
+const char *tov_reloc_code_name(tov_reloc_code code);
+
+// Status of applying one relocation. 0 and 1 are not used.
+enum tov_reloc_status_type {
+  TOV_RELOC_STATUS_OK = 2,
+  TOV_RELOC_STATUS_OVERFLOW = 3,
+  TOV_RELOC_STATUS_OUT_OF_RANGE = 4,
+  TOV_RELOC_STATUS_DEFAULT_PROCESSING = 5,  // a special handler asks for the generic steps
+  TOV_RELOC_STATUS_NOT_SUPPORTED = 6,
+  TOV_RELOC_STATUS_RESERVED = 7,            // produced by no routine; an unrecognized value
+  TOV_RELOC_STATUS_UNDEFINED = 8,
+  TOV_RELOC_STATUS_HAZARD = 9,              // dangerous relocation; the handler gives a message
+};
+
+// How a value is tested before it is placed into a field.
+enum complain_overflow : unsigned {
+  COMPLAIN_OVERFLOW_NONE = 0,
+  // The bits above the field are all zeros or all ones: signed or unsigned values are
+  // accepted, and addresses may wrap.
+  COMPLAIN_OVERFLOW_EITHER_SIGN = 1,
+  COMPLAIN_OVERFLOW_SIGNED = 2,
+  COMPLAIN_OVERFLOW_UNSIGNED = 3,
+};
+
+// Runs before the generic processing of a relocation; any result but
+// TOV_RELOC_STATUS_DEFAULT_PROCESSING ends it. output is NULL for a final, in-place
+// application; *message receives the text of a HAZARD.
+typedef tov_reloc_status_type (*tov_reloc_special_handler)(tov *file, arelent *reloc,
+                                                           asymbol *symbol, void *data,
+                                                           asection *input, tov *output,
+                                                           char **message);
+
+// A relocation description. The back ends keep constant tables of these and entries
+// point into them; they are never copied.
+struct reloc_howto_type {
+  uint32_t type;  // the back end's relocation number
+
+  // The packed word, lowest bit first; bits 30 and 31 are zero.
+  uint32_t size_bytes : 4;  // field size: 0, 1, 2, 3 (a 24-bit field), 4 or 8 bytes
+  uint32_t bit_size : 7;    // significant bits of the value, for the overflow test
+  uint32_t right_shift : 6;
+  uint32_t bit_pos : 6;
+  complain_overflow overflow_check : 2;
+  uint32_t negate : 1;
+  uint32_t pc_relative : 1;
+  uint32_t addend_in_contents : 1;  // the addend lives (partly) in the section contents
+  uint32_t pc_from_field : 1;       // a pc-relative value also subtracts the field's offset
+  uint32_t addend_only : 1;         // a relocatable install writes the addend alone
+
+  uint64_t addend_mask;  // bits of the existing field that hold an in-place addend
+  uint64_t field_mask;   // bits of the field that are replaced
+  tov_reloc_special_handler special_handler;  // or NULL
+  const char *name;      // for messages ("%pR")
+};
+static_assert(sizeof(reloc_howto_type) == 40, "the packed word must stay one 32-bit word");
+
+// A relocation entry; tov_target.read_relocs fills arrays of pointers to these.
+struct arelent {
+  // Address of the pointer to the symbol the relocation refers to; for a
+  // section-relative relocation, the address of that section's asection.symbol.
+  asymbol **symbol_slot;
+  tov_size_type address;  // offset of the field in the section, in target bytes
+  tov_vma addend;
+  const reloc_howto_type *howto;  // NULL: unknown
+};
+
+// The relocation core's services to the back ends.
+
+// Overflow test of a value before it is placed: OK or OVERFLOW.
+tov_reloc_status_type tov_check_overflow(complain_overflow how, unsigned bit_size,
+                                         unsigned right_shift, unsigned address_bits,
+                                         tov_vma value);
+// Adds a relocation value into the field at location with the full overflow test, which
+// also accounts for the addend already in the field.
+tov_reloc_status_type _tov_relocate_contents(const reloc_howto_type *howto, tov *file,
+                                             tov_vma relocation, tov_byte *location);
+// Places value + addend at address of the input section's contents (OUT_OF_RANGE when
+// the field passes the section's end), pc-relative when the howto says so.
+tov_reloc_status_type _tov_link_relocate_field(const reloc_howto_type *howto, tov *input,
+                                               asection *input_section, tov_byte *contents,
+                                               tov_vma address, tov_vma value, tov_vma addend);
+// Clears the field of a relocation whose symbol's section was discarded.
+tov_reloc_status_type _tov_clear_reloc_field(const reloc_howto_type *howto, tov *file,
+                                             asection *section, tov_byte *contents,
+                                             tov_size_type octets);
+// The file's target vector's description for a generic code, or NULL.
+const reloc_howto_type *tov_reloc_howto_by_code(tov *file, tov_reloc_code code);
+// Reports a relocation number the back end does not know; sets TOV_ERR_BAD_VALUE and
+// returns false.
+bool _tov_unrecognized_reloc_type(tov *file, asection *section, unsigned type);
