@@ -1,0 +1,3 @@
+#include "tools/strings/options.h"
+
+strings_option_state strings_options;
