@@ -9,8 +9,9 @@
 
 #include "tov/types.h"
 
-// Bytes read from a stream at a time.
-inline constexpr size_t kScanReadSize = 256 * 1024;
+// Bytes read from a stream at a time: small enough that each block is still in the cache
+// when it is scanned.
+inline constexpr size_t kScanReadSize = 64 * 1024;
 
 // Scans `length` bytes at `buffer` (none when buffer is NULL), then the stream (none when
 // NULL) to its end. `position` is the file position of the first byte; "-f" prints

@@ -1,0 +1,273 @@
+// The strings program end to end: options, operands, messages and exit statuses, run by
+// path on files written here and on standard input.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/common/run.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const char kUsageBody[] =
+    " Display printable strings in [file(s)] (stdin by default)\n"
+    " The options are:\n"
+    "  -a - --all                Scan the entire file, not just the data section [default]\n"
+    "  -d --data                 Only scan the data sections in the file\n"
+    "  -f --print-file-name      Print the name of the file before each string\n"
+    "  -n <number>               Locate & print any sequence of at least <number>\n"
+    "    --bytes=<number>         displayable characters.  (The default is 4).\n"
+    "  -t --radix={o,d,x}        Print the location of the string in base 8, 10 or 16\n"
+    "  -w --include-all-whitespace Include all whitespace as valid string characters\n"
+    "  -o                        An alias for --radix=o\n"
+    "  -T --target=<TOVNAME>     Specify the binary file format\n"
+    "  -e --encoding={s,S,b,l,B,L} Select character size and endianness:\n"
+    "                            s = 7-bit, S = 8-bit, {b,l} = 16-bit, {B,L} = 32-bit\n"
+    "  --unicode={default|locale|invalid|hex|escape|highlight}\n"
+    "  -U {d|l|i|x|e|h}          Specify how to treat UTF-8 encoded unicode characters\n"
+    "  -s --output-separator=<string> String used to separate strings in output.\n"
+    "  @<file>                   Read options from <file>\n"
+    "  -h --help                 Display this information\n"
+    "  -v -V --version           Print the program's version number\n";
+
+const std::string kUsage = "Usage: strings [option(s)] [file(s)]\n"s + kUsageBody;
+const std::string kBanner = "YINT strings (YINT Zembra) 2.44\n";
+
+struct Case {
+  std::vector<std::string> args;
+  std::string input;  // standard input
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// UTF-16LE and UTF-32BE forms of ASCII text.
+std::string utf16le(const std::string &s) {
+  std::string r;
+  for (char c : s) r += std::string(1, c) + '\0';
+  return r;
+}
+std::string utf32be(const std::string &s) {
+  std::string r;
+  for (char c : s) r += "\0\0\0"s + c;
+  return r;
+}
+
+class StringsProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = testrun::scratch_dir("strings_program");
+    testrun::write_file(dir_ + "/abc", "abc\0defg\0"s);
+    testrun::write_file(dir_ + "/text", "hello world\n");
+    testrun::write_file(dir_ + "/wide", "\x01"s + utf16le("Hello") + "\xff\xff"s);
+    testrun::write_file(dir_ + "/high", "ab\xe9\xe8" "cd\0xyz\x80\x81z\0"s);
+    testrun::write_file(dir_ + "/opts", "-n 3\n'-f'\n");
+    testrun::write_file(dir_ + "/subdir/inner", "inner text\n");
+  }
+
+  testrun::Result run(const std::vector<std::string> &args, const std::string &input = "") {
+    testrun::Options options;
+    options.input = input;
+    options.cwd = dir_;
+    return testrun::run(STRINGS_PATH, args, options, "strings");
+  }
+
+  void check(const Case &c) {
+    std::string shown;
+    for (const std::string &a : c.args) shown += " [" + a + "]";
+    SCOPED_TRACE("strings" + shown);
+    testrun::Result r = run(c.args, c.input);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+
+  static std::string dir_;
+};
+std::string StringsProgram::dir_;
+
+TEST_F(StringsProgram, StandardInputAndOperands) {
+  const Case kCases[] = {
+      {{}, "abc\0defg\0"s, "defg\n", "", 0},
+      {{"-n", "3"}, "abc\0defg\0"s, "abc\ndefg\n", "", 0},
+      {{"-f"}, "xyzzy"s, "{standard input}: xyzzy\n", "", 0},
+      {{"-d"}, "data\0"s, "data\n", "", 0},
+      {{"-f", "-t", "x"}, std::string(28, '\0') + "found", "{standard input}:      1c found\n", "",
+       0},
+      {{"abc"}, "", "defg\n", "", 0},
+      {{"-f", "abc", "text"}, "", "abc: defg\ntext: hello world\n", "", 0},
+      // Operands may come before options.
+      {{"abc", "-n", "3"}, "", "abc\ndefg\n", "", 0},
+      // "-" is no operand of its own: it only ends section mode.
+      {{"-"}, "stdin text", "", kUsage, 1},
+      {{"-", "-"}, "", "", kUsage, 1},
+      {{"-", "abc"}, "", "defg\n", "", 0},
+      {{"abc", "-"}, "", "defg\n", "", 0},
+      {{"-d", "abc", "-", "text"}, "", "defg\nhello world\n", "", 0},
+      {{"@opts", "abc"}, "", "abc: abc\nabc: defg\n", "", 0},
+      {{"--", "-n"}, "", "", "strings: '-n': No such file\n", 1},
+  };
+  for (const Case &c : kCases) check(c);
+}
+
+TEST_F(StringsProgram, MinimumLength) {
+  const Case kCases[] = {
+      {{"-n", "0"}, "", "", "strings: minimum string length is too small: 0\n", 1},
+      {{"-n", "4294967295"}, "", "", "strings: minimum string length 4294967295 is too big\n", 1},
+      {{"-n", "4294967296"}, "", "", "strings: minimum string length is too big: 4294967296\n",
+       1},
+      {{"-n", "-1"}, "", "", "strings: minimum string length is too big: -1\n", 1},
+      {{"-n", "5x"}, "", "", "strings: invalid integer argument 5x\n", 1},
+      {{"-n", ""}, "", "", "strings: minimum string length is too small: \n", 1},
+      {{"-n", "0x3"}, "ab\0abc\0"s, "abc\n", "", 0},
+      {{"-n", "010"}, "1234567\0" "12345678\0"s, "12345678\n", "", 0},
+      {{"--bytes=3"}, "ab\0abc\0"s, "abc\n", "", 0},
+      {{"--bytes", "3"}, "ab\0abc\0"s, "abc\n", "", 0},
+      {{"-3"}, "ab\0abc\0"s, "abc\n", "", 0},
+      // The -NUM form wins over "-n" in either order.
+      {{"-8", "-n", "3"}, "abc\0" "12345678\0"s, "12345678\n", "", 0},
+      {{"-n", "3", "-8"}, "abc\0" "12345678\0"s, "12345678\n", "", 0},
+      {{"-10"}, "123456789\0" "1234567890\0"s, "1234567890\n", "", 0},
+      {{"-1", "-12"}, "12345678901\0" "123456789012\0"s, "123456789012\n", "", 0},
+      {{"-f10"}, "", "", "strings: invalid integer argument f10\n", 1},
+      {{"-0"}, "", "", "strings: minimum string length is too small: 0\n", 1},
+  };
+  for (const Case &c : kCases) check(c);
+}
+
+TEST_F(StringsProgram, UsageVersionAndBadOptions) {
+  const Case kCases[] = {
+      {{"-v"}, "", kBanner, "", 0},
+      {{"-V"}, "", kBanner, "", 0},
+      {{"--version"}, "", kBanner, "", 0},
+      {{"--vers"}, "", kBanner, "", 0},
+      {{"-z"}, "", "", "strings: invalid option -- z\n" + kUsage, 1},
+      {{"-n"}, "", "", "strings: option requires an argument -- n\n" + kUsage, 1},
+      {{"--bytes"}, "", "", "strings: option `--bytes' requires an argument\n" + kUsage, 1},
+      {{"--nonesuch"}, "", "", "strings: unrecognized option `--nonesuch'\n" + kUsage, 1},
+      {{"--all=x"}, "", "", "strings: option `--all' doesn't allow an argument\n" + kUsage, 1},
+      {{"-t", "dx"}, "", "", kUsage, 1},
+      {{"-t", "b"}, "", "", kUsage, 1},
+      {{"-t", ""}, "", "", kUsage, 1},
+      {{"-e", "ss"}, "", "", kUsage, 1},
+      {{"-e", ""}, "", "", kUsage, 1},
+      {{"-e", "q"}, "", "", kUsage, 1},
+      {{"-U", "bogus"}, "", "", "strings: invalid argument to -U/--unicode: bogus\n", 1},
+      {{"-U", "hexx"}, "", "", "strings: invalid argument to -U/--unicode: hexx\n", 1},
+  };
+  for (const Case &c : kCases) check(c);
+
+  for (const char *help : {"-h", "-H", "--help"}) {
+    testrun::Result r = run({help});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.out.compare(0, kUsage.size(), kUsage), 0) << r.out;
+    std::string rest = r.out.substr(kUsage.size());
+    EXPECT_EQ(rest.compare(0, 15, "Report bugs to "), 0) << rest;
+    EXPECT_EQ(rest.back(), '\n');
+  }
+}
+
+TEST_F(StringsProgram, PositionsEncodingsAndWhiteSpace) {
+  const Case kCases[] = {
+      {{"-o", "abc"}, "", "      4 defg\n", "", 0},
+      {{"-t", "o"}, std::string(8, '\0') + "text", "     10 text\n", "", 0},
+      {{"-t", "d"}, std::string(28, '\0') + "text", "     28 text\n", "", 0},
+      {{"--radix=x", "-f"}, std::string(28, '\0') + "text", "{standard input}:      1c text\n",
+       "", 0},
+      {{"-n", "2", "high"}, "", "ab\ncd\nxyz\n", "", 0},
+      {{"-e", "S", "high"}, "", "ab\xe9\xe8" "cd\nxyz\x80\x81z\n", "", 0},
+      {{"-e", "l", "wide"}, "", "Hello\n", "", 0},
+      {{"-e", "l"}, "\0"s + utf16le("Hello"), "Hello\n", "", 0},
+      // A rejected character makes the next attempt start one byte later.
+      {{"-e", "l"}, utf16le("H\xe9llo") + utf16le("abcd"), "lloabcd\n", "", 0},
+      {{"-e", "l"}, "A\x01" "B\0C\0D\0E\0"s, "BCDE\n", "", 0},
+      {{"-e", "b"}, "\0H\0e\0l\0l\0o"s, "Hello\n", "", 0},
+      {{"-e", "B"}, utf32be("Hello"), "Hello\n", "", 0},
+      {{"-e", "L"}, "\0"s + utf32be("Hello").substr(3) + "\0\0\0"s, "Hello\n", "", 0},
+      {{"-e", "b"}, "\x01\0A\0B\0C\0D"s, "ABCD\n", "", 0},
+      {{}, "ab\ncd", "", "", 0},
+      {{"-w"}, "ab\ncd", "ab\ncd\n", "", 0},
+      {{"--include-all-whitespace", "-n", "3"}, "a\r\v\f", "a\r\v\f\n", "", 0},
+      {{"-s", ""}, "abcd\0efgh\0"s, "abcdefgh", "", 0},
+      {{"--output-separator=|"}, "abcd\0efgh"s, "abcd|efgh|", "", 0},
+  };
+  for (const Case &c : kCases) check(c);
+}
+
+TEST_F(StringsProgram, Utf8Displays) {
+  const std::string cafe = "caf\xc3\xa9\0"s;
+  const std::string smile = "ab\xf0\x9f\x98\x80" "cd\0"s;
+  const Case kCases[] = {
+      {{"-U", "e"}, cafe, "caf\\u00e9\n", "", 0},
+      {{"--unicode=escape"}, smile, "ab\\u01f600cd\n", "", 0},
+      {{"-U", "x"}, cafe, "caf<0xc3a9>\n", "", 0},
+      {{"-U", "hex"}, smile, "ab<0xf09f9880>cd\n", "", 0},
+      {{"-U", "l"}, cafe, cafe.substr(0, 5) + "\n", "", 0},
+      {{"-U", "locale"}, smile, smile.substr(0, 8) + "\n", "", 0},
+      {{"-U", "i"}, "abcd\xc3\xa9" "efgh\0"s, "abcd\nefgh\n", "", 0},
+      {{"-U", "invalid"}, cafe, "", "", 0},
+      {{"-U", "h"}, cafe, "caf\\u00e9\n", "", 0},
+      {{"-U", "highlight"}, smile, "ab\\u01f600cd\n", "", 0},
+      {{"-U", "d"}, cafe, "", "", 0},
+      {{"-U", "default", "-e", "S"}, cafe, "caf\xc3\xa9\n", "", 0},
+      // A sequence is one character toward the minimum.
+      {{"-U", "e", "-n", "2"}, "\xc3\xa9\xc3\xa9\0"s, "\\u00e9\\u00e9\n", "", 0},
+      {{"-U", "e", "-n", "3"}, "\xc3\xa9\xc3\xa9\0"s, "", "", 0},
+      // A lead byte without its continuation is dropped; the byte after it is looked at again.
+      {{"-U", "e", "-n", "3"}, "abc\xc3" "ABC"s, "abc\nABC\n", "", 0},
+      {{"-U", "e"}, "abcd\xe2\x82"s, "abcd\n", "", 0},
+      // A unicode display reads bytes whatever "-e" says.
+      {{"-U", "x", "-e", "b"}, cafe, "caf<0xc3a9>\n", "", 0},
+      {{"-U", "e", "-f", "-t", "d"}, "\0\0"s + cafe, "{standard input}:       2 caf\\u00e9\n", "",
+       0},
+  };
+  for (const Case &c : kCases) check(c);
+}
+
+TEST_F(StringsProgram, FilesThatCannotBeScanned) {
+  const std::string not_dir = "strings: Warning: could not locate 'abc/x'.  reason: "s +
+                              std::strerror(ENOTDIR) + "\n";
+  const std::string too_long_name(5000, 'n');
+  const std::string too_long = "strings: Warning: could not locate '" + too_long_name +
+                               "'.  reason: " + std::strerror(ENAMETOOLONG) + "\n";
+  const Case kCases[] = {
+      {{"missing", "abc"}, "", "defg\n", "strings: 'missing': No such file\n", 1},
+      {{"abc", "missing", "text"}, "", "defg\nhello world\n", "strings: 'missing': No such file\n",
+       1},
+      {{"subdir", "abc"}, "", "defg\n", "strings: Warning: 'subdir' is a directory\n", 1},
+      {{"abc/x", "text"}, "", "hello world\n", not_dir, 1},
+      {{too_long_name}, "", "", too_long, 1},
+      {{"@missing"}, "", "", "strings: '@missing': No such file\n", 1},
+  };
+  for (const Case &c : kCases) check(c);
+}
+
+TEST_F(StringsProgram, UnreadableFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+  std::string path = testrun::write_file(testrun::scratch_dir("strings_unreadable") + "/locked",
+                                         "secret text\n");
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  testrun::Result r = testrun::run(STRINGS_PATH, {path, path + "-missing"}, {}, "strings");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "strings: " + path + ": " + std::strerror(EACCES) +
+                       "\nstrings: '" + path + "-missing': No such file\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// The sample kept in the tree, which the setup script shows.
+TEST_F(StringsProgram, SampleFile) {
+  testrun::Result r = testrun::run(STRINGS_PATH, {TOV_SOURCE_DIR "/samples/sample.bin"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out, "");
+}
+
+}  // namespace
