@@ -1,0 +1,136 @@
+#include "support/objpool.h"
+
+#include <cstdlib>
+
+namespace sup {
+
+namespace {
+
+constexpr uint32_t kSmallRoom = OBJECT_POOL_CHUNK_SIZE - OBJECT_POOL_HEADER_SIZE;
+
+char *data_of(object_pool_chunk *chunk) {
+  return reinterpret_cast<char *>(chunk) + OBJECT_POOL_HEADER_SIZE;
+}
+
+char *end_of_small(object_pool_chunk *chunk) {
+  return reinterpret_cast<char *>(chunk) + OBJECT_POOL_CHUNK_SIZE;
+}
+
+bool is_small(const object_pool_chunk *chunk) { return chunk->saved_next_free == nullptr; }
+
+}  // namespace
+
+object_pool *object_pool_create() {
+  auto *pool = static_cast<object_pool *>(std::malloc(sizeof(object_pool)));
+  if (pool == nullptr) return nullptr;
+  auto *chunk = static_cast<object_pool_chunk *>(std::malloc(OBJECT_POOL_CHUNK_SIZE));
+  if (chunk == nullptr) {
+    std::free(pool);
+    return nullptr;
+  }
+  chunk->previous = nullptr;
+  chunk->saved_next_free = nullptr;
+  pool->chunks = chunk;
+  pool->next_free = data_of(chunk);
+  pool->room_left = kSmallRoom;
+  return pool;
+}
+
+void *object_pool_alloc(object_pool *pool, size_t size) {
+  if (size == 0) size = 1;
+  size_t rounded = (size + OBJECT_POOL_ALIGN - 1) & ~(OBJECT_POOL_ALIGN - 1);
+  if (rounded + OBJECT_POOL_HEADER_SIZE < size) return nullptr;  // the arithmetic wrapped
+
+  // A large object always gets a chunk of its own, so it never uses up a small chunk.
+  if (rounded < OBJECT_POOL_BIG_REQUEST) {
+    if (rounded <= pool->room_left) {
+      char *p = pool->next_free;
+      pool->next_free += rounded;
+      pool->room_left -= static_cast<uint32_t>(rounded);
+      return p;
+    }
+    auto *chunk = static_cast<object_pool_chunk *>(std::malloc(OBJECT_POOL_CHUNK_SIZE));
+    if (chunk == nullptr) return nullptr;
+    chunk->previous = pool->chunks;
+    chunk->saved_next_free = nullptr;
+    pool->chunks = chunk;
+    char *p = data_of(chunk);
+    pool->next_free = p + rounded;
+    pool->room_left = kSmallRoom - static_cast<uint32_t>(rounded);
+    return p;
+  }
+
+  auto *chunk =
+      static_cast<object_pool_chunk *>(std::malloc(OBJECT_POOL_HEADER_SIZE + rounded));
+  if (chunk == nullptr) return nullptr;
+  chunk->previous = pool->chunks;
+  chunk->saved_next_free = pool->next_free;
+  pool->chunks = chunk;
+  return data_of(chunk);
+}
+
+void object_pool_free(object_pool *pool) {
+  if (pool == nullptr) return;
+  for (object_pool_chunk *c = pool->chunks; c != nullptr;) {
+    object_pool_chunk *older = c->previous;
+    std::free(c);
+    c = older;
+  }
+  std::free(pool);
+}
+
+void object_pool_release_from(object_pool *pool, void *object) {
+  char *b = static_cast<char *>(object);
+
+  // Find the chunk that holds the object, remembering the last small chunk passed on the way.
+  object_pool_chunk *holder = pool->chunks;
+  object_pool_chunk *last_small = nullptr;
+  for (; holder != nullptr; holder = holder->previous) {
+    if (is_small(holder)) {
+      if (b > reinterpret_cast<char *>(holder) && b < end_of_small(holder)) break;
+      last_small = holder;
+    } else if (b == data_of(holder)) {
+      break;
+    }
+  }
+  if (holder == nullptr) std::abort();
+
+  if (is_small(holder)) {
+    // Everything newer up to the last small chunk passed came later. The large chunks between
+    // it and the holder were made while the holder was current: those made after the object
+    // go, the older ones stay (they form the older end of that run).
+    object_pool_chunk *first_kept = nullptr;
+    for (object_pool_chunk *q = pool->chunks; q != holder;) {
+      object_pool_chunk *older = q->previous;
+      if (last_small != nullptr) {
+        if (q == last_small) last_small = nullptr;
+        std::free(q);
+      } else if (q->saved_next_free > b) {
+        std::free(q);
+      } else if (first_kept == nullptr) {
+        first_kept = q;
+      }
+      q = older;
+    }
+    pool->chunks = first_kept != nullptr ? first_kept : holder;
+    pool->next_free = b;
+    pool->room_left = static_cast<uint32_t>(end_of_small(holder) - b);
+    return;
+  }
+
+  // A large object: it and everything newer go; small allocations continue where they stood
+  // when it was made.
+  for (object_pool_chunk *q = pool->chunks; q != holder;) {
+    object_pool_chunk *older = q->previous;
+    std::free(q);
+    q = older;
+  }
+  pool->chunks = holder->previous;
+  pool->next_free = holder->saved_next_free;
+  std::free(holder);
+  object_pool_chunk *small = pool->chunks;
+  while (small != nullptr && !is_small(small)) small = small->previous;
+  pool->room_left = small != nullptr ? static_cast<uint32_t>(end_of_small(small) - pool->next_free) : 0;
+}
+
+}  // namespace sup
