@@ -36,6 +36,7 @@ class RunOutput {
     buf_[used_++] = c;
   }
   void write(const void *data, size_t n) {
+    if (n == 0) return;
     if (n > kSize - used_) {
       flush();
       if (n >= kSize) {
@@ -129,7 +130,7 @@ class ByteWindow {
     if (owned_ == nullptr)
       owned_ = static_cast<tov_byte *>(sup::checked_malloc(read_size_ + kMaxKeep));
     base_ += keep - begin_;
-    std::memmove(owned_, keep, tail);
+    if (tail != 0) std::memmove(owned_, keep, tail);
     begin_ = owned_;
     end_ = owned_ + tail;
     keep = owned_;

@@ -148,6 +148,7 @@ int strings_main(int argc, char **argv) {
   tool_program_name = argv[0];
   sup::set_alloc_failure_name(argv[0]);
   set_library_program_name(tool_program_name);
+  char **given_argv = argv;
   sup::expand_at_file_args(&argc, &argv);
 
   strings_option_state &o = strings_options;
@@ -239,13 +240,11 @@ int strings_main(int argc, char **argv) {
 
   start_library();
 
+  int status = 0;
   if (sup::optind >= argc) {
     o.data_sections_only = false;
     scan_printable_runs("{standard input}", stdin, 0, 0, nullptr);
-    return 0;
   }
-
-  int status = 0;
   bool processed = false;  // an operand other than "-" was taken
   for (int i = sup::optind; i < argc; ++i) {
     const char *path = argv[i];
@@ -271,6 +270,8 @@ int strings_main(int argc, char **argv) {
     }
     if (!ok) status = 1;
   }
+  // The words of "@<file>" operands live in a vector of their own.
+  if (argv != given_argv) sup::free_arg_vector(argv);
   return status;
 }
 
