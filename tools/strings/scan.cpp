@@ -64,6 +64,7 @@ class RunOutput {
 // What every printed run needs: the prefixes and the separator.
 struct RunFormat {
   const char *file_name;
+  size_t file_name_length;
   bool show_file_names;
   bool show_offsets;
   int radix;
@@ -72,6 +73,7 @@ struct RunFormat {
 
   RunFormat(const char *name, const strings_option_state &o)
       : file_name(name),
+        file_name_length(name && o.show_file_names ? std::strlen(name) : 0),
         show_file_names(o.show_file_names),
         show_offsets(o.show_offsets),
         radix(o.offset_radix),
@@ -80,17 +82,34 @@ struct RunFormat {
 
   void prefix(RunOutput &out, file_ptr position) const {
     if (show_file_names) {
-      out.text(file_name);
+      out.write(file_name, file_name_length);
       out.write(": ", 2);
     }
-    if (show_offsets) {
-      char text[32];
-      const char *format = radix == 8 ? "%7lo " : radix == 16 ? "%7lx " : "%7ld ";
-      int n = std::snprintf(text, sizeof text, format, static_cast<long>(position));
-      out.write(text, static_cast<size_t>(n));
-    }
+    if (show_offsets) put_position(out, position);
   }
   void end(RunOutput &out) const { out.write(separator, separator_length); }
+
+ private:
+  // The position as "%7lo ", "%7lx " or "%7ld " would show it (octal and hexadecimal take
+  // the value as unsigned), without a format call per run.
+  void put_position(RunOutput &out, file_ptr position) const {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char text[32];
+    char *end = text + sizeof text;
+    char *p = end;
+    *--p = ' ';
+    bool negative = radix == 10 && position < 0;
+    uint64_t value = static_cast<uint64_t>(position);
+    if (negative) value = 0 - value;
+    const unsigned base = radix == 8 || radix == 16 ? static_cast<unsigned>(radix) : 10;
+    do {
+      *--p = kDigits[value % base];
+      value /= base;
+    } while (value != 0);
+    if (negative) *--p = '-';
+    while (end - p < 8) *--p = ' ';
+    out.write(p, static_cast<size_t>(end - p));
+  }
 };
 
 // ---------------------------------------------------------------------------------------

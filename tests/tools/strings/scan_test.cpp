@@ -302,7 +302,7 @@ strings_option_state options_for(const OptionCase &c) {
   o.accept_all_whitespace = c.whitespace;
   o.show_offsets = c.offsets_and_names;
   o.show_file_names = c.offsets_and_names;
-  o.offset_radix = 16;
+  o.offset_radix = c.min % 3 == 0 ? 8 : c.min % 3 == 1 ? 16 : 10;
   return o;
 }
 
@@ -313,8 +313,9 @@ std::vector<OptionCase> all_option_cases() {
   const uint32_t kMins[] = {1, 2, 3, 4, 7, 63, 64, 65, 130};
   for (uint32_t min : kMins) {
     for (bool ws : {false, true}) {
-      for (char e : kEncodings) cases.push_back({e, UNICODE_DEFAULT, min, ws, min == 4});
-      for (unicode_display m : kModes) cases.push_back({'s', m, min, ws, min == 3});
+      bool prefixes = min <= 4 || min == 64;
+      for (char e : kEncodings) cases.push_back({e, UNICODE_DEFAULT, min, ws, prefixes});
+      for (unicode_display m : kModes) cases.push_back({'s', m, min, ws, prefixes});
     }
   }
   return cases;
@@ -332,7 +333,7 @@ TEST_F(ScannerMatchesReference, RandomInputsEveryEncodingAndReadSize) {
     strings_options = options_for(c);
     for (int round = 0; round < 6; ++round) {
       std::string data = random_input(rng, 40 + rng() % 700);
-      long position = round == 0 ? 0 : 1000 + round;
+      long position = round == 0 ? 0 : round == 1 ? 0x123456789abL : 1000 + round;
       std::string want = reference(strings_options, data, position);
       SCOPED_TRACE(testing::Message() << "encoding " << c.encoding << " mode " << c.mode
                                       << " min " << c.min << " -w " << c.whitespace
