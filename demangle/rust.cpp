@@ -10,8 +10,10 @@
 
 namespace rdem {
 
-constexpr uint32_t kUnlimitedDepth = UINT32_MAX;
 constexpr uint32_t kMaxDepth = 1024;
+// With DEMANGLE_OPT_UNLIMITED_DEPTH the limit above is lifted, but nesting still stops
+// here: a hostile name of a few hundred kilobytes would otherwise overflow the stack.
+constexpr uint32_t kStackSafeDepth = 4096;
 
 // One call's state; nothing survives between calls.
 struct state {
@@ -26,6 +28,7 @@ struct state {
   bool unlimited = false;
   int scheme = 0;  // 0 v0, -1 legacy
   uint32_t depth = 0;
+  uint32_t max_depth = kMaxDepth;
   uint64_t bound_lifetimes = 0;
   // With the depth unlimited, a back reference followed while another is expanded must lie
   // before that one's tag, so expansions always move backwards and cycles cannot form.
@@ -432,14 +435,12 @@ class Nest {
  public:
   explicit Nest(state &st) : st_(st) {
     if (st_.failed || !st_.spend(1)) return;
-    if (st_.depth != kUnlimitedDepth) {
-      if (st_.depth >= kMaxDepth) {
-        st_.failed = true;
-        return;
-      }
-      ++st_.depth;
-      counted_ = true;
+    if (st_.depth >= st_.max_depth) {
+      st_.failed = true;
+      return;
     }
+    ++st_.depth;
+    counted_ = true;
     ok_ = true;
   }
   ~Nest() {
@@ -1011,7 +1012,7 @@ int demangle_rust_callback(const char *mangled, uint32_t options, rdem_emit_fn e
   st.emit_arg = emit_arg;
   st.verbose_output = (options & DEMANGLE_OPT_VERBOSE) != 0;
   st.unlimited = (options & DEMANGLE_OPT_UNLIMITED_DEPTH) != 0;
-  if (st.unlimited) st.depth = rdem::kUnlimitedDepth;
+  if (st.unlimited) st.max_depth = rdem::kStackSafeDepth;
 
   if (mangled[0] == '_' && mangled[1] == 'R') {
     st.scheme = 0;

@@ -200,6 +200,14 @@ TEST(RustV0, DepthLimit) {
   EXPECT_EQ(rust(deep, U), "f::g::<" + std::string(1100, '&') + "u8>");
   std::string ok = with_arg(std::string(1000, 'R') + "h");
   EXPECT_EQ(rust(ok, 0), "f::g::<" + std::string(1000, '&') + "u8>");
+  // Lifted, nesting still ends before the stack does.
+  std::string deeper = with_arg(std::string(4000, 'R') + "h");
+  EXPECT_EQ(rust(deeper, U), "f::g::<" + std::string(4000, '&') + "u8>");
+  std::string generic = "_RINvC1f1g";
+  for (int k = 0; k < 200000; ++k) generic += "INvC1a1b";
+  generic += "h" + std::string(200001, 'E');
+  EXPECT_EQ(rust(generic, U), std::nullopt);
+  EXPECT_EQ(rust(with_arg(std::string(200000, 'R') + "h"), U), std::nullopt);
 }
 
 TEST(RustV0, HostileNumbers) {
