@@ -234,9 +234,13 @@ void print_punycode_identifier(state &st, const ident &id) {
       return;
     }
     i += delta;
+    if (i / len > kMaxCodePoint - n) {
+      st.failed = true;
+      return;
+    }
     n += i / len;
     i %= len;
-    if (n > kMaxCodePoint || !list.insert(i, static_cast<uint32_t>(n))) {
+    if (!list.insert(i, static_cast<uint32_t>(n))) {
       st.failed = true;
       return;
     }

@@ -189,6 +189,7 @@ TEST(RustV0, Punycode) {
       {0, "_RNvC5crateu7Mnchen_", std::nullopt},  // empty encoded part
       // Code points past U+10FFFF and sums past 64 bits fail.
       {0, "_RNvC5crateu6_99999a", std::nullopt},
+      {0, "_RNvC5crateu18vm124498107776961m", std::nullopt},  // the code point would wrap
       {0, "_RNvC5crateu30_999999999999999999999999999999", std::nullopt},
   };
   for (const Case &c : cases) check(c);
