@@ -1,0 +1,88 @@
+// tov_probe: opens a file through the library and prints what the library makes of it,
+// for the tests of the back ends.
+//
+//   tov_probe [-t TARGET] FILE
+//
+// Output, one item per line:
+//   format: object|archive|core
+//   target: <target name>
+//   flavour: <flavour name>
+//   architecture: <printable architecture name>
+//   sections: <count>
+//   section <index> <name> flags=0x<8 hex> size=0x<hex> vma=0x<hex> lma=0x<hex> filepos=0x<hex>
+// On failure: "tov_probe: FILE: <error text>" on standard error (and, for an ambiguous
+// file, "matching: <name> ..." on standard output), exit status 1.
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tov/tov.h"
+
+namespace {
+
+int usage() {
+  fprintf(stderr, "usage: tov_probe [-t TARGET] FILE\n");
+  return 2;
+}
+
+void print_section(tov *, asection *s, void *) {
+  printf("section %" PRIu32 " %s flags=0x%08" PRIx32 " size=0x%" PRIx64 " vma=0x%" PRIx64
+         " lma=0x%" PRIx64 " filepos=0x%" PRIx64 "\n",
+         s->index, s->name, s->flags, static_cast<uint64_t>(s->size),
+         static_cast<uint64_t>(s->virtual_address), static_cast<uint64_t>(s->load_address),
+         static_cast<uint64_t>(s->file_offset));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *target = nullptr;
+  int i = 1;
+  if (i < argc && strcmp(argv[i], "-t") == 0) {
+    if (i + 1 >= argc) return usage();
+    target = argv[i + 1];
+    i += 2;
+  }
+  if (i + 1 != argc) return usage();
+  const char *path = argv[i];
+
+  tov_set_program_name("tov_probe");
+  if (tov_init() != TOV_INIT_MAGIC) {
+    fprintf(stderr, "tov_probe: fatal error: libtov ABI mismatch\n");
+    return 1;
+  }
+  tov *file = tov_open_for_reading(path, target);
+  if (!file) {
+    fprintf(stderr, "tov_probe: %s: %s\n", path, tov_error_message(tov_get_error()));
+    return 1;
+  }
+  const char **matching = nullptr;
+  bool ok = false;
+  for (tov_format f : {TOV_FORMAT_OBJECT, TOV_FORMAT_ARCHIVE, TOV_FORMAT_CORE}) {
+    free(matching);
+    matching = nullptr;
+    ok = tov_recognize_format_with_matches(file, f, &matching);
+    if (ok || tov_get_error() != TOV_ERR_UNRECOGNIZED_FORMAT) break;
+  }
+  if (!ok) {
+    tov_error_type error = tov_get_error();
+    if (error == TOV_ERR_AMBIGUOUS_FORMAT && matching) {
+      printf("matching:");
+      for (const char **m = matching; *m; ++m) printf(" %s", *m);
+      printf("\n");
+    }
+    free(matching);
+    fprintf(stderr, "tov_probe: %s: %s\n", path, tov_error_message(error));
+    tov_close(file);
+    return 1;
+  }
+  printf("format: %s\n", tov_format_name(file->format));
+  printf("target: %s\n", file->target->name);
+  printf("flavour: %s\n", tov_flavour_name(file->target->flavour));
+  printf("architecture: %s\n", file->architecture->printable_name);
+  printf("sections: %" PRIu32 "\n", file->section_count);
+  tov_map_over_sections(file, print_section, nullptr);
+  return tov_close(file) ? 0 : 1;
+}

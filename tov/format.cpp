@@ -1,0 +1,449 @@
+// Format detection: which target vector reads a file, and whether it is an object file,
+// an archive or a core file. Every candidate recognizer runs from a saved file state;
+// the first match's state is kept aside, and at the end exactly one candidate stays or
+// the file is put back as it was.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tov/file.h"
+#include "tov/section.h"
+#include "tov/target.h"
+
+namespace {
+
+bool format_is_detectable(tov_format f) {
+  return f == TOV_FORMAT_OBJECT || f == TOV_FORMAT_ARCHIVE || f == TOV_FORMAT_CORE;
+}
+
+// The plug-in vector is tried only while nothing has matched and only when no plug-in is
+// loaded; the four tools load none.
+bool is_plugin_target(const tov_target *t) { return strcmp(t->name, "plugin") == 0; }
+bool plugins_loaded() { return false; }
+
+// Puts a stream replaced by an attempt back to the one the snapshot holds.
+void restore_stream(tov *file, const tov_saved_state *state) {
+  if (file->io_ops == state->io_ops) return;
+  tov_cache_close_stream(file);
+  file->io_ops = state->io_ops;
+  file->stream = state->stream;
+  constexpr flagword kReopen = TOV_FILE_IN_MEMORY | TOV_FILE_CLOSED_BY_CACHE;
+  if ((file->flags & kReopen) == kReopen && !(state->flags & kReopen))
+    tov_cache_open_stream(file);
+}
+
+void free_messages(target_message_list *element) {
+  for (buffered_message *m = element->list; m;) {
+    buffered_message *next = m->next;
+    free(m);
+    m = next;
+  }
+  element->list = nullptr;
+}
+
+void drop_messages_of(target_message_list *head, const tov_target *target) {
+  for (target_message_list *e = head; e; e = e->next)
+    if (e->target == target) free_messages(e);
+}
+
+bool texts_equal(const buffered_message *a, const buffered_message *b) {
+  for (; a && b; a = a->next, b = b->next)
+    if (strcmp(a->text, b->text) != 0) return false;
+  return !a && !b;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Saved file states
+
+bool _tov_save_file_state(tov *file, tov_saved_state *state, tov_cleanup cleanup) {
+  state->marker = tov_pool_alloc(file, 1);
+  if (!state->marker) return false;
+  state->format_data = file->format_data;
+  state->flags = file->flags;
+  state->io_ops = file->io_ops;
+  state->stream = file->stream;
+  state->architecture = file->architecture;
+  state->build_id = file->build_id;
+  state->cleanup = cleanup;
+  state->sections = file->sections;
+  state->last_section = file->last_section;
+  state->section_count = file->section_count;
+  state->section_id = _tov_section_id_counter;
+  state->symbol_count = file->symbol_count;
+  state->corrupt_warning_given = file->corrupt_warning_given;
+  state->start_address = file->start_address;
+  state->section_table = file->section_table;
+  if (!tov_hash_table_init(&file->section_table, _tov_new_section_table_entry,
+                           sizeof(tov_section_entry))) {
+    file->section_table = state->section_table;
+    tov_pool_release(file, state->marker);
+    state->marker = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void _tov_reset_file_state(tov *file, uint32_t section_id, tov_saved_state *entry,
+                           tov_cleanup cleanup) {
+  _tov_section_id_counter = section_id;
+  if (cleanup) cleanup(file);
+  file->format_data = nullptr;
+  file->architecture = &unknown_arch_record;
+  restore_stream(file, entry);
+  file->flags = entry->flags;
+  file->symbol_count = 0;
+  file->corrupt_warning_given = 0;
+  file->start_address = 0;
+  file->build_id = nullptr;
+  _tov_reset_section_list(file);
+}
+
+tov_cleanup _tov_restore_file_state(tov *file, tov_saved_state *state) {
+  tov_hash_table_destroy(&file->section_table);
+  restore_stream(file, state);
+  file->format_data = state->format_data;
+  file->flags = state->flags;
+  file->architecture = state->architecture;
+  file->build_id = state->build_id;
+  file->sections = state->sections;
+  file->last_section = state->last_section;
+  file->section_count = state->section_count;
+  _tov_section_id_counter = state->section_id;
+  file->symbol_count = state->symbol_count;
+  file->corrupt_warning_given = state->corrupt_warning_given;
+  file->start_address = state->start_address;
+  file->section_table = state->section_table;
+  tov_pool_release(file, state->marker);
+  state->marker = nullptr;
+  return state->cleanup;
+}
+
+void _tov_release_file_state(tov *file, tov_saved_state *state) {
+  if (state->cleanup) {
+    void *format_data = file->format_data;
+    file->format_data = state->format_data;
+    state->cleanup(file);
+    file->format_data = format_data;
+  }
+  tov_hash_table_destroy(&state->section_table);
+  state->marker = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Buffered messages
+
+void _tov_print_buffered_messages(target_message_list *head, const tov_target *winner) {
+  if (winner == TOV_NO_MESSAGE_TARGET) {
+    // Without a winner the messages are shown only when every candidate said the same.
+    bool all_equal = true;
+    for (target_message_list *e = head->next; e && all_equal; e = e->next)
+      all_equal = texts_equal(e->list, head->list);
+    winner = all_equal ? head->target : nullptr;
+  }
+  for (target_message_list *e = head; e; e = e->next) {
+    if (!winner || e->target != winner) continue;
+    for (buffered_message *m = e->list; m; m = m->next) _tov_report_message("%s", m->text);
+  }
+  for (target_message_list *e = head; e;) {
+    free_messages(e);
+    target_message_list *next = e->next;
+    if (e != head) free(e);
+    e = next;
+  }
+  head->next = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Detection
+
+bool tov_recognize_format(tov *file, tov_format wanted) {
+  return tov_recognize_format_with_matches(file, wanted, nullptr);
+}
+
+bool tov_recognize_format_with_matches(tov *file, tov_format wanted, const char ***matching) {
+  return _tov_recognize_format_among(file, wanted, matching, tov_search_targets,
+                                     tov_search_target_count);
+}
+
+bool _tov_recognize_format_among(tov *file, tov_format wanted, const char ***matching,
+                                 const tov_target *const *candidates, size_t candidate_count) {
+  const uint32_t initial_id = _tov_section_id_counter;
+  if (matching) *matching = nullptr;
+
+  if (!(file->access_mode & TOV_ACCESS_READ) || file->format >= TOV_FORMAT_INVALID ||
+      !format_is_detectable(wanted)) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  if (file->format != TOV_FORMAT_UNKNOWN) {
+    _tov_classify_lto(file);
+    return file->format == wanted;
+  }
+
+  // The candidate list holds full matches from position 0 and partial archive matches
+  // from position candidate_count on. Entries are target pointers until they are turned
+  // into names for the caller.
+  const char **list = nullptr;
+  if (matching) {
+    list = static_cast<const char **>(tov_malloc(2 * candidate_count * sizeof(const char *)));
+    if (!list) return false;
+  }
+  auto entry_at = [&](size_t i) { return reinterpret_cast<const tov_target *>(list[i]); };
+  auto put_entry = [&](size_t i, const tov_target *t) {
+    list[i] = reinterpret_cast<const char *>(t);
+  };
+
+  bool previous_pin = false;
+  if (!_tov_cache_pin(file, true, &previous_pin)) {
+    free(list);
+    return false;
+  }
+  file->format = wanted;
+  const tov_target *const entry_target = file->target;
+
+  target_message_list head = {file, TOV_NO_MESSAGE_TARGET, nullptr, nullptr};
+  target_message_list *previous_messages = _tov_begin_message_buffering(&head);
+
+  if (!_tov_lock()) {
+    file->format = TOV_FORMAT_UNKNOWN;
+    _tov_end_message_buffering(previous_messages);
+    _tov_cache_pin(file, previous_pin, nullptr);
+    free(list);
+    return false;
+  }
+
+  tov_saved_state entry_state{};
+  tov_saved_state match_state{};
+  tov_cleanup cleanup = nullptr;  // of the latest match that no snapshot owns
+  const tov_target *matched_target = nullptr;
+  const tov_target *winner = nullptr;
+  size_t count = 0;
+
+  if (!_tov_save_file_state(file, &entry_state, nullptr)) goto failure;
+
+  if (!file->implicit_target) {
+    if (tov_seek(file, 0, SEEK_SET) != 0) goto failure;
+    cleanup = file->target->recognize[wanted](file);
+    if (cleanup) goto success;
+    if (wanted == TOV_FORMAT_ARCHIVE && entry_target == &binary_target) {
+      tov_set_error(TOV_ERR_UNRECOGNIZED_FORMAT);
+      goto failure;
+    }
+  }
+
+  {
+    unsigned best_priority = 256;
+    size_t best_count = 0;
+    const tov_target *best_target = nullptr;
+    size_t match_count = 0;
+    size_t partial_index = candidate_count;
+    const tov_target *partial_target = nullptr;
+
+    for (const tov_target *const *p = candidates; *p; ++p) {
+      const tov_target *t = *p;
+      if (t == &binary_target) continue;
+      if (is_plugin_target(t) && (match_count != 0 || plugins_loaded())) continue;
+      if (!file->implicit_target && t == entry_target) continue;
+
+      _tov_reset_file_state(file, initial_id, &entry_state, cleanup);
+      cleanup = nullptr;
+      // Free what the previous attempt allocated; a kept match raises the mark.
+      tov_saved_state &mark = match_state.marker ? match_state : entry_state;
+      tov_pool_release(file, mark.marker);
+      mark.marker = tov_pool_alloc(file, 1);
+      if (!mark.marker) goto failure;
+
+      file->target = t;
+      if (tov_seek(file, 0, SEEK_SET) != 0) goto failure;
+      cleanup = t->recognize[wanted](file);
+      if (!cleanup) continue;
+
+      if (file->format == TOV_FORMAT_ARCHIVE &&
+          (!file->has_symbol_map || tov_get_error() == TOV_ERR_WRONG_MEMBER_FORMAT)) {
+        // An archive without a symbol map, or whose members are of another format,
+        // counts only when nothing better turns up.
+        if (partial_target != tov_default_targets[0]) partial_target = t;
+        if (list) put_entry(partial_index, t);
+        partial_index++;
+      } else {
+        // The default target ends the search: users who want another name it.
+        if (t == tov_default_targets[0]) goto success;
+        if (list) put_entry(match_count, t);
+        match_count++;
+        unsigned priority = t->detect_priority;
+        if (priority < best_priority) {
+          best_priority = priority;
+          best_count = 1;
+          best_target = t;
+        } else if (priority == best_priority) {
+          best_count++;
+          best_target = t;
+        }
+      }
+
+      if (!match_state.marker) {
+        matched_target = t;
+        if (!_tov_save_file_state(file, &match_state, cleanup)) {
+          cleanup(file);
+          cleanup = nullptr;
+          goto failure;
+        }
+        cleanup = nullptr;
+      }
+    }
+
+    if (best_count == 1) {
+      winner = best_target;
+      count = 1;
+    } else if (match_count == 0) {
+      winner = partial_target;
+      if (partial_target && partial_target == tov_default_targets[0]) {
+        count = 1;
+      } else {
+        count = partial_index - candidate_count;
+        if (list && count > 1)
+          memmove(list, list + candidate_count, count * sizeof(const char *));
+      }
+    } else {
+      count = match_count;
+      winner = best_target;
+    }
+    if (count >= 2 && list && best_count != count) {
+      for (size_t i = 0; i < count; ++i) {
+        if (entry_at(i)->detect_priority <= best_priority) {
+          winner = entry_at(i);
+          break;
+        }
+      }
+      count = 1;
+    }
+    if (match_state.marker) {
+      // The current state belongs to the latest attempt; it goes before the kept one
+      // comes back.
+      if (cleanup) cleanup(file);
+      cleanup = _tov_restore_file_state(file, &match_state);
+    }
+  }
+
+  if (count == 0) {
+    tov_set_error(TOV_ERR_UNRECOGNIZED_FORMAT);
+    goto failure;
+  }
+  if (count >= 2) {
+    file->target = entry_target;
+    file->format = TOV_FORMAT_UNKNOWN;
+    tov_set_error(TOV_ERR_AMBIGUOUS_FORMAT);
+    if (matching) {
+      list[count] = nullptr;
+      for (size_t i = 0; i < count; ++i) list[i] = entry_at(i)->name;
+      *matching = list;
+    } else {
+      free(list);
+    }
+    list = nullptr;
+    if (cleanup) cleanup(file);
+    cleanup = nullptr;
+    goto failure_restore;
+  }
+
+  file->target = winner;
+  if (winner != matched_target) {
+    _tov_reset_file_state(file, initial_id, &entry_state, cleanup);
+    cleanup = nullptr;
+    tov_pool_release(file, entry_state.marker);
+    entry_state.marker = tov_pool_alloc(file, 1);
+    if (!entry_state.marker) goto failure;
+    if (tov_seek(file, 0, SEEK_SET) != 0) goto failure;
+    // The winner says again what it said in its first attempt.
+    drop_messages_of(&head, winner);
+    cleanup = winner->recognize[wanted](file);
+    if (!cleanup) _tov_assertion_failed("format.c", __LINE__);
+  }
+
+success : {
+  if (file->access_mode == TOV_ACCESS_READ_WRITE) file->writing_started = 1;
+  free(list);
+  if (match_state.marker) _tov_release_file_state(file, &match_state);
+  _tov_release_file_state(file, &entry_state);
+  _tov_end_message_buffering(previous_messages);
+  _tov_print_buffered_messages(&head, file->target);
+  _tov_classify_lto(file);
+  bool pinned = _tov_cache_pin(file, previous_pin, nullptr);
+  bool unlocked = _tov_unlock();
+  return pinned && unlocked;
+}
+
+failure:
+  if (cleanup) cleanup(file);
+  file->target = entry_target;
+  file->format = TOV_FORMAT_UNKNOWN;
+  free(list);
+
+failure_restore:
+  if (match_state.marker) _tov_release_file_state(file, &match_state);
+  if (entry_state.marker) _tov_restore_file_state(file, &entry_state);
+  {
+    // Putting the file back must not change the error the caller is told about.
+    tov_error_type error = tov_get_error();
+    _tov_end_message_buffering(previous_messages);
+    _tov_print_buffered_messages(&head, TOV_NO_MESSAGE_TARGET);
+    _tov_cache_pin(file, previous_pin, nullptr);
+    _tov_unlock();
+    if (error != TOV_ERR_READING_INPUT) tov_set_error(error);
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writers and small queries
+
+bool tov_set_format(tov *file, tov_format format) {
+  if ((file->access_mode & TOV_ACCESS_READ) || file->format >= TOV_FORMAT_INVALID) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  if (file->format != TOV_FORMAT_UNKNOWN) return file->format == format;
+  if (format >= TOV_FORMAT_INVALID || !file->target) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  file->format = format;
+  if (!file->target->init_new_file[format](file)) {
+    file->format = TOV_FORMAT_UNKNOWN;
+    return false;
+  }
+  return true;
+}
+
+const char *tov_format_name(tov_format format) {
+  static constexpr const char *kNames[] = {"unknown", "object", "archive", "core"};
+  return format < TOV_FORMAT_INVALID ? kNames[format] : "invalid";
+}
+
+void _tov_classify_lto(tov *file) {
+  if (file->format != TOV_FORMAT_OBJECT || file->lto_kind != 0) return;
+  if (file->flags & TOV_FILE_DYNAMIC) return;
+  if (file->target->flavour == TOV_FLAVOUR_ELF && (file->flags & TOV_FILE_EXECUTABLE)) return;
+
+  static constexpr char kLtoPrefix[] = ".gnu.lto_.lto.";
+  unsigned kind = 1;  // no LTO data
+  bool have_record = false;
+  for (asection *s = file->sections; s; s = s->next) {
+    if (strcmp(s->name, ".gnu_object_only") == 0) {
+      file->object_only_section = s;
+      kind = 4;
+      break;
+    }
+    if (have_record || strncmp(s->name, kLtoPrefix, sizeof kLtoPrefix - 1) != 0) continue;
+    // The record: a 16-bit major and minor version, then the slim flag, in host order.
+    tov_byte record[8];
+    if (!tov_get_section_contents(file, s, record, 0, sizeof record)) continue;
+    uint16_t major;
+    memcpy(&major, record, sizeof major);
+    kind = record[4] == 0 ? 3 : 2;
+    have_record = major != 0;
+  }
+  file->lto_kind = kind;
+}
