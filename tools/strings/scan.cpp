@@ -446,6 +446,10 @@ void scan_wide_runs(ByteWindow &w, RunOutput &out, const RunFormat &format,
 // lead of a sequence of that length.
 struct Utf8Kinds {
   uint8_t kind[256];
+  // Which stretch a byte may belong to: one-byte characters (text), or bytes that are
+  // neither characters nor leads (filler); 0 for a lead.
+  static constexpr uint8_t kTextStretch = 1, kFillerStretch = 2;
+  uint8_t stretch[256];
 
   explicit Utf8Kinds(const strings_option_state &o) {
     for (unsigned c = 0; c < 256; ++c) {
@@ -457,9 +461,56 @@ struct Utf8Kinds {
         kind[c] = (c & 0x20) == 0 ? 2 : (c & 0x10) == 0 ? 3 : 4;
       else
         kind[c] = 0;
+      stretch[c] = kind[c] == 1 ? kTextStretch : kind[c] == 0 ? kFillerStretch : 0;
     }
   }
 };
+
+// 64 bytes at a time: which are one-byte characters of a run, and which are neither those
+// nor leads of a sequence (each of them ends a run on its own).
+class Utf8Masks {
+ public:
+  explicit Utf8Masks(bool all_whitespace)
+      : options_(seven_bit(all_whitespace)), table_(options_), one_byte_(table_, options_) {}
+
+  uint64_t one_byte(const tov_byte *p) const { return one_byte_(p); }
+  uint64_t neither(const tov_byte *p) const { return ~(one_byte_(p) | leads(p)); }
+
+ private:
+  static strings_option_state seven_bit(bool all_whitespace) {
+    strings_option_state o;
+    o.char_encoding = 's';
+    o.accept_all_whitespace = all_whitespace;
+    return o;
+  }
+  static uint64_t leads(const tov_byte *p) {
+    uint64_t mask = 0;
+#ifdef __SSE2__
+    const __m128i below_lead = _mm_set1_epi8(static_cast<char>(0xbf)), zero = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+      __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(v, below_lead), _mm_cmpgt_epi8(zero, v));
+      mask |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(lead))) << (16 * k);
+    }
+#else
+    for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(p[i] >= 0xc0) << i;
+#endif
+    return mask;
+  }
+
+  strings_option_state options_;
+  PrintableTable table_;
+  PrintableMask one_byte_;
+};
+
+// A 32-bit word loaded from memory, taken as little-endian.
+inline uint32_t le32(uint32_t loaded) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap32(loaded);
+#else
+  return loaded;
+#endif
+}
 
 inline unsigned sequence_length(tov_byte lead) {
   return (lead & 0x20) == 0 ? 2 : (lead & 0x10) == 0 ? 3 : 4;
@@ -533,10 +584,17 @@ void show_run_bytes(RunOutput &out, const tov_byte *p, size_t n, unicode_display
 // with the invalid display, ends the run and is skipped), and a lead byte without its
 // continuation bytes ends the run and is dropped, the bytes after it examined again. A run
 // short of the minimum when the window ends is saved in the run buffer (at most 4 bytes per
-// character); a memory block alone is scanned in place and needs none.
+// character); a memory block alone is scanned in place and needs none. Outside a printed
+// run the state is updated without branching on the byte, which binary data makes
+// unpredictable; stretches of text or of filler bytes are taken 64 at a time.
 void scan_utf8_runs(ByteWindow &w, RunOutput &out, const RunFormat &format,
                     const Utf8Kinds &kinds, unicode_display mode, uint32_t min,
                     tov_byte *run_buffer) {
+  // The continuation bytes a lead of each kind needs, as bits of the 4 bytes from it read
+  // in little-endian order; kinds 0 and 1 need none.
+  static constexpr uint32_t kFollowMask[5] = {0, 0, 0xc000, 0xc0c000, 0xc0c0c000};
+  static constexpr uint32_t kFollowWant[5] = {0, 0, 0x8000, 0x808000, 0x80808000};
+  const Utf8Masks masks(strings_options.accept_all_whitespace);
   const bool terminal = isatty(fileno(out.stream())) != 0;
   const bool invalid = mode == UNICODE_INVALID;
   uint64_t count = 0;
@@ -545,42 +603,70 @@ void scan_utf8_runs(ByteWindow &w, RunOutput &out, const RunFormat &format,
   const tov_byte *run_begin = w.begin();  // first byte of the pending run in this window
   const tov_byte *q = w.begin();
   bool more = w.has_more();
+
+  auto start_printing = [&](const tov_byte *upto) {
+    format.prefix(out, w.position_of(run_begin) - static_cast<file_ptr>(stored));
+    show_run_bytes(out, run_buffer, stored, mode, terminal);
+    show_run_bytes(out, run_begin, static_cast<size_t>(upto - run_begin), mode, terminal);
+    stored = 0;
+    printing = true;
+  };
+
   for (;;) {
     const tov_byte *e = w.end();
     // Scan while a whole sequence is surely in the window, or to its end once input ends.
     const size_t need = more ? ByteWindow::kMaxKeep : 1;
     while (static_cast<size_t>(e - q) >= need) {
-      const tov_byte b = *q;
-      const unsigned kind = kinds.kind[b];
-      unsigned length = 1;
-      bool character = kind == 1;
-      if (kind > 1) {
-        bool whole = static_cast<size_t>(e - q) >= kind;
-        for (unsigned i = 1; whole && i < kind; ++i) whole = (q[i] & 0xc0) == 0x80;
-        if (whole) {
-          length = kind;
-          character = !invalid;
+      const size_t left = static_cast<size_t>(e - q);
+      if (left >= 64) {
+        const unsigned stretch = kinds.stretch[q[0]] & kinds.stretch[q[1]] &
+                                 kinds.stretch[q[2]] & kinds.stretch[q[3]];
+        if (stretch != 0) {
+          const bool text = stretch == Utf8Kinds::kTextStretch;
+          uint64_t m = text ? masks.one_byte(q) : masks.neither(q);
+          size_t t = m == ~0ULL ? 64 : low_zero_bits(~m);
+          if (!text) {
+            if (printing) format.end(out);
+            printing = false;
+            count = 0;
+            stored = 0;
+          } else if (printing) {
+            out.write(q, t);
+          } else {
+            if (count == 0) run_begin = q;
+            if (count + t >= min) {
+              start_printing(q);
+              out.write(q, t);
+            }
+            count += t;
+          }
+          q += t;
+          continue;
         }
       }
-      if (character) {
-        if (printing) {
-          if (length == 1)
-            out.put(static_cast<char>(b));
-          else
-            show_sequence(out, q, mode, terminal);
-        } else {
-          if (count == 0) run_begin = q;
-          if (++count == min) {
-            format.prefix(out, w.position_of(run_begin) - static_cast<file_ptr>(stored));
-            show_run_bytes(out, run_buffer, stored, mode, terminal);
-            show_run_bytes(out, run_begin, static_cast<size_t>(q + length - run_begin), mode,
-                           terminal);
-            stored = 0;
-            printing = true;
-          }
-        }
+      const unsigned kind = kinds.kind[*q];
+      uint32_t next4 = 0;
+      if (left >= 4) {
+        std::memcpy(&next4, q, 4);
+        next4 = le32(next4);
       } else {
-        if (printing) format.end(out);
+        for (size_t i = 0; i < left; ++i) next4 |= static_cast<uint32_t>(q[i]) << (8 * i);
+      }
+      const bool whole_lead = (kind > 1) & ((next4 & kFollowMask[kind]) == kFollowWant[kind]);
+      const bool character = (kind == 1) | (whole_lead & !invalid);
+      const unsigned length = whole_lead ? kind : 1;
+      if (!printing) {
+        count = (count + 1) & (0 - static_cast<uint64_t>(character));
+        stored = character ? stored : 0;
+        run_begin = count == 1 ? q : run_begin;
+        if (count == min) start_printing(q + length);
+      } else if (character) {
+        if (length == 1)
+          out.put(static_cast<char>(*q));
+        else
+          show_sequence(out, q, mode, terminal);
+      } else {
+        format.end(out);
         printing = false;
         count = 0;
         stored = 0;
