@@ -449,6 +449,8 @@ void _tov_munmap_temporary(void *base, size_t length);
 bool _tov_mmap_read_temporary(void **data, size_t *size, void **base, tov *file,
                               bool final_link);
 void *_tov_map_persistent(tov *file, size_t size);
+// Unmaps every persistent mapping of a file (when the file is destroyed).
+void _tov_release_persistent_mappings(tov *file);
 // What _tov_mmap_at_position and friends return when the file's operations cannot map.
 inline void *const TOV_CANNOT_MAP = reinterpret_cast<void *>(~uintptr_t{0});
 
