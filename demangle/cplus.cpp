@@ -128,7 +128,7 @@ constexpr size_t kMaxInput = 1024;
 constexpr int kMaxFunctionDepth = 2048;
 // With the limits lifted the grammar may nest as deep as the input allows; this bounds the
 // parser's own recursion so that a long hostile name cannot exhaust the stack.
-constexpr int kUnlimitedParseDepth = 8192;
+constexpr int kUnlimitedParseDepth = 4096;
 
 struct cxx_parser {
   const char *input;
