@@ -113,3 +113,101 @@ TEST_F(Binary, NamedForAnArchiveFailsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads a whole file.
+std::string slurp(const std::string &path) {
+  std::string bytes;
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    fclose(f);
+  }
+  return bytes;
+}
+
+TEST_F(Binary, WritingPlacesSectionsAtTheirLoadAddresses) {
+  struct Capture {
+    static void hook(const char *format, va_list ap) {
+      char text[256];
+      vsnprintf(text, sizeof text, format, ap);
+      printed() += text;
+    }
+    static std::string &printed() {
+      static std::string s;
+      return s;
+    }
+  };
+  Capture::printed().clear();
+  tov_error_handler_type saved = tov_install_error_hook(Capture::hook);
+  const std::string path = testrun::scratch_dir("tov-binary-write") + "/out.bin";
+  tov *out = tov_open_for_writing(path.c_str(), "binary");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(tov_set_format(out, TOV_FORMAT_OBJECT));
+  constexpr flagword kLoaded =
+      TOV_SF_FILE_DATA | TOV_SF_LOADED | TOV_SF_OCCUPIES_MEMORY | TOV_SF_DATA;
+  struct Row {
+    const char *name;
+    flagword flags;
+    tov_vma load;
+    std::string data;
+    file_ptr position;
+  };
+  const Row rows[] = {
+      {".one", kLoaded, 0x1000, "AAAA", 0},
+      {".two", kLoaded, 0x3000, "BB", 0x2000},
+      {".bss", TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED, 0x800, "", -0x800},  // no contents
+  };
+  std::vector<asection *> sections;
+  for (const Row &r : rows) {
+    asection *s = tov_create_section_with_flags(out, r.name, r.flags);
+    ASSERT_NE(s, nullptr);
+    s->load_address = s->virtual_address = r.load;
+    ASSERT_TRUE(tov_set_section_size(s, r.data.empty() ? 16 : r.data.size()));
+    sections.push_back(s);
+  }
+  for (size_t i = 0; i < 2; ++i)
+    ASSERT_TRUE(tov_set_section_contents(out, sections[i], rows[i].data.data(), 0,
+                                         rows[i].data.size()));
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(sections[i]->file_offset, rows[i].position) << i;
+  EXPECT_TRUE(tov_close(out));
+  tov_install_error_hook(saved);
+  EXPECT_EQ(Capture::printed(), "");  // the section below the base has no contents
+  std::string expected(0x2002, '\0');
+  expected.replace(0, 4, "AAAA");
+  expected.replace(0x2000, 2, "BB");
+  EXPECT_EQ(slurp(path), expected);
+}
+
+TEST_F(Binary, SectionBelowTheBaseThatIsNotLoadedIsWarnedAbout) {
+  std::string printed;
+  static std::string *sink;
+  sink = &printed;
+  tov_error_handler_type saved = tov_install_error_hook([](const char *format, va_list ap) {
+    char text[256];
+    tov_print_buffer buffer{text, sizeof text};
+    _tov_doprnt(_tov_print_to_buffer, &buffer, format, ap);
+    *sink += std::string(text, buffer.position);
+  });
+  const std::string path = testrun::scratch_dir("tov-binary-warn") + "/out.bin";
+  tov *out = tov_open_for_writing(path.c_str(), "binary");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(tov_set_format(out, TOV_FORMAT_OBJECT));
+  asection *base = tov_create_section_with_flags(
+      out, ".text", TOV_SF_FILE_DATA | TOV_SF_LOADED | TOV_SF_OCCUPIES_MEMORY);
+  asection *low = tov_create_section_with_flags(out, ".low",
+                                                TOV_SF_FILE_DATA | TOV_SF_OCCUPIES_MEMORY);
+  base->load_address = 0x100;
+  low->load_address = 0x10;
+  tov_set_section_size(base, 4);
+  tov_set_section_size(low, 4);
+  EXPECT_TRUE(tov_set_section_contents(out, base, "abcd", 0, 4));
+  EXPECT_EQ(low->file_offset, -0xf0);
+  EXPECT_TRUE(tov_close(out));
+  tov_install_error_hook(saved);
+  EXPECT_EQ(printed, "warning: writing section `.low' at huge (ie negative) file offset");
+}
+
+}  // namespace
