@@ -14,6 +14,7 @@
 #include "support/argv.h"
 #include "support/getopt.h"
 #include "tools/desmo/desmo.h"
+#include "tov/tov.h"
 #include "tools/zecomm/zecomm.h"
 
 namespace {
@@ -81,10 +82,11 @@ bool stdout_is_regular_file() {
 }  // namespace
 
 int desmo_main(int argc, char **argv) {
-  // The library's messages take the same name once desmo hands it one; desmo calls nothing
-  // of the library that reports.
+  // Nothing here initialises the object-file library: desmo reads no files. It only gives
+  // the library the name its messages would carry.
   tool_program_name = argv[0];
   sup::set_alloc_failure_name(argv[0]);
+  tov_set_program_name(argv[0]);
   char **given = argv;
   sup::expand_at_file_args(&argc, &argv);
   // The expanded vector is the program's own; it lives until desmo returns.
