@@ -380,6 +380,57 @@ TEST(CxxDemangleHostile, FailOrPrintWithinBound) {
   }
 }
 
+// f(A, B<A, A>, B<B<A, A>, B<A, A> >, ...): each parameter refers back to the one before
+// it twice, so the text doubles with every three or four bytes of name.
+std::string doubling_name(int levels) {
+  auto ref = [](int n) {
+    if (n == 0) return std::string("S_");
+    std::string id;
+    const char *digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (int v = n - 1;; v /= 36) {
+      id.insert(id.begin(), digits[v % 36]);
+      if (v < 36) break;
+    }
+    return "S" + id + "_";
+  };
+  std::string s = "_Z1f1A";
+  for (int i = 0, cur = 0; i < levels; ++i, cur = 2 * i) s += "1BI" + ref(cur) + ref(cur) + "E";
+  return s;
+}
+
+TEST(CxxDemangleHostile, OutputBudget) {
+  bool ok;
+  std::string small = demangle(P, doubling_name(6), &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_GT(small.size(), 500u);
+  // 2^40 copies of "A" would be printed; the call gives up within its budget instead.
+  demangle(P, doubling_name(40), &ok);
+  EXPECT_FALSE(ok);
+  demangle(P | DEMANGLE_OPT_UNLIMITED_DEPTH, doubling_name(40), &ok);
+  EXPECT_FALSE(ok);
+}
+
+TEST(CxxDemangleHostile, TentativeConversionArguments) {
+  // Each conversion-operator argument list is read once tentatively and once for real, so
+  // nested ones would take exponential time; the step budget ends the parse.
+  bool ok;
+  demangle(P, "_ZN1Acv" + repeat("T_I", 300) + "Ev", &ok);
+  EXPECT_FALSE(ok);
+  demangle(P, "_ZN1AcvT_I" + repeat("cvT_I", 150) + "EEEv", &ok);
+  EXPECT_FALSE(ok);
+}
+
+TEST(CxxPrinter, ManySavedScopes) {
+  // More references to template parameters than the printer keeps in its frame.
+  std::string name = "_Z1fIiEv" + repeat("RT_", 40);
+  std::string expected = "void f<int>(int&";
+  for (int i = 1; i < 40; ++i) expected += ", int&";
+  expected += ")";
+  bool ok;
+  EXPECT_EQ(demangle(P, name, &ok), expected);
+  EXPECT_TRUE(ok);
+}
+
 TEST(CxxDemangleHostile, LongNamesWithLiftedLimits) {
   // With the limits lifted the parser's own recursion stays bounded: these fail cleanly
   // instead of exhausting the stack.
