@@ -145,13 +145,13 @@ class Nest {
 
 using pos = const char *;
 
-pos parse_type(ddem_string &out, pos p, ddem_info &info);
-pos parse_qualified_name(ddem_string &out, pos p, ddem_info &info, bool this_modifiers);
-pos parse_mangled_name(ddem_string &out, pos p, ddem_info &info);
-pos parse_template_instance(ddem_string &out, pos p, ddem_info &info, const size_t *expected);
+pos ddem_parse_type(ddem_string &out, pos p, ddem_info &info);
+pos ddem_parse_qualified_name(ddem_string &out, pos p, ddem_info &info, bool this_modifiers);
+pos ddem_parse_mangled_name(ddem_string &out, pos p, ddem_info &info);
+pos ddem_parse_template_instance(ddem_string &out, pos p, ddem_info &info, const size_t *expected);
 
 // One or more digits, at most 4294967295, never followed by the end of the text.
-pos parse_number(pos p, uint64_t &value) {
+pos ddem_parse_number(pos p, uint64_t &value) {
   if (!p || !is_digit(*p)) return nullptr;
   uint64_t v = 0;
   for (; is_digit(*p); ++p) {
@@ -167,7 +167,7 @@ pos parse_number(pos p, uint64_t &value) {
 // A back-reference number after a 'Q' at `q`: upper-case letters for the higher base-26
 // digits and one final lower-case letter. Sets `target` (always before the 'Q') and returns
 // the position after the letters.
-pos decode_backref(pos q, const ddem_info &info, pos &target) {
+pos ddem_decode_backref(pos q, const ddem_info &info, pos &target) {
   if (!q || *q != 'Q') return nullptr;
   pos p = q + 1;
   uint64_t v = 0;
@@ -188,12 +188,12 @@ pos decode_backref(pos q, const ddem_info &info, pos &target) {
   return p;
 }
 
-bool starts_symbol_name(pos p, const ddem_info &info) {
+bool ddem_starts_symbol_name(pos p, const ddem_info &info) {
   if (!p) return false;
   if (is_digit(*p)) return true;
   if (p[0] == '_' && p[1] == '_' && (p[2] == 'T' || p[2] == 'U')) return true;
   pos target;
-  if (*p == 'Q' && decode_backref(p, info, target)) return is_digit(*target);
+  if (*p == 'Q' && ddem_decode_backref(p, info, target)) return is_digit(*target);
   return false;
 }
 
@@ -221,7 +221,7 @@ constexpr Special kSpecials[] = {
     {12, "__ModuleInfoZ", true, "ModuleInfo for ", 12},
 };
 
-pos parse_identifier(ddem_string &out, pos p, size_t n, ddem_info &info) {
+pos ddem_parse_identifier(ddem_string &out, pos p, size_t n, ddem_info &info) {
   if (!p || static_cast<size_t>(info.end - p) < n) return nullptr;
   for (const Special &sp : kSpecials) {
     if (sp.length != n || !begins(p, info, sp.text)) continue;
@@ -240,26 +240,26 @@ pos parse_identifier(ddem_string &out, pos p, size_t n, ddem_info &info) {
   return p + n;
 }
 
-pos parse_symbol_name(ddem_string &out, pos p, ddem_info &info) {
+pos ddem_parse_symbol_name(ddem_string &out, pos p, ddem_info &info) {
   for (;;) {
     if (!p || *p == 0) return nullptr;
     if (*p == 'Q') {
       pos target;
-      pos after = decode_backref(p, info, target);
+      pos after = ddem_decode_backref(p, info, target);
       if (!after) return nullptr;
       uint64_t n;
-      pos text = parse_number(target, n);
+      pos text = ddem_parse_number(target, n);
       if (!text || static_cast<uint64_t>(info.end - text) < n) return nullptr;
-      return parse_identifier(out, text, n, info) ? after : nullptr;
+      return ddem_parse_identifier(out, text, n, info) ? after : nullptr;
     }
     if (p[0] == '_' && p[1] == '_' && (p[2] == 'T' || p[2] == 'U'))
-      return parse_template_instance(out, p, info, nullptr);
+      return ddem_parse_template_instance(out, p, info, nullptr);
     uint64_t n;
-    p = parse_number(p, n);
+    p = ddem_parse_number(p, n);
     if (!p || n == 0 || static_cast<uint64_t>(info.end - p) < n) return nullptr;
     if (n >= 5 && p[0] == '_' && p[1] == '_' && (p[2] == 'T' || p[2] == 'U')) {
       size_t expected = n;
-      return parse_template_instance(out, p, info, &expected);
+      return ddem_parse_template_instance(out, p, info, &expected);
     }
     if (n >= 4 && p[0] == '_' && p[1] == '_' && p[2] == 'S') {
       bool digits = true;
@@ -270,7 +270,7 @@ pos parse_symbol_name(ddem_string &out, pos p, ddem_info &info) {
         continue;
       }
     }
-    return parse_identifier(out, p, n, info);
+    return ddem_parse_identifier(out, p, n, info);
   }
 }
 
@@ -278,7 +278,7 @@ bool is_call_convention(char c) {
   return c == 'F' || c == 'U' || c == 'W' || c == 'V' || c == 'R' || c == 'Y';
 }
 
-pos parse_call_convention(ddem_string &out, pos p) {
+pos ddem_parse_call_convention(ddem_string &out, pos p) {
   if (!p) return nullptr;
   switch (*p) {
     case 'F': break;
@@ -292,7 +292,7 @@ pos parse_call_convention(ddem_string &out, pos p) {
   return p + 1;
 }
 
-pos parse_type_modifiers(ddem_string &out, pos p) {
+pos ddem_parse_type_modifiers(ddem_string &out, pos p) {
   if (!p) return nullptr;
   for (;;) {
     switch (*p) {
@@ -310,7 +310,7 @@ pos parse_type_modifiers(ddem_string &out, pos p) {
   }
 }
 
-pos parse_attributes(ddem_string &out, pos p) {
+pos ddem_parse_attributes(ddem_string &out, pos p) {
   if (!p || *p == 0) return nullptr;
   while (*p == 'N') {
     const char *text = nullptr;
@@ -335,7 +335,7 @@ pos parse_attributes(ddem_string &out, pos p) {
   return p;
 }
 
-pos parse_parameters(ddem_string &out, pos p, ddem_info &info) {
+pos ddem_parse_parameters(ddem_string &out, pos p, ddem_info &info) {
   for (int count = 0;; ++count) {
     if (!p) return nullptr;
     switch (*p) {
@@ -369,19 +369,19 @@ pos parse_parameters(ddem_string &out, pos p, ddem_info &info) {
       case 'K': out.append("ref "); ++p; break;
       case 'L': out.append("lazy "); ++p; break;
     }
-    p = parse_type(out, p, info);
+    p = ddem_parse_type(out, p, info);
   }
 }
 
-pos parse_function_type(ddem_string &out, pos p, ddem_info &info) {
+pos ddem_parse_function_type(ddem_string &out, pos p, ddem_info &info) {
   if (!p || *p == 0) return nullptr;
   ddem_string attr(info), args(info), ret(info);
-  p = parse_call_convention(out, p);
-  p = parse_attributes(attr, p);
+  p = ddem_parse_call_convention(out, p);
+  p = ddem_parse_attributes(attr, p);
   args.append("(");
-  p = parse_parameters(args, p, info);
+  p = ddem_parse_parameters(args, p, info);
   args.append(")");
-  p = parse_type(ret, p, info);
+  p = ddem_parse_type(ret, p, info);
   if (!p) return nullptr;
   out.append(ret);
   out.append(args);
@@ -391,28 +391,28 @@ pos parse_function_type(ddem_string &out, pos p, ddem_info &info) {
 }
 
 // A type back reference at the 'Q' `q`; must lie before the one being expanded.
-pos parse_back_reference(ddem_string &out, pos q, ddem_info &info, bool function_type) {
+pos ddem_parse_back_reference(ddem_string &out, pos q, ddem_info &info, bool function_type) {
   if (!q) return nullptr;
   ptrdiff_t offset = q - info.start;
   if (offset >= info.backref_limit) return nullptr;
   ptrdiff_t saved = info.backref_limit;
   info.backref_limit = offset;
   pos target;
-  pos after = decode_backref(q, info, target);
+  pos after = ddem_decode_backref(q, info, target);
   pos done = nullptr;
-  if (after) done = function_type ? parse_function_type(out, target, info) : parse_type(out, target, info);
+  if (after) done = function_type ? ddem_parse_function_type(out, target, info) : ddem_parse_type(out, target, info);
   info.backref_limit = saved;
   return done ? after : nullptr;
 }
 
-pos parse_tuple(ddem_string &out, pos p, ddem_info &info) {
+pos ddem_parse_tuple(ddem_string &out, pos p, ddem_info &info) {
   uint64_t n;
-  p = parse_number(p, n);
+  p = ddem_parse_number(p, n);
   if (!p) return nullptr;
   out.append("Tuple!(");
   for (uint64_t k = 0; k < n && p; ++k) {
     if (k) out.append(", ");
-    p = parse_type(out, p, info);
+    p = ddem_parse_type(out, p, info);
   }
   out.append(")");
   return p;
@@ -450,12 +450,12 @@ const char *basic_type(char c) {
 // T, wrapped as head + T + tail.
 pos wrapped_type(ddem_string &out, pos p, ddem_info &info, const char *head, const char *tail) {
   out.append(head);
-  p = parse_type(out, p, info);
+  p = ddem_parse_type(out, p, info);
   out.append(tail);
   return p;
 }
 
-pos parse_type(ddem_string &out, pos p, ddem_info &info) {
+pos ddem_parse_type(ddem_string &out, pos p, ddem_info &info) {
   if (!p || *p == 0) return nullptr;
   Nest nest(info);
   if (!nest.ok()) return nullptr;
@@ -472,13 +472,13 @@ pos parse_type(ddem_string &out, pos p, ddem_info &info) {
         default: return nullptr;
       }
     case 'A':
-      p = parse_type(out, p + 1, info);
+      p = ddem_parse_type(out, p + 1, info);
       out.append("[]");
       return p;
     case 'G': {
       pos digits = ++p;
       while (is_digit(*p)) ++p;
-      pos after = parse_type(out, p, info);
+      pos after = ddem_parse_type(out, p, info);
       out.append("[");
       out.append(digits, p - digits);
       out.append("]");
@@ -486,8 +486,8 @@ pos parse_type(ddem_string &out, pos p, ddem_info &info) {
     }
     case 'H': {
       ddem_string key(info);
-      p = parse_type(key, p + 1, info);
-      p = parse_type(out, p, info);
+      p = ddem_parse_type(key, p + 1, info);
+      p = ddem_parse_type(out, p, info);
       out.append("[");
       out.append(key);
       out.append("]");
@@ -495,33 +495,33 @@ pos parse_type(ddem_string &out, pos p, ddem_info &info) {
     }
     case 'P':
       if (!is_call_convention(p[1])) {
-        p = parse_type(out, p + 1, info);
+        p = ddem_parse_type(out, p + 1, info);
         out.append("*");
         return p;
       }
       ++p;
       [[fallthrough]];
     case 'F': case 'U': case 'W': case 'V': case 'R': case 'Y':
-      p = parse_function_type(out, p, info);
+      p = ddem_parse_function_type(out, p, info);
       out.append("function");
       return p;
     case 'C': case 'S': case 'E': case 'T':
-      return parse_qualified_name(out, p + 1, info, false);
+      return ddem_parse_qualified_name(out, p + 1, info, false);
     case 'D': {
       ddem_string mods(info);
-      p = parse_type_modifiers(mods, p + 1);
+      p = ddem_parse_type_modifiers(mods, p + 1);
       if (p && *p == 'Q')
-        p = parse_back_reference(out, p, info, true);
+        p = ddem_parse_back_reference(out, p, info, true);
       else
-        p = parse_function_type(out, p, info);
+        p = ddem_parse_function_type(out, p, info);
       out.append("delegate");
       out.append(mods);
       return p;
     }
     case 'B':
-      return parse_tuple(out, p + 1, info);
+      return ddem_parse_tuple(out, p + 1, info);
     case 'Q':
-      return parse_back_reference(out, p, info, false);
+      return ddem_parse_back_reference(out, p, info, false);
     case 'z':
       if (p[1] == 'i') {
         out.append("cent");
@@ -541,7 +541,7 @@ pos parse_type(ddem_string &out, pos p, ddem_info &info) {
   }
 }
 
-pos parse_qualified_name(ddem_string &out, pos p, ddem_info &info, bool this_modifiers) {
+pos ddem_parse_qualified_name(ddem_string &out, pos p, ddem_info &info, bool this_modifiers) {
   if (!p) return nullptr;
   Nest nest(info);
   if (!nest.ok()) return nullptr;
@@ -557,17 +557,17 @@ pos parse_qualified_name(ddem_string &out, pos p, ddem_info &info, bool this_mod
       info.dot_text = &out;
       info.dot_length = out.length();
     }
-    p = parse_symbol_name(out, p, info);
+    p = ddem_parse_symbol_name(out, p, info);
     if (p && (*p == 'M' || is_call_convention(*p))) {
       // A nested function's parameter types follow its name, unless this is no function.
       pos before = p;
       size_t length = out.length();
       ddem_string mods(info), discard(info);
-      if (*p == 'M') p = parse_type_modifiers(mods, p + 1);
-      p = parse_call_convention(discard, p);
-      p = parse_attributes(discard, p);
+      if (*p == 'M') p = ddem_parse_type_modifiers(mods, p + 1);
+      p = ddem_parse_call_convention(discard, p);
+      p = ddem_parse_attributes(discard, p);
       out.append("(");
-      p = parse_parameters(out, p, info);
+      p = ddem_parse_parameters(out, p, info);
       out.append(")");
       if (this_modifiers) out.append(mods);
       if (!p || *p == 0) {
@@ -575,32 +575,32 @@ pos parse_qualified_name(ddem_string &out, pos p, ddem_info &info, bool this_mod
         out.truncate(length);
       }
     }
-  } while (p && starts_symbol_name(p, info));
+  } while (p && ddem_starts_symbol_name(p, info));
   return p;
 }
 
-pos parse_mangled_name(ddem_string &out, pos p, ddem_info &info) {
+pos ddem_parse_mangled_name(ddem_string &out, pos p, ddem_info &info) {
   if (!p) return nullptr;
   Nest nest(info);
   if (!nest.ok()) return nullptr;
-  p = parse_qualified_name(out, p + 2, info, true);
+  p = ddem_parse_qualified_name(out, p + 2, info, true);
   if (!p) return nullptr;
   if (*p == 'Z') return p + 1;
   // The declaration's type, or the function's return type, is never shown.
   ddem_string type(info);
-  return parse_type(type, p, info);
+  return ddem_parse_type(type, p, info);
 }
 
 // ---- Template instances, their arguments and template value literals. ----
 
-pos parse_value(ddem_string &out, pos p, ddem_info &info, const char *name, char type);
+pos ddem_parse_value(ddem_string &out, pos p, ddem_info &info, const char *name, char type);
 
-pos parse_integer_value(ddem_string &out, pos p, char type) {
+pos ddem_parse_integer_value(ddem_string &out, pos p, char type) {
   if (!p) return nullptr;
   switch (type) {
     case 'a': case 'u': case 'w': {
       uint64_t v;
-      p = parse_number(p, v);
+      p = ddem_parse_number(p, v);
       if (!p) return nullptr;
       out.append("'");
       if (type == 'a' && v >= 0x20 && v <= 0x7E) {
@@ -620,7 +620,7 @@ pos parse_integer_value(ddem_string &out, pos p, char type) {
     }
     case 'b': {
       uint64_t v;
-      p = parse_number(p, v);
+      p = ddem_parse_number(p, v);
       if (!p) return nullptr;
       out.append(v ? "true" : "false");
       return p;
@@ -640,7 +640,7 @@ pos parse_integer_value(ddem_string &out, pos p, char type) {
   }
 }
 
-pos parse_real_value(ddem_string &out, pos p) {
+pos ddem_parse_real_value(ddem_string &out, pos p) {
   if (!p) return nullptr;
   if (std::strncmp(p, "NAN", 3) == 0) {
     out.append("NaN");
@@ -678,10 +678,10 @@ pos parse_real_value(ddem_string &out, pos p) {
   return p;
 }
 
-pos parse_string_literal(ddem_string &out, pos p) {
+pos ddem_parse_string_literal(ddem_string &out, pos p) {
   char kind = *p;
   uint64_t n;
-  p = parse_number(p + 1, n);
+  p = ddem_parse_number(p + 1, n);
   if (!p || *p != '_') return nullptr;
   ++p;
   out.append('"');
@@ -709,35 +709,35 @@ pos parse_string_literal(ddem_string &out, pos p) {
   return p;
 }
 
-pos parse_array_literal(ddem_string &out, pos p, ddem_info &info) {
+pos ddem_parse_array_literal(ddem_string &out, pos p, ddem_info &info) {
   uint64_t n;
-  p = parse_number(p, n);
+  p = ddem_parse_number(p, n);
   if (!p) return nullptr;
   out.append("[");
   for (uint64_t k = 0; k < n && p; ++k) {
     if (k) out.append(", ");
-    p = parse_value(out, p, info, nullptr, 0);
+    p = ddem_parse_value(out, p, info, nullptr, 0);
   }
   out.append("]");
   return p;
 }
 
-pos parse_assoc_array_literal(ddem_string &out, pos p, ddem_info &info) {
+pos ddem_parse_assoc_array_literal(ddem_string &out, pos p, ddem_info &info) {
   uint64_t n;
-  p = parse_number(p, n);
+  p = ddem_parse_number(p, n);
   if (!p) return nullptr;
   out.append("[");
   for (uint64_t k = 0; k < n && p; ++k) {
     if (k) out.append(", ");
-    p = parse_value(out, p, info, nullptr, 0);
+    p = ddem_parse_value(out, p, info, nullptr, 0);
     out.append(":");
-    p = parse_value(out, p, info, nullptr, 0);
+    p = ddem_parse_value(out, p, info, nullptr, 0);
   }
   out.append("]");
   return p;
 }
 
-pos parse_value(ddem_string &out, pos p, ddem_info &info, const char *name, char type) {
+pos ddem_parse_value(ddem_string &out, pos p, ddem_info &info, const char *name, char type) {
   if (!p || *p == 0) return nullptr;
   Nest nest(info);
   if (!nest.ok()) return nullptr;
@@ -747,75 +747,75 @@ pos parse_value(ddem_string &out, pos p, ddem_info &info, const char *name, char
       return p + 1;
     case 'N':
       out.append("-");
-      return parse_integer_value(out, p + 1, type);
+      return ddem_parse_integer_value(out, p + 1, type);
     case 'i':
-      return parse_integer_value(out, p + 1, type);
+      return ddem_parse_integer_value(out, p + 1, type);
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
-      return parse_integer_value(out, p, type);
+      return ddem_parse_integer_value(out, p, type);
     case 'e':
-      return parse_real_value(out, p + 1);
+      return ddem_parse_real_value(out, p + 1);
     case 'c':
-      p = parse_real_value(out, p + 1);
+      p = ddem_parse_real_value(out, p + 1);
       if (!p || *p != 'c') return nullptr;
       out.append("+");
-      p = parse_real_value(out, p + 1);
+      p = ddem_parse_real_value(out, p + 1);
       out.append("i");
       return p;
     case 'a': case 'w': case 'd':
-      return parse_string_literal(out, p);
+      return ddem_parse_string_literal(out, p);
     case 'A':
-      return type == 'H' ? parse_assoc_array_literal(out, p + 1, info) : parse_array_literal(out, p + 1, info);
+      return type == 'H' ? ddem_parse_assoc_array_literal(out, p + 1, info) : ddem_parse_array_literal(out, p + 1, info);
     case 'S': {
       uint64_t n;
-      p = parse_number(p + 1, n);
+      p = ddem_parse_number(p + 1, n);
       if (!p) return nullptr;
       if (name) out.append(name);
       out.append("(");
       for (uint64_t k = 0; k < n && p; ++k) {
         if (k) out.append(", ");
-        p = parse_value(out, p, info, nullptr, 0);
+        p = ddem_parse_value(out, p, info, nullptr, 0);
       }
       out.append(")");
       return p;
     }
     case 'f':
-      if (p[1] != '_' || p[2] != 'D' || !starts_symbol_name(p + 3, info)) return nullptr;
-      return parse_mangled_name(out, p + 1, info);
+      if (p[1] != '_' || p[2] != 'D' || !ddem_starts_symbol_name(p + 3, info)) return nullptr;
+      return ddem_parse_mangled_name(out, p + 1, info);
     default:
       return nullptr;
   }
 }
 
 // One try of the symbol-argument split: a qualified or a whole mangled name at `p`.
-pos parse_symbol_try(ddem_string &out, pos p, ddem_info &info) {
-  if (starts_symbol_name(p, info)) return parse_qualified_name(out, p, info, false);
-  if (p[0] == '_' && p[1] == 'D' && starts_symbol_name(p + 2, info)) return parse_mangled_name(out, p, info);
+pos ddem_parse_symbol_try(ddem_string &out, pos p, ddem_info &info) {
+  if (ddem_starts_symbol_name(p, info)) return ddem_parse_qualified_name(out, p, info, false);
+  if (p[0] == '_' && p[1] == 'D' && ddem_starts_symbol_name(p + 2, info)) return ddem_parse_mangled_name(out, p, info);
   return nullptr;
 }
 
-pos parse_symbol_argument(ddem_string &out, pos p, ddem_info &info) {
-  if (p[0] == '_' && p[1] == 'D' && starts_symbol_name(p + 2, info)) return parse_mangled_name(out, p, info);
-  if (*p == 'Q') return parse_qualified_name(out, p, info, false);
+pos ddem_parse_symbol_argument(ddem_string &out, pos p, ddem_info &info) {
+  if (p[0] == '_' && p[1] == 'D' && ddem_starts_symbol_name(p + 2, info)) return ddem_parse_mangled_name(out, p, info);
+  if (*p == 'Q') return ddem_parse_qualified_name(out, p, info, false);
   uint64_t length;
-  pos e = parse_number(p, length);
+  pos e = ddem_parse_number(p, length);
   if (!e || length == 0) return nullptr;
   // The number may be the length of a mangled name that itself begins with digits: the split
   // between the two is searched from the right.
   size_t saved = out.length();
   pos at = e;
   for (uint64_t size = length; size != 0; size /= 10, --at) {
-    pos done = parse_symbol_try(out, at, info);
+    pos done = ddem_parse_symbol_try(out, at, info);
     if (done && static_cast<uint64_t>(done - at) == size) return done;
     out.truncate(saved);
     if (info.over_budget) return nullptr;
   }
-  pos done = parse_symbol_try(out, at, info);
+  pos done = ddem_parse_symbol_try(out, at, info);
   if (!done) out.truncate(saved);
   return done;
 }
 
-pos parse_template_args(ddem_string &out, pos p, ddem_info &info) {
+pos ddem_parse_template_args(ddem_string &out, pos p, ddem_info &info) {
   for (int count = 0;; ++count) {
     if (!p) return nullptr;
     if (*p == 0) return p;
@@ -824,29 +824,29 @@ pos parse_template_args(ddem_string &out, pos p, ddem_info &info) {
     if (*p == 'H') ++p;
     switch (*p) {
       case 'S':
-        p = parse_symbol_argument(out, p + 1, info);
+        p = ddem_parse_symbol_argument(out, p + 1, info);
         break;
       case 'T':
-        p = parse_type(out, p + 1, info);
+        p = ddem_parse_type(out, p + 1, info);
         break;
       case 'V': {
         ++p;
         char type = *p;
         if (type == 'Q') {
           pos target;
-          if (!decode_backref(p, info, target)) return nullptr;
+          if (!ddem_decode_backref(p, info, target)) return nullptr;
           type = *target;
         }
         ddem_string name(info);
-        p = parse_type(name, p, info);
+        p = ddem_parse_type(name, p, info);
         if (!p) return nullptr;
         name.append("", 1);  // terminated, so the struct literal can print it
-        p = parse_value(out, p, info, name.data(), type);
+        p = ddem_parse_value(out, p, info, name.data(), type);
         break;
       }
       case 'X': {
         uint64_t n;
-        p = parse_number(p + 1, n);
+        p = ddem_parse_number(p + 1, n);
         if (!p || static_cast<uint64_t>(info.end - p) < n) return nullptr;
         out.append(p, n);
         p += n;
@@ -858,15 +858,15 @@ pos parse_template_args(ddem_string &out, pos p, ddem_info &info) {
   }
 }
 
-pos parse_template_instance(ddem_string &out, pos p, ddem_info &info, const size_t *expected) {
+pos ddem_parse_template_instance(ddem_string &out, pos p, ddem_info &info, const size_t *expected) {
   Nest nest(info);
   if (!nest.ok()) return nullptr;
   pos start = p;
   p += 3;
-  if (!starts_symbol_name(p, info) || *p == '0') return nullptr;
-  p = parse_symbol_name(out, p, info);
+  if (!ddem_starts_symbol_name(p, info) || *p == '0') return nullptr;
+  p = ddem_parse_symbol_name(out, p, info);
   ddem_string args(info);
-  p = parse_template_args(args, p, info);
+  p = ddem_parse_template_args(args, p, info);
   out.append("!(");
   out.append(args);
   out.append(")");
@@ -886,7 +886,7 @@ char *demangle_d(const char *mangled, uint32_t) {
   info.backref_limit = static_cast<ptrdiff_t>(len);
   info.budget = kBudgetPerByte * len + kBudgetConstant;
   ddem_string out(info);
-  pos p = parse_mangled_name(out, mangled, info);
+  pos p = ddem_parse_mangled_name(out, mangled, info);
   if (!p || *p != 0 || info.over_budget || out.length() == 0) return nullptr;
   return out.release();
 }

@@ -16,7 +16,7 @@ constexpr uint32_t kMaxDepth = 1024;
 constexpr uint32_t kStackSafeDepth = 4096;
 
 // One call's state; nothing survives between calls.
-struct state {
+struct rdem_state {
   const char *text = nullptr;  // after the "_R" or "_ZN" prefix
   size_t text_len = 0;         // how many characters of `text` belong to the name
   rdem_emit_fn emit = nullptr;
@@ -56,14 +56,14 @@ struct state {
 };
 
 // A parsed identifier: the basic characters and, for punycode, the encoded part.
-struct ident {
+struct rdem_ident {
   const char *plain = nullptr;
   size_t plain_len = 0;
   const char *encoded = nullptr;
   size_t encoded_len = 0;
 };
 
-void print_path(state &st, bool in_value);
+void rdem_print_path(rdem_state &st, bool in_value);
 
 namespace {
 
@@ -98,7 +98,7 @@ char decode_escape(const char *code, size_t len) {
   return 0;
 }
 
-void print_legacy_identifier(state &st, const char *s, size_t len) {
+void print_legacy_identifier(rdem_state &st, const char *s, size_t len) {
   if (len >= 2 && s[0] == '_' && s[1] == '$') {
     ++s;
     --len;
@@ -195,7 +195,7 @@ int punycode_digit(char c) {
 
 // Decodes a punycode identifier and prints it in one piece. A punycode part that ends in the
 // middle of a number prints nothing and is no error; every other malformation fails.
-void print_punycode_identifier(state &st, const ident &id) {
+void print_punycode_identifier(rdem_state &st, const rdem_ident &id) {
   CodePoints list;
   for (size_t k = 0; k < id.plain_len; ++k)
     if (!list.insert(list.size(), static_cast<unsigned char>(id.plain[k]))) {
@@ -318,13 +318,13 @@ constexpr uint64_t kBudgetPerByte = 64, kBudgetConstant = 1 << 20;
 
 }  // namespace
 
-void state::print(const char *s, size_t n) {
+void rdem_state::print(const char *s, size_t n) {
   if (failed || silent || n == 0) return;
   if (!spend(n)) return;
   emit(s, n, emit_arg);
 }
 
-bool state::spend(uint64_t units) {
+bool rdem_state::spend(uint64_t units) {
   if (units > budget) {
     failed = true;
     return false;
@@ -333,8 +333,8 @@ bool state::spend(uint64_t units) {
   return true;
 }
 
-ident parse_identifier(state &st) {
-  ident id;
+rdem_ident rdem_parse_identifier(rdem_state &st) {
+  rdem_ident id;
   if (st.failed) return id;
   bool punycode = st.scheme == 0 && st.eat('u');
   char c = st.take();
@@ -387,7 +387,7 @@ ident parse_identifier(state &st) {
   return id;
 }
 
-void print_identifier(state &st, const ident &id) {
+void rdem_print_identifier(rdem_state &st, const rdem_ident &id) {
   if (st.failed || st.silent) return;
   if (st.scheme == -1) {
     print_legacy_identifier(st, id.plain, id.plain_len);
@@ -398,7 +398,7 @@ void print_identifier(state &st, const ident &id) {
   }
 }
 
-bool is_legacy_hash(const ident &id) {
+bool rdem_is_legacy_hash(const rdem_ident &id) {
   if (id.plain_len != 17 || id.plain[0] != 'h') return false;
   unsigned seen = 0;
   for (size_t k = 1; k < 17; ++k) {
@@ -408,7 +408,7 @@ bool is_legacy_hash(const ident &id) {
   return __builtin_popcount(seen) >= 5;
 }
 
-void print_decimal(state &st, uint64_t n) {
+void rdem_print_decimal(rdem_state &st, uint64_t n) {
   char buf[24];
   size_t k = sizeof buf;
   do {
@@ -418,7 +418,7 @@ void print_decimal(state &st, uint64_t n) {
   st.print(buf + k, sizeof buf - k);
 }
 
-void print_hex(state &st, uint64_t n) {
+void print_hex(rdem_state &st, uint64_t n) {
   char buf[24];
   size_t k = sizeof buf;
   do {
@@ -437,7 +437,7 @@ namespace {
 // where its expansions print nothing.
 class Nest {
  public:
-  explicit Nest(state &st) : st_(st) {
+  explicit Nest(rdem_state &st) : st_(st) {
     if (st_.failed || !st_.spend(1)) return;
     if (st_.depth >= st_.max_depth) {
       st_.failed = true;
@@ -453,11 +453,11 @@ class Nest {
   bool ok() const { return ok_; }
 
  private:
-  state &st_;
+  rdem_state &st_;
   bool ok_ = false, counted_ = false;
 };
 
-uint64_t parse_base62(state &st) {
+uint64_t rdem_parse_base62(rdem_state &st) {
   if (st.failed) return 0;
   if (st.eat('_')) return 0;
   uint64_t x = 0;
@@ -487,9 +487,9 @@ uint64_t parse_base62(state &st) {
   return x + 1;
 }
 
-uint64_t parse_optional_base62(state &st, char tag) {
+uint64_t rdem_parse_optional_base62(rdem_state &st, char tag) {
   if (st.failed || !st.eat(tag)) return 0;
-  uint64_t n = parse_base62(st);
+  uint64_t n = rdem_parse_base62(st);
   if (st.failed || n == UINT64_MAX) {
     st.failed = true;
     return 0;
@@ -497,7 +497,7 @@ uint64_t parse_optional_base62(state &st, char tag) {
   return n + 1;
 }
 
-const char *basic_type_name(char c) {
+const char *rdem_basic_type_name(char c) {
   switch (c) {
     case 'a': return "i8";
     case 'b': return "bool";
@@ -527,9 +527,9 @@ const char *basic_type_name(char c) {
 // Follows a back reference whose 'B' was just taken: `rule` runs at the target, then the
 // position returns. Answers whether the reference was followed (never while silent).
 template <class Rule>
-bool follow_backref(state &st, Rule &&rule) {
+bool follow_backref(rdem_state &st, Rule &&rule) {
   size_t tag = st.pos - 1;
-  uint64_t target = parse_base62(st);
+  uint64_t target = rdem_parse_base62(st);
   if (st.failed || st.silent) return false;
   if (target >= st.text_len || (st.unlimited && (tag >= st.backref_limit || target >= tag))) {
     st.failed = true;
@@ -544,10 +544,10 @@ bool follow_backref(state &st, Rule &&rule) {
   return true;
 }
 
-void print_type(state &st);
-void print_const(state &st);
+void rdem_print_type(rdem_state &st);
+void rdem_print_const(rdem_state &st);
 
-void print_lifetime(state &st, uint64_t index) {
+void rdem_print_lifetime(rdem_state &st, uint64_t index) {
   st.print("'");
   if (index == 0) {
     st.print("_");
@@ -559,12 +559,12 @@ void print_lifetime(state &st, uint64_t index) {
     st.print(&c, 1);
   } else {
     st.print("_");
-    print_decimal(st, n);
+    rdem_print_decimal(st, n);
   }
 }
 
-void print_binder(state &st) {
-  uint64_t count = parse_optional_base62(st, 'G');
+void rdem_print_binder(rdem_state &st) {
+  uint64_t count = rdem_parse_optional_base62(st, 'G');
   if (st.failed) return;
   // Each bound lifetime prints a few bytes; a count beyond the name's own length is hostile.
   if (count > st.text_len - st.pos) {
@@ -576,43 +576,43 @@ void print_binder(state &st) {
   for (uint64_t k = 0; k < count && !st.failed; ++k) {
     if (k) st.print(", ");
     ++st.bound_lifetimes;
-    print_lifetime(st, 1);
+    rdem_print_lifetime(st, 1);
   }
   st.print("> ");
 }
 
-void print_generic_arg(state &st) {
+void print_generic_arg(rdem_state &st) {
   if (st.eat('L')) {
-    uint64_t index = parse_base62(st);
-    print_lifetime(st, index);
+    uint64_t index = rdem_parse_base62(st);
+    rdem_print_lifetime(st, index);
   } else if (st.eat('K')) {
-    print_const(st);
+    rdem_print_const(st);
   } else {
-    print_type(st);
+    rdem_print_type(st);
   }
 }
 
 // Generic arguments separated by ", " up to the closing 'E'.
-void print_generic_args(state &st) {
+void print_generic_args(rdem_state &st) {
   for (int k = 0; !st.failed && !st.eat('E'); ++k) {
     if (k) st.print(", ");
     print_generic_arg(st);
   }
 }
 
-bool has_text(const ident &id) { return id.plain_len || id.encoded_len; }
+bool has_text(const rdem_ident &id) { return id.plain_len || id.encoded_len; }
 
 }  // namespace
 
-void print_path(state &st, bool in_value) {
+void rdem_print_path(rdem_state &st, bool in_value) {
   Nest nest(st);
   if (!nest.ok()) return;
   char tag = st.take();
   switch (tag) {
     case 'C': {
-      uint64_t dis = parse_optional_base62(st, 's');
-      ident id = parse_identifier(st);
-      print_identifier(st, id);
+      uint64_t dis = rdem_parse_optional_base62(st, 's');
+      rdem_ident id = rdem_parse_identifier(st);
+      rdem_print_identifier(st, id);
       if (st.verbose_output) {
         st.print("[");
         print_hex(st, dis);
@@ -627,9 +627,9 @@ void print_path(state &st, bool in_value) {
         st.failed = true;
         return;
       }
-      print_path(st, in_value);
-      uint64_t dis = parse_optional_base62(st, 's');
-      ident id = parse_identifier(st);
+      rdem_print_path(st, in_value);
+      uint64_t dis = rdem_parse_optional_base62(st, 's');
+      rdem_ident id = rdem_parse_identifier(st);
       if (ns >= 'A' && ns <= 'Z') {
         st.print("::{");
         if (ns == 'C')
@@ -640,49 +640,49 @@ void print_path(state &st, bool in_value) {
           st.print(&ns, 1);
         if (has_text(id)) {
           st.print(":");
-          print_identifier(st, id);
+          rdem_print_identifier(st, id);
         }
         st.print("#");
-        print_decimal(st, dis);
+        rdem_print_decimal(st, dis);
         st.print("}");
       } else if (has_text(id)) {
         st.print("::");
-        print_identifier(st, id);
+        rdem_print_identifier(st, id);
       }
       break;
     }
     case 'M':
     case 'X': {
-      parse_optional_base62(st, 's');
+      rdem_parse_optional_base62(st, 's');
       bool was_silent = st.silent;
       st.silent = true;
-      print_path(st, false);
+      rdem_print_path(st, false);
       st.silent = was_silent;
       st.print("<");
-      print_type(st);
+      rdem_print_type(st);
       if (tag == 'X') {
         st.print(" as ");
-        print_path(st, false);
+        rdem_print_path(st, false);
       }
       st.print(">");
       break;
     }
     case 'Y':
       st.print("<");
-      print_type(st);
+      rdem_print_type(st);
       st.print(" as ");
-      print_path(st, false);
+      rdem_print_path(st, false);
       st.print(">");
       break;
     case 'I':
-      print_path(st, in_value);
+      rdem_print_path(st, in_value);
       if (in_value) st.print("::");
       st.print("<");
       print_generic_args(st);
       st.print(">");
       break;
     case 'B':
-      follow_backref(st, [&] { print_path(st, in_value); });
+      follow_backref(st, [&] { rdem_print_path(st, in_value); });
       break;
     default:
       st.failed = true;
@@ -700,7 +700,7 @@ struct Nibbles {
   const char *digits = nullptr;
 };
 
-Nibbles parse_nibbles(state &st) {
+Nibbles parse_nibbles(rdem_state &st) {
   Nibbles nb;
   nb.digits = st.text + st.pos;
   while (!st.failed && !st.eat('_')) {
@@ -716,20 +716,20 @@ Nibbles parse_nibbles(state &st) {
   return nb;
 }
 
-void print_const_uint(state &st) {
+void rdem_print_const_uint(rdem_state &st) {
   Nibbles nb = parse_nibbles(st);
   if (st.failed) return;
   if (nb.count == 0) {
     st.failed = true;
   } else if (nb.count <= 16) {
-    print_decimal(st, nb.value);
+    rdem_print_decimal(st, nb.value);
   } else {
     st.print("0x");
     st.print(nb.digits, nb.count);
   }
 }
 
-void print_const_bool(state &st) {
+void rdem_print_const_bool(rdem_state &st) {
   Nibbles nb = parse_nibbles(st);
   if (st.failed) return;
   if (nb.count != 1 || nb.value > 1) {
@@ -739,7 +739,7 @@ void print_const_bool(state &st) {
   st.print(nb.value ? "true" : "false");
 }
 
-void print_const_char(state &st) {
+void rdem_print_const_char(rdem_state &st) {
   Nibbles nb = parse_nibbles(st);
   if (st.failed) return;
   if (nb.count == 0 || nb.count > 8) {
@@ -765,11 +765,11 @@ void print_const_char(state &st) {
   st.print("'");
 }
 
-void print_const(state &st) {
+void rdem_print_const(rdem_state &st) {
   Nest nest(st);
   if (!nest.ok()) return;
   if (st.eat('B')) {
-    follow_backref(st, [&] { print_const(st); });
+    follow_backref(st, [&] { rdem_print_const(st); });
     return;
   }
   char ty = st.take();
@@ -778,17 +778,17 @@ void print_const(state &st) {
       st.print("_");
       return;
     case 'h': case 't': case 'm': case 'y': case 'o': case 'j':
-      print_const_uint(st);
+      rdem_print_const_uint(st);
       break;
     case 'a': case 's': case 'l': case 'x': case 'n': case 'i':
       if (st.eat('n')) st.print("-");
-      print_const_uint(st);
+      rdem_print_const_uint(st);
       break;
     case 'b':
-      print_const_bool(st);
+      rdem_print_const_bool(st);
       break;
     case 'c':
-      print_const_char(st);
+      rdem_print_const_char(st);
       break;
     default:
       st.failed = true;
@@ -796,52 +796,52 @@ void print_const(state &st) {
   }
   if (!st.failed && st.verbose_output) {
     st.print(": ");
-    st.print(basic_type_name(ty));
+    st.print(rdem_basic_type_name(ty));
   }
 }
 
 // Answers whether it left a generic-argument list open (no closing ">" printed yet).
-bool print_dyn_trait_path(state &st) {
+bool rdem_print_dyn_trait_path(rdem_state &st) {
   Nest nest(st);
   if (!nest.ok()) return false;
   if (st.eat('B')) {
     bool open = false;
-    follow_backref(st, [&] { open = print_dyn_trait_path(st); });
+    follow_backref(st, [&] { open = rdem_print_dyn_trait_path(st); });
     return open;
   }
   if (st.eat('I')) {
-    print_path(st, false);
+    rdem_print_path(st, false);
     st.print("<");
     print_generic_args(st);
     return true;
   }
-  print_path(st, false);
+  rdem_print_path(st, false);
   return false;
 }
 
-void print_dyn_trait(state &st) {
-  bool open = print_dyn_trait_path(st);
+void print_dyn_trait(rdem_state &st) {
+  bool open = rdem_print_dyn_trait_path(st);
   while (!st.failed && st.eat('p')) {
     // An associated-type binding joins the trait's generic arguments.
     st.print(open ? ", " : "<");
     open = true;
-    ident id = parse_identifier(st);
-    print_identifier(st, id);
+    rdem_ident id = rdem_parse_identifier(st);
+    rdem_print_identifier(st, id);
     st.print(" = ");
-    print_type(st);
+    rdem_print_type(st);
   }
   if (open) st.print(">");
 }
 
-void print_fn_type(state &st) {
+void print_fn_type(rdem_state &st) {
   uint64_t saved = st.bound_lifetimes;
-  print_binder(st);
+  rdem_print_binder(st);
   if (st.eat('U')) st.print("unsafe ");
   if (st.eat('K')) {
     const char *abi = "C";
     size_t abi_len = 1;
     if (!st.eat('C')) {
-      ident id = parse_identifier(st);
+      rdem_ident id = rdem_parse_identifier(st);
       if (st.failed || !id.plain || id.encoded) {
         st.failed = true;
         st.bound_lifetimes = saved;
@@ -864,21 +864,21 @@ void print_fn_type(state &st) {
   st.print("fn(");
   for (int k = 0; !st.failed && !st.eat('E'); ++k) {
     if (k) st.print(", ");
-    print_type(st);
+    rdem_print_type(st);
   }
   st.print(")");
   if (!st.eat('u')) {
     st.print(" -> ");
-    print_type(st);
+    rdem_print_type(st);
   }
   st.bound_lifetimes = saved;
 }
 
-void print_type(state &st) {
+void rdem_print_type(rdem_state &st) {
   if (st.failed) return;
   char tag = st.take();
   if (st.failed) return;
-  if (const char *name = basic_type_name(tag)) {
+  if (const char *name = rdem_basic_type_name(tag)) {
     st.print(name);
     return;
   }
@@ -889,33 +889,33 @@ void print_type(state &st) {
     case 'Q':
       st.print("&");
       if (st.eat('L')) {
-        uint64_t index = parse_base62(st);
+        uint64_t index = rdem_parse_base62(st);
         if (index) {
-          print_lifetime(st, index);
+          rdem_print_lifetime(st, index);
           st.print(" ");
         }
       }
       if (tag == 'Q') st.print("mut ");
-      print_type(st);
+      rdem_print_type(st);
       break;
     case 'P':
       st.print("*const ");
-      print_type(st);
+      rdem_print_type(st);
       break;
     case 'O':
       st.print("*mut ");
-      print_type(st);
+      rdem_print_type(st);
       break;
     case 'A':
       st.print("[");
-      print_type(st);
+      rdem_print_type(st);
       st.print("; ");
-      print_const(st);
+      rdem_print_const(st);
       st.print("]");
       break;
     case 'S':
       st.print("[");
-      print_type(st);
+      rdem_print_type(st);
       st.print("]");
       break;
     case 'T': {
@@ -923,7 +923,7 @@ void print_type(state &st) {
       int count = 0;
       for (; !st.failed && !st.eat('E'); ++count) {
         if (count) st.print(", ");
-        print_type(st);
+        rdem_print_type(st);
       }
       if (count == 1) st.print(",");
       st.print(")");
@@ -935,7 +935,7 @@ void print_type(state &st) {
     case 'D': {
       st.print("dyn ");
       uint64_t saved = st.bound_lifetimes;
-      print_binder(st);
+      rdem_print_binder(st);
       for (int k = 0; !st.failed && !st.eat('E'); ++k) {
         if (k) st.print(" + ");
         print_dyn_trait(st);
@@ -946,19 +946,19 @@ void print_type(state &st) {
         st.failed = true;
         return;
       }
-      uint64_t index = parse_base62(st);
+      uint64_t index = rdem_parse_base62(st);
       if (index) {
         st.print(" + ");
-        print_lifetime(st, index);
+        rdem_print_lifetime(st, index);
       }
       break;
     }
     case 'B':
-      follow_backref(st, [&] { print_type(st); });
+      follow_backref(st, [&] { rdem_print_type(st); });
       break;
     default:
       --st.pos;
-      print_path(st, false);
+      rdem_print_path(st, false);
       break;
   }
 }
@@ -967,7 +967,7 @@ void print_type(state &st) {
 
 namespace {
 
-int demangle_legacy(state &st) {
+int demangle_legacy(rdem_state &st) {
   // Drop a trailing suffix that begins with a dot, and the 'E' that closes the path.
   size_t e = st.text_len;
   for (;;) {
@@ -978,29 +978,29 @@ int demangle_legacy(state &st) {
   st.text_len = e;
   if (st.text_len < 20 || std::memcmp(st.text + st.text_len - 19, "17h", 3) != 0) return 0;
 
-  ident last;
+  rdem_ident last;
   while (st.pos < st.text_len) {
-    last = parse_identifier(st);
+    last = rdem_parse_identifier(st);
     if (st.failed || !last.plain) return 0;
   }
-  if (!is_legacy_hash(last)) return 0;
+  if (!rdem_is_legacy_hash(last)) return 0;
 
   st.pos = 0;
   if (!st.verbose_output) st.text_len -= 19;
   for (bool first = true; st.pos < st.text_len && !st.failed; first = false) {
-    ident id = parse_identifier(st);
+    rdem_ident id = rdem_parse_identifier(st);
     if (!first) st.print("::");
-    print_identifier(st, id);
+    rdem_print_identifier(st, id);
   }
   return st.failed ? 0 : 1;
 }
 
-int demangle_v0(state &st) {
-  print_path(st, true);
+int demangle_v0(rdem_state &st) {
+  rdem_print_path(st, true);
   if (!st.failed && st.pos < st.text_len) {
     // The instantiating crate: parsed so the name is checked whole, never shown.
     st.silent = true;
-    print_path(st, false);
+    rdem_print_path(st, false);
   }
   if (st.pos != st.text_len) st.failed = true;
   return st.failed ? 0 : 1;
@@ -1011,7 +1011,7 @@ int demangle_v0(state &st) {
 }  // namespace rdem
 
 int demangle_rust_callback(const char *mangled, uint32_t options, rdem_emit_fn emit, void *emit_arg) {
-  rdem::state st;
+  rdem::rdem_state st;
   st.emit = emit;
   st.emit_arg = emit_arg;
   st.verbose_output = (options & DEMANGLE_OPT_VERBOSE) != 0;
