@@ -138,6 +138,10 @@ TEST(Dlang, TemplateInstances) {
       {targ("X3abc"), "std.test!(abc).x"},
       {targ("X0Ti"), "std.test!(, int).x"},
       {targ("S3foo"), "std.test!(foo).x"},
+      // The length 6 and then the name "3foo1x", which itself begins with a digit.
+      {targ("S63foo1x"), "std.test!(foo.x).x"},
+      {targ("S0"), std::nullopt},
+      {targ("SQa"), std::nullopt},
       {targ("S_D3foo1xi"), "std.test!(foo.x).x"},
       {targ("HTi"), "std.test!(int).x"},
       {targ("Wi"), std::nullopt},

@@ -89,6 +89,7 @@ TEST(RustV0, Paths) {
       // The instantiating crate is checked but never shown; a '.' starts an ignored suffix.
       {0, "_RNvC3foo3barC4core", "foo::bar"},
       {0, "_RNvC3foo3bar.llvm.123", "foo::bar"},
+      {0, "_RNvC3foo3bar.a-b$c", "foo::bar"},
       {0, "_RNvC3foo3barC4core!", std::nullopt},
       {0, "_RNvC3foo3barX", std::nullopt},
       {0, "_Rnv", std::nullopt},
