@@ -2,9 +2,14 @@
 // statuses, always through the program this tree built.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -224,6 +229,68 @@ TEST(Desmo, LongInputAcrossBlocks) {
   testrun::Result r = run_desmo({}, in);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out == out) << "output differs; sizes " << r.out.size() << " and " << out.size();
+}
+
+// On a pipe each finished line comes back while standard input is still open, so desmo can
+// sit at the end of a pipeline that waits for its answers.
+TEST(Desmo, AnswersEachLineOnAPipe) {
+  if (!available(Needs::cxx)) GTEST_SKIP() << "needs the C++ demangler";
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    close(to_child[1]);
+    close(from_child[0]);
+    execl(DESMO_PATH, "desmo", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  auto read_answer = [&](size_t want) {
+    std::string got;
+    while (got.size() < want) {
+      pollfd p{from_child[0], POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1) break;
+      char buf[256];
+      ssize_t n = read(from_child[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  const std::string first = "x _Z1fv\n", second = "_ZTV1A y\n_Z1fv";
+  ASSERT_EQ(write(to_child[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  EXPECT_EQ(read_answer(6), "x f()\n");
+  ASSERT_EQ(write(to_child[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  EXPECT_EQ(read_answer(15), "vtable for A y\n");
+  close(to_child[1]);
+  EXPECT_EQ(read_answer(3), "f()");
+  close(from_child[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A regular file gets large writes only, and exactly the bytes a pipe gets.
+TEST(Desmo, RegularFileGetsTheSameBytes) {
+  std::string input;
+  for (int i = 0; i < 20000; ++i) input += "_Z1fv\t_ZTV1A $x .L" + std::to_string(i) + "\n";
+  std::string dir = testrun::scratch_dir("desmo_file");
+  std::string out = dir + "/out.txt";
+  testrun::Options options;
+  options.input = input;
+  testrun::Result to_file =
+      testrun::run("/bin/sh", {"-c", "exec \"$0\" >\"$1\"", DESMO_PATH, out}, options);
+  testrun::Result to_pipe = run_desmo({}, input);
+  ASSERT_EQ(to_file.status, 0);
+  ASSERT_EQ(to_pipe.status, 0);
+  std::ifstream f(out, std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(written == to_pipe.out) << "sizes " << written.size() << " and " << to_pipe.out.size();
 }
 
 // Output that cannot be written is a failure, not a quiet success.
