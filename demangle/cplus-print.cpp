@@ -47,6 +47,7 @@ struct template_block {
 
 constexpr size_t kInlineScopes = 32;
 constexpr size_t kInlineTemplates = 64;
+constexpr uint64_t kMaxCopiedTemplates = uint64_t(1) << 20;
 
 struct cxx_printer {
   char buffer[256];
@@ -1409,8 +1410,12 @@ int cxx_print_to_callback(uint32_t options, cxx_node *root, cxx_output_fn callba
     pr.saved_scopes = heap_scopes;
     if (!heap_scopes) pr.failed = 1;
   }
-  // Instances times saved scopes; both are below 2^32, so the product fits.
+  // Instances times saved scopes (both below 2^32, so the product fits), but never more
+  // than a real name could use: each copy is a template stack at most as deep as the
+  // printer's nesting, and a hostile name must not turn that into gigabytes.
   pr.copied_template_capacity = pr.template_instances * uint64_t(pr.saved_scope_capacity);
+  if (pr.copied_template_capacity > kMaxCopiedTemplates)
+    pr.copied_template_capacity = kMaxCopiedTemplates;
   pr.block_entries = inline_templates;
   pr.block_size = kInlineTemplates;
   pr.block_used = 0;

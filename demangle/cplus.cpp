@@ -129,6 +129,9 @@ constexpr int kMaxFunctionDepth = 2048;
 // With the limits lifted the grammar may nest as deep as the input allows; this bounds the
 // parser's own recursion so that a long hostile name cannot exhaust the stack.
 constexpr int kUnlimitedParseDepth = 4096;
+// With the limits lifted the arrays come from the heap; no real name needs more than this
+// many nodes, and a hostile multi-megabyte word must not claim memory by the gigabyte.
+constexpr size_t kMaxHeapNodes = size_t(1) << 20;
 
 struct cxx_parser {
   const char *input;
@@ -1613,8 +1616,8 @@ void parser_init(cxx_parser *p, const char *input, uint32_t options, size_t leng
   p->position = input;
   p->input_end = input + length;
   p->options = options;
-  p->node_capacity = length > size_t(INT_MAX / 2) ? INT_MAX : int(2 * length);
-  p->substitution_capacity = length > size_t(INT_MAX) ? INT_MAX : int(length);
+  p->node_capacity = int(2 * length < kMaxHeapNodes ? 2 * length : kMaxHeapNodes);
+  p->substitution_capacity = int(length < kMaxHeapNodes ? length : kMaxHeapNodes);
   p->node_count = 0;
   p->substitution_count = 0;
   p->last_name = nullptr;
