@@ -14,12 +14,15 @@
 #include "support/argv.h"
 #include "support/getopt.h"
 #include "tools/desmo/desmo.h"
-#include "tov/tov.h"
 #include "tools/zecomm/zecomm.h"
+#include "tov/tov.h"
 
 namespace {
 
 constexpr const char kBugReportAddress[] = "<https://tov.example.org/bugs>";
+
+// Searched in this order for abbreviations. The recursion options have two spellings each,
+// so "--rec" and "--no-rec" are ambiguous although both spellings mean the same.
 
 constexpr sup::long_option kLongOptions[] = {
     {"strip-underscore", 0, nullptr, '_'},
@@ -159,11 +162,7 @@ int desmo_main(int argc, char **argv) {
   // Large writes for a file; a line reader still gets every line flushed on its own.
   static char stdout_buffer[64 * 1024];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-  if (!desmo_filter(options, out)) {
-    int err = errno;
-    std::fflush(stdout);
-    tool_fatal("standard input: %s", sup::strerror_or_number(err));
-  }
+  if (!desmo_filter(options, out)) tool_fatal("standard input: %s", sup::strerror_or_number(errno));
   return finish_output(out);
 }
 
