@@ -55,13 +55,30 @@ const char *tov_arch_machine_display_name(tov_arch_kind arch, unsigned long mach
 // Octets per target byte of that record; 1 when there is none.
 unsigned tov_arch_target_byte_octets(tov_arch_kind arch, unsigned long mach);
 
+// The architecture of a file.
+
+// Stores the record found for the pair in tov.architecture (the set_architecture slot of
+// formats that keep no architecture of their own). When none exists the file gets the
+// "unknown" record and the call fails with TOV_ERR_BAD_VALUE.
+bool tov_generic_set_architecture(tov *file, tov_arch_kind arch, unsigned long mach);
+void tov_store_arch_record(tov *file, const tov_arch_record *record);
+const tov_arch_record *tov_file_arch_record(const tov *file);
+tov_arch_kind tov_get_arch(const tov *file);
+unsigned long tov_get_machine_number(const tov *file);
+int tov_file_byte_bits(const tov *file);
+int tov_file_arch_address_bits(const tov *file);
+const char *tov_file_printable_arch_name(const tov *file);
+// Octets per target byte: 1 for a section of an ELF file addressed in octets
+// (TOV_SF_OCTET_UNITS); otherwise that of the file's architecture. section may be NULL.
+unsigned tov_file_target_byte_octets(const tov *file, const asection *section);
+// The record that can hold the code of both files, or NULL. A file of unknown
+// architecture takes the other's record only when accept_unknown is set, when a plug-in
+// claimed it, or when it is raw binary.
+const tov_arch_record *tov_arch_compatible_with(const tov *a, const tov *b,
+                                               bool accept_unknown);
+
 // Default hooks.
 const tov_arch_record *tov_arch_pick_compatible_default(const tov_arch_record *a,
                                                         const tov_arch_record *b);
 bool tov_arch_matches_text_default(const tov_arch_record *record, const char *text);
 tov_byte *tov_arch_zero_fill_pattern(tov_size_type count, bool big_endian, bool code);
-
-// Hooks of the ARM records.
-const tov_arch_record *arm_arch_pick_compatible(const tov_arch_record *a,
-                                                const tov_arch_record *b);
-bool arm_arch_matches_text(const tov_arch_record *record, const char *text);

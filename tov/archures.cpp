@@ -57,6 +57,54 @@ unsigned tov_arch_target_byte_octets(tov_arch_kind arch, unsigned long mach) {
   return r != nullptr ? static_cast<unsigned>(r->byte_bits / 8) : 1;
 }
 
+bool tov_generic_set_architecture(tov *file, tov_arch_kind arch, unsigned long mach) {
+  const tov_arch_record *r = tov_find_arch_record(arch, mach);
+  if (r == nullptr) {
+    file->architecture = &unknown_arch_record;
+    tov_set_error(TOV_ERR_BAD_VALUE);
+    return false;
+  }
+  file->architecture = r;
+  return true;
+}
+
+void tov_store_arch_record(tov *file, const tov_arch_record *record) {
+  file->architecture = record;
+}
+
+const tov_arch_record *tov_file_arch_record(const tov *file) { return file->architecture; }
+tov_arch_kind tov_get_arch(const tov *file) { return file->architecture->arch; }
+unsigned long tov_get_machine_number(const tov *file) { return file->architecture->mach; }
+int tov_file_byte_bits(const tov *file) { return file->architecture->byte_bits; }
+int tov_file_arch_address_bits(const tov *file) { return file->architecture->address_bits; }
+const char *tov_file_printable_arch_name(const tov *file) {
+  return file->architecture->printable_name;
+}
+
+unsigned tov_file_target_byte_octets(const tov *file, const asection *section) {
+  if (section != nullptr && file->target->flavour == TOV_FLAVOUR_ELF &&
+      (section->flags & TOV_SF_OCTET_UNITS) != 0)
+    return 1;
+  // The "unknown" record is not on the chain, so such a file counts 1 octet per byte.
+  return tov_arch_target_byte_octets(tov_get_arch(file), tov_get_machine_number(file));
+}
+
+const tov_arch_record *tov_arch_compatible_with(const tov *a, const tov *b,
+                                               bool accept_unknown) {
+  const tov_arch_record *ra = a->architecture, *rb = b->architecture;
+  if (ra->arch != TOV_ARCH_UNKNOWN && rb->arch != TOV_ARCH_UNKNOWN)
+    return ra->pick_compatible(ra, rb);
+
+  const tov *unknown = ra->arch == TOV_ARCH_UNKNOWN ? a : b;
+  const tov *known = unknown == a ? b : a;
+  // A plug-in's placeholder and raw binary carry no architecture of their own, so they
+  // go with anything.
+  bool claimed = unknown->plugin_status == 1 || unknown->plugin_status == 2;
+  if (accept_unknown || claimed || strcmp(unknown->target->name, "binary") == 0)
+    return known->architecture;
+  return nullptr;
+}
+
 const tov_arch_record *tov_arch_pick_compatible_default(const tov_arch_record *a,
                                                         const tov_arch_record *b) {
   if (a->arch != b->arch || a->word_bits != b->word_bits) return nullptr;

@@ -143,3 +143,10 @@ bool arm_arch_matches_text(const tov_arch_record *record, const char *text) {
 
   return strcasecmp(text, "arm") == 0 && record->is_default;
 }
+
+bool tov_arm_combine_machines(tov *in, tov *out) {
+  unsigned long in_mach = tov_get_machine_number(in);
+  unsigned long out_mach = tov_get_machine_number(out);
+  if (in_mach != 0 && out_mach != 0 && out_mach >= in_mach) return true;
+  return out->target->set_architecture(out, TOV_ARCH_ARM, in_mach);
+}
