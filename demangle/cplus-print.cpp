@@ -138,7 +138,8 @@ void put_java_identifier(cxx_printer *pr, const char *s, size_t n) {
         if (v <= 0xffff) v = v * 16 + uint32_t(d);  // saturates far above one byte
         ++j;
       }
-      if (j < n && s[j] == '_' && v <= 255) {
+      // A NUL would end the returned text early, so a zero value is no escape.
+      if (j > i + 3 && j < n && s[j] == '_' && v >= 1 && v <= 255) {
         put(pr, char(v));
         i = j + 1;
         continue;

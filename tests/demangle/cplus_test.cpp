@@ -113,6 +113,8 @@ const Case kCases[] = {
      "java.awt.ScrollPane.addImpl(java.awt.Component, java.lang.Object, int)"},
     {kJava, "_Z8a__U41_bv", "aAb()"},
     {kJava, "_Z9a__U141_bv", "a__U141_b()"},
+    {kJava, "_Z7a__U0_bv", "a__U0_b()"},  // no NUL inside the text
+    {kJava, "_Z6a__U_bv", "a__U_b()"},
     {P, "_Z1f1AI1BIiEE", "f(A<B<int> >)"},
     {P, "_ZNW3foo1fEv", "f@foo()"},
     // Printing types, modifiers, function and array types.
