@@ -1,0 +1,197 @@
+// Reading file data into temporary and persistent buffers (mapped from four pages on),
+// with the size checks against the file, and the generic section-contents reader.
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/run.h"
+#include "tov/tov.h"
+
+namespace {
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 251);
+  return s;
+}
+
+std::vector<std::string> messages;
+int append_to_string(void *stream, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  char buffer[2048];
+  int n = vsnprintf(buffer, sizeof buffer, format, ap);
+  va_end(ap);
+  if (n > 0) static_cast<std::string *>(stream)->append(buffer);
+  return n;
+}
+void collect(const char *format, va_list ap) {
+  std::string text;
+  _tov_doprnt(append_to_string, &text, format, ap);
+  messages.push_back(text);
+}
+
+class FileDataTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dir =
+        testrun::scratch_dir(testing::UnitTest::GetInstance()->current_test_info()->name());
+    size_ = 6 * tov_page_size + 123;
+    data_ = pattern(size_);
+    path_ = testrun::write_file(dir + "/data.bin", data_);
+    file_ = tov_open_for_reading(path_.c_str(), "binary");
+    ASSERT_NE(file_, nullptr);
+  }
+  void TearDown() override {
+    if (file_) EXPECT_TRUE(tov_close(file_));
+  }
+  std::string path_, data_;
+  size_t size_ = 0;
+  tov *file_ = nullptr;
+};
+
+TEST_F(FileDataTest, TemporaryReadsMapLargeAndCopySmall) {
+  ASSERT_EQ(tov_seek(file_, 100, SEEK_SET), 0);
+  void *data = nullptr, *base = nullptr;
+  size_t size = 5 * tov_page_size;
+  ASSERT_TRUE(_tov_mmap_read_temporary(&data, &size, &base, file_, false));
+  EXPECT_NE(base, data);
+  EXPECT_GE(size, 5 * tov_page_size);  // the mapping's length
+  EXPECT_EQ(memcmp(data, data_.data() + 100, 5 * tov_page_size), 0);
+  _tov_munmap_temporary(base, size);
+
+  ASSERT_EQ(tov_seek(file_, 7, SEEK_SET), 0);
+  data = nullptr;
+  size = 100;
+  ASSERT_TRUE(_tov_mmap_read_temporary(&data, &size, &base, file_, false));
+  EXPECT_EQ(base, data);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(memcmp(data, data_.data() + 7, 100), 0);
+  _tov_munmap_temporary(base, size);
+
+  // Into the caller's buffer: nothing to release.
+  char buffer[64];
+  data = buffer;
+  size = sizeof buffer;
+  ASSERT_TRUE(_tov_mmap_read_temporary(&data, &size, &base, file_, false));
+  EXPECT_EQ(data, buffer);
+  EXPECT_EQ(base, nullptr);
+  EXPECT_EQ(memcmp(buffer, data_.data() + 107, sizeof buffer), 0);
+}
+
+TEST_F(FileDataTest, SizesBeyondTheFileAreRefusedBeforeAllocating) {
+  ASSERT_EQ(tov_seek(file_, 0, SEEK_SET), 0);
+  tov_clear_error();
+  EXPECT_EQ(_tov_alloc_and_read(file_, size_ + 1, size_ + 1), nullptr);
+  EXPECT_EQ(tov_get_error(), TOV_ERR_TRUNCATED);
+
+  void *data = nullptr, *base = nullptr;
+  size_t size = size_t{1} << 40;
+  tov_clear_error();
+  EXPECT_FALSE(_tov_mmap_read_temporary(&data, &size, &base, file_, false));
+  EXPECT_EQ(tov_get_error(), TOV_ERR_TRUNCATED);
+  EXPECT_EQ(data, nullptr);
+
+  // A mapping that would run past the end of the file.
+  ASSERT_EQ(tov_seek(file_, static_cast<file_ptr>(size_ - 10), SEEK_SET), 0);
+  void *map_base;
+  size_t map_length;
+  tov_clear_error();
+  EXPECT_EQ(_tov_mmap_at_position(file_, 5 * tov_page_size, &map_base, &map_length), nullptr);
+  EXPECT_EQ(tov_get_error(), TOV_ERR_TRUNCATED);
+
+  // A short read releases what it allocated.
+  auto *small = static_cast<char *>(_tov_alloc_and_read(file_, 10, 10));
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(std::string(small, 10), data_.substr(size_ - 10));
+  EXPECT_EQ(_tov_alloc_and_read(file_, 10, 10), nullptr);
+}
+
+TEST_F(FileDataTest, PersistentDataLivesUntilTheFileIsDestroyed) {
+  std::vector<const char *> pieces;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(tov_seek(file_, 10 * i, SEEK_SET), 0);
+    auto *p = static_cast<const char *>(_tov_map_persistent(file_, 5 * tov_page_size));
+    ASSERT_NE(p, nullptr);
+    pieces.push_back(p);
+  }
+  ASSERT_EQ(tov_seek(file_, 1, SEEK_SET), 0);
+  auto *small = static_cast<const char *>(_tov_map_persistent(file_, 16));
+  ASSERT_NE(small, nullptr);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(memcmp(pieces[i], data_.data() + 10 * i, 5 * tov_page_size), 0);
+  EXPECT_EQ(memcmp(small, data_.data() + 1, 16), 0);
+  EXPECT_NE(file_->mapped_pages, nullptr);
+}  // closing unmaps them and frees the records
+
+TEST_F(FileDataTest, GenericSectionReader) {
+  asection section{};
+  section.name = ".data";
+  section.owner = file_;
+  section.size = 40;
+  section.file_offset = 1000;
+  char buffer[64];
+  ASSERT_TRUE(_tov_generic_get_section_contents(file_, &section, buffer, 8, 32));
+  EXPECT_EQ(std::string(buffer, 32), data_.substr(1008, 32));
+  EXPECT_TRUE(_tov_generic_get_section_contents(file_, &section, buffer, 0, 0));
+
+  struct Case {
+    file_ptr offset;
+    tov_size_type count;
+  };
+  const Case kRefused[] = {{8, 33}, {41, 1}, {-1, 2}, {1, ~tov_size_type{0}}};
+  for (const Case &c : kRefused) {
+    tov_clear_error();
+    EXPECT_FALSE(_tov_generic_get_section_contents(file_, &section, buffer, c.offset, c.count));
+    EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
+  }
+
+  // Compressed contents are not the generic reader's to give.
+  section.compression_state = TOV_COMPRESSION_ZLIB_ON_READ;
+  messages.clear();
+  tov_error_handler_type previous = tov_install_error_hook(collect);
+  EXPECT_FALSE(_tov_generic_get_section_contents(file_, &section, buffer, 0, 4));
+  tov_install_error_hook(previous);
+  EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
+  EXPECT_EQ(messages,
+            std::vector<std::string>{path_ + ": unable to get decompressed section .data"});
+
+  // A file being read is bounded by the size the section had before any change.
+  section.compression_state = 0;
+  section.original_size = 8;
+  EXPECT_FALSE(_tov_generic_get_section_contents(file_, &section, buffer, 0, 9));
+  EXPECT_TRUE(_tov_generic_get_section_contents(file_, &section, buffer, 0, 8));
+}
+
+TEST(NamedFileTest, MemoryOutputReopenedForReading) {
+  tov *templ = _tov_new_file_object();
+  ASSERT_NE(templ, nullptr);
+  ASSERT_NE(tov_find_target("binary", templ), nullptr);
+  tov *f = tov_new_named_file("image", templ);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->target, templ->target);
+  EXPECT_EQ(f->format, TOV_FORMAT_OBJECT);
+  EXPECT_EQ(f->access_mode, TOV_ACCESS_NONE);
+  ASSERT_TRUE(tov_switch_to_memory_output(f));
+  EXPECT_EQ(tov_write("abcdef", 6, f), 6u);
+  EXPECT_TRUE(tov_reopen_memory_output_for_reading(f));
+  EXPECT_EQ(f->access_mode, TOV_ACCESS_READ);
+  EXPECT_EQ(f->position, 0u);
+  EXPECT_TRUE(f->implicit_target);
+  char buffer[8];
+  ASSERT_EQ(tov_seek(f, 0, SEEK_SET), 0);
+  EXPECT_EQ(tov_read(buffer, 8, f), 6u);
+  EXPECT_EQ(std::string(buffer, 6), "abcdef");
+  tov_clear_error();
+  EXPECT_FALSE(tov_reopen_memory_output_for_reading(f));  // no longer being written
+  EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
+  EXPECT_TRUE(tov_close(f));
+  _tov_destroy_file_object(templ);
+}
+
+}  // namespace
