@@ -454,6 +454,15 @@ void _tov_release_persistent_mappings(tov *file);
 // What _tov_mmap_at_position and friends return when the file's operations cannot map.
 inline void *const TOV_CANNOT_MAP = reinterpret_cast<void *>(~uintptr_t{0});
 
+// Sections whose contents are mapped keep the mapping in the ELF back end's section data.
+// The ELF back end installs these hooks: `record` keeps a mapping (or, with length 0, a
+// malloc'd buffer) for a section, `release` unmaps or frees it when its file is destroyed.
+struct tov_section_mapping_hooks {
+  bool (*record)(asection *section, void *base, size_t length);
+  void (*release)(asection *section);
+};
+extern tov_section_mapping_hooks _tov_section_mapping_hooks;
+
 bool _tov_generic_get_section_contents(tov *file, asection *section, void *buffer,
                                        file_ptr offset, tov_size_type count);
 bool _tov_generic_write_section_contents(tov *file, asection *section, const void *data,

@@ -13,6 +13,7 @@
 unsigned long tov_page_size;
 unsigned long tov_page_mask;
 unsigned long tov_mmap_threshold;
+tov_section_mapping_hooks _tov_section_mapping_hooks;
 
 namespace {
 
@@ -371,13 +372,35 @@ bool _tov_generic_get_section_contents(tov *file, asection *section, void *buffe
           "libtov.c", __LINE__,
           "_Bool _tov_generic_get_section_contents(tov *, sec_ptr, void *, file_ptr, "
           "tov_size_type)");
-    // The contents are read into memory of their own; the ELF data keep no mapping for
-    // them, so destroying the file frees them as ordinary memory.
+    bool (*record)(asection *, void *, size_t) = _tov_section_mapping_hooks.record;
+    if (!record)
+      _tov_abort_internal_error(
+          "libtov.c", __LINE__,
+          "_Bool _tov_generic_get_section_contents(tov *, sec_ptr, void *, file_ptr, "
+          "tov_size_type)");
+    void *map_base = nullptr;
+    size_t map_length = 0;
+    void *mapped = _tov_mmap_at_position(file, count, &map_base, &map_length);
+    if (!mapped) return false;
+    if (mapped != TOV_CANNOT_MAP) {
+      if (!record(section, map_base, map_length)) {
+        munmap(map_base, map_length);
+        return false;
+      }
+      section->contents = static_cast<tov_byte *>(mapped);
+      return true;
+    }
+    // The file cannot be mapped: the contents are read into memory of their own, which
+    // the section's record frees with the file.
     if (!fits_readable_size(file, count)) return false;
     auto *contents = static_cast<tov_byte *>(tov_malloc(count));
     if (!contents) {
       _tov_report_message("error: %pB(%pA) is too large (%#lx bytes)", file, section,
                           static_cast<long>(count));
+      return false;
+    }
+    if (!record(section, contents, 0)) {
+      free(contents);
       return false;
     }
     section->contents = contents;

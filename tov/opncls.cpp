@@ -443,6 +443,9 @@ bool tov_close_without_writing(tov *file) {
 void _tov_destroy_file_object(tov *file) {
   // A stream still held by the cache must leave the ring before the object goes.
   if (file->io_ops == &_tov_cache_file_ops && file->stream) tov_cache_close_stream(file);
+  if (file->target && file->target->flavour == TOV_FLAVOUR_ELF && _tov_section_mapping_hooks.release)
+    for (asection *section = file->sections; section; section = section->next)
+      if (section->contents_mapped) _tov_section_mapping_hooks.release(section);
   if (file->pool && file->target && file->target->discard_cached_data)
     file->target->discard_cached_data(file);
   if (!file->pool) {

@@ -194,4 +194,71 @@ TEST(NamedFileTest, MemoryOutputReopenedForReading) {
   _tov_destroy_file_object(templ);
 }
 
+
+// Stands in for the ELF back end's section data: where each mapped section's contents are.
+struct Recorded {
+  asection *section;
+  void *base;
+  size_t length;
+};
+std::vector<Recorded> recorded;
+int released;
+bool record_mapping(asection *section, void *base, size_t length) {
+  recorded.push_back({section, base, length});
+  return true;
+}
+void release_mapping(asection *section) {
+  for (const Recorded &r : recorded)
+    if (r.section == section) _tov_munmap_temporary(r.base, r.length);
+  ++released;
+}
+
+TEST(MappedSectionTest, ContentsAreMappedOrReadAndReleasedWithTheFile) {
+  std::string dir = testrun::scratch_dir("MappedSectionTest");
+  std::string data = pattern(6 * tov_page_size);
+  std::string path = testrun::write_file(dir + "/elfish.bin", data);
+  _tov_section_mapping_hooks = {record_mapping, release_mapping};
+  recorded.clear();
+  released = 0;
+
+  // An ELF-flavoured file: the generic reader maps the contents.
+  tov *file = tov_open_for_reading(path.c_str(), "binary");
+  ASSERT_NE(file, nullptr);
+  static tov_target elfish = *file->target;
+  elfish.flavour = TOV_FLAVOUR_ELF;
+  file->target = &elfish;
+  asection *section = tov_add_section_with_flags(file, ".debug_info", TOV_SF_FILE_DATA);
+  ASSERT_NE(section, nullptr);
+  section->size = 3 * tov_page_size;
+  section->file_offset = 100;
+  section->contents_mapped = 1;
+  ASSERT_TRUE(_tov_generic_get_section_contents(file, section, nullptr, 0, section->size));
+  ASSERT_NE(section->contents, nullptr);
+  EXPECT_EQ(memcmp(section->contents, data.data() + 100, section->size), 0);
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_GT(recorded[0].length, 0u);
+  // A mapped section cannot also be read into a buffer.
+  char buffer[4];
+  EXPECT_FALSE(_tov_generic_get_section_contents(file, section, buffer, 0, 4));
+  EXPECT_TRUE(tov_close(file));
+  EXPECT_EQ(released, 1);
+
+  // A file that cannot be mapped: the contents are read into memory of their own.
+  tov *image = _tov_open_memory_image("image", "binary", data.data(), 5000);
+  ASSERT_NE(image, nullptr);
+  image->target = &elfish;
+  section = tov_add_section_with_flags(image, ".debug_line", TOV_SF_FILE_DATA);
+  ASSERT_NE(section, nullptr);
+  section->size = 64;
+  section->file_offset = 4000;
+  section->contents_mapped = 1;
+  ASSERT_TRUE(_tov_generic_get_section_contents(image, section, nullptr, 0, 64));
+  EXPECT_EQ(memcmp(section->contents, data.data() + 4000, 64), 0);
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[1].length, 0u);
+  EXPECT_TRUE(tov_close(image));
+  EXPECT_EQ(released, 2);
+  _tov_section_mapping_hooks = {};
+}
+
 }  // namespace
