@@ -142,7 +142,9 @@ std::string write_file(const std::string &path, std::string_view bytes) {
 }
 
 std::string scratch_dir(const std::string &name) {
-  std::filesystem::path p = std::filesystem::path(TOV_TEST_DATA_DIR_FALLBACK) / "scratch" / name;
+  // ctest runs each test in its own process, several at once: one directory per process.
+  std::filesystem::path p = std::filesystem::path(TOV_TEST_DATA_DIR_FALLBACK) / "scratch" /
+                            (name + "." + std::to_string(getpid()));
   std::filesystem::remove_all(p);
   std::filesystem::create_directories(p);
   return p.string();

@@ -30,8 +30,8 @@ Result run(const std::string &program, const std::vector<std::string> &args,
 // Writes bytes to a file, creating directories as needed; returns the path.
 std::string write_file(const std::string &path, std::string_view bytes);
 
-// A fresh directory under the test's build directory, removed by nobody (ctest reruns
-// overwrite it).
+// A fresh directory under the test build directory, private to this process (ctest runs
+// tests side by side, each in its own process).
 std::string scratch_dir(const std::string &name);
 
 }  // namespace testrun
