@@ -1,5 +1,6 @@
-// The strings run scanner over any bytes, in every encoding and display: the same input
-// scanned in place and read from a stream in small blocks must print the same runs.
+// The strings run scanner over any bytes, in every encoding and display: the input scanned
+// in place and read from a stream in small blocks must print what the plain per-character
+// scanner prints.
 
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/tools/strings/scan_reference.h"
 #include "tools/strings/options.h"
 #include "tools/strings/scan.h"
 
@@ -18,10 +20,10 @@ std::string scan(const uint8_t *data, size_t size, bool from_stream, size_t read
   std::FILE *out = open_memstream(&text, &length);
   if (from_stream) {
     std::FILE *in = fmemopen(const_cast<uint8_t *>(data), size, "r");
-    scan_printable_runs_to(out, "fuzz", in, 0, nullptr, 0, read_size);
+    scan_printable_runs_to(out, "name", in, 0, nullptr, 0, read_size);
     std::fclose(in);
   } else {
-    scan_printable_runs_to(out, "fuzz", nullptr, 0, data, size, read_size);
+    scan_printable_runs_to(out, "name", nullptr, 0, data, size, read_size);
   }
   std::fclose(out);
   std::string result(text, length);
@@ -55,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   data += 3;
   size -= 3;
 
-  std::string in_place = scan(data, size, false, read_size);
-  std::string streamed = scan(data, size, true, read_size);
-  if (in_place != streamed) std::abort();
+  std::string want = scan_reference::reference(o, std::string(data, data + size), 0);
+  if (scan(data, size, false, read_size) != want) std::abort();
+  if (scan(data, size, true, read_size) != want) std::abort();
   return 0;
 }

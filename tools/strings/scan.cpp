@@ -256,6 +256,9 @@ inline uint64_t run_ends(uint64_t bits, unsigned n) {
 }
 
 inline unsigned low_zero_bits(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
+inline uint64_t popcount(uint64_t x) { return static_cast<uint64_t>(__builtin_popcountll(x)); }
+// The bits below bit n (0 <= n <= 64).
+inline uint64_t below(unsigned n) { return n >= 64 ? ~0ULL : (1ULL << n) - 1; }
 inline unsigned high_zero_bits(uint64_t x) { return static_cast<unsigned>(__builtin_clzll(x)); }
 
 // ---------------------------------------------------------------------------------------
@@ -446,10 +449,6 @@ void scan_wide_runs(ByteWindow &w, RunOutput &out, const RunFormat &format,
 // lead of a sequence of that length.
 struct Utf8Kinds {
   uint8_t kind[256];
-  // Which stretch a byte may belong to: one-byte characters (text), or bytes that are
-  // neither characters nor leads (filler); 0 for a lead.
-  static constexpr uint8_t kTextStretch = 1, kFillerStretch = 2;
-  uint8_t stretch[256];
 
   explicit Utf8Kinds(const strings_option_state &o) {
     for (unsigned c = 0; c < 256; ++c) {
@@ -461,56 +460,61 @@ struct Utf8Kinds {
         kind[c] = (c & 0x20) == 0 ? 2 : (c & 0x10) == 0 ? 3 : 4;
       else
         kind[c] = 0;
-      stretch[c] = kind[c] == 1 ? kTextStretch : kind[c] == 0 ? kFillerStretch : 0;
     }
   }
 };
 
-// 64 bytes at a time: which are one-byte characters of a run, and which are neither those
-// nor leads of a sequence (each of them ends a run on its own).
-class Utf8Masks {
- public:
-  explicit Utf8Masks(bool all_whitespace)
-      : options_(seven_bit(all_whitespace)), table_(options_), one_byte_(table_, options_) {}
+// The byte classes of 64 bytes at once, for the UTF-8 scan: bit i of each mask is about
+// byte p[i]. Reads 67 bytes, since a lead near the end needs the bytes after the group.
+struct Utf8Group {
+  uint64_t one_byte;  // one-byte characters of a run
+  uint64_t lead2, lead3, lead4;
+  uint64_t follow1, follow2, follow3;  // bit i: byte p[i + k] is a continuation byte
 
-  uint64_t one_byte(const tov_byte *p) const { return one_byte_(p); }
-  uint64_t neither(const tov_byte *p) const { return ~(one_byte_(p) | leads(p)); }
+  static Utf8Group of(const tov_byte *p, const PrintableMask &one_byte_mask) {
+    Utf8Group g;
+    g.one_byte = one_byte_mask(p);
+#ifdef __SSE2__
+    g.lead2 = g.lead3 = g.lead4 = g.follow1 = g.follow2 = g.follow3 = 0;
+    const __m128i c0 = _mm_set1_epi8(-65), e0 = _mm_set1_epi8(-33), f0 = _mm_set1_epi8(-17);
+    const __m128i cont_limit = _mm_set1_epi8(-64), zero = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+      const tov_byte *q = p + 16 * k;
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+      __m128i l2 = _mm_and_si128(_mm_cmpgt_epi8(v, c0), _mm_cmpgt_epi8(_mm_set1_epi8(-32), v));
+      __m128i l3 = _mm_and_si128(_mm_cmpgt_epi8(v, e0), _mm_cmpgt_epi8(_mm_set1_epi8(-16), v));
+      __m128i l4 = _mm_and_si128(_mm_cmpgt_epi8(v, f0), _mm_cmpgt_epi8(zero, v));
+      const int shift = 16 * k;
+      g.lead2 |= bits_of(l2) << shift;
+      g.lead3 |= bits_of(l3) << shift;
+      g.lead4 |= bits_of(l4) << shift;
+      g.follow1 |= bits_of(_mm_cmpgt_epi8(cont_limit, load(q + 1))) << shift;
+      g.follow2 |= bits_of(_mm_cmpgt_epi8(cont_limit, load(q + 2))) << shift;
+      g.follow3 |= bits_of(_mm_cmpgt_epi8(cont_limit, load(q + 3))) << shift;
+    }
+#else
+    g.lead2 = g.lead3 = g.lead4 = g.follow1 = g.follow2 = g.follow3 = 0;
+    for (int i = 0; i < 64; ++i) {
+      const uint64_t bit = 1ULL << i;
+      if (p[i] >= 0xc0) (p[i] < 0xe0 ? g.lead2 : p[i] < 0xf0 ? g.lead3 : g.lead4) |= bit;
+      if ((p[i + 1] & 0xc0) == 0x80) g.follow1 |= bit;
+      if ((p[i + 2] & 0xc0) == 0x80) g.follow2 |= bit;
+      if ((p[i + 3] & 0xc0) == 0x80) g.follow3 |= bit;
+    }
+#endif
+    return g;
+  }
 
  private:
-  static strings_option_state seven_bit(bool all_whitespace) {
-    strings_option_state o;
-    o.char_encoding = 's';
-    o.accept_all_whitespace = all_whitespace;
-    return o;
-  }
-  static uint64_t leads(const tov_byte *p) {
-    uint64_t mask = 0;
 #ifdef __SSE2__
-    const __m128i below_lead = _mm_set1_epi8(static_cast<char>(0xbf)), zero = _mm_setzero_si128();
-    for (int k = 0; k < 4; ++k) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-      __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(v, below_lead), _mm_cmpgt_epi8(zero, v));
-      mask |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(lead))) << (16 * k);
-    }
-#else
-    for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(p[i] >= 0xc0) << i;
-#endif
-    return mask;
+  static __m128i load(const tov_byte *q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
   }
-
-  strings_option_state options_;
-  PrintableTable table_;
-  PrintableMask one_byte_;
-};
-
-// A 32-bit word loaded from memory, taken as little-endian.
-inline uint32_t le32(uint32_t loaded) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return __builtin_bswap32(loaded);
-#else
-  return loaded;
+  static uint64_t bits_of(__m128i v) {
+    return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(v)));
+  }
 #endif
-}
+};
 
 inline unsigned sequence_length(tov_byte lead) {
   return (lead & 0x20) == 0 ? 2 : (lead & 0x10) == 0 ? 3 : 4;
@@ -564,6 +568,18 @@ unsigned show_sequence(RunOutput &out, const tov_byte *s, unicode_display mode, 
   return length;
 }
 
+// The first byte from p on that has its top bit set, or e.
+const tov_byte *skip_seven_bit(const tov_byte *p, const tov_byte *e) {
+#ifdef __SSE2__
+  for (; e - p >= 16; p += 16) {
+    int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    if (high != 0) return p + __builtin_ctz(static_cast<unsigned>(high));
+  }
+#endif
+  while (p < e && *p < 0x80) ++p;
+  return p;
+}
+
 // Writes characters of a run: one-byte characters as they are, sequences in the display.
 void show_run_bytes(RunOutput &out, const tov_byte *p, size_t n, unicode_display mode,
                     bool terminal) {
@@ -573,118 +589,216 @@ void show_run_bytes(RunOutput &out, const tov_byte *p, size_t n, unicode_display
   }
   const tov_byte *e = p + n;
   while (p < e) {
-    if (*p < 0x80)
-      out.put(static_cast<char>(*p++));
-    else
-      p += show_sequence(out, p, mode, terminal);
+    const tov_byte *text = p;
+    p = skip_seven_bit(p, e);
+    out.write(text, static_cast<size_t>(p - text));
+    if (p < e) p += show_sequence(out, p, mode, terminal);
   }
 }
 
-// Bytes are scanned one at a time; a well-formed sequence is one character of a run (or,
-// with the invalid display, ends the run and is skipped), and a lead byte without its
-// continuation bytes ends the run and is dropped, the bytes after it examined again. A run
-// short of the minimum when the window ends is saved in the run buffer (at most 4 bytes per
-// character); a memory block alone is scanned in place and needs none. Outside a printed
-// run the state is updated without branching on the byte, which binary data makes
-// unpredictable; stretches of text or of filler bytes are taken 64 at a time.
-void scan_utf8_runs(ByteWindow &w, RunOutput &out, const RunFormat &format,
-                    const Utf8Kinds &kinds, unicode_display mode, uint32_t min,
-                    tov_byte *run_buffer) {
-  // The continuation bytes a lead of each kind needs, as bits of the 4 bytes from it read
-  // in little-endian order; kinds 0 and 1 need none.
-  static constexpr uint32_t kFollowMask[5] = {0, 0, 0xc000, 0xc0c000, 0xc0c0c000};
-  static constexpr uint32_t kFollowWant[5] = {0, 0, 0x8000, 0x808000, 0x80808000};
-  const Utf8Masks masks(strings_options.accept_all_whitespace);
-  const bool terminal = isatty(fileno(out.stream())) != 0;
-  const bool invalid = mode == UNICODE_INVALID;
-  uint64_t count = 0;
-  size_t stored = 0;
-  bool printing = false;
-  const tov_byte *run_begin = w.begin();  // first byte of the pending run in this window
-  const tov_byte *q = w.begin();
-  bool more = w.has_more();
+// A well-formed sequence is one character of a run (or, with the invalid display, ends the
+// run and is skipped), and a lead byte without its continuation bytes ends the run and is
+// dropped, the bytes after it examined again. Since continuation bytes are never leads nor
+// one-byte characters, each byte's part follows from the bytes around it alone: it starts a
+// character, it continues the sequence of a whole lead before it, or it ends the run. So
+// bytes are classified 64 at a time and runs found between the bytes that end them; bytes
+// too near the end of the window for a whole group are taken one at a time. A printed run
+// is shown from the window when it ends or the window does; a run short of the minimum
+// when the window ends is saved in the run buffer (at most 4 bytes per character), so a
+// memory block alone, scanned in place, needs none.
+class Utf8RunScanner {
+ public:
+  // Bytes after a group that its classification reads.
+  static constexpr size_t kGroupReach = 3;
 
-  auto start_printing = [&](const tov_byte *upto) {
-    format.prefix(out, w.position_of(run_begin) - static_cast<file_ptr>(stored));
-    show_run_bytes(out, run_buffer, stored, mode, terminal);
-    show_run_bytes(out, run_begin, static_cast<size_t>(upto - run_begin), mode, terminal);
-    stored = 0;
-    printing = true;
-  };
+  Utf8RunScanner(ByteWindow &window, RunOutput &out, const RunFormat &format,
+                 const Utf8Kinds &kinds, unicode_display mode, uint32_t min,
+                 tov_byte *run_buffer)
+      : w_(window), out_(out), format_(format), kinds_(kinds), mode_(mode),
+        invalid_(mode == UNICODE_INVALID), terminal_(isatty(fileno(out.stream())) != 0),
+        min_(min), run_buffer_(run_buffer), seven_bit_(seven_bit_options()),
+        one_byte_table_(seven_bit_), one_byte_mask_(one_byte_table_, seven_bit_) {}
 
-  for (;;) {
-    const tov_byte *e = w.end();
-    // Scan while a whole sequence is surely in the window, or to its end once input ends.
-    const size_t need = more ? ByteWindow::kMaxKeep : 1;
-    while (static_cast<size_t>(e - q) >= need) {
-      const size_t left = static_cast<size_t>(e - q);
-      if (left >= 64) {
-        const unsigned stretch = kinds.stretch[q[0]] & kinds.stretch[q[1]] &
-                                 kinds.stretch[q[2]] & kinds.stretch[q[3]];
-        if (stretch != 0) {
-          const bool text = stretch == Utf8Kinds::kTextStretch;
-          uint64_t m = text ? masks.one_byte(q) : masks.neither(q);
-          size_t t = m == ~0ULL ? 64 : low_zero_bits(~m);
-          if (!text) {
-            if (printing) format.end(out);
-            printing = false;
-            count = 0;
-            stored = 0;
-          } else if (printing) {
-            out.write(q, t);
-          } else {
-            if (count == 0) run_begin = q;
-            if (count + t >= min) {
-              start_printing(q);
-              out.write(q, t);
-            }
-            count += t;
-          }
-          q += t;
+  void scan() {
+    const tov_byte *q = w_.begin();
+    run_begin_ = print_from_ = q;
+    bool more = w_.has_more();
+    for (;;) {
+      const tov_byte *e = w_.end();
+      uint64_t carry = 0;  // bytes after the last group that continue a sequence in it
+      while (static_cast<size_t>(e - q) >= 64 + kGroupReach) {
+        carry = group(q, carry);
+        q += 64;
+      }
+      q += carry == 0 ? 0 : low_zero_bits(~carry);
+      // Scan while a whole sequence is surely in the window, or to its end once input ends.
+      const size_t need = more ? ByteWindow::kMaxKeep : 1;
+      while (static_cast<size_t>(e - q) >= need) q = byte(q, e);
+      if (printing_) {
+        show(print_from_, q);
+        print_from_ = q;
+      }
+      if (!more) break;
+      if (!printing_ && count_ > 0) {
+        std::memcpy(run_buffer_ + stored_, run_begin_, static_cast<size_t>(q - run_begin_));
+        stored_ += static_cast<size_t>(q - run_begin_);
+      }
+      out_.flush();
+      more = w_.refill(q);
+      run_begin_ = print_from_ = q;
+    }
+    if (printing_) format_.end(out_);
+  }
+
+ private:
+  static strings_option_state seven_bit_options() {
+    strings_option_state o;
+    o.char_encoding = 's';
+    o.accept_all_whitespace = strings_options.accept_all_whitespace;
+    return o;
+  }
+
+  void show(const tov_byte *from, const tov_byte *to) {
+    show_run_bytes(out_, from, static_cast<size_t>(to - from), mode_, terminal_);
+  }
+  // The character at `first` begins the run that has just reached the minimum; `stored_`
+  // bytes of it come before, from earlier windows.
+  void start_run(const tov_byte *first) {
+    format_.prefix(out_, w_.position_of(first) - static_cast<file_ptr>(stored_));
+    show_run_bytes(out_, run_buffer_, stored_, mode_, terminal_);
+    stored_ = 0;
+    print_from_ = first;
+    printing_ = true;
+  }
+  // The byte at `stop` ends the run.
+  void end_run(const tov_byte *stop) {
+    if (printing_) {
+      show(print_from_, stop);
+      format_.end(out_);
+      printing_ = false;
+    }
+    count_ = 0;
+    stored_ = 0;
+  }
+
+  // One group of 64 bytes at p; `carry` marks its first bytes that continue a sequence of
+  // the group before. Returns the same for the next group.
+  uint64_t group(const tov_byte *p, uint64_t carry) {
+    const Utf8Group g = Utf8Group::of(p, one_byte_mask_);
+    const uint64_t whole2 = g.lead2 & g.follow1;
+    const uint64_t whole3 = g.lead3 & g.follow1 & g.follow2;
+    const uint64_t whole4 = g.lead4 & g.follow1 & g.follow2 & g.follow3;
+    const uint64_t whole = whole2 | whole3 | whole4, long_ones = whole3 | whole4;
+    const uint64_t inside = whole << 1 | long_ones << 2 | whole4 << 3 | carry;
+    const uint64_t starts = invalid_ ? g.one_byte : g.one_byte | whole;
+    const uint64_t stops = ~(starts | inside);
+
+    unsigned from = 0;  // bits below it are dealt with
+    while (from < 64) {
+      const uint64_t rest = ~0ULL << from;
+      const uint64_t next_stop = stops & rest;
+      if (printing_) {
+        if (next_stop == 0) break;
+        unsigned j = low_zero_bits(next_stop);
+        end_run(p + j);
+        from = j + 1;
+        continue;
+      }
+      if (count_ > 0) {
+        // The run carried in from before this group (only ever at its first bit).
+        const unsigned end = next_stop == 0 ? 64 : low_zero_bits(next_stop);
+        const uint64_t n = popcount(starts & below(end));
+        if (count_ + n >= min_) {
+          start_run(run_begin_);
+          from = end;
           continue;
         }
+        if (end == 64) {
+          count_ += n;
+          break;
+        }
+        end_run(p + end);
+        from = end + 1;
+        continue;
       }
-      const unsigned kind = kinds.kind[*q];
-      uint32_t next4 = 0;
-      if (left >= 4) {
-        std::memcpy(&next4, q, 4);
-        next4 = le32(next4);
-      } else {
-        for (size_t i = 0; i < left; ++i) next4 |= static_cast<uint32_t>(q[i]) << (8 * i);
+      // Only a stretch of at least min_run_length bytes that end no run can hold a run
+      // long enough; look at the characters of those alone.
+      if (min_ <= 64) {
+        uint64_t candidates = run_ends(~stops & rest, static_cast<unsigned>(min_));
+        bool reached = false;
+        while (candidates != 0) {
+          const unsigned i = low_zero_bits(candidates);
+          const uint64_t stops_before = stops & rest & below(i);
+          const unsigned begin = stops_before == 0 ? from : 64 - high_zero_bits(stops_before);
+          const uint64_t stops_after = stops & (~0ULL << i);
+          const unsigned end = stops_after == 0 ? 64 : low_zero_bits(stops_after);
+          const uint64_t chars = starts & ~below(begin) & below(end);
+          if (popcount(chars) >= min_) {
+            run_begin_ = p + low_zero_bits(chars);
+            start_run(run_begin_);
+            from = end;
+            reached = true;
+            break;
+          }
+          candidates = end == 64 ? 0 : candidates & (~0ULL << end);
+        }
+        if (reached) continue;
       }
-      const bool whole_lead = (kind > 1) & ((next4 & kFollowMask[kind]) == kFollowWant[kind]);
-      const bool character = (kind == 1) | (whole_lead & !invalid);
-      const unsigned length = whole_lead ? kind : 1;
-      if (!printing) {
-        count = (count + 1) & (0 - static_cast<uint64_t>(character));
-        stored = character ? stored : 0;
-        run_begin = count == 1 ? q : run_begin;
-        if (count == min) start_printing(q + length);
-      } else if (character) {
-        if (length == 1)
-          out.put(static_cast<char>(*q));
-        else
-          show_sequence(out, q, mode, terminal);
-      } else {
-        format.end(out);
-        printing = false;
-        count = 0;
-        stored = 0;
+      // No run reaches the minimum in the rest of the group; the last one may go on into
+      // the next.
+      const uint64_t last_stops = stops & rest;
+      const unsigned begin = last_stops == 0 ? from : 64 - high_zero_bits(last_stops);
+      const uint64_t chars = begin == 64 ? 0 : starts & (~0ULL << begin);
+      if (chars != 0) {
+        count_ = popcount(chars);
+        run_begin_ = p + low_zero_bits(chars);
       }
-      q += length;
+      break;
     }
-    if (!more) break;
-    // Fewer bytes are left than a sequence may need: keep them for the next window.
-    if (!printing && count > 0) {
-      std::memcpy(run_buffer + stored, run_begin, static_cast<size_t>(q - run_begin));
-      stored += static_cast<size_t>(q - run_begin);
-    }
-    out.flush();
-    more = w.refill(q);
-    run_begin = q;
+    return whole >> 63 | long_ones >> 62 | whole4 >> 61;
   }
-  if (printing) format.end(out);
-}
+
+  // One byte at q (fewer than a group's bytes are left before e); returns the next one.
+  const tov_byte *byte(const tov_byte *q, const tov_byte *e) {
+    const unsigned kind = kinds_.kind[*q];
+    unsigned length = 1;
+    bool character = kind == 1;
+    if (kind > 1) {
+      bool whole = static_cast<size_t>(e - q) >= kind;
+      for (unsigned i = 1; whole && i < kind; ++i) whole = (q[i] & 0xc0) == 0x80;
+      if (whole) {
+        length = kind;
+        character = !invalid_;
+      }
+    }
+    if (!character) {
+      end_run(q);
+    } else if (!printing_) {
+      if (count_ == 0) run_begin_ = q;
+      if (++count_ == min_) start_run(run_begin_);
+    }
+    return q + length;
+  }
+
+  ByteWindow &w_;
+  RunOutput &out_;
+  const RunFormat &format_;
+  const Utf8Kinds &kinds_;
+  const unicode_display mode_;
+  const bool invalid_;
+  const bool terminal_;
+  const uint64_t min_;
+  tov_byte *run_buffer_;
+  const strings_option_state seven_bit_;
+  const PrintableTable one_byte_table_;
+  const PrintableMask one_byte_mask_;
+
+  uint64_t count_ = 0;  // characters of the run not yet printed (below the minimum)
+  size_t stored_ = 0;   // bytes of them saved in the run buffer from earlier windows
+  bool printing_ = false;
+  const tov_byte *run_begin_ = nullptr;   // first byte of the pending run in this window
+  const tov_byte *print_from_ = nullptr;  // printing: first byte not yet shown
+};
 
 // The run buffer of a scan: `count` characters of up to `width` bytes each, and a NUL.
 // Sized in 64 bits so a minimum of 2^30 or more cannot wrap it.
@@ -744,7 +858,7 @@ void scan_printable_runs_to(std::FILE *out_stream, const char *file_name, std::F
     if (bytes_of_utf8) {
       RunOutput out(out_stream);
       ByteWindow window(block, length, nullptr, position, read_size);
-      scan_utf8_runs(window, out, format, kinds, o.utf8_mode, o.min_run_length, nullptr);
+      Utf8RunScanner(window, out, format, kinds, o.utf8_mode, o.min_run_length, nullptr).scan();
     } else {
       std::fflush(out_stream);
       std::fputs("ICE: bad arguments to print_unicode_buffer\n", stderr);
@@ -757,7 +871,8 @@ void scan_printable_runs_to(std::FILE *out_stream, const char *file_name, std::F
         RunOutput out(out_stream);
         ByteWindow window(nullptr, 0, stream, position + static_cast<file_ptr>(length),
                           read_size);
-        scan_utf8_runs(window, out, format, kinds, o.utf8_mode, o.min_run_length, run_buffer);
+        Utf8RunScanner(window, out, format, kinds, o.utf8_mode, o.min_run_length, run_buffer)
+            .scan();
       }
       std::free(run_buffer);
     } else {
