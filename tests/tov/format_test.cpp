@@ -280,6 +280,126 @@ TEST_F(Detection, RefusedWithoutReadAccessOrForBadKinds) {
   file->access_mode = TOV_ACCESS_READ;
 }
 
+// Archive recognizers: test-a and test-b see an archive without a symbol map, test-c
+// one with a map.
+tov_cleanup archive_recognize(tov *file) {
+  g_log.recognized.push_back(file->target->name);
+  file->has_symbol_map = strcmp(file->target->name, "test-c") == 0;
+  return count_cleanup;
+}
+
+tov_target make_archive_target(const tov_target &base) {
+  tov_target t = base;
+  t.recognize[TOV_FORMAT_ARCHIVE] = archive_recognize;
+  return t;
+}
+
+TEST_F(Detection, ArchivesWithoutMapCountOnlyWhenNothingElseMatches) {
+  tov_target a = make_archive_target(vec_a), b = make_archive_target(vec_b),
+             c = make_archive_target(vec_c);
+  auto detect_archive = [](tov *file, std::vector<const tov_target *> list,
+                           const char ***matching) {
+    list.push_back(nullptr);
+    return _tov_recognize_format_among(file, TOV_FORMAT_ARCHIVE, matching, list.data(),
+                                       list.size());
+  };
+  {
+    auto file = open('x');
+    EXPECT_FALSE(detect_archive(file.get(), {&a, &b}, nullptr));
+    EXPECT_EQ(tov_get_error(), TOV_ERR_AMBIGUOUS_FORMAT);
+  }
+  {
+    // With the names asked for, the first partial match is taken.
+    auto file = open('x');
+    const char **matching = nullptr;
+    ASSERT_TRUE(detect_archive(file.get(), {&a, &b}, &matching));
+    EXPECT_EQ(matching, nullptr);
+    EXPECT_EQ(file->target, &a);
+    EXPECT_EQ(file->format, TOV_FORMAT_ARCHIVE);
+  }
+  {
+    auto file = open('x');
+    ASSERT_TRUE(detect_archive(file.get(), {&a, &c, &b}, nullptr));
+    EXPECT_EQ(file->target, &c);  // the archive with a map wins over both
+    EXPECT_EQ(file->has_symbol_map, 1u);
+  }
+  {
+    auto file = open('x');
+    ASSERT_TRUE(detect_archive(file.get(), {&b}, nullptr));
+    EXPECT_EQ(file->target, &b);
+  }
+}
+
+// The sections an LTO-aware recognizer gives the file.
+struct LtoFile {
+  std::vector<std::pair<const char *, std::string>> sections;
+  flagword flags = 0;
+};
+LtoFile g_lto;
+
+tov_cleanup lto_recognize(tov *file) {
+  file->flags |= g_lto.flags;
+  for (auto &[name, bytes] : g_lto.sections) {
+    asection *s =
+        tov_add_section_with_flags(file, name, TOV_SF_FILE_DATA | TOV_SF_CONTENTS_IN_MEMORY);
+    if (!s) return nullptr;
+    s->size = bytes.size();
+    s->contents = reinterpret_cast<tov_byte *>(bytes.data());
+  }
+  return _tov_nothing_to_undo;
+}
+
+TEST_F(Detection, LtoClassification) {
+  // A 16-bit major and minor version, then the slim flag (host order).
+  auto record = [](uint16_t major, uint8_t slim) {
+    std::string r(8, '\0');
+    memcpy(r.data(), &major, 2);
+    r[4] = static_cast<char>(slim);
+    return r;
+  };
+  struct Case {
+    LtoFile file;
+    tov_flavour flavour;
+    unsigned kind;
+    const char *object_only;
+  };
+  const Case cases[] = {
+      {{{{".text", "x"}}}, TOV_FLAVOUR_UNKNOWN, 1, nullptr},
+      {{{{".gnu.lto_.lto.1", record(1, 1)}}}, TOV_FLAVOUR_UNKNOWN, 2, nullptr},
+      {{{{".gnu.lto_.lto.1", record(1, 0)}}}, TOV_FLAVOUR_UNKNOWN, 3, nullptr},
+      // A record of major version 0 does not end the scan; the next one decides.
+      {{{{".gnu.lto_.lto.1", record(0, 0)}, {".gnu.lto_.lto.2", record(2, 1)}}},
+       TOV_FLAVOUR_UNKNOWN, 2, nullptr},
+      {{{{".gnu.lto_.lto.1", record(2, 1)}, {".gnu.lto_.lto.2", record(2, 0)}}},
+       TOV_FLAVOUR_UNKNOWN, 2, nullptr},
+      {{{{".gnu.lto_.lto.1", "ab"}}}, TOV_FLAVOUR_UNKNOWN, 1, nullptr},  // too short to read
+      {{{{".gnu.lto_.lto.1", record(1, 1)}, {".gnu_object_only", "o"}}}, TOV_FLAVOUR_UNKNOWN, 4,
+       ".gnu_object_only"},
+      {{{{".gnu.lto_.lto.1", record(1, 1)}}, TOV_FILE_DYNAMIC}, TOV_FLAVOUR_UNKNOWN, 0, nullptr},
+      {{{{".gnu.lto_.lto.1", record(1, 1)}}, TOV_FILE_EXECUTABLE}, TOV_FLAVOUR_ELF, 0, nullptr},
+      {{{{".gnu.lto_.lto.1", record(1, 1)}}, TOV_FILE_EXECUTABLE}, TOV_FLAVOUR_UNKNOWN, 2,
+       nullptr},
+  };
+  int i = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(i++);
+    g_lto = c.file;
+    tov_target t = make_target("test-lto", 1);
+    t.flavour = c.flavour;
+    t.recognize[TOV_FORMAT_OBJECT] = lto_recognize;
+    auto file = open('x');
+    ASSERT_TRUE(detect(file.get(), {&t}, nullptr));
+    EXPECT_EQ(file->lto_kind, c.kind);
+    if (c.object_only) {
+      ASSERT_NE(file->object_only_section, nullptr);
+      EXPECT_STREQ(file->object_only_section->name, c.object_only);
+    } else {
+      EXPECT_EQ(file->object_only_section, nullptr);
+    }
+    file.reset();
+  }
+}
+
 TEST(FormatNames, Table) {
   EXPECT_STREQ(tov_format_name(TOV_FORMAT_UNKNOWN), "unknown");
   EXPECT_STREQ(tov_format_name(TOV_FORMAT_OBJECT), "object");
