@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "support/tempfile.h"
@@ -13,10 +14,18 @@
 bool tov_read_whole_section(tov *file, asection *section, tov_byte **buffer);
 
 char *tov_write_object_only_to_temp(tov *file) {
-  char *path = sup::create_temp_file(".obj-only.o");
-  FILE *out = path ? _tov_fopen_cloexec(path, "w") : nullptr;
+  // Write through the descriptor the file was created with: reopening the name would let
+  // someone swap the file between creation and opening.
+  int fd = -1;
+  char *path = sup::create_temp_file(".obj-only.o", &fd);
+  FILE *out = nullptr;
+  if (path && fd >= 0) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    out = fdopen(fd, "w");
+  }
   if (!out) {
     int saved = errno;
+    if (fd >= 0) close(fd);
     if (path) {
       unlink(path);
       free(path);
