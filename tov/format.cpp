@@ -241,7 +241,7 @@ bool _tov_recognize_format_among(tov *file, tov_format wanted, const char ***mat
     size_t partial_index = candidate_count;
     const tov_target *partial_target = nullptr;
 
-    for (const tov_target *const *p = candidates; *p; ++p) {
+    for (const tov_target *const *p = candidates; p && *p; ++p) {
       const tov_target *t = *p;
       if (t == &binary_target) continue;
       if (is_plugin_target(t) && (match_count != 0 || plugins_loaded())) continue;

@@ -300,7 +300,8 @@ struct tov_triplet_entry {
 extern const tov_triplet_entry tov_triplet_targets[];
 
 const tov_target *_tov_target_by_name(const char *name);
-// The same lookup over given lists (the registry's own lists by default).
+// The lookup of _tov_target_by_name over given lists: exact names first, then the
+// triplet patterns in row order.
 const tov_target *_tov_target_by_name_in(const char *name,
                                          std::span<const tov_target *const> search,
                                          const tov_triplet_entry *triplets);
@@ -319,8 +320,8 @@ int tov_addresses_sign_extended(tov *file);
 
 bool tov_recognize_format_with_matches(tov *file, tov_format wanted, const char ***matching);
 bool tov_recognize_format(tov *file, tov_format wanted);
-// Detection over a given candidate list (NULL-terminated); the public entries pass
-// tov_search_targets.
+// Detection over a given NULL-terminated candidate list of candidate_count entries (the
+// NULL included); the public entries pass tov_search_targets.
 bool _tov_recognize_format_among(tov *file, tov_format wanted, const char ***matching,
                                  const tov_target *const *candidates, size_t candidate_count);
 bool tov_set_format(tov *file, tov_format format);
