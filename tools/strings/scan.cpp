@@ -220,7 +220,8 @@ class PrintableMask {
     uint64_t mask = 0;
     for (int k = 0; k < 4; ++k) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-      __m128i graphic = _mm_and_si128(_mm_cmpgt_epi8(v, below_space), _mm_cmpgt_epi8(delete_char, v));
+      __m128i graphic =
+          _mm_and_si128(_mm_cmpgt_epi8(v, below_space), _mm_cmpgt_epi8(delete_char, v));
       __m128i space = _mm_and_si128(_mm_cmpgt_epi8(v, before_tab), _mm_cmpgt_epi8(space_limit_, v));
       __m128i high = _mm_and_si128(_mm_cmpgt_epi8(zero, v), high_);
       __m128i all = _mm_or_si128(_mm_or_si128(graphic, space), high);

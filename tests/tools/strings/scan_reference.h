@@ -56,7 +56,8 @@ inline bool ref_printable(const strings_option_state &o, unsigned long c) {
          (o.accept_all_whitespace && ((c >= 9 && c <= 13) || c == ' '));
 }
 
-inline std::string ref_default(const strings_option_state &o, const std::string &data, long position) {
+inline std::string ref_default(const strings_option_state &o, const std::string &data,
+                               long position) {
   RefPrinter p{o, "name"};
   RefStream in(data);
   const int w = o.char_width;
@@ -207,7 +208,8 @@ inline std::string ref_utf8(const strings_option_state &o, const std::string &da
   return p.out;
 }
 
-inline std::string reference(const strings_option_state &o, const std::string &data, long position) {
+inline std::string reference(const strings_option_state &o, const std::string &data,
+                             long position) {
   return o.utf8_mode == UNICODE_DEFAULT ? ref_default(o, data, position)
                                         : ref_utf8(o, data, position);
 }

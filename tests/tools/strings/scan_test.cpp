@@ -4,6 +4,9 @@
 #include "tools/strings/scan.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include "tools/strings/options.h"
 
 using scan_reference::reference;
+using namespace std::string_literals;
 
 namespace {
 
@@ -41,7 +45,8 @@ std::string scan(const std::string &data, long position, Feed feed, size_t read_
     if (rest.empty())
       in = std::fopen("/dev/null", "r");
     else
-      in = fmemopen(const_cast<char *>(data.data() + (data.size() - rest.size())), rest.size(), "r");
+      in = fmemopen(const_cast<char *>(data.data() + (data.size() - rest.size())), rest.size(),
+                    "r");
   }
   if (feed == Feed::kStream || feed == Feed::kFile)
     scan_printable_runs_to(out, "name", in, position, nullptr, 0, read_size);
@@ -200,6 +205,31 @@ TEST_F(ScannerMatchesReference, HugeMinimumDoesNotWrapTheRunBuffer) {
     std::string data(300000, 'a');
     EXPECT_EQ(scan(data, 0, Feed::kStream, 4096), "");
   }
+}
+
+// On a terminal the highlight display colours each sequence; elsewhere it is the escape form.
+TEST(HighlightDisplay, ColoursSequencesOnATerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios raw;
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+  strings_options = strings_option_state{};
+  strings_options.utf8_mode = UNICODE_HIGHLIGHT;
+  strings_options.char_encoding = 'S';
+  std::string data = "caf\xc3\xa9\0ab\xf0\x9f\x98\x80" "cd"s;
+  std::FILE *in = fmemopen(data.data(), data.size(), "r");
+  std::FILE *out = fdopen(slave, "w");
+  scan_printable_runs_to(out, "name", in, 0, nullptr, 0, 64);
+  std::fclose(in);
+  std::fclose(out);
+  std::string shown;
+  char buf[256];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+  close(master);
+  EXPECT_EQ(shown, "caf\033[31;47m\\u00e9\033[0m\nab\033[31;47m\\u01f600\033[0mcd\n");
+  strings_options = strings_option_state{};
 }
 
 TEST(ShowUtf8Sequence, ReturnsTheLengthFromTheLeadByte) {

@@ -138,6 +138,10 @@ TEST_F(StringsProgram, MinimumLength) {
       {{"-1", "-12"}, "12345678901\0" "123456789012\0"s, "123456789012\n", "", 0},
       {{"-f10"}, "", "", "strings: invalid integer argument f10\n", 1},
       {{"-0"}, "", "", "strings: minimum string length is too small: 0\n", 1},
+      // Minimums whose run buffers (minimum + 1, or 4 x minimum + 1 bytes for UTF-8) pass
+      // 32 bits.
+      {{"-n", "0x40000000", "-U", "e"}, "abc\xc3\xa9", "", "", 0},
+      {{"-n", "0xfffffffe"}, "abcdef", "", "", 0},
   };
   for (const Case &c : kCases) check(c);
 }
@@ -230,6 +234,19 @@ TEST_F(StringsProgram, Utf8Displays) {
        0},
   };
   for (const Case &c : kCases) check(c);
+}
+
+// Runs longer than one read of the input, through a pipe and from a file.
+TEST_F(StringsProgram, RunsAcrossReads) {
+  const std::string a(100000, 'A'), c(70000, 'C');
+  const std::string input = a + "\0BBB\0"s + c;
+  testrun::write_file(dir_ + "/long", input);
+  const Case kCases[] = {
+      {{}, input, a + "\n" + c + "\n", "", 0},
+      {{"long", "-t", "d"}, "", "      0 " + a + "\n 100005 " + c + "\n", "", 0},
+      {{"-U", "x"}, input, a + "\n" + c + "\n", "", 0},
+  };
+  for (const Case &k : kCases) check(k);
 }
 
 TEST_F(StringsProgram, FilesThatCannotBeScanned) {
