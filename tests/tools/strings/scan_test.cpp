@@ -226,7 +226,8 @@ TEST(HighlightDisplay, ColoursSequencesOnATerminal) {
   std::fclose(out);
   std::string shown;
   char buf[256];
-  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+    shown.append(buf, static_cast<size_t>(n));
   close(master);
   EXPECT_EQ(shown, "caf\033[31;47m\\u00e9\033[0m\nab\033[31;47m\\u01f600\033[0mcd\n");
   strings_options = strings_option_state{};
