@@ -400,6 +400,47 @@ TEST_F(Detection, LtoClassification) {
   }
 }
 
+// A recognizer that changes what every attempt may change, then refuses the file.
+tov_cleanup meddling_recognize(tov *file) {
+  file->flags |= TOV_FILE_HAS_SYMBOLS;
+  file->start_address = 0x1234;
+  file->symbol_count = 9;
+  file->corrupt_warning_given = 1;
+  file->architecture = &arch_record_chain[0];
+  file->format_data = file;
+  tov_add_section(file, ".meddled");
+  tov_set_error(TOV_ERR_WRONG_FORMAT);
+  return nullptr;
+}
+
+TEST_F(Detection, EveryAttemptStartsFromTheEntryState) {
+  tov_target meddler = make_target("test-meddler", 1);
+  meddler.recognize[TOV_FORMAT_OBJECT] = meddling_recognize;
+  g_behaviour = {{&vec_a, {"x", 0}}};
+  auto file = open('x');
+  file->flags = TOV_FILE_DECOMPRESS;
+  ASSERT_TRUE(detect(file.get(), {&meddler, &vec_a}, nullptr));
+  EXPECT_EQ(file->target, &vec_a);
+  EXPECT_EQ(file->flags, TOV_FILE_DECOMPRESS);
+  EXPECT_EQ(file->start_address, 0u);
+  EXPECT_EQ(file->symbol_count, 0u);
+  EXPECT_EQ(file->corrupt_warning_given, 0u);
+  EXPECT_EQ(file->architecture, &unknown_arch_record);
+  EXPECT_EQ(file->format_data, &vec_a);
+  EXPECT_EQ(section_names(file.get()), "test-a;");
+  EXPECT_EQ(tov_lookup_section(file.get(), ".meddled"), nullptr);
+
+  auto other = open('y');
+  other->flags = TOV_FILE_DECOMPRESS;
+  other->start_address = 0x10;
+  EXPECT_FALSE(detect(other.get(), {&meddler}, nullptr));
+  EXPECT_EQ(other->flags, TOV_FILE_DECOMPRESS);
+  EXPECT_EQ(other->start_address, 0x10u);
+  EXPECT_EQ(other->architecture, &unknown_arch_record);
+  EXPECT_EQ(other->format_data, nullptr);
+  EXPECT_EQ(other->sections, nullptr);
+}
+
 TEST(FormatNames, Table) {
   EXPECT_STREQ(tov_format_name(TOV_FORMAT_UNKNOWN), "unknown");
   EXPECT_STREQ(tov_format_name(TOV_FORMAT_OBJECT), "object");
