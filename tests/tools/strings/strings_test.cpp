@@ -111,6 +111,9 @@ TEST_F(StringsProgram, StandardInputAndOperands) {
       {{"-", "abc"}, "", "defg\n", "", 0},
       {{"abc", "-"}, "", "defg\n", "", 0},
       {{"-d", "abc", "-", "text"}, "", "defg\nhello world\n", "", 0},
+      // Section mode options are taken; files that are no object files are scanned whole.
+      {{"--data", "--target=elf32-little", "-T", "none", "text"}, "", "hello world\n", "", 0},
+      {{"-d", "-a", "--all", "text"}, "", "hello world\n", "", 0},
       {{"@opts", "abc"}, "", "abc: abc\nabc: defg\n", "", 0},
       {{"--", "-n"}, "", "", "strings: '-n': No such file\n", 1},
   };
@@ -230,6 +233,7 @@ TEST_F(StringsProgram, Utf8Displays) {
       {{"-U", "e"}, "abcd\xe2\x82"s, "abcd\n", "", 0},
       // A unicode display reads bytes whatever "-e" says.
       {{"-U", "x", "-e", "b"}, cafe, "caf<0xc3a9>\n", "", 0},
+      {{"-e", "q", "-U", "e"}, cafe, "caf\\u00e9\n", "", 0},
       {{"-U", "e", "-f", "-t", "d"}, "\0\0"s + cafe, "{standard input}:       2 caf\\u00e9\n", "",
        0},
   };
