@@ -64,8 +64,10 @@ def main():
     ap.add_argument("--size", type=int, default=256, help="file size in MiB")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--file", help="where the generated file is kept (reused when present)")
-    ap.add_argument("extra", nargs="*", help="further strings options (after --)")
-    args = ap.parse_args()
+    argv = sys.argv[1:]
+    extra = argv[argv.index("--") + 1:] if "--" in argv else []
+    args = ap.parse_args(argv[: argv.index("--")] if "--" in argv else argv)
+    args.extra = extra
 
     size = args.size << 20
     tmp = None
