@@ -1702,7 +1702,7 @@ int demangle_core(const char *mangled, uint32_t options, cxx_output_fn callback,
   }
   if (!root) return 0;
   // Back references can make the text grow exponentially with the name's length.
-  uint64_t limit = 64 * uint64_t(length) + 4096;
+  uint64_t limit = 64 * uint64_t(length) + 65536;
   return cxx_print_to_callback(options, root, callback, opaque, limit);
 }
 

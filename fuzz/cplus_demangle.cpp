@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int ok = java ? demangle_java_callback(name.c_str(), emit, &streamed)
                 : demangle_cxx_callback(name.c_str(), options, emit, &streamed);
   if ((ok != 0) != (text != nullptr) || (text && streamed != text)) std::abort();
-  if (text && std::strlen(text) > 64 * name.size() + 4096) std::abort();
+  if (text && std::strlen(text) > 64 * name.size() + 65536) std::abort();
   std::free(text);
   cxx_constructor_kind(name.c_str());
   return 0;

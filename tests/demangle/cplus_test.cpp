@@ -377,7 +377,7 @@ TEST(CxxDemangleHostile, FailOrPrintWithinBound) {
       bool ok;
       std::string got = demangle(o, n, &ok);
       // Whatever decodes stays within the output budget of the call.
-      EXPECT_LE(got.size(), 64 * n.size() + 4096) << n;
+      EXPECT_LE(got.size(), 64 * n.size() + 65536) << n;
     }
   }
 }
