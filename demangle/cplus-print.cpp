@@ -66,6 +66,10 @@ struct cxx_printer {
   saved_scope *saved_scopes;
   int saved_scope_count;
   int saved_scope_capacity;
+  // Above the frame's few entries the saved scopes are found through an open-addressing
+  // index (entry number + 1, 0 free) so that lookups stay constant-time on long names.
+  uint32_t *scope_index;
+  size_t scope_index_mask;
   uint64_t copied_template_count;
   uint64_t copied_template_capacity;
   print_template *block_entries;  // the block being filled
@@ -244,6 +248,11 @@ print_template *new_copied_template(cxx_printer *pr) {
   return &pr->block_entries[pr->block_used++];
 }
 
+size_t scope_slot(const cxx_printer *pr, const cxx_node *node) {
+  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(node)) * 0x9e3779b97f4a7c15ull;
+  return size_t(h >> 17) & pr->scope_index_mask;
+}
+
 void save_scope(cxx_printer *pr, cxx_node *node) {
   if (pr->saved_scope_count >= pr->saved_scope_capacity) {
     pr->failed = 1;
@@ -251,6 +260,11 @@ void save_scope(cxx_printer *pr, cxx_node *node) {
   }
   saved_scope *s = &pr->saved_scopes[pr->saved_scope_count++];
   s->node = node;
+  if (pr->scope_index) {
+    size_t i = scope_slot(pr, node);
+    while (pr->scope_index[i]) i = (i + 1) & pr->scope_index_mask;
+    pr->scope_index[i] = uint32_t(pr->saved_scope_count);
+  }
   s->templates = nullptr;
   print_template **tail = &s->templates;
   for (print_template *t = pr->templates; t; t = t->next) {
@@ -267,9 +281,16 @@ void save_scope(cxx_printer *pr, cxx_node *node) {
 }
 
 saved_scope *find_saved_scope(cxx_printer *pr, const cxx_node *node) {
-  for (int i = 0; i < pr->saved_scope_count; ++i)
-    if (pr->saved_scopes[i].node == node) return &pr->saved_scopes[i];
-  return nullptr;
+  if (!pr->scope_index) {
+    for (int i = 0; i < pr->saved_scope_count; ++i)
+      if (pr->saved_scopes[i].node == node) return &pr->saved_scopes[i];
+    return nullptr;
+  }
+  for (size_t i = scope_slot(pr, node);; i = (i + 1) & pr->scope_index_mask) {
+    uint32_t e = pr->scope_index[i];
+    if (e == 0) return nullptr;
+    if (pr->saved_scopes[e - 1].node == node) return &pr->saved_scopes[e - 1];
+  }
 }
 
 cxx_node *index_list(cxx_node *list, int32_t i) {
@@ -1409,7 +1430,11 @@ int cxx_print_to_callback(uint32_t options, cxx_node *root, cxx_output_fn callba
   } else {
     heap_scopes = static_cast<saved_scope *>(malloc(scopes * sizeof(saved_scope)));
     pr.saved_scopes = heap_scopes;
-    if (!heap_scopes) pr.failed = 1;
+    size_t slots = 64;
+    while (slots < 2 * scopes) slots *= 2;  // at most half full
+    pr.scope_index = static_cast<uint32_t *>(calloc(slots, sizeof(uint32_t)));
+    pr.scope_index_mask = slots - 1;
+    if (!heap_scopes || !pr.scope_index) pr.failed = 1;
   }
   // Instances times saved scopes (both below 2^32, so the product fits), but never more
   // than a real name could use: each copy is a template stack at most as deep as the
@@ -1433,6 +1458,7 @@ int cxx_print_to_callback(uint32_t options, cxx_node *root, cxx_output_fn callba
     pr.heap_blocks = next;
   }
   free(heap_scopes);
+  free(pr.scope_index);
   return pr.failed ? 0 : 1;
 }
 
