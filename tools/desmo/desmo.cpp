@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr const char kBugReportAddress[] = "<https://tov.example.org/bugs>";
 
 // Searched in this order for abbreviations. The recursion options have two spellings each,
 // so "--rec" and "--no-rec" are ambiguous although both spellings mean the same.
@@ -65,7 +64,7 @@ constexpr sup::long_option kLongOptions[] = {
              "If a name cannot be demangled it is just echoed to stdout.\n"
              "If no names are provided on the command line, stdin is read.\n",
              stream);
-  if (status == 0) std::fprintf(stream, "Report bugs to %s.\n", kBugReportAddress);
+  if (status == 0) std::fprintf(stream, "Report bugs to %s.\n", tool_bug_report_address);
   std::exit(status);
 }
 

@@ -79,7 +79,6 @@ constexpr const char *kUsageLines[] = {
     "  -v -V --version           Print the program's version number\n",
 };
 
-constexpr char kBugReportAddress[] = "<https://bugs.yint-zembra.example/tov>";
 
 // The object-file library's share of the program: its program name, its start-up check and
 // default target, the section scan of "-d" and the target list of the usage text. The
@@ -128,7 +127,7 @@ void strings_usage(std::FILE *stream, int status) {
   std::fprintf(stream, "Usage: %s [option(s)] [file(s)]\n", tool_program_name);
   for (const char *line : kUsageLines) std::fputs(line, stream);
   print_target_list(stream);
-  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", kBugReportAddress);
+  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", tool_bug_report_address);
   sup::exit_with_cleanup(status);
 }
 

@@ -8,6 +8,9 @@
 // The program name as invoked (argv[0], never shortened); every message begins with it.
 extern const char *tool_program_name;
 
+// Where users report bugs; the last line of every usage text shown for "--help".
+inline constexpr const char tool_bug_report_address[] = "<https://tov.example.org/bugs>";
+
 // The version shown by every banner.
 inline constexpr const char tool_version_text[] = "(YINT Zembra) 2.44";
 
