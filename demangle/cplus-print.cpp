@@ -879,7 +879,7 @@ void print_template_instance(cxx_printer *pr, uint32_t o, cxx_node *n) {
   pr->modifiers = nullptr;
   pr->current_template = n;
   cxx_node *name = n->a.left;
-  if (is_java(o) && name->kind == CXX_NODE_NAME && name->b.length == 6 &&
+  if (is_java(o) && name && name->kind == CXX_NODE_NAME && name->b.length == 6 &&
       memcmp(name->a.text, "JArray", 6) == 0) {
     print_guarded(pr, o, n->b.right);
     put_string(pr, "[]");
