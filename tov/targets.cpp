@@ -98,8 +98,16 @@ void _tov_empty_hook(tov *, tov_link_info *) {}
 // The registry's lists. Each vector goes into the search list at its place in the
 // detection order.
 
+// The hex text formats.
+extern const tov_target srec_target, symbolsrec_target, verilog_target, tekhex_target, ihex_target;
+
 constexpr const tov_target *const tov_search_targets[] = {
+    &srec_target,
+    &symbolsrec_target,
+    &verilog_target,
+    &tekhex_target,
     &binary_target,
+    &ihex_target,
     nullptr,
 };
 const size_t tov_search_target_count = std::size(tov_search_targets);

@@ -1,7 +1,7 @@
 // tov_probe: opens a file through the library and prints what the library makes of it,
 // for the tests of the back ends.
 //
-//   tov_probe [-t TARGET] FILE
+//   tov_probe [-t TARGET] [-s] FILE
 //
 // Output, one item per line:
 //   format: object|archive|core
@@ -10,6 +10,9 @@
 //   architecture: <printable architecture name>
 //   sections: <count>
 //   section <index> <name> flags=0x<8 hex> size=0x<hex> vma=0x<hex> lma=0x<hex> filepos=0x<hex>
+// With -s, then:
+//   symbols: <count>
+//   symbol <name> value=0x<hex> flags=0x<8 hex> section=<section name>
 // On failure: "tov_probe: FILE: <error text>" on standard error (and, for an ambiguous
 // file, "matching: <name> ..." on standard output), exit status 1.
 
@@ -35,6 +38,29 @@ void print_section(tov *, asection *s, void *) {
          static_cast<uint64_t>(s->file_offset));
 }
 
+// The symbols through the file's symbol slots; false when they cannot be read.
+bool print_symbols(tov *file) {
+  long bytes = file->target->symbol_array_size(file);
+  if (bytes < 0) return false;
+  size_t slots = static_cast<size_t>(bytes) / sizeof(asymbol *);
+  asymbol **symbols = static_cast<asymbol **>(calloc(slots + 1, sizeof(asymbol *)));
+  if (!symbols) return false;
+  long count = bytes ? file->target->read_symbols(file, symbols) : 0;
+  if (count < 0) {
+    free(symbols);
+    return false;
+  }
+  printf("symbols: %ld\n", count);
+  for (long i = 0; i < count; ++i) {
+    const asymbol *s = symbols[i];
+    printf("symbol %s value=0x%" PRIx64 " flags=0x%08" PRIx32 " section=%s\n",
+           s->name ? s->name : "", static_cast<uint64_t>(s->value), s->flags,
+           s->section ? s->section->name : "");
+  }
+  free(symbols);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -44,6 +70,11 @@ int main(int argc, char **argv) {
     if (i + 1 >= argc) return usage();
     target = argv[i + 1];
     i += 2;
+  }
+  bool with_symbols = false;
+  if (i < argc && strcmp(argv[i], "-s") == 0) {
+    with_symbols = true;
+    ++i;
   }
   if (i + 1 != argc) return usage();
   const char *path = argv[i];
@@ -84,5 +115,10 @@ int main(int argc, char **argv) {
   printf("architecture: %s\n", file->architecture->printable_name);
   printf("sections: %" PRIu32 "\n", file->section_count);
   tov_map_over_sections(file, print_section, nullptr);
+  if (with_symbols && !print_symbols(file)) {
+    fprintf(stderr, "tov_probe: %s: %s\n", path, tov_error_message(tov_get_error()));
+    tov_close(file);
+    return 1;
+  }
   return tov_close(file) ? 0 : 1;
 }

@@ -1,0 +1,149 @@
+// The "verilog" target: write-only Verilog memory images. Each run of contents becomes an
+// "@" line with its word address followed by lines of at most 16 bytes in hex, grouped
+// into words of tov_verilog_data_width bytes. The vector recognises nothing and refuses
+// every link operation.
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "tov/hexio.h"
+
+unsigned tov_verilog_data_width = 1;
+tov_byte_order tov_verilog_endianness = TOV_ORDER_UNKNOWN;
+
+namespace {
+
+using tov_hex::ContentsList;
+using tov_hex::ContentsRecord;
+using tov_hex::put_hex_byte;
+
+constexpr unsigned kLineBytes = 16;
+
+struct verilog_data {
+  ContentsList contents;
+};
+
+verilog_data *data_of(tov *file) { return static_cast<verilog_data *>(file->format_data); }
+
+bool verilog_init_new_file(tov *file) {
+  sup::hex_table_init();
+  auto *data = static_cast<verilog_data *>(tov_pool_alloc(file, sizeof(verilog_data)));
+  if (!data) return false;
+  new (data) verilog_data();
+  file->format_data = data;
+  return true;
+}
+
+bool verilog_set_architecture(tov *file, tov_arch_kind arch, unsigned long machine) {
+  if (arch == TOV_ARCH_UNKNOWN) {
+    tov_store_arch_record(file, &unknown_arch_record);
+    return true;
+  }
+  return tov_generic_set_architecture(file, arch, machine);
+}
+
+bool verilog_write_section_contents(tov *file, asection *section, const void *data,
+                                    file_ptr offset, tov_size_type count) {
+  ContentsRecord *record = tov_hex::new_contents_record(file);
+  if (!record) return false;
+  if (count == 0 || !(section->flags & TOV_SF_OCCUPIES_MEMORY) ||
+      !(section->flags & TOV_SF_LOADED))
+    return true;
+  return tov_hex::add_contents(file, &data_of(file)->contents, record,
+                               section->load_address + static_cast<tov_vma>(offset), data, count);
+}
+
+// Whether the bytes of each word are written last to first.
+bool words_reversed(tov *file) {
+  if (tov_verilog_endianness == TOV_ORDER_LITTLE_ENDIAN) return true;
+  return tov_verilog_endianness == TOV_ORDER_UNKNOWN && file->target &&
+         file->target->data_endianness == TOV_ORDER_LITTLE_ENDIAN;
+}
+
+// One data line of n bytes (at most 16) laid out in words of w bytes; returns its end.
+char *format_line(char *p, const tov_byte *bytes, unsigned n, unsigned w, bool reversed) {
+  if (w == 1) {
+    for (unsigned i = 0; i < n; ++i) {
+      if (i) *p++ = ' ';
+      p = put_hex_byte(p, bytes[i]);
+    }
+  } else if (reversed) {
+    unsigned i = 0;
+    // Whole words while a byte more than a word remains; the last word, complete or
+    // not, is written from the chunk's last byte backwards.
+    while (n - i > w) {
+      for (unsigned k = w; k-- > 0;) p = put_hex_byte(p, bytes[i + k]);
+      *p++ = ' ';
+      i += w;
+    }
+    for (unsigned k = n; k-- > i;) p = put_hex_byte(p, bytes[k]);
+  } else {
+    for (unsigned i = 0; i < n; ++i) {
+      p = put_hex_byte(p, bytes[i]);
+      if ((i + 1) % w == 0) *p++ = ' ';
+    }
+  }
+  *p++ = '\r';
+  *p++ = '\n';
+  return p;
+}
+
+bool write_all(tov *file, const char *text, size_t n) { return tov_write(text, n, file) == n; }
+
+bool verilog_write_file(tov *file) {
+  verilog_data *data = data_of(file);
+  ContentsRecord **records = nullptr;
+  size_t count = 0;
+  if (data && !tov_hex::ordered_contents(&data->contents, &records, &count)) return false;
+  const unsigned w = tov_verilog_data_width ? tov_verilog_data_width : 1;
+  const bool reversed = words_reversed(file);
+  bool ok = true;
+  for (size_t r = 0; r < count && ok; ++r) {
+    const ContentsRecord *record = records[r];
+    if (record->address % w != 0) {
+      tov_set_error(TOV_ERR_INVALID_OPERATION);
+      ok = false;
+      break;
+    }
+    tov_vma word = record->address / w;
+    char line[3 * kLineBytes + 8];
+    int n = word >> 32 ? snprintf(line, sizeof line, "@%016lX\r\n", static_cast<unsigned long>(word))
+                       : snprintf(line, sizeof line, "@%08lX\r\n", static_cast<unsigned long>(word));
+    // A lost address line would put the data at the wrong place: it is checked too.
+    if (!write_all(file, line, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+    for (tov_size_type done = 0; done < record->size && ok;) {
+      tov_size_type left = record->size - done;
+      unsigned chunk = left < kLineBytes ? static_cast<unsigned>(left) : kLineBytes;
+      char *end = format_line(line, record->data + done, chunk, w, reversed);
+      ok = write_all(file, line, static_cast<size_t>(end - line));
+      done += chunk;
+    }
+  }
+  free(records);
+  return ok;
+}
+
+constexpr tov_target make_verilog_target() {
+  tov_target t = tov_hex::text_format_vector();
+  t.name = "verilog";
+  t.flavour = TOV_FLAVOUR_VERILOG;
+  t.file_flags_mask = TOV_FILE_EXECUTABLE;
+  t.section_flags_mask = 0x173;
+  t.init_new_file[TOV_FORMAT_OBJECT] = verilog_init_new_file;
+  t.write_file[TOV_FORMAT_OBJECT] = verilog_write_file;
+  t.set_architecture = verilog_set_architecture;
+  t.write_section_contents = verilog_write_section_contents;
+  t.link_enter_symbols = _tov_link_invalid_operation;
+  t.link_write_output = _tov_link_invalid_operation;
+  t.link_drop_unused_sections = _tov_link_invalid_operation;
+  t.link_merge_mergeable = _tov_link_invalid_operation;
+  return t;
+}
+
+}  // namespace
+
+const tov_target verilog_target = make_verilog_target();
