@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "tov/archive.h"
 #include "tov/file.h"
 #include "tov/section.h"
 #include "tov/symbol.h"
@@ -163,8 +164,7 @@ const tov_target binary_target = {
     .write_file = {_tov_invalid_operation_false, _tov_return_true, _tov_invalid_operation_false,
                    _tov_invalid_operation_false},
 
-    // A binary file is never an archive nor a member of one: nothing to release.
-    .release_on_close = _tov_return_true,
+    .release_on_close = _tov_generic_release_on_close,
     .discard_cached_data = _tov_generic_discard_cached_data,
     .init_new_section = _tov_generic_init_new_section,
     .read_section_contents = binary_read_section_contents,
@@ -190,9 +190,9 @@ const tov_target binary_target = {
     .write_archive_map = TOV_UNAVAILABLE(write_archive_map),
     .read_member_header = _tov_invalid_operation_null,
     .write_member_header = TOV_UNAVAILABLE(write_member_header),
-    .open_next_member = TOV_UNAVAILABLE(open_next_member),
-    .member_at_map_index = TOV_UNAVAILABLE(member_at_map_index),
-    .member_stat = TOV_UNAVAILABLE(member_stat),
+    .open_next_member = _tov_no_next_member,
+    .member_at_map_index = _tov_no_member_at_map_index,
+    .member_stat = _tov_generic_member_stat,
     .refresh_map_timestamp = _tov_invalid_operation_false,
 
     .symbol_array_size = binary_symbol_array_size,

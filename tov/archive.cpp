@@ -1,0 +1,1101 @@
+// ar archives on the reading side. An archive is recognised by its magic, then its
+// special members are read (the symbol map, then the long-name table); ordinary members
+// are opened on demand as file objects of their own, cached by header offset and closed
+// with the archive. Thin archives name their members' files instead of holding them, and
+// may point into other archives that they name.
+//
+// Format detection offers a file to every candidate vector in turn, and every ELF vector
+// reads archives the same way, so the special members are parsed once per file and the
+// result kept beside the file until it is closed: later candidates, and a candidate of the
+// other byte order for the BSD map, reuse it.
+
+#include "tov/archive.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "support/hashtab.h"
+#include "support/strings.h"
+#include "tov/cursor.h"
+#include "tov/tov.h"
+
+namespace {
+
+constexpr file_ptr round_even(file_ptr v) { return v + (v & 1); }
+
+// The deepest chain of thin archives pointing into one another that is followed.
+constexpr int kMaxNestedArchiveDepth = 32;
+
+tov_archive_data *archive_data(tov *file) {
+  return static_cast<tov_archive_data *>(file->format_data);
+}
+
+bool read_exact(tov *file, void *buffer, tov_size_type count, bool *failed = nullptr) {
+  tov_size_type got = tov_read(buffer, count, file);
+  if (failed) *failed = got == static_cast<tov_size_type>(-1);
+  return got == count;
+}
+
+// After a short read: the code, unless the read itself failed in a system call.
+void set_short_read_error(bool read_failed, tov_error_type code) {
+  if (!(read_failed && tov_get_error() == TOV_ERR_SYSTEM_CALL)) tov_set_error(code);
+}
+
+// ---------------------------------------------------------------------------------------
+// The special members parsed once per file: every symbol map read, by the byte order of
+// the reader that read it (BSD maps only; the other forms read alike for every target),
+// and every long-name table, by its header offset. The blocks are malloc'd and live until
+// the file is closed, so that an archive data record of any attempt may point into them.
+
+struct parsed_map {
+  bool order_free = false;
+  tov_byte_order order = TOV_ORDER_UNKNOWN;
+  file_ptr start = 0;  // header offset of the map member
+  bool has_map = false;
+  tov_archive_map_entry *map = nullptr;
+  tov_size_type map_count = 0;
+  file_ptr after = 0;  // the first member offset after the map
+  std::vector<void *> blocks;
+};
+
+struct parsed_names {
+  file_ptr start = 0;
+  char *names = nullptr;
+  tov_size_type size = 0;
+  file_ptr after = 0;
+};
+
+struct archive_specials {
+  tov *file;
+  uint32_t id;
+  std::vector<parsed_map> maps;
+  std::vector<parsed_names> names;
+};
+
+std::vector<archive_specials *> &specials_list() {
+  static std::vector<archive_specials *> list;
+  return list;
+}
+
+archive_specials *find_specials(tov *file, bool create) {
+  for (archive_specials *s : specials_list())
+    if (s->file == file && s->id == file->id) return s;
+  if (!create) return nullptr;
+  auto *s = new (std::nothrow) archive_specials{file, file->id, {}, {}};
+  if (!s) {
+    tov_set_error(TOV_ERR_NO_MEMORY);
+    return nullptr;
+  }
+  specials_list().push_back(s);
+  return s;
+}
+
+void free_map_blocks(parsed_map &m) {
+  for (void *b : m.blocks) free(b);
+  m.blocks.clear();
+  m.map = nullptr;
+  m.map_count = 0;
+}
+
+void release_specials(tov *file) {
+  auto &list = specials_list();
+  for (size_t i = 0; i < list.size(); ++i) {
+    archive_specials *s = list[i];
+    if (s->file != file || s->id != file->id) continue;
+    for (parsed_map &m : s->maps) free_map_blocks(m);
+    for (parsed_names &n : s->names) free(n.names);
+    delete s;
+    list[i] = list.back();
+    list.pop_back();
+    return;
+  }
+}
+
+void *map_alloc(parsed_map &m, tov_size_type size) {
+  void *p = tov_malloc(size);
+  if (p) m.blocks.push_back(p);
+  return p;
+}
+
+void install_map(tov *archive, const parsed_map &m) {
+  tov_archive_data *data = archive_data(archive);
+  data->map = m.map;
+  data->map_count = m.map_count;
+  data->first_member_offset = m.after;
+  archive->has_symbol_map = m.has_map;
+}
+
+// Keeps a map that was read; false when the record cannot be grown.
+bool keep_map(tov *archive, parsed_map &&m) {
+  archive_specials *s = find_specials(archive, true);
+  if (!s) {
+    free_map_blocks(m);
+    return false;
+  }
+  s->maps.push_back(std::move(m));
+  install_map(archive, s->maps.back());
+  return true;
+}
+
+tov_byte_order header_order(tov *file) { return file->target->header_endianness; }
+
+// ---------------------------------------------------------------------------------------
+// Header fields
+
+// The size field, read the way "%lu" reads: blanks skipped, an optional sign, the digits.
+bool parse_size_field(const char *field, size_t width, tov_size_type *value) {
+  size_t i = 0;
+  while (i < width && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < width && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+  size_t first_digit = i;
+  tov_size_type v = 0;
+  while (i < width && field[i] >= '0' && field[i] <= '9') v = v * 10 + (field[i++] - '0');
+  if (i == first_digit) return false;
+  *value = negative ? static_cast<tov_size_type>(0) - v : v;
+  return true;
+}
+
+// A header field as a NUL-terminated string, so that no number runs into its neighbour.
+struct field_text {
+  char text[17];
+  field_text(const char *raw, size_t offset, size_t width) {
+    memcpy(text, raw + offset, width);
+    text[width] = '\0';
+  }
+};
+
+// A decimal number of a name field: false on overflow or a negative value.
+bool parse_index(const char *text, long *value, char **end) {
+  errno = 0;
+  long v = strtol(text, end, 10);
+  if (errno == ERANGE || v < 0) return false;
+  *value = v;
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Opens a file named by a thin archive with the archive's own way of choosing a target:
+// the default when the archive's target was, else the archive's own vector.
+tov *open_beside(tov *archive, const char *path) {
+  if (archive->implicit_target) return tov_open_for_reading(path, nullptr);
+  tov *file = tov_open_for_reading(path, "default");
+  if (file) {
+    file->target = archive->target;
+    file->implicit_target = 0;
+  }
+  return file;
+}
+
+// Whether `path` names `archive` or one of the archives that lead to it: following it
+// would go round in a circle.
+bool names_an_enclosing_archive(tov *archive, const char *path) {
+  struct stat target_sb;
+  bool have_target = stat(path, &target_sb) == 0;
+  int depth = 0;
+  for (tov *a = archive; a; a = a->container_archive) {
+    if (++depth > kMaxNestedArchiveDepth) return true;
+    if (!a->filename) continue;
+    if (sup::path_name_compare(a->filename, path) == 0) return true;
+    struct stat sb;
+    if (have_target && stat(a->filename, &sb) == 0 && sb.st_dev == target_sb.st_dev &&
+        sb.st_ino == target_sb.st_ino)
+      return true;
+  }
+  return false;
+}
+
+std::string path_beside(tov *archive, const char *name) {
+  const char *archive_name = archive->filename ? archive->filename : "";
+  const char *slash = strrchr(archive_name, '/');
+  if (!slash) return name;
+  std::string path(archive_name, static_cast<size_t>(slash - archive_name + 1));
+  path += name;
+  return path;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Recognition
+
+bool _tov_archive_init_new_file(tov *file) {
+  auto *data = static_cast<tov_archive_data *>(tov_pool_zalloc(file, sizeof(tov_archive_data)));
+  if (!data) return false;
+  data->first_member_offset = TOV_ARCHIVE_MAGIC_SIZE;
+  file->format_data = data;
+  return true;
+}
+
+tov_cleanup _tov_archive_recognize(tov *file) {
+  char magic[TOV_ARCHIVE_MAGIC_SIZE];
+  bool failed = false;
+  file->thin_archive = 0;
+  file->has_symbol_map = 0;
+  if (!read_exact(file, magic, sizeof magic, &failed)) {
+    set_short_read_error(failed, TOV_ERR_WRONG_FORMAT);
+    return nullptr;
+  }
+  if (memcmp(magic, TOV_THIN_ARCHIVE_MAGIC, sizeof magic) == 0) {
+    file->thin_archive = 1;
+  } else if (memcmp(magic, TOV_ARCHIVE_MAGIC, sizeof magic) != 0) {
+    tov_set_error(TOV_ERR_WRONG_FORMAT);
+    return nullptr;
+  }
+
+  if (!_tov_archive_init_new_file(file)) return nullptr;
+  void *data = file->format_data;
+  if (!file->target->read_archive_map(file) || !file->target->read_long_names(file)) {
+    if (tov_get_error() != TOV_ERR_SYSTEM_CALL) tov_set_error(TOV_ERR_WRONG_FORMAT);
+    tov_pool_release(file, data);
+    file->format_data = nullptr;
+    file->thin_archive = 0;
+    file->has_symbol_map = 0;
+    return nullptr;
+  }
+
+  if (file->implicit_target && file->has_symbol_map) {
+    // Only the first member is looked at: an archive with a map whose members belong to
+    // another target is a weaker match than one whose members are this target's own.
+    unsigned saved = file->no_member_cache;
+    file->no_member_cache = 1;
+    tov *first = tov_next_member(file, nullptr);
+    file->no_member_cache = saved;
+    if (first) {
+      first->implicit_target = 0;
+      bool object = tov_recognize_format(first, TOV_FORMAT_OBJECT);
+      bool other_target = object && first->target != file->target;
+      tov_close(first);
+      if (other_target) tov_set_error(TOV_ERR_WRONG_MEMBER_FORMAT);
+    }
+  }
+  return _tov_nothing_to_undo;
+}
+
+// ---------------------------------------------------------------------------------------
+// Member headers
+
+tov_member_header *_tov_read_member_header(tov *archive) {
+  return _tov_read_member_header_with_magic(archive, nullptr);
+}
+
+tov_member_header *_tov_read_member_header_with_magic(tov *archive, const char *magic) {
+  char raw[TOV_MEMBER_HEADER_SIZE];
+  bool failed = false;
+  if (!read_exact(archive, raw, sizeof raw, &failed)) {
+    set_short_read_error(failed, TOV_ERR_NO_MORE_MEMBERS);
+    return nullptr;
+  }
+  if (!(raw[58] == '`' && raw[59] == '\n') &&
+      !(magic && raw[58] == magic[0] && raw[59] == magic[1])) {
+    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    return nullptr;
+  }
+  tov_size_type size = 0;
+  if (!parse_size_field(raw + 48, 10, &size)) {
+    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    return nullptr;
+  }
+
+  tov_archive_data *data = archive_data(archive);
+  size_t max_name = archive->target->member_name_max_length;
+  if (max_name > 16) max_name = 16;
+  const char *long_names = data ? data->long_names : nullptr;
+
+  const char *table_name = nullptr;  // a name in the long-name table
+  file_ptr nested_offset = 0;
+  std::string own_name;  // a name kept in the record
+  uint32_t extra = 0;
+
+  if (long_names && (is_digit(raw[1]) || raw[1] == '-' || raw[1] == '+') &&
+      (raw[0] == '/' || (raw[0] == ' ' && !memchr(raw, '/', max_name)))) {
+    field_text field(raw, 0, 16);
+    long index = 0;
+    char *end = nullptr;
+    if (!parse_index(field.text + 1, &index, &end) ||
+        static_cast<tov_size_type>(index) >= data->long_names_size) {
+      tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+      return nullptr;
+    }
+    if (archive->thin_archive && *end == ':') {
+      long member_at = 0;
+      if (!parse_index(end + 1, &member_at, &end)) {
+        tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+        return nullptr;
+      }
+      nested_offset = member_at;
+    }
+    table_name = long_names + index;
+  } else if (raw[0] == '#' && raw[1] == '1' && raw[2] == '/' && is_digit(raw[3])) {
+    field_text field(raw, 3, 13);
+    long length = atol(field.text);
+    ufile_ptr readable = tov_readable_size(archive);
+    if (length < 0 || static_cast<tov_size_type>(length) > size ||
+        (readable != 0 && static_cast<ufile_ptr>(length) > readable)) {
+      tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+      return nullptr;
+    }
+    own_name.resize(static_cast<size_t>(length));
+    if (!read_exact(archive, own_name.data(), own_name.size(), &failed)) {
+      set_short_read_error(failed, TOV_ERR_NO_MORE_MEMBERS);
+      return nullptr;
+    }
+    own_name.resize(strnlen(own_name.data(), own_name.size()));
+    size -= static_cast<tov_size_type>(length);
+    extra = static_cast<uint32_t>(length);
+  } else {
+    const char *end = static_cast<const char *>(memchr(raw, '\0', max_name));
+    if (!end) end = static_cast<const char *>(memchr(raw, '/', max_name));
+    if (!end) end = static_cast<const char *>(memchr(raw, ' ', max_name));
+    size_t length = end ? static_cast<size_t>(end - raw) : max_name;
+    own_name.assign(raw, length);
+  }
+
+  size_t room = sizeof(tov_member_header) + TOV_MEMBER_HEADER_SIZE + own_name.size() + 1;
+  auto *header = static_cast<tov_member_header *>(tov_malloc(room));
+  if (!header) return nullptr;
+  char *copy = reinterpret_cast<char *>(header + 1);
+  memcpy(copy, raw, TOV_MEMBER_HEADER_SIZE);
+  char *name = copy + TOV_MEMBER_HEADER_SIZE;
+  memcpy(name, own_name.data(), own_name.size());
+  name[own_name.size()] = '\0';
+  *header = tov_member_header{
+      .raw = copy,
+      .size = size,
+      .extra_size = extra,
+      .name = table_name ? table_name : name,
+      .nested_offset = nested_offset,
+      .parent_cache = nullptr,
+      .cache_key = 0,
+  };
+  return header;
+}
+
+// ---------------------------------------------------------------------------------------
+// The long-name table
+
+namespace {
+
+bool read_long_names_uncached(tov *archive, parsed_names *out) {
+  tov_member_header *header = archive->target->read_member_header(archive);
+  if (!header) return false;
+  tov_size_type size = header->size;
+  free(header);
+  ufile_ptr readable = tov_readable_size(archive);
+  if (size == ~tov_size_type{0} || (readable != 0 && size > readable)) {
+    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    return false;
+  }
+  auto *names = static_cast<char *>(tov_malloc(size + 1));
+  if (!names) return false;
+  bool failed = false;
+  if (!read_exact(archive, names, size, &failed)) {
+    set_short_read_error(failed, TOV_ERR_MALFORMED_ARCHIVE);
+    free(names);
+    return false;
+  }
+  // Each name ends in "\n", in the "//" form with a '/' before it; thin archives may
+  // write their paths with backslashes.
+  for (tov_size_type i = 0; i < size; ++i) {
+    if (names[i] == '\n') {
+      if (i > 0 && names[i - 1] == '/')
+        names[i - 1] = '\0';
+      else
+        names[i] = '\0';
+    } else if (names[i] == '\\') {
+      names[i] = '/';
+    }
+  }
+  names[size] = '\0';
+  out->names = names;
+  out->size = size;
+  out->after = round_even(tov_tell(archive));
+  return true;
+}
+
+}  // namespace
+
+bool _tov_read_long_names(tov *archive) {
+  tov_archive_data *data = archive_data(archive);
+  auto fail = [&] {
+    data->long_names = nullptr;
+    data->long_names_size = 0;
+    return false;
+  };
+  file_ptr start = data->first_member_offset;
+  if (tov_seek(archive, start, SEEK_SET) != 0) return fail();
+  char field[16];
+  if (tov_read(field, sizeof field, archive) != sizeof field) return true;
+  if (tov_seek(archive, -static_cast<file_ptr>(sizeof field), SEEK_CUR) != 0) return fail();
+  if (memcmp(field, "ARFILENAMES/    ", 16) != 0 && memcmp(field, "//              ", 16) != 0) {
+    data->long_names = nullptr;
+    data->long_names_size = 0;
+    return true;
+  }
+
+  archive_specials *s = find_specials(archive, false);
+  if (s)
+    for (const parsed_names &n : s->names)
+      if (n.start == start) {
+        data->long_names = n.names;
+        data->long_names_size = n.size;
+        data->first_member_offset = n.after;
+        return true;
+      }
+
+  data->long_names = nullptr;
+  data->long_names_size = 0;
+  parsed_names parsed;
+  parsed.start = start;
+  if (!read_long_names_uncached(archive, &parsed)) return fail();
+  s = find_specials(archive, true);
+  if (!s) {
+    free(parsed.names);
+    return fail();
+  }
+  s->names.push_back(parsed);
+  data->long_names = parsed.names;
+  data->long_names_size = parsed.size;
+  data->first_member_offset = parsed.after;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The member cache
+
+uint32_t _tov_member_cache_hash(const void *entry) {
+  return static_cast<uint32_t>(static_cast<const tov_member_cache_entry *>(entry)->header_offset);
+}
+
+int _tov_member_cache_equal(const void *entry, const void *key) {
+  return static_cast<const tov_member_cache_entry *>(entry)->header_offset ==
+         static_cast<const tov_member_cache_entry *>(key)->header_offset;
+}
+
+void *_tov_member_cache_calloc(size_t count, size_t size) { return calloc(count, size); }
+
+void _tov_close_cached_member(void *entry) {
+  auto *e = static_cast<tov_member_cache_entry *>(entry);
+  if (e->member) {
+    if (auto *header = static_cast<tov_member_header *>(e->member->member_data))
+      header->parent_cache = nullptr;
+    tov_close_without_writing(e->member);
+  }
+  free(e);
+}
+
+tov *_tov_lookup_member_cache(tov *archive, file_ptr header_offset) {
+  tov_archive_data *data = archive_data(archive);
+  if (!data || !data->member_cache) return nullptr;
+  tov_member_cache_entry key{header_offset, nullptr};
+  auto *e = static_cast<tov_member_cache_entry *>(sup::open_hash_find(data->member_cache, &key));
+  return e ? e->member : nullptr;
+}
+
+bool _tov_add_member_to_cache(tov *archive, file_ptr header_offset, tov *member) {
+  tov_archive_data *data = archive_data(archive);
+  if (!data->member_cache) {
+    // Entries are freed one by one as members leave; the members themselves are closed
+    // by the archive's close, not by the table.
+    data->member_cache = sup::open_hash_create_or_null(16, _tov_member_cache_hash,
+                                                       _tov_member_cache_equal, free);
+    if (!data->member_cache) {
+      tov_set_error(TOV_ERR_NO_MEMORY);
+      return false;
+    }
+  }
+  tov_member_cache_entry key{header_offset, nullptr};
+  void **slot = sup::open_hash_slot(data->member_cache, &key, sup::OPEN_HASH_INSERT);
+  if (!slot) {
+    tov_set_error(TOV_ERR_NO_MEMORY);
+    return false;
+  }
+  auto *e = static_cast<tov_member_cache_entry *>(tov_malloc(sizeof(tov_member_cache_entry)));
+  if (!e) return false;
+  if (*slot && *slot != sup::OPEN_HASH_DELETED) free(*slot);
+  *e = {header_offset, member};
+  *slot = e;
+  if (auto *header = static_cast<tov_member_header *>(member->member_data)) {
+    header->parent_cache = data->member_cache;
+    header->cache_key = header_offset;
+  }
+  return true;
+}
+
+void _tov_remove_from_member_cache(tov *member) {
+  auto *header = static_cast<tov_member_header *>(member->member_data);
+  if (!header || !header->parent_cache) return;
+  auto *table = static_cast<sup::open_hash_table *>(header->parent_cache);
+  tov_member_cache_entry key{header->cache_key, nullptr};
+  auto *e = static_cast<tov_member_cache_entry *>(sup::open_hash_find(table, &key));
+  if (e) {
+    if (e->member != member) _tov_assertion_failed("archive.c", 2875);
+    sup::open_hash_remove(table, &key);
+  }
+  header->parent_cache = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Members
+
+tov *tov_create_member_object(tov *archive) { return _tov_new_member_object(archive); }
+
+const char *_tov_member_path_beside_archive(tov *archive, const char *name) {
+  const char *archive_name = archive->filename ? archive->filename : "";
+  if (!strrchr(archive_name, '/')) return name;
+  std::string path = path_beside(archive, name);
+  auto *copy = static_cast<char *>(tov_pool_alloc(archive, path.size() + 1));
+  if (!copy) return nullptr;
+  memcpy(copy, path.c_str(), path.size() + 1);
+  return copy;
+}
+
+tov *_tov_get_member_at(tov *archive, file_ptr header_offset, tov_link_info *info) {
+  if (tov *cached = _tov_lookup_member_cache(archive, header_offset)) {
+    cached->hide_symbols = archive->hide_symbols;
+    return cached;
+  }
+  if (tov_seek(archive, header_offset, SEEK_SET) != 0) return nullptr;
+  tov_member_header *header = archive->target->read_member_header(archive);
+  if (!header) return nullptr;
+  // Just past the header and a BSD 4.4 name: where the member's data begin.
+  const file_ptr data_position =
+      header_offset + static_cast<file_ptr>(TOV_MEMBER_HEADER_SIZE) + header->extra_size;
+
+  tov *member = nullptr;
+  if (archive->thin_archive) {
+    std::string path = header->name[0] == '/' ? std::string(header->name)
+                                                : path_beside(archive, header->name);
+    if (header->nested_offset > 0) {
+      file_ptr nested_offset = header->nested_offset;
+      free(header);
+      if (names_an_enclosing_archive(archive, path.c_str())) {
+        tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+        return nullptr;
+      }
+      tov *nested = archive->nested_archives;
+      while (nested && sup::path_name_compare(nested->filename, path.c_str()) != 0)
+        nested = nested->next_member;
+      if (!nested) {
+        nested = open_beside(archive, path.c_str());
+        if (!nested) return nullptr;
+        nested->lto_related_input = archive->lto_related_input;
+        nested->hide_symbols = archive->hide_symbols;
+        nested->container_archive = archive;
+        nested->next_member = archive->nested_archives;
+        archive->nested_archives = nested;
+      }
+      if (!tov_recognize_format(nested, TOV_FORMAT_ARCHIVE)) return nullptr;
+      tov *inner = _tov_get_member_at(nested, nested_offset, info);
+      if (!inner) return nullptr;
+      inner->archive_position = static_cast<uint64_t>(data_position);
+      inner->flags |= archive->flags & (TOV_FILE_COMPRESS | TOV_FILE_DECOMPRESS |
+                                        TOV_FILE_COMPRESS_ELF_HEADER);
+      return inner;
+    }
+    tov_clear_error();
+    member = open_beside(archive, path.c_str());
+    if (!member) {
+      if (tov_get_error() == TOV_ERR_NONE) tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+      free(header);
+      return nullptr;
+    }
+    member->lto_related_input = archive->lto_related_input;
+    member->hide_symbols = archive->hide_symbols;
+    member->container_archive = archive;
+  } else {
+    // A member cannot reach past the end of its archive.
+    ufile_ptr readable = tov_readable_size(archive);
+    if (readable != 0 && (static_cast<ufile_ptr>(data_position) > readable ||
+                          header->size > readable - static_cast<ufile_ptr>(data_position))) {
+      free(header);
+      tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+      return nullptr;
+    }
+    member = _tov_new_member_object(archive);
+    if (!member) {
+      free(header);
+      return nullptr;
+    }
+  }
+
+  member->archive_position = static_cast<uint64_t>(data_position);
+  if (archive->thin_archive) {
+    member->member_offset = 0;
+  } else {
+    member->member_offset = static_cast<uint64_t>(data_position);
+    if (!tov_set_filename(member, header->name)) {
+      free(header);
+      tov_close_without_writing(member);
+      return nullptr;
+    }
+  }
+  member->member_data = header;
+  member->flags |= archive->flags & (TOV_FILE_COMPRESS | TOV_FILE_DECOMPRESS |
+                                     TOV_FILE_COMPRESS_ELF_HEADER);
+  member->rename_zdebug_on_decompress = archive->rename_zdebug_on_decompress;
+
+  if (!archive->no_member_cache && !_tov_add_member_to_cache(archive, header_offset, member)) {
+    tov_close_without_writing(member);
+    return nullptr;
+  }
+  return member;
+}
+
+tov *_tov_member_at_map_index(tov *archive, unsigned long index) {
+  tov_archive_data *data = archive_data(archive);
+  if (!data || index >= data->map_count) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return nullptr;
+  }
+  return _tov_get_member_at(archive, data->map[index].member_offset, nullptr);
+}
+
+tov *tov_next_member(tov *archive, tov *previous) {
+  if (archive->format != TOV_FORMAT_ARCHIVE || archive->access_mode == TOV_ACCESS_WRITE ||
+      !archive->format_data) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return nullptr;
+  }
+  return archive->target->open_next_member(archive, previous);
+}
+
+tov *_tov_generic_open_next_member(tov *archive, tov *previous) {
+  tov_archive_data *data = archive_data(archive);
+  if (!previous) return _tov_get_member_at(archive, data->first_member_offset, nullptr);
+  auto *header = static_cast<const tov_member_header *>(previous->member_data);
+  if (!header) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return nullptr;
+  }
+  uint64_t start = previous->archive_position;
+  uint64_t next = start;
+  if (!archive->thin_archive) {
+    next = start + header->size;
+    next += next & 1;
+  }
+  if (next < start || next > static_cast<uint64_t>(INT64_MAX)) {
+    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    return nullptr;
+  }
+  return _tov_get_member_at(archive, static_cast<file_ptr>(next), nullptr);
+}
+
+long tov_archive_map_next_entry(tov *archive, long previous, tov_archive_map_entry **entry) {
+  tov_archive_data *data = archive_data(archive);
+  if (!archive->has_symbol_map || !data) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return -1;
+  }
+  long next = previous < 0 ? 0 : previous + 1;
+  if (static_cast<tov_size_type>(next) >= data->map_count) return -1;
+  *entry = &data->map[next];
+  return next;
+}
+
+int _tov_generic_member_stat(tov *member, struct stat *sb) {
+  auto *header = static_cast<const tov_member_header *>(member->member_data);
+  if (!header) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return -1;
+  }
+  if (!header->raw) return -1;
+  struct field {
+    size_t offset, width;
+    int base;
+  };
+  constexpr field kFields[] = {{16, 12, 10}, {28, 6, 10}, {34, 6, 10}, {40, 8, 8}};
+  long values[4];
+  for (size_t i = 0; i < 4; ++i) {
+    field_text text(header->raw, kFields[i].offset, kFields[i].width);
+    char *end = nullptr;
+    values[i] = strtol(text.text, &end, kFields[i].base);
+    if (end == text.text) return -1;
+  }
+  sb->st_mtime = values[0];
+  sb->st_uid = static_cast<uid_t>(values[1]);
+  sb->st_gid = static_cast<gid_t>(values[2]);
+  sb->st_mode = static_cast<mode_t>(values[3]);
+  sb->st_size = static_cast<off_t>(header->size);
+  return 0;
+}
+
+bool _tov_generic_release_on_close(tov *file) {
+  bool writing = file->access_mode == TOV_ACCESS_WRITE || file->access_mode == TOV_ACCESS_READ_WRITE;
+  bool reading = file->access_mode & TOV_ACCESS_READ;
+  if (file->format == TOV_FORMAT_ARCHIVE) {
+    if (writing) {
+      while (tov *m = file->first_member) {
+        file->first_member = m->next_member;
+        tov_close_without_writing(m);
+      }
+    }
+    if (reading) {
+      while (tov *nested = file->nested_archives) {
+        file->nested_archives = nested->next_member;
+        tov_close_without_writing(nested);
+      }
+      tov_archive_data *data = archive_data(file);
+      if (data && data->member_cache) {
+        // The table goes first, so that closing a member does not look for it there.
+        sup::open_hash_table *table = data->member_cache;
+        data->member_cache = nullptr;
+        std::vector<tov *> members;
+        sup::open_hash_traverse(
+            table,
+            [](void **slot, void *arg) {
+              auto *e = static_cast<tov_member_cache_entry *>(*slot);
+              static_cast<std::vector<tov *> *>(arg)->push_back(e->member);
+              return 1;
+            },
+            &members);
+        for (tov *m : members)
+          if (auto *header = static_cast<tov_member_header *>(m->member_data))
+            header->parent_cache = nullptr;
+        sup::open_hash_destroy(table);
+        for (tov *m : members) tov_close_without_writing(m);
+      }
+      if (file->plugin_fd > 0) {
+        close(file->plugin_fd);
+        file->plugin_fd = -1;
+      }
+    }
+  }
+  if (file->member_data) _tov_remove_from_member_cache(file);
+  release_specials(file);
+  return true;
+}
+
+tov *_tov_no_member_at_map_index(tov *, unsigned long) {
+  tov_set_error(TOV_ERR_INVALID_OPERATION);
+  return nullptr;
+}
+
+tov *_tov_no_next_member(tov *, tov *) {
+  tov_set_error(TOV_ERR_INVALID_OPERATION);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Symbol maps
+
+bool _tov_name_field_starts_with(const char *field, const char *text) {
+  size_t n = strlen(text);
+  return n <= 16 && memcmp(field, text, n) == 0;
+}
+
+namespace {
+
+// Whether the 16-byte name field is the text padded with blanks.
+bool name_field_is(const char *field, const char *text) {
+  size_t n = strlen(text);
+  if (n > 16 || memcmp(field, text, n) != 0) return false;
+  for (size_t i = n; i < 16; ++i)
+    if (field[i] != ' ') return false;
+  return true;
+}
+
+bool read_bsd_map(tov *archive, parsed_map &m) {
+  tov_member_header *header = archive->target->read_member_header(archive);
+  if (!header) return false;
+  tov_size_type size = header->size;
+  free(header);
+  if (size < 8) {
+    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    return false;
+  }
+  ufile_ptr readable = tov_readable_size(archive);
+  if (readable != 0 && size > readable) {
+    tov_set_error(TOV_ERR_TRUNCATED);
+    return false;
+  }
+  // One byte more than the data, a NUL, so that the last name always ends in the block.
+  auto *raw = static_cast<tov_byte *>(map_alloc(m, size + 1));
+  if (!raw) return false;
+  bool failed = false;
+  if (!read_exact(archive, raw, size, &failed)) {
+    set_short_read_error(failed, TOV_ERR_MALFORMED_ARCHIVE);
+    return false;
+  }
+  raw[size] = 0;
+  tov_io::ByteCursor c(raw, size, header_order(archive) == TOV_ORDER_BIG_ENDIAN);
+  uint64_t entries_size = c.u32();
+  if (entries_size > size - 8 || entries_size % 8 != 0) {
+    // Most likely a map written in the other byte order.
+    tov_set_error(TOV_ERR_WRONG_FORMAT);
+    return false;
+  }
+  const tov_size_type string_size = size - 8 - entries_size;
+  const char *strings = reinterpret_cast<const char *>(raw + 8 + entries_size);
+  const tov_size_type count = entries_size / 8;
+  auto *map = static_cast<tov_archive_map_entry *>(
+      map_alloc(m, count * sizeof(tov_archive_map_entry)));
+  if (!map) return false;
+  for (tov_size_type i = 0; i < count; ++i) {
+    uint32_t name_offset = c.u32();
+    uint32_t member_offset = c.u32();
+    if (name_offset >= string_size) {
+      tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+      return false;
+    }
+    map[i] = {strings + name_offset, static_cast<file_ptr>(member_offset)};
+  }
+  if (!c.ok()) {
+    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    return false;
+  }
+  m.map = map;
+  m.map_count = count;
+  m.has_map = true;
+  m.after = round_even(tov_tell(archive));
+  return true;
+}
+
+// Builds the entries of a COFF or 64-bit map: one offset of `width` bytes (big-endian)
+// per entry and one NUL-terminated name per entry, in entry order.
+bool build_entries(parsed_map &m, const tov_byte *offsets, unsigned width, uint64_t count,
+                   const char *strings, tov_size_type string_size, tov_archive_map_entry *map) {
+  tov_io::ByteCursor c(offsets, static_cast<size_t>(count * width), true);
+  const char *p = strings;
+  const char *end = strings + string_size;
+  for (uint64_t i = 0; i < count; ++i) {
+    // Fewer names than entries: the map cannot be right.
+    if (p >= end) {
+      tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+      return false;
+    }
+    uint64_t offset = width == 4 ? c.u32() : c.u64();
+    map[i] = {p, static_cast<file_ptr>(offset)};
+    p += strnlen(p, static_cast<size_t>(end - p)) + 1;
+  }
+  m.map = map;
+  m.map_count = count;
+  return c.ok();
+}
+
+bool read_coff_map(tov *archive, parsed_map &m) {
+  tov_member_header *header = archive->target->read_member_header(archive);
+  if (!header) return false;
+  tov_size_type size = header->size;
+  free(header);
+  tov_byte count_bytes[4];
+  bool failed = false;
+  if (!read_exact(archive, count_bytes, 4, &failed)) {
+    set_short_read_error(failed, TOV_ERR_MALFORMED_ARCHIVE);
+    return false;
+  }
+  uint64_t count = tov_get_be32(count_bytes);
+  ufile_ptr readable = tov_readable_size(archive);
+  if (size < 4 || (readable != 0 && size > readable) || size - 4 < 4 * count) {
+    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    return false;
+  }
+  tov_size_type string_size = size - 4 - 4 * count;
+  auto *offsets = static_cast<tov_byte *>(_tov_read_exact_alloc(archive, 4 * count, 4 * count));
+  if (!offsets) return false;
+  auto *map = static_cast<tov_archive_map_entry *>(
+      map_alloc(m, count * sizeof(tov_archive_map_entry) + string_size + 1));
+  if (!map) {
+    free(offsets);
+    return false;
+  }
+  char *strings = reinterpret_cast<char *>(map + count);
+  if (!read_exact(archive, strings, string_size, &failed)) {
+    set_short_read_error(failed, TOV_ERR_MALFORMED_ARCHIVE);
+    free(offsets);
+    return false;
+  }
+  strings[string_size] = '\0';
+  bool built = build_entries(m, offsets, 4, count, strings, string_size, map);
+  free(offsets);
+  if (!built) return false;
+  m.has_map = true;
+  m.after = round_even(tov_tell(archive));
+  if (tov_seek(archive, m.after, SEEK_SET) != 0) return false;
+
+  // Some writers put a second map member of the same name right after the first.
+  tov_error_type saved = tov_get_error();
+  if (tov_member_header *next = archive->target->read_member_header(archive)) {
+    if (next->raw[0] == '/' && next->raw[1] == ' ')
+      m.after = (m.after + static_cast<file_ptr>(next->size) + 61) & ~file_ptr{1};
+    free(next);
+  }
+  tov_set_error(saved);
+  return true;
+}
+
+bool read_map64(tov *archive, parsed_map &m) {
+  tov_member_header *header = archive->target->read_member_header(archive);
+  if (!header) return false;
+  tov_size_type size = header->size;
+  free(header);
+  ufile_ptr readable = tov_readable_size(archive);
+  if (readable != 0 && size > readable) {
+    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    return false;
+  }
+  tov_byte count_bytes[8];
+  bool failed = false;
+  if (!read_exact(archive, count_bytes, 8, &failed)) {
+    set_short_read_error(failed, TOV_ERR_MALFORMED_ARCHIVE);
+    return false;
+  }
+  uint64_t count = tov_get_be64(count_bytes);
+  if (count >= (uint64_t{1} << 60) || 8 * count + 8 > size) {
+    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    return false;
+  }
+  tov_size_type string_size = size - 8 * count - 8;
+  if (16 * count + string_size + 1 < string_size) {
+    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    return false;
+  }
+  auto *map = static_cast<tov_archive_map_entry *>(
+      map_alloc(m, count * sizeof(tov_archive_map_entry) + string_size + 1));
+  if (!map) return false;
+  auto *offsets = static_cast<tov_byte *>(_tov_read_exact_alloc(archive, 8 * count, 8 * count));
+  if (!offsets) {
+    if (tov_get_error() == TOV_ERR_TRUNCATED) tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    return false;
+  }
+  char *strings = reinterpret_cast<char *>(map + count);
+  if (!read_exact(archive, strings, string_size, &failed)) {
+    set_short_read_error(failed, TOV_ERR_MALFORMED_ARCHIVE);
+    free(offsets);
+    return false;
+  }
+  strings[string_size] = '\0';
+  bool built = build_entries(m, offsets, 8, count, strings, string_size, map);
+  free(offsets);
+  if (!built) return false;
+  m.has_map = true;
+  m.after = round_even(tov_tell(archive));
+  return true;
+}
+
+// Runs one reader into a fresh record and keeps what it read.
+bool run_map_reader(tov *archive, bool (*reader)(tov *, parsed_map &), bool order_free) {
+  tov_archive_data *data = archive_data(archive);
+  parsed_map m;
+  m.order_free = order_free;
+  m.order = header_order(archive);
+  m.start = data->first_member_offset;
+  data->map = nullptr;
+  data->map_count = 0;
+  if (!reader(archive, m)) {
+    free_map_blocks(m);
+    archive->has_symbol_map = 0;
+    return false;
+  }
+  return keep_map(archive, std::move(m));
+}
+
+}  // namespace
+
+bool _tov_read_bsd_archive_map(tov *archive) { return run_map_reader(archive, read_bsd_map, false); }
+bool _tov_read_coff_archive_map(tov *archive) { return run_map_reader(archive, read_coff_map, true); }
+
+bool _tov_read_archive_map64(tov *archive) {
+  tov_archive_data *data = archive_data(archive);
+  data->map = nullptr;
+  char field[16];
+  tov_size_type got = tov_read(field, sizeof field, archive);
+  if (got == 0) return true;
+  if (got != sizeof field) return false;
+  if (tov_seek(archive, -static_cast<file_ptr>(sizeof field), SEEK_CUR) != 0) return false;
+  if (name_field_is(field, "/")) return _tov_read_archive_map(archive);
+  if (!name_field_is(field, "/SYM64/")) {
+    archive->has_symbol_map = 0;
+    return true;
+  }
+  return run_map_reader(archive, read_map64, true);
+}
+
+bool _tov_read_archive_map(tov *archive) {
+  const file_ptr start = tov_tell(archive);
+  char field[16];
+  tov_size_type got = tov_read(field, sizeof field, archive);
+  if (got == 0) return true;
+  if (got != sizeof field) return false;
+  if (tov_seek(archive, -static_cast<file_ptr>(sizeof field), SEEK_CUR) != 0) return false;
+
+  enum { kNone, kBsd, kCoff, kSym64 } form = kNone;
+  if (name_field_is(field, "__.SYMDEF") || name_field_is(field, "__.SYMDEF/")) {
+    form = kBsd;
+  } else if (name_field_is(field, "/")) {
+    form = kCoff;
+  } else if (name_field_is(field, "/SYM64/")) {
+    form = kSym64;
+  } else if (name_field_is(field, "#1/20")) {
+    char both[TOV_MEMBER_HEADER_SIZE + 20];
+    if (tov_read(both, sizeof both, archive) != sizeof both) return false;
+    if (tov_seek(archive, -static_cast<file_ptr>(sizeof both), SEEK_CUR) != 0) return false;
+    const char *name = both + TOV_MEMBER_HEADER_SIZE;
+    if (memcmp(name, "__.SYMDEF SORTED", 16) == 0 || memcmp(name, "__.SYMDEF", 9) == 0)
+      form = kBsd;
+  }
+  if (form == kNone) {
+    archive->has_symbol_map = 0;
+    return true;
+  }
+
+  // A map this file has already shown, read the same way, is taken as it was read.
+  if (archive_specials *s = find_specials(archive, false)) {
+    for (const parsed_map &m : s->maps) {
+      if (m.start != start) continue;
+      if (form == kBsd ? (m.order_free || m.order != header_order(archive)) : !m.order_free)
+        continue;
+      install_map(archive, m);
+      return true;
+    }
+  }
+  switch (form) {
+    case kBsd: return _tov_read_bsd_archive_map(archive);
+    case kCoff: return _tov_read_coff_archive_map(archive);
+    default: return run_map_reader(archive, read_map64, true);
+  }
+}
+
+void *_tov_read_exact_alloc(tov *file, tov_size_type alloc_size, tov_size_type read_size) {
+  ufile_ptr readable = tov_readable_size(file);
+  if (readable != 0 && read_size > readable) {
+    tov_set_error(TOV_ERR_TRUNCATED);
+    return nullptr;
+  }
+  void *buffer = tov_malloc(alloc_size);
+  if (!buffer) return nullptr;
+  bool failed = false;
+  if (!read_exact(file, buffer, read_size, &failed)) {
+    if (!failed) tov_set_error(TOV_ERR_TRUNCATED);
+    free(buffer);
+    return nullptr;
+  }
+  return buffer;
+}
+
+void *_tov_pool_read_exact(tov *file, tov_size_type alloc_size, tov_size_type read_size) {
+  ufile_ptr readable = tov_readable_size(file);
+  if (readable != 0 && read_size > readable) {
+    tov_set_error(TOV_ERR_TRUNCATED);
+    return nullptr;
+  }
+  void *buffer = tov_pool_alloc(file, alloc_size);
+  if (!buffer) return nullptr;
+  bool failed = false;
+  if (!read_exact(file, buffer, read_size, &failed)) {
+    if (!failed) tov_set_error(TOV_ERR_TRUNCATED);
+    tov_pool_release(file, buffer);
+    return nullptr;
+  }
+  return buffer;
+}
