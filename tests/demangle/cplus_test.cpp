@@ -213,7 +213,7 @@ TEST(CxxDemangleLimits, InputLength) {
 }
 
 std::string nested_function_types(int n) {
-  // f(void (*)(...)) nested n deep: each level is "PF" + "v" ... "E".
+  // f(void (*)(void (*)(...))) nested n deep: each level is "PFv" ... "E".
   std::string s = "_Z1f";
   for (int i = 0; i < n; ++i) s += "PFv";
   s += "v";
@@ -232,13 +232,12 @@ std::string ctor_with_function_nesting(int n) {
 TEST(CxxDemangleLimits, FunctionTypeNesting) {
   EXPECT_EQ(cxx_constructor_kind(ctor_with_function_nesting(2000).c_str()), 1);
   EXPECT_EQ(cxx_constructor_kind(ctor_with_function_nesting(2050).c_str()), 0);
-  // Past the input limit unless the limits are lifted; printed, such a tree is deeper than
-  // the printer's nesting guard allows, so it fails either way.
+  // Past the input limit unless the limits are lifted; even then such a tree is deeper than
+  // the parser's own recursion bound and the printer's nesting guard allow.
   std::string deep = nested_function_types(2050);
   bool ok;
   demangle(P, deep, &ok);
   EXPECT_FALSE(ok);
-  // Read with lifted limits: the parse succeeds, the print is too deep and fails.
   demangle(P | DEMANGLE_OPT_UNLIMITED_DEPTH, deep, &ok);
   EXPECT_FALSE(ok);
   // A shallow nesting prints.
