@@ -109,9 +109,10 @@ class Scanner {
           break;
         case '$':
           // A "$$" header line, or any other line starting with '$': skipped whole.
+          // The end of the file may come in place of the line's end.
           do {
             c = in_.get();
-            if (c < 0) return truncated();
+            if (c < 0) return !in_.read_error();
           } while (c != '\n');
           ++line_;
           break;
@@ -146,8 +147,11 @@ class Scanner {
   bool symbol_line() {
     int c = ' ';
     for (;;) {
-      while (is_blank(c))
-        if (!next(&c)) return false;
+      // A line of blanks may end with the file.
+      while (is_blank(c)) {
+        c = in_.get();
+        if (c < 0) return !in_.read_error();
+      }
       if (c == '\n') {
         ++line_;
         return true;

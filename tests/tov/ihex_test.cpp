@@ -187,6 +187,8 @@ TEST(Ihex, RecordsThatNoLongerFitTheSectionAreAnErrorNotAnOverflow) {
   ASSERT_TRUE(tov_recognize_format(file.get(), TOV_FORMAT_OBJECT));
   ASSERT_EQ(file->section_count, 1u);
   testrun::write_file(path, hextest::slurp(hextest::fixture("long-record.hex")));
+  // Reopened on the next read, so that no buffered text of the old file is seen.
+  ASSERT_TRUE(tov_cache_close_stream(file.get()));
   hextest::Messages messages;
   char buffer[16];
   EXPECT_FALSE(tov_get_section_contents(file.get(), file->sections, buffer, 0, sizeof buffer));
