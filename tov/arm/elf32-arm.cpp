@@ -1,0 +1,209 @@
+// The eight ARM ELF target vectors, their four ELF back-end records and the ARM class
+// layout. Each vector is the generic ELF32 vector of its byte order with the ARM slots
+// put in; each record is the generic ELF32 record with the ARM constants and hooks. The
+// variants differ only where the tables below say so.
+//
+// Hooks whose machinery (linking, writing, core-note writing) is not part of this back
+// end yet hold routines that fail with "invalid operation"; since no link table and no
+// written ARM header can be made, nothing reaches the ones that cannot report failure.
+
+#include "tov/arm/elf32-arm.h"
+
+namespace {
+
+// A hook of the back-end record whose routine is not built: fails with "invalid
+// operation" and the slot's failure value.
+#define ARM_UNBUILT(slot) _tov_unavailable_slot<decltype(elf_backend_data::slot)>
+
+char *unbuilt_core_note(tov *, char *, int *, int, ...) {
+  _tov_set_invalid_operation();
+  return nullptr;
+}
+
+int unbuilt_relocate_section(tov *, tov_link_info *, tov *, asection *, tov_byte *,
+                             Elf_Internal_Rela *, Elf_Internal_Sym *, asection **) {
+  _tov_set_invalid_operation();
+  return 0;
+}
+
+uint32_t unbuilt_extra_reloc_count(asection *) {
+  _tov_set_invalid_operation();
+  return 0;
+}
+
+// The flags word of the plain and FDPIC records: REL relocations (not RELA, not by
+// default), DT_RELSZ without the PLT relocations, a read-only ".plt" aligned to 2^2 with
+// a ".got.plt", garbage collection with reference counts, the global-offset-table
+// symbol, ".dynbss" and a read-only copy-relocation section, executable stacks by
+// default, 16-bit ids in 32-bit process-information notes.
+constexpr uint32_t kArmFlags =
+    ELF_BACKEND_MAY_USE_REL | ELF_BACKEND_DYNAMIC_RELOCS_EXCLUDE_PLT |
+    ELF_BACKEND_WANT_GOT_PLT | ELF_BACKEND_PLT_READONLY |
+    (2u << ELF_BACKEND_PLT_ALIGNMENT_SHIFT) | ELF_BACKEND_CAN_GC_SECTIONS |
+    ELF_BACKEND_CAN_REFCOUNT | ELF_BACKEND_WANT_GOT_SYMBOL | ELF_BACKEND_WANT_DYNBSS |
+    ELF_BACKEND_WANT_DYNRELRO | ELF_BACKEND_DEFAULT_EXECSTACK |
+    ELF_BACKEND_PRPSINFO32_16BIT_IDS;
+// NaCl aligns its PLT to 2^4.
+constexpr uint32_t kArmNaclFlags =
+    (kArmFlags & ~ELF_BACKEND_PLT_ALIGNMENT_MASK) | (4u << ELF_BACKEND_PLT_ALIGNMENT_SHIFT);
+// VxWorks uses RELA everywhere and defines a PLT symbol.
+constexpr uint32_t kArmVxworksFlags =
+    (kArmFlags & ~ELF_BACKEND_MAY_USE_REL) | ELF_BACKEND_MAY_USE_RELA |
+    ELF_BACKEND_DEFAULT_USE_RELA | ELF_BACKEND_RELA_PLTS_AND_COPIES |
+    ELF_BACKEND_WANT_PLT_SYMBOL;
+static_assert(kArmFlags == 0x113e4684);
+static_assert(kArmNaclFlags == 0x113e8684);
+static_assert(kArmVxworksFlags == 0x113e4eb8);
+
+enum class Variant { plain, nacl, fdpic, vxworks };
+
+elf_class_layout arm_layout() {
+  elf_class_layout layout = tov_elf32_layout;
+  layout.swap_symbol_in = elf32_arm_read_symbol_with_branch_type;
+  layout.swap_symbol_out = elf32_arm_write_symbol_with_thumb_bit;
+  return layout;
+}
+
+elf_backend_data arm_backend(Variant variant) {
+  elf_backend_data b = elf32_generic_backend;
+
+  b.arch = TOV_ARCH_ARM;
+  b.target_id = ARM_ELF_DATA;
+  b.target_os = variant == Variant::vxworks ? 2 : variant == Variant::nacl ? 3 : 0;
+  b.elf_machine_code = EM_ARM;
+  b.alternate_machine_code_1 = 0;
+  b.elf_osabi = variant == Variant::fdpic ? ELFOSABI_ARM_FDPIC : 0;
+  b.max_page_size = 0x1000;
+  b.min_page_size = 0x1000;
+  b.common_page_size = 0x1000;
+  b.segment_align = 0;
+  b.dynamic_section_flags = 0x104103;
+  b.got_header_size = 12;
+  b.obj_attrs_vendor = "aeabi";
+  b.obj_attrs_section = ".ARM.attributes";
+  b.obj_attrs_section_type = SHT_ARM_ATTRIBUTES;
+  b.flags = variant == Variant::nacl      ? kArmNaclFlags
+            : variant == Variant::vxworks ? kArmVxworksFlags
+                                          : kArmFlags;
+  b.unread_constants[0] = 1;
+  b.unread_constants[1] = 16;
+  b.layout = &elf32_arm_layout;
+
+  // Reading.
+  b.rela_howto = nullptr;  // RELA entries are described by rel_howto too
+  b.object_recognised = elf32_arm_object_recognised;
+  b.adjust_read_symbol = elf32_arm_mark_mapping_symbol;
+  b.symbol_type = elf32_arm_reported_symbol_type;
+  b.make_section_for_header = elf32_arm_section_from_processor_header;
+  b.section_flags = elf32_arm_section_flags_from_header;
+  b.lookup_section_flags = elf32_arm_section_flag_by_name;
+  b.function_symbol_size = elf32_arm_function_symbol_size;
+  b.obj_attrs_arg_type = elf32_arm_attribute_arg_type;
+  b.obj_attrs_order = elf32_arm_attribute_output_order;
+  b.obj_attrs_handle_unknown = elf32_arm_unknown_attribute;
+
+  // Writing and copying.
+  b.adjust_output_section_header = elf32_arm_set_section_header_type;
+  b.fill_file_header = ARM_UNBUILT(fill_file_header);
+  b.last_write_step = variant == Variant::plain || variant == Variant::fdpic
+                          ? elf32_arm_final_write_fixups
+                          : ARM_UNBUILT(last_write_step);
+  b.extra_program_header_count = ARM_UNBUILT(extra_program_header_count);
+  b.edit_segment_plan = ARM_UNBUILT(edit_segment_plan);
+  if (variant == Variant::nacl) b.edit_headers = ARM_UNBUILT(edit_headers);
+  if (variant == Variant::plain) b.copy_os_section_links = elf32_arm_copy_exidx_header_fields;
+  b.write_core_note = unbuilt_core_note;
+
+  // Linking.
+  b.add_symbol = ARM_UNBUILT(add_symbol);
+  b.create_dynamic_sections = ARM_UNBUILT(create_dynamic_sections);
+  if (variant == Variant::fdpic)
+    b.skip_section_dynamic_symbol = ARM_UNBUILT(skip_section_dynamic_symbol);
+  b.check_relocs = ARM_UNBUILT(check_relocs);
+  b.settle_dynamic_symbol = ARM_UNBUILT(settle_dynamic_symbol);
+  b.first_sizing_pass = ARM_UNBUILT(first_sizing_pass);
+  b.second_sizing_pass = ARM_UNBUILT(second_sizing_pass);
+  b.choose_symbol_base_sections = ARM_UNBUILT(choose_symbol_base_sections);
+  b.relocate_section = unbuilt_relocate_section;
+  b.complete_dynamic_symbol = ARM_UNBUILT(complete_dynamic_symbol);
+  b.complete_dynamic_sections = ARM_UNBUILT(complete_dynamic_sections);
+  b.before_writing_object = ARM_UNBUILT(before_writing_object);
+  b.gc_reloc_target_section = ARM_UNBUILT(gc_reloc_target_section);
+  b.gc_second_mark_pass = ARM_UNBUILT(gc_second_mark_pass);
+  b.emit_extra_local_symbols = ARM_UNBUILT(emit_extra_local_symbols);
+  b.import_library_symbol_filter = ARM_UNBUILT(import_library_symbol_filter);
+  b.transfer_indirect_symbol_info = ARM_UNBUILT(transfer_indirect_symbol_info);
+  if (variant == Variant::vxworks) b.emit_relocs = ARM_UNBUILT(emit_relocs);
+  b.update_relocs = ARM_UNBUILT(update_relocs);
+  b.extra_reloc_count = unbuilt_extra_reloc_count;
+  b.dynamic_reloc_sort_class = ARM_UNBUILT(dynamic_reloc_sort_class);
+  b.write_section = ARM_UNBUILT(write_section);
+  return b;
+}
+
+tov_target arm_vector(const tov_target &generic, const char *name, uint8_t priority,
+                      const tov_target *twin, const elf_backend_data *backend) {
+  tov_target t = generic;
+  t.name = name;
+  t.detect_priority = priority;
+  t.opposite_endian_target = twin;
+  t.backend_record = backend;
+  t.file_flags_mask = 0x00cec1ff;
+  t.section_flags_mask = 0x03c1a13f;
+  t.symbol_prefix_char = 0;
+  t.member_name_pad_char = '/';
+  t.member_name_max_length = 15;
+  t.keep_all_section_symbols = true;
+
+  t.init_new_file[TOV_FORMAT_OBJECT] = elf32_arm_make_object_data;
+  t.init_new_section = elf32_arm_section_created;
+  t.print_file_private = elf32_arm_print_header_flags;
+  t.is_format_marker_symbol = elf32_arm_is_marker_symbol;
+  t.find_inlined_caller = elf32_arm_inlined_caller_lookup;
+
+  // Copying flags between files and linking need the ARM link machinery.
+  t.copy_file_private = TOV_UNAVAILABLE(copy_file_private);
+  t.merge_file_private = TOV_UNAVAILABLE(merge_file_private);
+  t.set_file_private_flags = TOV_UNAVAILABLE(set_file_private_flags);
+  t.new_link_table = TOV_UNAVAILABLE(new_link_table);
+  t.link_enter_symbols = TOV_UNAVAILABLE(link_enter_symbols);
+  t.link_copy_symbol_kind = TOV_UNAVAILABLE(link_copy_symbol_kind);
+  t.link_write_output = TOV_UNAVAILABLE(link_write_output);
+  t.link_merge_mergeable = TOV_UNAVAILABLE(link_merge_mergeable);
+  t.link_section_bound_symbol = TOV_UNAVAILABLE(link_section_bound_symbol);
+  return t;
+}
+
+}  // namespace
+
+const elf_class_layout elf32_arm_layout = arm_layout();
+
+const elf_backend_data elf32_arm_backend = arm_backend(Variant::plain);
+const elf_backend_data elf32_arm_nacl_backend = arm_backend(Variant::nacl);
+const elf_backend_data elf32_arm_fdpic_backend = arm_backend(Variant::fdpic);
+const elf_backend_data elf32_arm_vxworks_backend = arm_backend(Variant::vxworks);
+
+const tov_target elf32_littlearm_target =
+    arm_vector(elf32_little_target, "elf32-littlearm", 1, &elf32_bigarm_target,
+               &elf32_arm_backend);
+const tov_target elf32_bigarm_target =
+    arm_vector(elf32_big_target, "elf32-bigarm", 1, &elf32_littlearm_target,
+               &elf32_arm_backend);
+const tov_target elf32_littlearm_nacl_target =
+    arm_vector(elf32_little_target, "elf32-littlearm-nacl", 1,
+               &elf32_bigarm_nacl_target, &elf32_arm_nacl_backend);
+const tov_target elf32_bigarm_nacl_target =
+    arm_vector(elf32_big_target, "elf32-bigarm-nacl", 1, &elf32_littlearm_nacl_target,
+               &elf32_arm_nacl_backend);
+const tov_target elf32_littlearm_fdpic_target =
+    arm_vector(elf32_little_target, "elf32-littlearm-fdpic", 128,
+               &elf32_bigarm_fdpic_target, &elf32_arm_fdpic_backend);
+const tov_target elf32_bigarm_fdpic_target =
+    arm_vector(elf32_big_target, "elf32-bigarm-fdpic", 128,
+               &elf32_littlearm_fdpic_target, &elf32_arm_fdpic_backend);
+const tov_target elf32_littlearm_vxworks_target =
+    arm_vector(elf32_little_target, "elf32-littlearm-vxworks", 1,
+               &elf32_bigarm_vxworks_target, &elf32_arm_vxworks_backend);
+const tov_target elf32_bigarm_vxworks_target =
+    arm_vector(elf32_big_target, "elf32-bigarm-vxworks", 1,
+               &elf32_littlearm_vxworks_target, &elf32_arm_vxworks_backend);
