@@ -11,6 +11,7 @@
 #include "support/alloc.h"
 #include "support/argv.h"
 #include "support/getopt.h"
+#include "tools/strings/library.h"
 #include "tools/strings/options.h"
 #include "tools/strings/scan.h"
 #include "tools/zecomm/zecomm.h"
@@ -80,14 +81,6 @@ constexpr const char *kUsageLines[] = {
 };
 
 
-// The object-file library's share of the program: its program name, its start-up check and
-// default target, the section scan of "-d" and the target list of the usage text. The
-// library is not linked into the program yet: these do nothing, so "-d" scans whole files.
-void set_library_program_name(const char *) {}
-void start_library() {}
-bool scan_loaded_sections(const char *) { return false; }
-void print_target_list(std::FILE *) {}
-
 // An argv element that the option parser treats as options (not an operand).
 bool is_option_element(const char *arg) { return arg[0] == '-' && arg[1] != '\0'; }
 
@@ -126,7 +119,7 @@ bool scan_whole_file(const char *path) {
 void strings_usage(std::FILE *stream, int status) {
   std::fprintf(stream, "Usage: %s [option(s)] [file(s)]\n", tool_program_name);
   for (const char *line : kUsageLines) std::fputs(line, stream);
-  print_target_list(stream);
+  print_supported_targets(tool_program_name, stream);
   if (status == 0) std::fprintf(stream, "Report bugs to %s\n", tool_bug_report_address);
   sup::exit_with_cleanup(status);
 }
@@ -146,7 +139,7 @@ int strings_main(int argc, char **argv) {
   std::setlocale(LC_ALL, "");
   tool_program_name = argv[0];
   sup::set_alloc_failure_name(argv[0]);
-  set_library_program_name(tool_program_name);
+  strings_library_program_name(tool_program_name);
   char **given_argv = argv;
   sup::expand_at_file_args(&argc, &argv);
 
@@ -237,7 +230,7 @@ int strings_main(int argc, char **argv) {
   o.char_width = encoding_width_of(o.char_encoding);
   if (o.char_width == 0) strings_usage(stderr, 1);
 
-  start_library();
+  strings_library_start();
 
   int status = 0;
   if (sup::optind >= argc) {
