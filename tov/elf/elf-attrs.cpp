@@ -1,0 +1,511 @@
+// ELF object attributes: setting and looking up attributes, sizing and writing the
+// attributes section, copying attributes between files, parsing the section of a file
+// being read, and the generic steps of merging attributes in a link.
+
+#include "tov/elf/elf-attrs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "tov/cursor.h"
+#include "tov/tov.h"
+
+namespace {
+
+constexpr const char kSource[] = "elf-attrs.c";
+constexpr unsigned kFirstWrittenTag = 2;  // tags 0 and 1 are never sized, written or copied
+
+elf_file_data *fdata(tov *file) { return elf_file_data_of(file); }
+
+const char *vendor_name(tov *file, int vendor) {
+  return vendor == ELF_ATTR_VENDOR_PROC ? elf_backend_of(file)->obj_attrs_vendor : "gnu";
+}
+
+unsigned uleb_size(uint64_t v) {
+  unsigned n = 1;
+  while (v >>= 7) ++n;
+  return n;
+}
+
+tov_byte *put_uleb(tov_byte *p, uint64_t v) {
+  do {
+    tov_byte b = v & 0x7f;
+    v >>= 7;
+    *p++ = b | (v ? 0x80 : 0);
+  } while (v);
+  return p;
+}
+
+// ULEB128 bounded by the cursor's end: an unterminated number ends there; bits past 64
+// are dropped (callers keep the low 32).
+uint64_t read_uleb(tov_io::ByteCursor &c) {
+  uint64_t v = 0;
+  unsigned shift = 0;
+  while (!c.at_end()) {
+    uint8_t b = c.u8();
+    if (shift < 64) v |= static_cast<uint64_t>(b & 0x7f) << shift;
+    shift += 7;
+    if (!(b & 0x80)) break;
+  }
+  return v;
+}
+
+bool is_default(const elf_object_attribute &a) {
+  if ((a.type & ELF_ATTR_TYPE_INT) && a.i != 0) return false;
+  if ((a.type & ELF_ATTR_TYPE_STR) && a.s && *a.s) return false;
+  if (a.type & ELF_ATTR_TYPE_NOT_DEFAULT) return false;
+  return true;
+}
+
+elf_attribute_list *new_node(tov *file, unsigned tag) {
+  auto *node = static_cast<elf_attribute_list *>(tov_pool_zalloc(file, sizeof(elf_attribute_list)));
+  if (node) node->tag = tag;
+  return node;
+}
+
+// Puts a run of new nodes, sorted by tag (nodes of one tag in the order they were made),
+// into a vendor's list, each after the nodes already there with its tag: one walk of the
+// list instead of one per node.
+void merge_nodes(elf_attribute_list **head, std::vector<elf_attribute_list *> &nodes) {
+  std::stable_sort(nodes.begin(), nodes.end(),
+                   [](const elf_attribute_list *a, const elf_attribute_list *b) {
+                     return a->tag < b->tag;
+                   });
+  elf_attribute_list **link = head;
+  for (elf_attribute_list *node : nodes) {
+    while (*link && (*link)->tag <= node->tag) link = &(*link)->next;
+    node->next = *link;
+    *link = node;
+    link = &node->next;
+  }
+  nodes.clear();
+}
+
+// The attribute to set: the array slot of a low tag, else a new list node, which goes
+// into `pending` when given (the caller merges it) or into the list at once.
+elf_object_attribute *slot_for(tov *file, int vendor, unsigned tag,
+                               std::vector<elf_attribute_list *> *pending) {
+  if (tag < ELF_ATTR_LOW_TAG_COUNT) return &fdata(file)->low_tag_attributes[vendor][tag];
+  elf_attribute_list *node = new_node(file, tag);
+  if (!node) return nullptr;
+  if (pending) {
+    pending->push_back(node);
+  } else {
+    std::vector<elf_attribute_list *> one{node};
+    merge_nodes(&fdata(file)->high_tag_attributes[vendor], one);
+  }
+  return &node->attr;
+}
+
+char *copy_bounded(tov *file, const char *s, const char *end) {
+  size_t n = end ? strnlen(s, static_cast<size_t>(end - s)) : strlen(s);
+  auto *copy = static_cast<char *>(tov_pool_alloc(file, n + 1));
+  if (!copy) return nullptr;
+  memcpy(copy, s, n);
+  copy[n] = 0;
+  return copy;
+}
+
+elf_object_attribute *set_int(tov *file, int vendor, unsigned tag, unsigned value,
+                              std::vector<elf_attribute_list *> *pending) {
+  elf_object_attribute *a = slot_for(file, vendor, tag, pending);
+  if (!a) return nullptr;
+  a->type = static_cast<unsigned>(_tov_elf_obj_attrs_arg_type(file, vendor, tag));
+  a->i = value;
+  return a;
+}
+
+elf_object_attribute *set_string(tov *file, int vendor, unsigned tag, const char *s,
+                                 const char *end, std::vector<elf_attribute_list *> *pending) {
+  elf_object_attribute *a = slot_for(file, vendor, tag, pending);
+  if (!a) return nullptr;
+  a->type = static_cast<unsigned>(_tov_elf_obj_attrs_arg_type(file, vendor, tag));
+  a->s = copy_bounded(file, s, end);
+  return a->s ? a : nullptr;
+}
+
+elf_object_attribute *set_int_string(tov *file, int vendor, unsigned tag, unsigned value,
+                                     const char *s, const char *end,
+                                     std::vector<elf_attribute_list *> *pending) {
+  elf_object_attribute *a = slot_for(file, vendor, tag, pending);
+  if (!a) return nullptr;
+  a->type = static_cast<unsigned>(_tov_elf_obj_attrs_arg_type(file, vendor, tag));
+  a->i = value;
+  a->s = copy_bounded(file, s, end);
+  return a->s ? a : nullptr;
+}
+
+unsigned vendor_attributes_size(tov *file, int vendor) {
+  elf_file_data *fd = fdata(file);
+  unsigned sum = 0;
+  for (unsigned tag = kFirstWrittenTag; tag < ELF_ATTR_LOW_TAG_COUNT; ++tag)
+    sum += elf_attribute_encoded_size(tag, &fd->low_tag_attributes[vendor][tag]);
+  for (elf_attribute_list *n = fd->high_tag_attributes[vendor]; n; n = n->next)
+    sum += elf_attribute_encoded_size(n->tag, &n->attr);
+  return sum;
+}
+
+// A vendor's whole subsection: length, name, one file-scope sub-subsection.
+unsigned vendor_section_size(tov *file, int vendor) {
+  const char *name = vendor_name(file, vendor);
+  if (!name) return 0;
+  unsigned sum = vendor_attributes_size(file, vendor);
+  return sum ? sum + static_cast<unsigned>(strlen(name)) + 10 : 0;
+}
+
+tov_byte *write_vendor(tov *file, tov_byte *p, int vendor) {
+  unsigned size = vendor_section_size(file, vendor);
+  if (size == 0) return p;
+  const char *name = vendor_name(file, vendor);
+  size_t name_length = strlen(name);
+  const tov_target *t = file->target;
+  const elf_backend_data *backend = elf_backend_of(file);
+  elf_file_data *fd = fdata(file);
+  t->data_put_32(size, p);
+  p += 4;
+  memcpy(p, name, name_length + 1);
+  p += name_length + 1;
+  *p++ = 1;  // file scope
+  t->data_put_32(size - name_length - 5, p);
+  p += 4;
+  for (unsigned i = kFirstWrittenTag; i < ELF_ATTR_LOW_TAG_COUNT; ++i) {
+    unsigned tag = backend->obj_attrs_order ? static_cast<unsigned>(backend->obj_attrs_order(i)) : i;
+    if (tag < ELF_ATTR_LOW_TAG_COUNT) p = elf_write_attribute(p, tag, &fd->low_tag_attributes[vendor][tag]);
+  }
+  for (elf_attribute_list *n = fd->high_tag_attributes[vendor]; n; n = n->next)
+    p = elf_write_attribute(p, n->tag, &n->attr);
+  return p;
+}
+
+void report_add_failure() { tov_print_last_error("error adding attribute"); }
+
+bool same_strings(const char *a, const char *b) {
+  if (!a || !b) return !a && !b;
+  return strcmp(a, b) == 0;
+}
+
+}  // namespace
+
+int _tov_elf_obj_attrs_arg_type(tov *file, int vendor, unsigned tag) {
+  auto generic = [](unsigned t) {
+    if (t == ELF_ATTR_TAG_COMPATIBILITY) return 3;
+    return (t & 1) ? 2 : 1;
+  };
+  switch (vendor) {
+    case ELF_ATTR_VENDOR_PROC: {
+      const elf_backend_data *backend = elf_backend_of(file);
+      // A back end that names no vendor has no processor tags: the generic rule stands in
+      // rather than a missing hook.
+      if (!backend->obj_attrs_arg_type) return generic(tag);
+      return backend->obj_attrs_arg_type(static_cast<int>(tag));
+    }
+    case ELF_ATTR_VENDOR_GNU:
+      return generic(tag);
+    default:
+      _tov_abort_internal_error(kSource, 481, "_tov_elf_obj_attrs_arg_type");
+  }
+}
+
+uint32_t tov_elf_attribute_int(tov *file, int vendor, unsigned tag) {
+  elf_file_data *fd = fdata(file);
+  if (tag < ELF_ATTR_LOW_TAG_COUNT) return fd->low_tag_attributes[vendor][tag].i;
+  for (elf_attribute_list *n = fd->high_tag_attributes[vendor]; n && n->tag <= tag; n = n->next)
+    if (n->tag == tag) return n->attr.i;
+  return 0;
+}
+
+const char *tov_elf_attribute_string(tov *file, int vendor, unsigned tag) {
+  elf_file_data *fd = fdata(file);
+  if (tag < ELF_ATTR_LOW_TAG_COUNT) return fd->low_tag_attributes[vendor][tag].s;
+  for (elf_attribute_list *n = fd->high_tag_attributes[vendor]; n && n->tag <= tag; n = n->next)
+    if (n->tag == tag) return n->attr.s;
+  return nullptr;
+}
+
+elf_object_attribute *tov_elf_add_attribute_int(tov *file, int vendor, unsigned tag,
+                                                unsigned value) {
+  return set_int(file, vendor, tag, value, nullptr);
+}
+
+elf_object_attribute *tov_elf_add_attribute_string(tov *file, int vendor, unsigned tag,
+                                                   const char *string) {
+  return set_string(file, vendor, tag, string, nullptr, nullptr);
+}
+
+elf_object_attribute *tov_elf_add_attribute_string_bounded(tov *file, int vendor,
+                                                           unsigned tag, const char *string,
+                                                           const char *end) {
+  return set_string(file, vendor, tag, string, end, nullptr);
+}
+
+elf_object_attribute *tov_elf_add_attribute_int_string(tov *file, int vendor, unsigned tag,
+                                                       unsigned value, const char *string) {
+  return set_int_string(file, vendor, tag, value, string, nullptr, nullptr);
+}
+
+elf_object_attribute *tov_elf_add_attribute_int_string_bounded(tov *file, int vendor,
+                                                               unsigned tag, unsigned value,
+                                                               const char *string,
+                                                               const char *end) {
+  return set_int_string(file, vendor, tag, value, string, end, nullptr);
+}
+
+char *elf_attribute_copy_string(tov *file, const char *string) {
+  return copy_bounded(file, string, nullptr);
+}
+
+unsigned elf_attribute_encoded_size(unsigned tag, const elf_object_attribute *attr) {
+  if ((attr->type & ELF_ATTR_TYPE_NO_DEFAULT) || is_default(*attr)) return 0;
+  unsigned size = uleb_size(tag);
+  if (attr->type & ELF_ATTR_TYPE_INT) size += uleb_size(attr->i);
+  if (attr->type & ELF_ATTR_TYPE_STR) size += (attr->s ? static_cast<unsigned>(strlen(attr->s)) : 0) + 1;
+  return size;
+}
+
+tov_byte *elf_write_attribute(tov_byte *p, unsigned tag, const elf_object_attribute *attr) {
+  if ((attr->type & ELF_ATTR_TYPE_NO_DEFAULT) || is_default(*attr)) return p;
+  p = put_uleb(p, tag);
+  if (attr->type & ELF_ATTR_TYPE_INT) p = put_uleb(p, attr->i);
+  if (attr->type & ELF_ATTR_TYPE_STR) {
+    size_t n = attr->s ? strlen(attr->s) : 0;
+    if (n) memcpy(p, attr->s, n);
+    p[n] = 0;
+    p += n + 1;
+  }
+  return p;
+}
+
+tov_vma tov_elf_attributes_section_size(tov *file) {
+  unsigned size = vendor_section_size(file, ELF_ATTR_VENDOR_PROC) +
+                  vendor_section_size(file, ELF_ATTR_VENDOR_GNU);
+  return size ? size + 1 : 0;
+}
+
+void tov_elf_set_obj_attr_contents(tov *file, tov_byte *contents, tov_vma size) {
+  tov_byte *p = contents;
+  *p++ = 'A';
+  p = write_vendor(file, p, ELF_ATTR_VENDOR_PROC);
+  p = write_vendor(file, p, ELF_ATTR_VENDOR_GNU);
+  if (static_cast<tov_vma>(p - contents) != size)
+    _tov_abort_internal_error(kSource, 227, "tov_elf_set_obj_attr_contents");
+}
+
+void _tov_elf_copy_obj_attributes(tov *in, tov *out) {
+  if (in->target->flavour != TOV_FLAVOUR_ELF || out->target->flavour != TOV_FLAVOUR_ELF) return;
+  elf_file_data *id = fdata(in);
+  elf_file_data *od = fdata(out);
+  std::vector<elf_attribute_list *> pending;
+  for (int vendor = 0; vendor < static_cast<int>(ELF_ATTR_VENDOR_COUNT); ++vendor) {
+    for (unsigned tag = kFirstWrittenTag; tag < ELF_ATTR_LOW_TAG_COUNT; ++tag) {
+      const elf_object_attribute &ia = id->low_tag_attributes[vendor][tag];
+      elf_object_attribute &oa = od->low_tag_attributes[vendor][tag];
+      oa.type = ia.type;
+      oa.i = ia.i;
+      if (ia.s && *ia.s) {
+        oa.s = elf_attribute_copy_string(out, ia.s);
+        if (!oa.s) report_add_failure();
+      }
+    }
+    for (elf_attribute_list *n = id->high_tag_attributes[vendor]; n; n = n->next) {
+      elf_object_attribute *a = nullptr;
+      switch (n->attr.type & 3) {
+        case ELF_ATTR_TYPE_INT:
+          a = set_int(out, vendor, n->tag, n->attr.i, &pending);
+          break;
+        case ELF_ATTR_TYPE_STR:
+          a = set_string(out, vendor, n->tag, n->attr.s ? n->attr.s : "", nullptr, &pending);
+          break;
+        case ELF_ATTR_TYPE_INT | ELF_ATTR_TYPE_STR:
+          a = set_int_string(out, vendor, n->tag, n->attr.i, n->attr.s ? n->attr.s : "",
+                             nullptr, &pending);
+          break;
+        default:
+          _tov_abort_internal_error(kSource, 444, "_tov_elf_copy_obj_attributes");
+      }
+      if (!a) report_add_failure();
+    }
+    merge_nodes(&od->high_tag_attributes[vendor], pending);
+  }
+}
+
+void _tov_elf_parse_attributes(tov *file, Elf_Internal_Shdr *header) {
+  const uint64_t sh_size = header->sh_size;
+  if (sh_size == 0) return;
+  ufile_ptr readable = tov_readable_size(file);
+  if (readable != 0 && readable < sh_size) {
+    _tov_report_message("%pB: error: attribute section '%pA' too big: %#llx", file,
+                        header->section, static_cast<unsigned long long>(sh_size));
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return;
+  }
+  if (!header->section) return;
+  auto *buffer = static_cast<tov_byte *>(tov_malloc(sh_size));
+  if (!buffer) return;
+  if (!tov_get_section_contents(file, header->section, buffer, 0, sh_size)) {
+    free(buffer);
+    return;
+  }
+  const elf_backend_data *backend = elf_backend_of(file);
+  const tov_target *t = file->target;
+  elf_file_data *fd = fdata(file);
+  const size_t end = static_cast<size_t>(sh_size);
+  tov_io::ByteCursor whole(buffer, end);
+  // High tags are collected per vendor and put into the lists once: attribute sections
+  // of any length cost one walk of each list.
+  std::vector<elf_attribute_list *> pending[ELF_ATTR_VENDOR_COUNT];
+
+  if (buffer[0] == 'A' && sh_size >= 5) {
+    size_t p = 1;
+    while (end - p >= 4) {
+      size_t start = p;
+      uint64_t length = t->data_get_u32(buffer + p);
+      p += 4;
+      if (length == 0) break;
+      length = std::min<uint64_t>(length, end - start);
+      if (length <= 4) {
+        _tov_report_message("%pB: error: attribute section length too small: %ld", file,
+                            static_cast<long>(length));
+        break;
+      }
+      uint64_t body = length - 4;
+      const char *name = reinterpret_cast<const char *>(buffer + p);
+      size_t name_length = strnlen(name, static_cast<size_t>(body)) + 1;
+      if (name_length >= body) break;
+      int vendor;
+      if (backend->obj_attrs_vendor && strcmp(name, backend->obj_attrs_vendor) == 0)
+        vendor = ELF_ATTR_VENDOR_PROC;
+      else if (strcmp(name, "gnu") == 0)
+        vendor = ELF_ATTR_VENDOR_GNU;
+      else {
+        p = start + static_cast<size_t>(length);
+        continue;
+      }
+      p += name_length;
+      body -= name_length;
+      bool last = false;
+      while (body != 0) {
+        size_t sub = p;
+        tov_io::ByteCursor c = whole.sub(p, end - p);
+        uint64_t scope = read_uleb(c);
+        p += c.pos();
+        if (end - p < 4) {
+          last = true;
+          break;
+        }
+        uint64_t sub_length = std::min<uint64_t>(t->data_get_u32(buffer + p), body);
+        p += 4;
+        size_t sub_end = sub + static_cast<size_t>(sub_length);
+        if (sub_end < p) break;
+        if (scope != 1) {
+          p = sub_end;
+        } else {
+          while (p < sub_end) {
+            tov_io::ByteCursor a = whole.sub(p, sub_end - p);
+            auto tag = static_cast<uint32_t>(read_uleb(a));
+            int type = _tov_elf_obj_attrs_arg_type(file, vendor, tag);
+            elf_object_attribute *set = nullptr;
+            uint32_t value = 0;
+            if (type & ELF_ATTR_TYPE_INT) value = static_cast<uint32_t>(read_uleb(a));
+            const char *s = reinterpret_cast<const char *>(buffer + p + a.pos());
+            const char *s_end = reinterpret_cast<const char *>(buffer + sub_end);
+            switch (type & 3) {
+              case ELF_ATTR_TYPE_INT | ELF_ATTR_TYPE_STR:
+                set = set_int_string(file, vendor, tag, value, s, s_end, &pending[vendor]);
+                break;
+              case ELF_ATTR_TYPE_STR:
+                set = set_string(file, vendor, tag, s, s_end, &pending[vendor]);
+                break;
+              case ELF_ATTR_TYPE_INT:
+                set = set_int(file, vendor, tag, value, &pending[vendor]);
+                break;
+              default:
+                _tov_abort_internal_error(kSource, 620, "_tov_elf_parse_attributes");
+            }
+            if (type & ELF_ATTR_TYPE_STR) {
+              size_t n = strnlen(s, static_cast<size_t>(s_end - s));
+              a.skip(n < static_cast<size_t>(s_end - s) ? n + 1 : n);
+            }
+            if (!set) report_add_failure();
+            p += a.pos();
+          }
+        }
+        body -= sub_length;
+      }
+      if (last) break;
+    }
+  }
+  for (unsigned vendor = 0; vendor < ELF_ATTR_VENDOR_COUNT; ++vendor)
+    merge_nodes(&fd->high_tag_attributes[vendor], pending[vendor]);
+  free(buffer);
+}
+
+bool elf_merge_compatibility_attribute_files(tov *in, tov *out) {
+  for (int vendor = 0; vendor < static_cast<int>(ELF_ATTR_VENDOR_COUNT); ++vendor) {
+    const elf_object_attribute &ia = fdata(in)->low_tag_attributes[vendor][ELF_ATTR_TAG_COMPATIBILITY];
+    const elf_object_attribute &oa = fdata(out)->low_tag_attributes[vendor][ELF_ATTR_TAG_COMPATIBILITY];
+    if (ia.i != 0 && !same_strings(ia.s, "gnu")) {
+      _tov_report_message(
+          "error: %pB: object has vendor-specific contents that must be processed by the '%s' "
+          "toolchain",
+          in, ia.s ? ia.s : "");
+      return false;
+    }
+    if (ia.i != oa.i || (ia.i != 0 && !same_strings(ia.s, oa.s))) {
+      _tov_report_message("error: %pB: object tag '%d, %s' is incompatible with tag '%d, %s'", in,
+                          static_cast<int>(ia.i), ia.s ? ia.s : "", static_cast<int>(oa.i),
+                          oa.s ? oa.s : "");
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+bool ask_unknown(tov *file, int tag) {
+  const elf_backend_data *backend = elf_backend_of(file);
+  return backend->obj_attrs_handle_unknown ? backend->obj_attrs_handle_unknown(file, tag) : true;
+}
+
+}  // namespace
+
+bool tov_elf_merge_unknown_array_tag(tov *in, tov *out, int tag) {
+  if (tag < 0 || tag >= static_cast<int>(ELF_ATTR_LOW_TAG_COUNT)) return true;
+  elf_object_attribute &ia = fdata(in)->low_tag_attributes[ELF_ATTR_VENDOR_PROC][tag];
+  elf_object_attribute &oa = fdata(out)->low_tag_attributes[ELF_ATTR_VENDOR_PROC][tag];
+  tov *report = (oa.i || oa.s) ? out : (ia.i || ia.s) ? in : nullptr;
+  bool result = report ? ask_unknown(report, tag) : true;
+  if (ia.i != oa.i || !same_strings(ia.s, oa.s)) {
+    oa.i = 0;
+    oa.s = nullptr;
+  }
+  return result;
+}
+
+bool tov_elf_merge_unknown_chained_tags(tov *in, tov *out) {
+  elf_attribute_list *i = fdata(in)->high_tag_attributes[ELF_ATTR_VENDOR_PROC];
+  elf_attribute_list **o = &fdata(out)->high_tag_attributes[ELF_ATTR_VENDOR_PROC];
+  bool result = true;
+  auto report = [&](tov *file, unsigned tag) {
+    if (result) result = ask_unknown(file, static_cast<int>(tag));
+  };
+  while (i || *o) {
+    if (*o && (!i || (*o)->tag < i->tag)) {
+      report(out, (*o)->tag);
+      *o = (*o)->next;  // only the output has it
+    } else if (i && (!*o || i->tag < (*o)->tag)) {
+      report(in, i->tag);  // only the input has it
+      i = i->next;
+    } else {
+      report(out, (*o)->tag);
+      if (i->attr.i != (*o)->attr.i || !same_strings(i->attr.s, (*o)->attr.s)) {
+        *o = (*o)->next;
+      } else {
+        o = &(*o)->next;
+        i = i->next;
+      }
+    }
+  }
+  return result;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Small reading helpers shared by the ELF readers (internal to tov/elf).
+
+#include "tov/elf/elf-tov.h"
+
+// Reads exactly `count` bytes at the current position. A short read that the I/O layer
+// did not explain leaves "file truncated".
+bool _tov_elf_read_exact(tov *file, void *buffer, tov_size_type count);
+
+// Reads `count` bytes at `offset` into a malloc'd buffer that grows with the data
+// actually read, so that a count from a header never sizes an allocation beyond what the
+// file holds. NULL on a short read or failed seek (error set).
+tov_byte *_tov_elf_read_table(tov *file, uint64_t offset, uint64_t count);
+
+// The plain ELF32 section-header conversion, without the file-size check.
+void _tov_elf32_convert_shdr(tov *file, const void *external, Elf_Internal_Shdr *header);
+
+// Reports a corrupt-input warning once per file and recognition attempt.
+void _tov_elf_warn_corrupt_once(tov *file, const char *format);
+
+// Builds the sh_link chains of elf_file_data (first_by_link / next_by_link).
+bool _tov_elf_index_links(tov *file);
+
+// The section-header count at which the load recursion is cut: legitimate files need a
+// handful of levels (a relocation table, its symbol table, its string table).
+inline constexpr unsigned ELF_LOAD_DEPTH_LIMIT = 32;

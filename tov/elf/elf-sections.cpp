@@ -1,0 +1,648 @@
+// Sections from section headers: each header of a file becomes a library section, one of
+// the file's well-known tables, or the relocation table of another section. Also the
+// built-in special-section rules, the new-section hook and the index-to-section map.
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tov/elf/elf-read.h"
+#include "tov/elf/elf-tov.h"
+
+// ---------------------------------------------------------------------------------------
+// Special sections
+
+namespace {
+
+constexpr uint64_t W = SHF_WRITE, A = SHF_ALLOC, X = SHF_EXECINSTR, T = SHF_TLS,
+                   E = SHF_EXCLUDE;
+
+constexpr elf_special_section kB[] = {
+    {".bss", 4, -2, SHT_NOBITS, W | A},
+    {nullptr, 0, 0, 0, 0},
+};
+constexpr elf_special_section kC[] = {
+    {".comment", 8, 0, SHT_PROGBITS, 0},
+    {".ctf", 4, 0, SHT_PROGBITS, 0},
+    {nullptr, 0, 0, 0, 0},
+};
+constexpr elf_special_section kD[] = {
+    {".data", 5, -2, SHT_PROGBITS, W | A},
+    {".data1", 6, 0, SHT_PROGBITS, W | A},
+    {".debug", 6, 0, SHT_PROGBITS, 0},
+    {".debug_line", 11, 0, SHT_PROGBITS, 0},
+    {".debug_info", 11, 0, SHT_PROGBITS, 0},
+    {".debug_abbrev", 13, 0, SHT_PROGBITS, 0},
+    {".debug_aranges", 14, 0, SHT_PROGBITS, 0},
+    {".dynamic", 8, 0, SHT_DYNAMIC, A},
+    {".dynstr", 7, 0, SHT_STRTAB, A},
+    {".dynsym", 7, 0, SHT_DYNSYM, A},
+    {nullptr, 0, 0, 0, 0},
+};
+constexpr elf_special_section kF[] = {
+    {".fini", 5, 0, SHT_PROGBITS, A | X},
+    {".fini_array", 11, -2, SHT_FINI_ARRAY, W | A},
+    {nullptr, 0, 0, 0, 0},
+};
+constexpr elf_special_section kG[] = {
+    {".gnu.linkonce.b", 15, -2, SHT_NOBITS, W | A},
+    {".gnu.linkonce.n", 15, -2, SHT_NOBITS, W | A},
+    {".gnu.linkonce.p", 15, -2, SHT_PROGBITS, W | A},
+    {".gnu.lto_", 9, -1, SHT_PROGBITS, E},
+    {".got", 4, 0, SHT_PROGBITS, W | A},
+    {".gnu_object_only", 16, 0, SHT_GNU_OBJECT_ONLY, E},
+    {".gnu.version", 12, 0, SHT_GNU_versym, 0},
+    {".gnu.version_d", 14, 0, SHT_GNU_verdef, 0},
+    {".gnu.version_r", 14, 0, SHT_GNU_verneed, 0},
+    {".gnu.liblist", 12, 0, SHT_GNU_LIBLIST, A},
+    {".gnu.conflict", 13, 0, SHT_RELA, A},
+    {".gnu.hash", 9, 0, SHT_GNU_HASH, A},
+    {nullptr, 0, 0, 0, 0},
+};
+constexpr elf_special_section kH[] = {
+    {".hash", 5, 0, SHT_HASH, A},
+    {nullptr, 0, 0, 0, 0},
+};
+constexpr elf_special_section kI[] = {
+    {".init", 5, 0, SHT_PROGBITS, A | X},
+    {".init_array", 11, -2, SHT_INIT_ARRAY, W | A},
+    {".interp", 7, 0, SHT_PROGBITS, 0},
+    {nullptr, 0, 0, 0, 0},
+};
+constexpr elf_special_section kL[] = {
+    {".line", 5, 0, SHT_PROGBITS, 0},
+    {nullptr, 0, 0, 0, 0},
+};
+constexpr elf_special_section kN[] = {
+    {".noinit", 7, -2, SHT_NOBITS, W | A},
+    {".note.GNU-stack", 15, 0, SHT_PROGBITS, 0},
+    {".note", 5, -1, SHT_NOTE, 0},
+    {nullptr, 0, 0, 0, 0},
+};
+constexpr elf_special_section kP[] = {
+    {".persistent.bss", 15, 0, SHT_NOBITS, W | A},
+    {".persistent", 11, -2, SHT_PROGBITS, W | A},
+    {".preinit_array", 14, -2, SHT_PREINIT_ARRAY, W | A},
+    {".plt", 4, 0, SHT_PROGBITS, A | X},
+    {nullptr, 0, 0, 0, 0},
+};
+constexpr elf_special_section kR[] = {
+    {".rodata", 7, -2, SHT_PROGBITS, A},
+    {".rodata1", 8, 0, SHT_PROGBITS, A},
+    {".relr.dyn", 9, 0, SHT_RELR, A},
+    {".rela", 5, -1, SHT_RELA, 0},
+    {".relro_padding", 14, 0, SHT_NOBITS, W | A},
+    {".rel", 4, -1, SHT_REL, 0},
+    {nullptr, 0, 0, 0, 0},
+};
+constexpr elf_special_section kS[] = {
+    {".shstrtab", 9, 0, SHT_STRTAB, 0},
+    {".strtab", 7, 0, SHT_STRTAB, 0},
+    {".symtab", 7, 0, SHT_SYMTAB, 0},
+    {".stabstr", 5, 3, SHT_STRTAB, 0},
+    {nullptr, 0, 0, 0, 0},
+};
+constexpr elf_special_section kT[] = {
+    {".text", 5, -2, SHT_PROGBITS, A | X},
+    {".tbss", 5, -2, SHT_NOBITS, W | A | T},
+    {".tdata", 6, -2, SHT_PROGBITS, W | A | T},
+    {nullptr, 0, 0, 0, 0},
+};
+constexpr elf_special_section kZ[] = {
+    {".zdebug_line", 12, 0, SHT_PROGBITS, 0},
+    {".zdebug_info", 12, 0, SHT_PROGBITS, 0},
+    {".zdebug_abbrev", 14, 0, SHT_PROGBITS, 0},
+    {".zdebug_aranges", 15, 0, SHT_PROGBITS, 0},
+    {nullptr, 0, 0, 0, 0},
+};
+
+}  // namespace
+
+// Indexed by the second character of a name, 'a' first.
+constexpr const elf_special_section *const elf_special_sections_by_letter[26] = {
+    nullptr, kB, kC, kD, nullptr, kF, kG, kH, kI, nullptr, nullptr, kL, nullptr,
+    kN, nullptr, kP, nullptr, kR, kS, kT, nullptr, nullptr, nullptr, nullptr, nullptr, kZ,
+};
+
+bool elf_name_starts_with(const char *name, const char *prefix) {
+  return strncmp(name, prefix, strlen(prefix)) == 0;
+}
+
+const elf_special_section *elf_match_special_section(const char *name,
+                                                     const elf_special_section *table,
+                                                     bool rela) {
+  size_t length = strlen(name);
+  for (const elf_special_section *row = table; row->prefix; ++row) {
+    size_t prefix_length = static_cast<size_t>(row->prefix_length);
+    if (length < prefix_length || strncmp(name, row->prefix, prefix_length) != 0) continue;
+    char next = name[prefix_length];
+    if (row->suffix_length == 0) {
+      if (next == 0) return row;
+    } else if (row->suffix_length == -2) {
+      if (next == 0 || next == '.') return row;
+    } else if (row->suffix_length == -1) {
+      if (next == 0 || next == '.' || !(rela && row->type == SHT_REL)) return row;
+    } else {
+      size_t suffix_length = static_cast<size_t>(row->suffix_length);
+      if (length >= prefix_length + suffix_length &&
+          memcmp(name + length - suffix_length, row->prefix + prefix_length, suffix_length) == 0)
+        return row;
+    }
+  }
+  return nullptr;
+}
+
+const elf_special_section *_tov_elf_get_special_section(tov *file, asection *section) {
+  const char *name = section->name;
+  if (!name) return nullptr;
+  const elf_backend_data *backend = elf_backend_of(file);
+  if (backend->special_sections) {
+    const elf_special_section *rule =
+        elf_match_special_section(name, backend->special_sections, section->uses_rela);
+    if (rule) return rule;
+  }
+  if (name[0] != '.' || name[1] < 'a' || name[1] > 'z') return nullptr;
+  const elf_special_section *list = elf_special_sections_by_letter[name[1] - 'a'];
+  return list ? elf_match_special_section(name, list, section->uses_rela) : nullptr;
+}
+
+bool _tov_elf_init_new_section(tov *file, asection *section) {
+  if (!section->backend_data) {
+    section->backend_data = tov_pool_zalloc(file, sizeof(elf_section_info));
+    if (!section->backend_data) return false;
+  }
+  const elf_backend_data *backend = elf_backend_of(file);
+  section->uses_rela = (backend->flags & ELF_BACKEND_DEFAULT_USE_RELA) != 0;
+  if (backend->get_special_section) {
+    const elf_special_section *rule = backend->get_special_section(file, section);
+    if (rule) {
+      elf_section_info *info = elf_section_info_of(section);
+      info->header.sh_type = rule->type;
+      info->header.sh_flags = rule->attributes;
+    }
+  }
+  return _tov_generic_init_new_section(file, section);
+}
+
+// ---------------------------------------------------------------------------------------
+// Section contents for the readers that parse them once (notes, checksums)
+
+bool _tov_elf_mmap_section_contents(tov *file, asection *section, tov_byte **contents) {
+  *contents = nullptr;
+  if (section->contents) {
+    // The caller releases what it gets: a copy of contents the section already holds.
+    if (_tov_section_size_implausible(file, section)) return false;
+    auto *copy = static_cast<tov_byte *>(tov_malloc(section->size));
+    if (!copy) return false;
+    memcpy(copy, section->contents, section->size);
+    *contents = copy;
+    return true;
+  }
+  if (!(section->flags & TOV_SF_FILE_DATA) || section->size == 0) return true;
+  return tov_malloc_and_get_section(file, section, contents);
+}
+
+void _tov_elf_munmap_section_contents(asection *section, void *contents) {
+  if (!contents) return;
+  if (!section->contents_mapped) {
+    free(contents);
+    return;
+  }
+  elf_section_info *info = elf_section_info_of(section);
+  if (contents == info->header.contents) return;
+  if (!info->mmap_base) {
+    free(contents);
+    return;
+  }
+  if (info->mmap_size && munmap(info->mmap_base, info->mmap_size) != 0)
+    _tov_abort_internal_error("elf", __LINE__,
+                              "void _tov_elf_munmap_section_contents(asection *, void *)");
+  if (!info->mmap_size) free(info->mmap_base);
+  section->contents_mapped = 0;
+  section->contents = nullptr;
+  info->mmap_base = nullptr;
+  info->mmap_size = 0;
+}
+
+char *elf_debug_name_from_zdebug(tov *file, const char *name) {
+  size_t length = strlen(name);
+  if (length < 2) return nullptr;
+  auto *text = static_cast<char *>(tov_pool_alloc(file, length));
+  if (!text) return nullptr;
+  text[0] = '.';
+  memcpy(text + 1, name + 2, length - 1);
+  return text;
+}
+
+asection *tov_elf_index_to_section(tov *file, unsigned index) {
+  elf_file_data *data = elf_file_data_of(file);
+  if (!data || !data->section_headers || index >= data->num_sections) return nullptr;
+  return data->section_headers[index]->section;
+}
+
+// ---------------------------------------------------------------------------------------
+// Creating a section from a header
+
+namespace {
+
+unsigned lowest_bit_log2(uint64_t v) {
+  if (v == 0) return 0;
+  return static_cast<unsigned>(__builtin_ctzll(v));
+}
+
+// Whether program header p holds the section of header h (for its load address).
+bool segment_holds(const Elf_Internal_Phdr &p, const Elf_Internal_Shdr &h) {
+  bool tls = (h.sh_flags & SHF_TLS) != 0;
+  bool candidate = (p.p_type == PT_LOAD && !tls) || (p.p_type == PT_TLS && tls);
+  if (!candidate) return false;
+  if (p.p_type == PT_LOAD && !(h.sh_flags & SHF_ALLOC)) return false;
+  if (h.sh_type != SHT_NOBITS &&
+      !(h.sh_offset >= p.p_offset && h.sh_offset - p.p_offset <= p.p_filesz &&
+        h.sh_size <= p.p_filesz - (h.sh_offset - p.p_offset)))
+    return false;
+  if (h.sh_flags & SHF_ALLOC) {
+    uint64_t size = (h.sh_type == SHT_NOBITS && tls && p.p_type == PT_LOAD) ? 0 : h.sh_size;
+    if (!(h.sh_addr >= p.p_vaddr && h.sh_addr - p.p_vaddr <= p.p_memsz &&
+          size <= p.p_memsz - (h.sh_addr - p.p_vaddr)))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header,
+                                         const char *name, int index) {
+  unsigned opb = tov_file_target_byte_octets(file, nullptr);
+  if (opb == 0) opb = 1;
+  if (header->section) return true;
+  asection *section = tov_add_section(file, name);
+  if (!section) return false;
+  header->section = section;
+  elf_section_info *info = elf_section_info_of(section);
+  info->header = *header;
+  info->elf_index = static_cast<uint32_t>(index);
+  section->file_offset = static_cast<file_ptr>(header->sh_offset);
+
+  const uint64_t shf = header->sh_flags;
+  flagword flags = 0;
+  if (header->sh_type != SHT_NOBITS) flags |= TOV_SF_FILE_DATA;
+  if (header->sh_type == SHT_GROUP) flags |= TOV_SF_GROUP;
+  if (shf & SHF_ALLOC) {
+    flags |= TOV_SF_OCCUPIES_MEMORY;
+    if (header->sh_type != SHT_NOBITS) flags |= TOV_SF_LOADED;
+  }
+  if (!(shf & SHF_WRITE)) flags |= TOV_SF_READ_ONLY;
+  if (shf & SHF_EXECINSTR) flags |= TOV_SF_CODE;
+  else if (flags & TOV_SF_LOADED) flags |= TOV_SF_DATA;
+  if (shf & (SHF_MERGE | SHF_STRINGS)) {
+    if (shf & SHF_MERGE) flags |= TOV_SF_MERGEABLE;
+    if (shf & SHF_STRINGS) flags |= TOV_SF_MERGE_STRINGS;
+    section->entry_size = static_cast<uint32_t>(header->sh_entsize);
+  }
+  if (shf & SHF_TLS) flags |= TOV_SF_THREAD_LOCAL;
+  if (shf & SHF_EXCLUDE) flags |= TOV_SF_REMOVED_FROM_OUTPUT;
+
+  elf_file_data *data = elf_file_data_of(file);
+  unsigned char osabi = data->header.e_ident[EI_OSABI];
+  if ((osabi == ELFOSABI_GNU || osabi == ELFOSABI_FREEBSD) && (shf & SHF_GNU_RETAIN))
+    data->object_flags |= ELF_OBJECT_HAS_GNU_RETAIN;
+  if ((osabi == ELFOSABI_NONE || osabi == ELFOSABI_GNU || osabi == ELFOSABI_FREEBSD) &&
+      (shf & SHF_GNU_MBIND))
+    data->object_flags |= ELF_OBJECT_HAS_GNU_MBIND;
+
+  if (!(shf & SHF_ALLOC) && name[0] == '.') {
+    if (elf_name_starts_with(name, ".debug") ||
+        elf_name_starts_with(name, ".gnu.debuglto_.debug_") ||
+        elf_name_starts_with(name, ".gnu.linkonce.wi.") || elf_name_starts_with(name, ".zdebug")) {
+      flags |= TOV_SF_OCTET_UNITS | TOV_SF_DEBUG_INFO;
+    } else if (elf_name_starts_with(name, ".gnu.build.attributes") ||
+               elf_name_starts_with(name, ".note.gnu")) {
+      flags |= TOV_SF_OCTET_UNITS;
+      opb = 1;
+    } else if (elf_name_starts_with(name, ".line") || elf_name_starts_with(name, ".stab") ||
+               strcmp(name, ".gdb_index") == 0) {
+      flags |= TOV_SF_DEBUG_INFO;
+    }
+  }
+
+  section->virtual_address = header->sh_addr / opb;
+  section->load_address = header->sh_addr / opb;
+  section->vma_set = 1;
+  if (!tov_set_section_size(section, header->sh_size)) return false;
+  unsigned power = lowest_bit_log2(header->sh_addralign);
+  if (power > 62) return false;
+  section->align_log2 = power;
+
+  if (elf_name_starts_with(name, ".gnu.linkonce") && !info->next_in_group)
+    flags = (flags & ~TOV_SF_DUPLICATE_RULE) | TOV_SF_LINKED_ONCE;
+  tov_set_section_flags(section, flags);
+
+  const elf_backend_data *backend = elf_backend_of(file);
+  if (backend->section_flags && !backend->section_flags(header)) return false;
+
+  if (header->sh_type == SHT_NOTE && header->sh_size != 0) {
+    tov_byte *contents = nullptr;
+    if (!_tov_elf_mmap_section_contents(file, section, &contents)) return false;
+    if (contents)
+      _tov_elf_parse_notes(file, reinterpret_cast<char *>(contents), section->size,
+                           static_cast<file_ptr>(header->sh_offset), header->sh_addralign);
+    _tov_elf_munmap_section_contents(section, contents);
+  }
+
+  if ((section->flags & TOV_SF_OCCUPIES_MEMORY) && data->program_headers &&
+      data->load_addresses_from_segments) {
+    for (uint32_t i = 0; i < data->header.e_phnum; ++i) {
+      const Elf_Internal_Phdr &p = data->program_headers[i];
+      if (!segment_holds(p, *header)) continue;
+      if (section->flags & TOV_SF_LOADED)
+        section->load_address = (p.p_paddr + header->sh_offset - p.p_offset) / opb;
+      else
+        section->load_address = (p.p_paddr + header->sh_addr - p.p_vaddr) / opb;
+      if (header->sh_addr >= p.p_vaddr && header->sh_addr + header->sh_size <= p.p_vaddr + p.p_memsz)
+        break;
+    }
+  }
+
+  constexpr flagword kCompressible = TOV_SF_DEBUG_INFO | TOV_SF_OCTET_UNITS | TOV_SF_FILE_DATA;
+  if ((section->flags & kCompressible) == kCompressible &&
+      !_tov_elf_check_section_compression(file, section, name))
+    return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Loading one section header
+
+namespace {
+
+thread_local unsigned load_depth = 0;
+
+struct DepthGuard {
+  DepthGuard() { ++load_depth; }
+  ~DepthGuard() { --load_depth; }
+};
+
+// A well-known table: the header-table entry is redirected to the file data's copy.
+void redirect(elf_file_data *data, unsigned index, Elf_Internal_Shdr *copy) {
+  *copy = *data->section_headers[index];
+  data->section_headers[index] = copy;
+}
+
+bool load_symbol_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *name,
+                       bool dynamic) {
+  elf_file_data *data = elf_file_data_of(file);
+  uint32_t &current = dynamic ? data->dynsym_section : data->symbol_table_index;
+  if (current == index) return true;
+  const elf_class_layout *layout = elf_backend_of(file)->layout;
+  if (h->sh_entsize != layout->sym_size) return false;
+  if (static_cast<uint64_t>(h->sh_info) * h->sh_entsize > h->sh_size) {
+    if (h->sh_size != 0) return false;
+    h->sh_info = 0;
+    return true;
+  }
+  if (current != 0) {
+    _tov_report_message(
+        dynamic ? "%pB: warning: multiple dynamic symbol tables detected - ignoring the table in section %u"
+                : "%pB: warning: multiple symbol tables detected - ignoring the table in section %u",
+        file, index);
+    return true;
+  }
+  current = index;
+  Elf_Internal_Shdr *copy = dynamic ? &data->dynsymtab_hdr : &data->symbol_table_header;
+  redirect(data, index, copy);
+  file->flags |= TOV_FILE_HAS_SYMBOLS;
+  if (dynamic || ((copy->sh_flags & SHF_ALLOC) && (file->flags & TOV_FILE_DYNAMIC))) {
+    if (!_tov_elf_create_section_from_header(file, copy, name, static_cast<int>(index)))
+      return false;
+  }
+  if (dynamic) return true;
+
+  // The extended-index table of this symbol table: after it first, then before it.
+  for (elf_shndx_entry *e = data->shndx_sections; e; e = e->next)
+    if (e->header.sh_link == index) return true;
+  unsigned after = 0, before = 0;
+  for (uint32_t i = data->first_by_link ? data->first_by_link[index] : 0; i;
+       i = data->next_by_link[i]) {
+    const Elf_Internal_Shdr *o = data->section_headers[i];
+    if (o->sh_type != SHT_SYMTAB_SHNDX || o->sh_link != index || i == index) continue;
+    if (i > index) {
+      after = i;
+      break;
+    }
+    if (!before) before = i;
+  }
+  unsigned candidate = after ? after : before;
+  if (candidate) return _tov_elf_load_section_header(file, candidate);
+  return true;
+}
+
+bool load_string_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *name) {
+  elf_file_data *data = elf_file_data_of(file);
+  if (h->section) return true;
+  if (index == data->header.e_shstrndx) {
+    redirect(data, index, &data->shstrtab_hdr);
+    return true;
+  }
+  auto symtab_strings = [&] {
+    redirect(data, index, &data->strtab_hdr);
+    return true;
+  };
+  auto dynsym_strings = [&] {
+    redirect(data, index, &data->dynstrtab_hdr);
+    return _tov_elf_create_section_from_header(file, &data->dynstrtab_hdr, name,
+                                               static_cast<int>(index));
+  };
+  if (data->section_headers[data->symbol_table_index]->sh_link == index) return symtab_strings();
+  if (data->dynsym_section && data->section_headers[data->dynsym_section]->sh_link == index)
+    return dynsym_strings();
+  if (data->symbol_table_index && data->dynsym_section)
+    return _tov_elf_create_section_from_header(file, h, name, static_cast<int>(index));
+  for (uint32_t i = data->first_by_link[index]; i; i = data->next_by_link[i]) {
+    if (data->section_headers[i]->sh_link != index) continue;
+    if (i == index) return false;
+    if (!_tov_elf_load_section_header(file, i)) return false;
+    if (i == data->symbol_table_index) return symtab_strings();
+    if (i == data->dynsym_section) return dynsym_strings();
+  }
+  return _tov_elf_create_section_from_header(file, data->section_headers[index], name,
+                                             static_cast<int>(index));
+}
+
+bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *name) {
+  elf_file_data *data = elf_file_data_of(file);
+  const elf_backend_data *backend = elf_backend_of(file);
+  const elf_class_layout *layout = backend->layout;
+  if (h->sh_type == SHT_RELR) {
+    if (h->sh_entsize != layout->arch_bits / 8u) return false;
+  } else if (h->sh_entsize != layout->rel_size && h->sh_entsize != layout->rela_size) {
+    return false;
+  }
+  auto plain = [&] {
+    return _tov_elf_create_section_from_header(file, h, name, static_cast<int>(index));
+  };
+  if (h->sh_link >= data->num_sections) {
+    _tov_report_message("%pB: invalid link %u for reloc section %s (index %u)", file,
+                        h->sh_link, name, index);
+    return plain();
+  }
+  uint32_t link_type = data->section_headers[h->sh_link]->sh_type;
+  if ((link_type == SHT_SYMTAB || link_type == SHT_DYNSYM) &&
+      !_tov_elf_load_section_header(file, h->sh_link))
+    return false;
+  if (((file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC)) && (h->sh_flags & SHF_ALLOC)) ||
+      (h->sh_flags & SHF_COMPRESSED) || h->sh_type == SHT_RELR || h->sh_link == 0 ||
+      h->sh_link != data->symbol_table_index || h->sh_info == 0 ||
+      h->sh_info >= data->num_sections ||
+      data->section_headers[h->sh_info]->sh_type == SHT_REL ||
+      data->section_headers[h->sh_info]->sh_type == SHT_RELA)
+    return plain();
+  if (!_tov_elf_load_section_header(file, h->sh_info)) return false;
+  asection *target = data->section_headers[h->sh_info]->section;
+  if (!target) return false;
+  elf_section_info *ti = elf_section_info_of(target);
+  Elf_Internal_Shdr **slot = h->sh_type == SHT_RELA ? &ti->rela.header : &ti->rel.header;
+  if (*slot) {
+    // The same table seen again through a dependency is no second table.
+    if (*slot == data->section_headers[index]) return true;
+    if (backend->init_secondary_reloc_section &&
+        backend->init_secondary_reloc_section(file, h, name, index))
+      ti->has_secondary_relocs = true;
+    else
+      _tov_report_message(
+          "%pB: warning: secondary relocation section '%s' for section %pA found - ignoring",
+          file, name, target);
+    return true;
+  }
+  auto *copy = static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, sizeof(Elf_Internal_Shdr)));
+  if (!copy) return false;
+  *copy = *h;
+  *slot = copy;
+  data->section_headers[index] = copy;
+  uint32_t entries = h->sh_entsize ? static_cast<uint32_t>(h->sh_size / h->sh_entsize) : 0;
+  target->reloc_count += entries * layout->relocs_per_external;
+  target->flags |= TOV_SF_HAS_RELOCATIONS;
+  target->input_relocs = nullptr;
+  target->reloc_file_offset = static_cast<file_ptr>(h->sh_offset);
+  if (h->sh_type == SHT_RELA && h->sh_size != 0) target->uses_rela = 1;
+  file->flags |= TOV_FILE_HAS_RELOCS;
+  return true;
+}
+
+bool load_dynamic(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *name) {
+  elf_file_data *data = elf_file_data_of(file);
+  if (!_tov_elf_create_section_from_header(file, h, name, static_cast<int>(index))) return false;
+  if (h->sh_link >= data->num_sections) {
+    tov_arch_kind arch = tov_get_arch(file);
+    return (arch == 5 || arch == 8) && (h->sh_link == 0xff00 || h->sh_link == 0xff01);
+  }
+  if (data->section_headers[h->sh_link]->sh_type == SHT_STRTAB) return true;
+  uint32_t dynsym = data->dynsym_section ? data->dynsym_section : data->first_dynsym;
+  if (dynsym) h->sh_link = data->section_headers[dynsym]->sh_link;
+  return true;
+}
+
+bool load_other(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *name) {
+  const elf_backend_data *backend = elf_backend_of(file);
+  if (backend->make_section_for_header &&
+      backend->make_section_for_header(file, h, name, static_cast<int>(index)))
+    return true;
+  auto unknown = [&] {
+    _tov_report_message("%pB: unknown type [%#x] section `%s'", file, h->sh_type, name);
+    return false;
+  };
+  auto plain = [&] {
+    return _tov_elf_create_section_from_header(file, h, name, static_cast<int>(index));
+  };
+  if (h->sh_type >= SHT_LOUSER) return (h->sh_flags & SHF_ALLOC) ? unknown() : plain();
+  if (h->sh_type >= SHT_LOOS && h->sh_type <= SHT_HIOS)
+    return (h->sh_flags & SHF_OS_NONCONFORMING) ? unknown() : plain();
+  return unknown();
+}
+
+bool load_by_type(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *name) {
+  elf_file_data *data = elf_file_data_of(file);
+  const elf_backend_data *backend = elf_backend_of(file);
+  auto plain = [&] {
+    return _tov_elf_create_section_from_header(file, h, name, static_cast<int>(index));
+  };
+  uint32_t type = h->sh_type;
+  if (type == SHT_GNU_ATTRIBUTES || type == backend->obj_attrs_section_type) {
+    if (!plain()) return false;
+    _tov_elf_parse_attributes(file, h);
+    return true;
+  }
+  switch (type) {
+    case SHT_NULL:
+    case SHT_SHLIB:
+      return true;
+    case SHT_PROGBITS:
+    case SHT_HASH:
+    case SHT_NOTE:
+    case SHT_NOBITS:
+    case SHT_INIT_ARRAY:
+    case SHT_FINI_ARRAY:
+    case SHT_PREINIT_ARRAY:
+    case SHT_GNU_HASH:
+    case SHT_GNU_LIBLIST:
+    case SHT_GROUP:
+      return plain();
+    case SHT_SYMTAB:
+      return load_symbol_table(file, index, h, name, false);
+    case SHT_DYNSYM:
+      return load_symbol_table(file, index, h, name, true);
+    case SHT_SYMTAB_SHNDX: {
+      for (elf_shndx_entry *e = data->shndx_sections; e; e = e->next)
+        if (e->index == index) return true;
+      auto *entry = static_cast<elf_shndx_entry *>(tov_pool_zalloc(file, sizeof(elf_shndx_entry)));
+      if (!entry) return false;
+      entry->index = index;
+      entry->header = *h;
+      entry->next = data->shndx_sections;
+      data->shndx_sections = entry;
+      data->section_headers[index] = &entry->header;
+      return true;
+    }
+    case SHT_STRTAB:
+      return load_string_table(file, index, h, name);
+    case SHT_REL:
+    case SHT_RELA:
+    case SHT_RELR:
+      return load_reloc_table(file, index, h, name);
+    case SHT_DYNAMIC:
+      return load_dynamic(file, index, h, name);
+    case SHT_GNU_verdef:
+    case SHT_GNU_verneed: {
+      bool def = type == SHT_GNU_verdef;
+      if (h->sh_info != 0) (def ? data->dynverdef_section : data->dynverref_section) = index;
+      (def ? data->dynverdef_hdr : data->dynverref_hdr) = *h;
+      return plain();
+    }
+    case SHT_GNU_versym:
+      if (h->sh_entsize != 2) return false;
+      data->dynversym_section = index;
+      data->dynversym_hdr = *h;
+      return plain();
+    default:
+      return load_other(file, index, h, name);
+  }
+}
+
+}  // namespace
+
+bool _tov_elf_load_section_header(tov *file, unsigned index) {
+  elf_file_data *data = elf_file_data_of(file);
+  if (!data->section_headers || index >= data->num_sections) return false;
+  if (data->sections_in_progress[index] || load_depth >= ELF_LOAD_DEPTH_LIMIT) {
+    _tov_report_message("%pB: warning: loop in section dependencies detected", file);
+    return false;
+  }
+  DepthGuard depth;
+  data->sections_in_progress[index] = 1;
+  Elf_Internal_Shdr *h = data->section_headers[index];
+  const char *name = tov_elf_section_string(file, data->header.e_shstrndx, h->sh_name);
+  bool result = name && load_by_type(file, index, h, name);
+  data->sections_in_progress[index] = 0;
+  return result;
+}

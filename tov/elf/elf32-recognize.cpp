@@ -1,0 +1,367 @@
+// ELF32 header recognition of object and core files, the section-header conversion that
+// warns about sections past the end of the file, the core-file queries and the build-id
+// reader of an executable image inside a core file.
+//
+// Nothing in the headers is trusted: every count, offset and size is checked against
+// what was read before it sizes a loop or an allocation, and the section-header and
+// program-header tables are each read in one go.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tov/cursor.h"
+#include "tov/elf/elf-read.h"
+#include "tov/elf/elf-swap.h"
+
+namespace {
+
+constexpr uint32_t kMaxSectionCount = 53687091;   // section headers that fit in 2 GiB
+constexpr uint32_t kMaxCoreSegmentCount = 0x3ffffff;
+
+tov_cleanup wrong_format() {
+  tov_set_error(TOV_ERR_WRONG_FORMAT);
+  return nullptr;
+}
+
+// A short read of the ELF header is "wrong format" unless the system failed.
+tov_cleanup short_header() {
+  if (tov_get_error() != TOV_ERR_SYSTEM_CALL) tov_set_error(TOV_ERR_WRONG_FORMAT);
+  return nullptr;
+}
+
+bool magic_ok(const unsigned char *ident) {
+  return ident[EI_MAG0] == ELFMAG0 && ident[EI_MAG1] == ELFMAG1 && ident[EI_MAG2] == ELFMAG2 &&
+         ident[EI_MAG3] == ELFMAG3 && ident[EI_CLASS] == ELFCLASS32;
+}
+
+bool byte_order_ok(const unsigned char *ident, tov_byte_order order) {
+  if (ident[EI_DATA] == ELFDATA2LSB) return order == TOV_ORDER_LITTLE_ENDIAN;
+  if (ident[EI_DATA] == ELFDATA2MSB) return order == TOV_ORDER_BIG_ENDIAN;
+  return false;
+}
+
+bool machine_ok(const elf_backend_data *backend, unsigned machine) {
+  if (backend->elf_machine_code == 0 || machine == backend->elf_machine_code) return true;
+  return (backend->alternate_machine_code_1 && machine == backend->alternate_machine_code_1) ||
+         (backend->alternate_machine_code_2 && machine == backend->alternate_machine_code_2);
+}
+
+bool seek_to(tov *file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) {
+    tov_set_error(TOV_ERR_TRUNCATED);
+    return false;
+  }
+  return tov_seek(file, static_cast<file_ptr>(offset), SEEK_SET) == 0;
+}
+
+// Reads e_phnum program headers at e_phoff into the file data (one read, then convert).
+bool read_program_headers(tov *file, elf_file_data *data) {
+  uint32_t count = data->header.e_phnum;
+  tov_byte *table = _tov_elf_read_table(file, data->header.e_phoff,
+                                        static_cast<uint64_t>(count) * ELF32_PHDR_SIZE);
+  if (!table) return false;
+  auto *headers =
+      static_cast<Elf_Internal_Phdr *>(tov_pool_zalloc(file, count * sizeof(Elf_Internal_Phdr)));
+  if (!headers) {
+    free(table);
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i)
+    tov_elf32_swap_phdr_in(file, table + static_cast<size_t>(i) * ELF32_PHDR_SIZE, &headers[i]);
+  free(table);
+  data->program_headers = headers;
+  return true;
+}
+
+// Whether the load addresses of allocated sections come from the program headers: not
+// when every p_paddr is 0 and more than one non-empty PT_LOAD exists.
+bool load_addresses_from_segments(const elf_file_data *data) {
+  unsigned loads = 0;
+  for (uint32_t i = 0; i < data->header.e_phnum; ++i) {
+    const Elf_Internal_Phdr &p = data->program_headers[i];
+    if (p.p_paddr != 0) return true;
+    if (p.p_type == PT_LOAD && p.p_memsz != 0) ++loads;
+  }
+  return loads <= 1;
+}
+
+bool segment_past_end(const Elf_Internal_Phdr &p, ufile_ptr readable) {
+  return p.p_filesz != 0 && (readable < p.p_filesz || p.p_offset > readable - p.p_filesz);
+}
+
+}  // namespace
+
+void tov_elf32_swap_shdr_in(tov *file, const void *external, Elf_Internal_Shdr *header) {
+  _tov_elf32_convert_shdr(file, external, header);
+  if (header->sh_type == SHT_NOBITS) return;
+  ufile_ptr readable = tov_readable_size(file);
+  if (readable != 0 &&
+      (readable < header->sh_offset || header->sh_size > readable - header->sh_offset))
+    _tov_elf_warn_corrupt_once(file, "warning: %pB has a section extending past end of file");
+}
+
+tov_cleanup tov_elf32_recognize_object(tov *file) {
+  const elf_backend_data *backend = elf_backend_of(file);
+  unsigned char external[ELF32_EHDR_SIZE];
+  if (!_tov_elf_read_exact(file, external, sizeof external)) return short_header();
+  if (!magic_ok(external) || external[EI_VERSION] != EV_CURRENT) return wrong_format();
+  if (!byte_order_ok(external, file->target->header_endianness)) return wrong_format();
+  if (!file->target->init_new_file[TOV_FORMAT_OBJECT](file)) return nullptr;
+
+  elf_file_data *data = elf_file_data_of(file);
+  Elf_Internal_Ehdr &h = data->header;
+  tov_elf32_swap_ehdr_in(file, external, &h);
+  if (h.e_type == ET_CORE) return wrong_format();
+  if (h.e_type == ET_REL && h.e_shoff < ELF32_EHDR_SIZE) return wrong_format();
+  if (h.e_shnum != 0 && h.e_shentsize != ELF32_SHDR_SIZE) return wrong_format();
+  if (h.e_shnum != 0 && h.e_shoff < ELF32_EHDR_SIZE) return wrong_format();
+  if (backend->layout->arch_bits != 32) return wrong_format();
+  if (!machine_ok(backend, h.e_machine)) return wrong_format();
+
+  if (h.e_type == ET_EXEC) file->flags |= TOV_FILE_EXECUTABLE;
+  else if (h.e_type == ET_DYN) file->flags |= TOV_FILE_DYNAMIC;
+  if (h.e_phnum != 0) file->flags |= TOV_FILE_PAGED;
+
+  bool arch_set = file->target->set_architecture(file, static_cast<tov_arch_kind>(backend->arch), 0);
+  if (!arch_set && backend->elf_machine_code) return nullptr;
+  if (arch_set && backend->elf_machine_code && backend->elf_osabi &&
+      backend->elf_osabi != h.e_ident[EI_OSABI])
+    return wrong_format();
+
+  ufile_ptr readable = tov_readable_size(file);
+  Elf_Internal_Shdr first{};
+  if (h.e_shoff >= ELF32_EHDR_SIZE) {
+    unsigned char raw[ELF32_SHDR_SIZE];
+    if (!seek_to(file, h.e_shoff) || !_tov_elf_read_exact(file, raw, sizeof raw)) return nullptr;
+    tov_elf32_swap_shdr_in(file, raw, &first);
+    if (h.e_shnum == 0) {
+      if (first.sh_size == 0 || first.sh_size >= 0xffffff00u) return wrong_format();
+      h.e_shnum = static_cast<uint32_t>(first.sh_size);
+    }
+    if (h.e_shstrndx == SHN_XINDEX_EXTERNAL) h.e_shstrndx = first.sh_link;
+    if (h.e_phnum == PN_XNUM && first.sh_info != 0) h.e_phnum = first.sh_info;
+    if (h.e_shnum > 1) {
+      if (h.e_shnum > kMaxSectionCount) return wrong_format();
+      uint64_t last = h.e_shoff + static_cast<uint64_t>(h.e_shnum - 1) * ELF32_SHDR_SIZE;
+      if (last <= h.e_shoff) return wrong_format();
+      unsigned char probe[ELF32_SHDR_SIZE];
+      if (!seek_to(file, last) || !_tov_elf_read_exact(file, probe, sizeof probe)) return nullptr;
+    }
+  } else if (h.e_shstrndx != 0) {
+    return wrong_format();
+  }
+
+  if (h.e_shnum != 0) {
+    // The whole table in one read; its last entry was seen to exist above, so the size
+    // is bounded by the file.
+    tov_byte *table =
+        _tov_elf_read_table(file, h.e_shoff, static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE);
+    if (!table) return nullptr;
+    uint32_t n = h.e_shnum;
+    auto *headers = static_cast<Elf_Internal_Shdr *>(tov_pool_zalloc(file, n * sizeof(Elf_Internal_Shdr)));
+    auto **pointers = static_cast<Elf_Internal_Shdr **>(tov_pool_alloc(file, n * sizeof(Elf_Internal_Shdr *)));
+    auto *progress = static_cast<tov_byte *>(tov_pool_zalloc(file, n));
+    if (!headers || !pointers || !progress) {
+      free(table);
+      return nullptr;
+    }
+    data->num_sections = n;
+    data->section_headers = pointers;
+    data->sections_in_progress = progress;
+    headers[0] = first;
+    for (uint32_t i = 0; i < n; ++i) pointers[i] = &headers[i];
+    uint64_t min_page = backend->min_page_size ? backend->min_page_size : 1;
+    bool bad = false;
+    for (uint32_t i = 1; i < n && !bad; ++i) {
+      Elf_Internal_Shdr &s = headers[i];
+      tov_elf32_swap_shdr_in(file, table + static_cast<size_t>(i) * ELF32_SHDR_SIZE, &s);
+      if (s.sh_link >= n) bad = true;
+      if (((s.sh_flags & SHF_INFO_LINK) || s.sh_type == SHT_REL || s.sh_type == SHT_RELA) &&
+          s.sh_info >= n)
+        bad = true;
+      if ((s.sh_flags & SHF_ALLOC) && s.sh_size != 0 && s.sh_type != SHT_NOBITS &&
+          (s.sh_addr - s.sh_offset) % min_page != 0)
+        file->flags &= ~TOV_FILE_PAGED;
+    }
+    free(table);
+    if (bad) return wrong_format();
+    if (h.e_shstrndx >= n || headers[h.e_shstrndx].sh_type != SHT_STRTAB) {
+      h.e_shstrndx = 0;
+      _tov_elf_warn_corrupt_once(file, "warning: %pB has a corrupt string table index");
+    }
+    if (!_tov_elf_index_links(file)) return nullptr;
+    for (uint32_t i = 1; i < n; ++i)
+      if (headers[i].sh_type == SHT_DYNSYM) {
+        data->first_dynsym = i;
+        break;
+      }
+  }
+
+  bool segment_past = false;
+  if (h.e_phnum != 0) {
+    if (readable != 0 && readable / ELF32_PHDR_SIZE < h.e_phnum) return wrong_format();
+    if (!read_program_headers(file, data)) return nullptr;
+    for (uint32_t i = 0; i < h.e_phnum; ++i) {
+      Elf_Internal_Phdr &p = data->program_headers[i];
+      if (p.p_align & (p.p_align - 1)) {
+        p.p_align &= ~p.p_align + 1;
+        _tov_elf_warn_corrupt_once(file, "warning: %pB has a program header with invalid alignment");
+      }
+      if (segment_past_end(p, readable)) segment_past = true;
+    }
+    data->load_addresses_from_segments = load_addresses_from_segments(data);
+  }
+
+  if (!segment_past && h.e_shoff == 0 && h.e_phnum != 0) {
+    for (uint32_t i = 0; i < h.e_phnum; ++i) {
+      Elf_Internal_Phdr &p = data->program_headers[i];
+      if (p.p_type != PT_DYNAMIC || p.p_filesz == 0) continue;
+      if (!_tov_elf_read_dynamic_segment(file, &p, data->program_headers, h.e_phnum, readable))
+        return nullptr;
+      break;
+    }
+  }
+
+  if (h.e_shstrndx != 0 && h.e_shoff >= ELF32_EHDR_SIZE) {
+    for (uint32_t i = 1; i < data->num_sections; ++i)
+      if (!_tov_elf_load_section_header(file, i)) {
+        if (tov_get_error() == TOV_ERR_NONE) tov_set_error(TOV_ERR_BAD_VALUE);
+        return nullptr;
+      }
+    if (!_tov_elf_resolve_links_and_groups(file)) return wrong_format();
+  }
+
+  if (backend->object_recognised && !backend->object_recognised(file)) return wrong_format();
+  file->start_address = h.e_entry;
+
+  // Relocations of debugging sections are debugging data too.
+  for (asection *s = file->sections; s; s = s->next) {
+    elf_section_info *info = elf_section_info_of(s);
+    if (!info || (info->header.sh_type != SHT_REL && info->header.sh_type != SHT_RELA) ||
+        info->header.sh_info == 0)
+      continue;
+    asection *target = tov_elf_index_to_section(file, info->header.sh_info);
+    if (target && (target->flags & TOV_SF_DEBUG_INFO)) s->flags |= TOV_SF_DEBUG_INFO;
+  }
+  return _tov_nothing_to_undo;
+}
+
+tov_cleanup tov_elf32_recognize_core(tov *file) {
+  const elf_backend_data *backend = elf_backend_of(file);
+  unsigned char external[ELF32_EHDR_SIZE];
+  if (!_tov_elf_read_exact(file, external, sizeof external)) return short_header();
+  if (!magic_ok(external)) return wrong_format();
+  if (!byte_order_ok(external, file->target->data_endianness)) return wrong_format();
+  if (!file->target->init_new_file[TOV_FORMAT_CORE](file)) return nullptr;
+
+  elf_file_data *data = elf_file_data_of(file);
+  Elf_Internal_Ehdr &h = data->header;
+  tov_elf32_swap_ehdr_in(file, external, &h);
+  if (!machine_ok(backend, h.e_machine)) return wrong_format();
+  if (backend->elf_machine_code && backend->elf_osabi &&
+      backend->elf_osabi != h.e_ident[EI_OSABI])
+    return wrong_format();
+  if (h.e_phoff == 0 || h.e_type != ET_CORE || h.e_phentsize != ELF32_PHDR_SIZE)
+    return wrong_format();
+
+  if (h.e_shoff != 0 && h.e_phnum == PN_XNUM) {
+    if (h.e_shoff < ELF32_EHDR_SIZE) return wrong_format();
+    unsigned char raw[ELF32_SHDR_SIZE];
+    if (!seek_to(file, h.e_shoff) || !_tov_elf_read_exact(file, raw, sizeof raw)) return nullptr;
+    Elf_Internal_Shdr first;
+    tov_elf32_swap_shdr_in(file, raw, &first);
+    if (first.sh_info != 0) h.e_phnum = first.sh_info;
+  }
+  if (h.e_phnum >= 2) {
+    if (h.e_phnum > kMaxCoreSegmentCount) return wrong_format();
+    uint64_t last = h.e_phoff + static_cast<uint64_t>(h.e_phnum - 1) * ELF32_PHDR_SIZE;
+    if (last <= h.e_phoff) return wrong_format();
+    unsigned char probe[ELF32_PHDR_SIZE];
+    if (!seek_to(file, last) || !_tov_elf_read_exact(file, probe, sizeof probe)) return nullptr;
+  }
+  if (!seek_to(file, h.e_phoff)) return wrong_format();
+  if (h.e_phnum != 0 && !read_program_headers(file, data)) return nullptr;
+
+  bool arch_set = file->target->set_architecture(file, static_cast<tov_arch_kind>(backend->arch), 0);
+  if (!arch_set && backend->elf_machine_code) return nullptr;
+  if (backend->object_recognised && !backend->object_recognised(file)) return wrong_format();
+
+  for (uint32_t i = 0; i < h.e_phnum; ++i)
+    if (!_tov_elf_sections_from_program_header(file, &data->program_headers[i],
+                                               static_cast<int>(i)))
+      return nullptr;
+
+  ufile_ptr readable = tov_readable_size(file);
+  if (readable != 0)
+    for (uint32_t i = 0; i < h.e_phnum; ++i)
+      if (segment_past_end(data->program_headers[i], readable)) {
+        _tov_report_message("warning: %pB has a segment extending past end of file", file);
+        file->corrupt_warning_given = 1;
+        break;
+      }
+  file->start_address = h.e_entry;
+  return _tov_nothing_to_undo;
+}
+
+bool tov_elf32_core_read_build_id(tov *core, file_ptr offset) {
+  if (offset < 0 || tov_seek(core, offset, SEEK_SET) != 0) return false;
+  unsigned char external[ELF32_EHDR_SIZE];
+  if (!_tov_elf_read_exact(core, external, sizeof external)) {
+    if (tov_get_error() != TOV_ERR_SYSTEM_CALL) tov_set_error(TOV_ERR_WRONG_FORMAT);
+    return false;
+  }
+  if (!magic_ok(external) || external[EI_VERSION] != EV_CURRENT ||
+      !byte_order_ok(external, core->target->header_endianness)) {
+    tov_set_error(TOV_ERR_WRONG_FORMAT);
+    return false;
+  }
+  Elf_Internal_Ehdr h;
+  tov_elf32_swap_ehdr_in(core, external, &h);
+  if (h.e_phentsize != ELF32_PHDR_SIZE || h.e_phnum == 0) return false;
+  uint64_t base = static_cast<uint64_t>(offset);
+  tov_byte *table = _tov_elf_read_table(core, base + h.e_phoff,
+                                        static_cast<uint64_t>(h.e_phnum) * ELF32_PHDR_SIZE);
+  if (!table) return false;
+  bool found = false;
+  for (uint32_t i = 0; i < h.e_phnum && !found; ++i) {
+    Elf_Internal_Phdr p;
+    tov_elf32_swap_phdr_in(core, table + static_cast<size_t>(i) * ELF32_PHDR_SIZE, &p);
+    if (p.p_type != PT_NOTE || p.p_filesz == 0) continue;
+    _tov_elf_read_segment_notes(core, static_cast<file_ptr>(base + p.p_offset), p.p_filesz,
+                                p.p_align);
+    found = core->build_id != nullptr;
+  }
+  free(table);
+  return found;
+}
+
+// ---------------------------------------------------------------------------------------
+// Core-file queries
+
+char *tov_elf32_core_command(tov *file) {
+  elf_core_info *core = elf_file_data_of(file)->core;
+  return core ? const_cast<char *>(core->command) : nullptr;
+}
+
+int tov_elf32_core_signal(tov *file) {
+  elf_core_info *core = elf_file_data_of(file)->core;
+  return core ? core->signal : 0;
+}
+
+int tov_elf32_core_process_id(tov *file) {
+  elf_core_info *core = elf_file_data_of(file)->core;
+  return core ? core->pid : 0;
+}
+
+bool tov_elf32_core_matches_program(tov *core, tov *program) {
+  if (core->target != program->target) {
+    tov_set_error(TOV_ERR_SYSTEM_CALL);
+    return false;
+  }
+  elf_core_info *info = elf_file_data_of(core)->core;
+  if (!info || !info->program) return true;
+  const char *name = program->filename ? program->filename : "";
+  const char *slash = strrchr(name, '/');
+  if (slash) name = slash + 1;
+  return strcmp(name, info->program) == 0;
+}

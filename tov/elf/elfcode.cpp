@@ -1,0 +1,453 @@
+// ELF32 structure conversion: host-order internal records from and to the external
+// ELF32 layouts in the file's byte order; writing the ELF header, the section-header
+// table and program headers; feeding a file's headers and contents to a checksum; the
+// two symbol-name hashes of ELF hash tables.
+
+#include <cstring>
+#include <vector>
+
+#include "tov/elf/elf-swap.h"
+
+namespace {
+
+template <class O>
+void symbol_out(tov *file, const Elf_Internal_Sym *in, void *ext, void *shndx_ext) {
+  auto *p = static_cast<unsigned char *>(ext);
+  O::put32(p + 0, in->st_name);
+  O::put32(p + 4, in->st_value);
+  O::put32(p + 8, in->st_size);
+  p[12] = in->st_info;
+  p[13] = in->st_other;
+  int32_t index = in->st_shndx;
+  // Real indices below the reserved range and the reserved (negative) values fit the
+  // 16-bit field; anything else goes to the extension word.
+  if ((index >= 0 && static_cast<uint32_t>(index) < SHN_LORESERVE_EXTERNAL) ||
+      (index < 0 && index >= SHN_LORESERVE)) {
+    O::put16(p + 14, static_cast<uint32_t>(index) & 0xffff);
+    return;
+  }
+  if (!shndx_ext)
+    _tov_abort_internal_error(
+        "elfcode", 224,
+        "void tov_elf32_swap_symbol_out(tov *, const Elf_Internal_Sym *, void *, void *)");
+  (void)file;
+  O::put32(shndx_ext, static_cast<uint32_t>(index));
+  O::put16(p + 14, SHN_XINDEX_EXTERNAL);
+}
+
+}  // namespace
+
+bool tov_elf32_swap_symbol_in(tov *file, const void *external, const void *shndx_external,
+                              Elf_Internal_Sym *internal) {
+  return elf_with_order(file, [&](auto order) {
+    using O = decltype(order);
+    tov_io::ByteCursor c = O::in(external, ELF32_SYM_SIZE);
+    internal->st_name = c.u32();
+    internal->st_value = elf_address_from_32(file, c.u32());
+    internal->st_size = c.u32();
+    internal->st_info = c.u8();
+    internal->st_other = c.u8();
+    uint32_t index = c.u16();
+    internal->st_target_flags[0] = internal->st_target_flags[1] = 0;
+    if (index == SHN_XINDEX_EXTERNAL) {
+      if (!shndx_external) return false;
+      internal->st_shndx = static_cast<int32_t>(O::get32(shndx_external));
+    } else if (index >= SHN_LORESERVE_EXTERNAL) {
+      internal->st_shndx = static_cast<int32_t>(index) - 0x10000;
+    } else {
+      internal->st_shndx = static_cast<int32_t>(index);
+    }
+    return true;
+  });
+}
+
+void tov_elf32_swap_symbol_out(tov *file, const Elf_Internal_Sym *internal, void *external,
+                               void *shndx_external) {
+  elf_with_order(file, [&](auto order) {
+    symbol_out<decltype(order)>(file, internal, external, shndx_external);
+  });
+}
+
+void tov_elf32_swap_ehdr_in(tov *file, const void *external, Elf_Internal_Ehdr *h) {
+  elf_with_order(file, [&](auto order) {
+    using O = decltype(order);
+    tov_io::ByteCursor c = O::in(external, ELF32_EHDR_SIZE);
+    memcpy(h->e_ident, c.bytes(16).data(), 16);
+    h->e_type = c.u16();
+    h->e_machine = c.u16();
+    h->e_version = c.u32();
+    h->e_entry = elf_address_from_32(file, c.u32());
+    h->e_phoff = c.u32();
+    h->e_shoff = c.u32();
+    h->e_flags = c.u32();
+    h->e_ehsize = c.u16();
+    h->e_phentsize = c.u16();
+    h->e_phnum = c.u16();
+    h->e_shentsize = c.u16();
+    h->e_shnum = c.u16();
+    h->e_shstrndx = c.u16();
+  });
+}
+
+void tov_elf32_swap_ehdr_out(tov *file, const Elf_Internal_Ehdr *h, void *external) {
+  bool no_headers = (file->flags & TOV_FILE_NO_SECTION_HEADERS) != 0;
+  elf_with_order(file, [&](auto order) {
+    using O = decltype(order);
+    auto *p = static_cast<unsigned char *>(external);
+    memcpy(p, h->e_ident, 16);
+    O::put16(p + 16, h->e_type);
+    O::put16(p + 18, h->e_machine);
+    O::put32(p + 20, h->e_version);
+    O::put32(p + 24, h->e_entry);
+    O::put32(p + 28, h->e_phoff);
+    O::put32(p + 32, no_headers ? 0 : h->e_shoff);
+    O::put32(p + 36, h->e_flags);
+    O::put16(p + 40, h->e_ehsize);
+    O::put16(p + 42, h->e_phentsize);
+    O::put16(p + 44, h->e_phnum >= PN_XNUM ? PN_XNUM : h->e_phnum);
+    if (no_headers) {
+      O::put16(p + 46, 0);
+      O::put16(p + 48, 0);
+      O::put16(p + 50, 0);
+    } else {
+      O::put16(p + 46, h->e_shentsize);
+      O::put16(p + 48, h->e_shnum >= SHN_LORESERVE_EXTERNAL ? 0 : h->e_shnum);
+      O::put16(p + 50, h->e_shstrndx >= SHN_LORESERVE_EXTERNAL ? SHN_XINDEX_EXTERNAL
+                                                                : h->e_shstrndx);
+    }
+  });
+}
+
+// The plain conversion; the recogniser's wrapper adds the check against the file size.
+void _tov_elf32_convert_shdr(tov *file, const void *external, Elf_Internal_Shdr *s) {
+  elf_with_order(file, [&](auto order) {
+    using O = decltype(order);
+    tov_io::ByteCursor c = O::in(external, ELF32_SHDR_SIZE);
+    s->sh_name = c.u32();
+    s->sh_type = c.u32();
+    s->sh_flags = c.u32();
+    s->sh_addr = elf_address_from_32(file, c.u32());
+    s->sh_offset = c.u32();
+    s->sh_size = c.u32();
+    s->sh_link = c.u32();
+    s->sh_info = c.u32();
+    s->sh_addralign = c.u32();
+    s->sh_entsize = c.u32();
+    s->section = nullptr;
+    s->contents = nullptr;
+  });
+}
+
+void tov_elf32_swap_shdr_out(tov *file, const Elf_Internal_Shdr *s, void *external) {
+  elf_with_order(file, [&](auto order) {
+    using O = decltype(order);
+    auto *p = static_cast<unsigned char *>(external);
+    const uint64_t fields[10] = {s->sh_name, s->sh_type,  s->sh_flags,     s->sh_addr,
+                                 s->sh_offset, s->sh_size, s->sh_link,     s->sh_info,
+                                 s->sh_addralign, s->sh_entsize};
+    for (int i = 0; i < 10; ++i) O::put32(p + 4 * i, fields[i]);
+  });
+}
+
+void tov_elf32_swap_phdr_in(tov *file, const void *external, Elf_Internal_Phdr *h) {
+  elf_with_order(file, [&](auto order) {
+    using O = decltype(order);
+    tov_io::ByteCursor c = O::in(external, ELF32_PHDR_SIZE);
+    h->p_type = c.u32();
+    h->p_offset = c.u32();
+    h->p_vaddr = elf_address_from_32(file, c.u32());
+    h->p_paddr = elf_address_from_32(file, c.u32());
+    h->p_filesz = c.u32();
+    h->p_memsz = c.u32();
+    h->p_flags = c.u32();
+    h->p_align = c.u32();
+  });
+}
+
+void tov_elf32_swap_phdr_out(tov *file, const Elf_Internal_Phdr *h, void *external) {
+  const elf_backend_data *backend = elf_backend_of(file);
+  bool zero_paddr = backend && (backend->flags & ELF_BACKEND_ZERO_PHYSICAL_ADDRESSES);
+  elf_with_order(file, [&](auto order) {
+    using O = decltype(order);
+    auto *p = static_cast<unsigned char *>(external);
+    O::put32(p + 0, h->p_type);
+    O::put32(p + 4, h->p_offset);
+    O::put32(p + 8, h->p_vaddr);
+    O::put32(p + 12, zero_paddr ? 0 : h->p_paddr);
+    O::put32(p + 16, h->p_filesz);
+    O::put32(p + 20, h->p_memsz);
+    O::put32(p + 24, h->p_flags);
+    O::put32(p + 28, h->p_align);
+  });
+}
+
+void tov_elf32_swap_rel_in(tov *file, const void *external, Elf_Internal_Rela *r) {
+  elf_with_order(file, [&](auto order) {
+    tov_io::ByteCursor c = decltype(order)::in(external, ELF32_REL_SIZE);
+    r->r_offset = c.u32();
+    r->r_info = c.u32();
+    r->r_addend = 0;
+  });
+}
+
+void tov_elf32_swap_rela_in(tov *file, const void *external, Elf_Internal_Rela *r) {
+  elf_with_order(file, [&](auto order) {
+    tov_io::ByteCursor c = decltype(order)::in(external, ELF32_RELA_SIZE);
+    r->r_offset = c.u32();
+    r->r_info = c.u32();
+    r->r_addend = c.s32();
+  });
+}
+
+void tov_elf32_swap_rel_out(tov *file, const Elf_Internal_Rela *r, void *external) {
+  elf_with_order(file, [&](auto order) {
+    using O = decltype(order);
+    auto *p = static_cast<unsigned char *>(external);
+    O::put32(p, r->r_offset);
+    O::put32(p + 4, r->r_info);
+  });
+}
+
+void tov_elf32_swap_rela_out(tov *file, const Elf_Internal_Rela *r, void *external) {
+  elf_with_order(file, [&](auto order) {
+    using O = decltype(order);
+    auto *p = static_cast<unsigned char *>(external);
+    O::put32(p, r->r_offset);
+    O::put32(p + 4, r->r_info);
+    O::put32(p + 8, static_cast<uint64_t>(r->r_addend));
+  });
+}
+
+void tov_elf32_swap_dyn_in(tov *file, const void *external, Elf_Internal_Dyn *d) {
+  elf_with_order(file, [&](auto order) {
+    tov_io::ByteCursor c = decltype(order)::in(external, ELF32_DYN_SIZE);
+    d->d_tag = c.u32();
+    d->d_val = c.u32();
+  });
+}
+
+void tov_elf32_swap_dyn_out(tov *file, const Elf_Internal_Dyn *d, void *external) {
+  elf_with_order(file, [&](auto order) {
+    using O = decltype(order);
+    auto *p = static_cast<unsigned char *>(external);
+    O::put32(p, d->d_tag);
+    O::put32(p + 4, d->d_val);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Version records
+
+void _tov_elf_swap_verdef_in(tov *file, const void *source, void *destination) {
+  auto *d = static_cast<Elf_Internal_Verdef *>(destination);
+  elf_with_order(file, [&](auto order) {
+    tov_io::ByteCursor c = decltype(order)::in(source, 20);
+    d->vd_version = c.u16();
+    d->vd_flags = c.u16();
+    d->vd_ndx = c.u16();
+    d->vd_cnt = c.u16();
+    d->vd_hash = c.u32();
+    d->vd_aux = c.u32();
+    d->vd_next = c.u32();
+  });
+}
+
+void _tov_elf_swap_verdef_out(tov *file, const void *source, void *destination) {
+  auto *s = static_cast<const Elf_Internal_Verdef *>(source);
+  elf_with_order(file, [&](auto order) {
+    using O = decltype(order);
+    auto *p = static_cast<unsigned char *>(destination);
+    O::put16(p, s->vd_version);
+    O::put16(p + 2, s->vd_flags);
+    O::put16(p + 4, s->vd_ndx);
+    O::put16(p + 6, s->vd_cnt);
+    O::put32(p + 8, s->vd_hash);
+    O::put32(p + 12, s->vd_aux);
+    O::put32(p + 16, s->vd_next);
+  });
+}
+
+void _tov_elf_swap_verdaux_in(tov *file, const void *source, void *destination) {
+  auto *d = static_cast<Elf_Internal_Verdaux *>(destination);
+  elf_with_order(file, [&](auto order) {
+    tov_io::ByteCursor c = decltype(order)::in(source, 8);
+    d->vda_name = c.u32();
+    d->vda_next = c.u32();
+  });
+}
+
+void _tov_elf_swap_verdaux_out(tov *file, const void *source, void *destination) {
+  auto *s = static_cast<const Elf_Internal_Verdaux *>(source);
+  elf_with_order(file, [&](auto order) {
+    using O = decltype(order);
+    auto *p = static_cast<unsigned char *>(destination);
+    O::put32(p, s->vda_name);
+    O::put32(p + 4, s->vda_next);
+  });
+}
+
+void _tov_elf_swap_verneed_in(tov *file, const void *source, void *destination) {
+  auto *d = static_cast<Elf_Internal_Verneed *>(destination);
+  elf_with_order(file, [&](auto order) {
+    tov_io::ByteCursor c = decltype(order)::in(source, 16);
+    d->vn_version = c.u16();
+    d->vn_cnt = c.u16();
+    d->vn_file = c.u32();
+    d->vn_aux = c.u32();
+    d->vn_next = c.u32();
+  });
+}
+
+void _tov_elf_swap_verneed_out(tov *file, const void *source, void *destination) {
+  auto *s = static_cast<const Elf_Internal_Verneed *>(source);
+  elf_with_order(file, [&](auto order) {
+    using O = decltype(order);
+    auto *p = static_cast<unsigned char *>(destination);
+    O::put16(p, s->vn_version);
+    O::put16(p + 2, s->vn_cnt);
+    O::put32(p + 4, s->vn_file);
+    O::put32(p + 8, s->vn_aux);
+    O::put32(p + 12, s->vn_next);
+  });
+}
+
+void _tov_elf_swap_vernaux_in(tov *file, const void *source, void *destination) {
+  auto *d = static_cast<Elf_Internal_Vernaux *>(destination);
+  elf_with_order(file, [&](auto order) {
+    tov_io::ByteCursor c = decltype(order)::in(source, 16);
+    d->vna_hash = c.u32();
+    d->vna_flags = c.u16();
+    d->vna_other = c.u16();
+    d->vna_name = c.u32();
+    d->vna_next = c.u32();
+  });
+}
+
+void _tov_elf_swap_vernaux_out(tov *file, const void *source, void *destination) {
+  auto *s = static_cast<const Elf_Internal_Vernaux *>(source);
+  elf_with_order(file, [&](auto order) {
+    using O = decltype(order);
+    auto *p = static_cast<unsigned char *>(destination);
+    O::put32(p, s->vna_hash);
+    O::put16(p + 4, s->vna_flags);
+    O::put16(p + 6, s->vna_other);
+    O::put32(p + 8, s->vna_name);
+    O::put32(p + 12, s->vna_next);
+  });
+}
+
+void _tov_elf_swap_versym_in(tov *file, const void *source, void *destination) {
+  auto *d = static_cast<Elf_Internal_Versym *>(destination);
+  elf_with_order(file, [&](auto order) {
+    tov_io::ByteCursor c = decltype(order)::in(source, 2);
+    d->vs_vers = c.u16();
+  });
+}
+
+void _tov_elf_swap_versym_out(tov *file, const void *source, void *destination) {
+  auto *s = static_cast<const Elf_Internal_Versym *>(source);
+  elf_with_order(file, [&](auto order) { decltype(order)::put16(destination, s->vs_vers); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing headers
+
+bool tov_elf32_write_headers(tov *file) {
+  elf_file_data *data = elf_file_data_of(file);
+  Elf_Internal_Ehdr &h = data->header;
+  unsigned char external[ELF32_EHDR_SIZE];
+  tov_elf32_swap_ehdr_out(file, &h, external);
+  if (tov_seek(file, 0, SEEK_SET) != 0) return false;
+  if (tov_write(external, sizeof external, file) != sizeof external) return false;
+  if (file->flags & TOV_FILE_NO_SECTION_HEADERS) return true;
+  if (h.e_shnum == 0 || !data->section_headers) return true;
+
+  // Counts that do not fit the ELF header's fields escape into section header 0.
+  Elf_Internal_Shdr *first = data->section_headers[0];
+  if (h.e_phnum >= PN_XNUM) first->sh_info = h.e_phnum;
+  if (h.e_shnum >= SHN_LORESERVE_EXTERNAL) first->sh_size = h.e_shnum;
+  if (h.e_shstrndx >= SHN_LORESERVE_EXTERNAL) first->sh_link = h.e_shstrndx;
+
+  tov_size_type size = static_cast<tov_size_type>(h.e_shnum) * ELF32_SHDR_SIZE;
+  auto *table = static_cast<unsigned char *>(tov_pool_alloc(file, size));
+  if (!table) return false;
+  for (uint32_t i = 0; i < h.e_shnum; ++i)
+    tov_elf32_swap_shdr_out(file, data->section_headers[i], table + i * ELF32_SHDR_SIZE);
+  if (tov_seek(file, static_cast<file_ptr>(h.e_shoff), SEEK_SET) != 0) return false;
+  return tov_write(table, size, file) == size;
+}
+
+int tov_elf32_write_program_headers(tov *file, const Elf_Internal_Phdr *headers, int count) {
+  for (int i = 0; i < count; ++i) {
+    unsigned char external[ELF32_PHDR_SIZE];
+    tov_elf32_swap_phdr_out(file, &headers[i], external);
+    if (tov_write(external, sizeof external, file) != sizeof external) return -1;
+  }
+  return 0;
+}
+
+bool tov_elf32_checksum_contents(tov *file, void (*process)(const void *, size_t, void *),
+                                 void *arg) {
+  elf_file_data *data = elf_file_data_of(file);
+  // File positions are left out, so that a build-id does not depend on placement.
+  Elf_Internal_Ehdr header = data->header;
+  header.e_phoff = 0;
+  header.e_shoff = 0;
+  unsigned char ehdr[ELF32_EHDR_SIZE];
+  tov_elf32_swap_ehdr_out(file, &header, ehdr);
+  process(ehdr, sizeof ehdr, arg);
+
+  if (data->program_headers)
+    for (uint32_t i = 0; i < data->header.e_phnum; ++i) {
+      unsigned char phdr[ELF32_PHDR_SIZE];
+      tov_elf32_swap_phdr_out(file, &data->program_headers[i], phdr);
+      process(phdr, sizeof phdr, arg);
+    }
+
+  for (uint32_t i = 0; i < data->num_sections && data->section_headers; ++i) {
+    Elf_Internal_Shdr copy = *data->section_headers[i];
+    copy.sh_offset = 0;
+    unsigned char shdr[ELF32_SHDR_SIZE];
+    tov_elf32_swap_shdr_out(file, &copy, shdr);
+    process(shdr, sizeof shdr, arg);
+    if (copy.sh_type == SHT_NOBITS) continue;
+    if (copy.contents) {
+      process(copy.contents, copy.sh_size, arg);
+      continue;
+    }
+    asection *section = tov_elf_index_to_section(file, i);
+    if (!section) continue;
+    if (section->contents) {
+      process(section->contents, copy.sh_size, arg);
+      continue;
+    }
+    tov_byte *contents = nullptr;
+    section->flags &= ~TOV_SF_CONTENTS_IN_MEMORY;
+    if (_tov_elf_mmap_section_contents(file, section, &contents) && contents) {
+      // Only the bytes the section actually has, whatever its header says.
+      tov_size_type n = copy.sh_size < section->size ? copy.sh_size : section->size;
+      process(contents, n, arg);
+    }
+    _tov_elf_munmap_section_contents(section, contents);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Symbol-name hashes
+
+uint32_t tov_elf_hash(const char *name) {
+  uint32_t h = 0;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p) {
+    h = (h << 4) + *p;
+    h ^= (h >> 24) & 0xf0;
+  }
+  return h & 0x0fffffff;
+}
+
+uint32_t tov_elf_hash_times33(const char *name) {
+  uint32_t h = 5381;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
+    h = h * 33 + *p;
+  return h;
+}
