@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -94,6 +95,23 @@ std::string hex_position(size_t position) {
   char text[32];
   std::snprintf(text, sizeof text, "%7zx ", position);
   return text;
+}
+
+// The copy of a little-endian ELF32 image with the size of the named section replaced.
+std::string with_section_size(std::string image, const std::string &section, uint32_t size) {
+  auto u16 = [&](size_t at) { return uint32_t(uint8_t(image[at])) | uint32_t(uint8_t(image[at + 1])) << 8; };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const size_t shoff = u32(0x20), count = u16(0x30), names = u16(0x32);
+  const size_t strtab = u32(shoff + names * 40 + 16);
+  for (size_t i = 0; i < count; ++i) {
+    size_t header = shoff + i * 40;
+    if (image.compare(strtab + u32(header), section.size() + 1, section.c_str(), section.size() + 1) != 0)
+      continue;
+    for (int b = 0; b < 4; ++b) image[header + 20 + b] = static_cast<char>(size >> (8 * b));
+    return image;
+  }
+  ADD_FAILURE() << "no section " << section;
+  return image;
 }
 
 class SectionScan : public ::testing::Test {
@@ -191,8 +209,10 @@ TEST_F(SectionScan, BinaryNamed) {
 // positions.
 TEST_F(SectionScan, ElfFiles) {
   const std::string exe = fixture("arm-exe");
-  if (!library_reads(exe, "elf32-littlearm") || !library_reads(exe, "elf32-little"))
-    GTEST_SKIP() << "the library does not read ARM ELF files yet";
+  // The generic little-endian vector reads any ELF32 file, the ARM one only ARM files.
+  if (!library_reads(exe, "elf32-little"))
+    GTEST_SKIP() << "the library does not read ELF files yet";
+  const bool arm_vectors = tov_find_target("elf32-littlearm", nullptr) != nullptr;
   const std::string bytes = slurp(exe);
   auto at = [&](const char *run) { return hex_position(bytes.find(run)) + run + "\n"; };
   const std::string loaded =
@@ -222,11 +242,22 @@ TEST_F(SectionScan, ElfFiles) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
+    if (!arm_vectors && c.target != nullptr && std::string(c.target) == "elf32-littlearm")
+      continue;
     Scan s = scan_sections(c.path, {c.target, 16});
     EXPECT_EQ(s.handled, c.handled);
     EXPECT_EQ(s.out, c.out);
     EXPECT_EQ(s.err, "");
   }
+
+  // A section that runs past the end of the file cannot be read: it is reported and the
+  // others are still scanned.
+  const std::string cut = file("past-end", with_section_size(bytes, ".data", 0x100000));
+  Scan s = scan_sections(cut, {nullptr, 16});
+  EXPECT_TRUE(s.handled);
+  EXPECT_EQ(s.out, at("constant-run-in-rodata") + at("code-run-in-text"));
+  EXPECT_NE(s.err.find("strings: " + cut + ": Reading section .data failed: "), std::string::npos)
+      << s.err;
 }
 
 }  // namespace
