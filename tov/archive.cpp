@@ -238,30 +238,38 @@ bool _tov_archive_init_new_file(tov *file) {
 }
 
 tov_cleanup _tov_archive_recognize(tov *file) {
+  // Format detection does not keep these two bits with the rest of an attempt's state: an
+  // attempt that fails leaves them as they were, so that they stay those of the match kept.
+  const unsigned entry_thin = file->thin_archive;
+  const unsigned entry_map = file->has_symbol_map;
+  auto refuse = [&] {
+    file->thin_archive = entry_thin;
+    file->has_symbol_map = entry_map;
+    return nullptr;
+  };
   char magic[TOV_ARCHIVE_MAGIC_SIZE];
   bool failed = false;
-  file->thin_archive = 0;
-  file->has_symbol_map = 0;
   if (!read_exact(file, magic, sizeof magic, &failed)) {
     set_short_read_error(failed, TOV_ERR_WRONG_FORMAT);
-    return nullptr;
+    return refuse();
   }
   if (memcmp(magic, TOV_THIN_ARCHIVE_MAGIC, sizeof magic) == 0) {
     file->thin_archive = 1;
-  } else if (memcmp(magic, TOV_ARCHIVE_MAGIC, sizeof magic) != 0) {
+  } else if (memcmp(magic, TOV_ARCHIVE_MAGIC, sizeof magic) == 0) {
+    file->thin_archive = 0;
+  } else {
     tov_set_error(TOV_ERR_WRONG_FORMAT);
-    return nullptr;
+    return refuse();
   }
+  file->has_symbol_map = 0;
 
-  if (!_tov_archive_init_new_file(file)) return nullptr;
+  if (!_tov_archive_init_new_file(file)) return refuse();
   void *data = file->format_data;
   if (!file->target->read_archive_map(file) || !file->target->read_long_names(file)) {
     if (tov_get_error() != TOV_ERR_SYSTEM_CALL) tov_set_error(TOV_ERR_WRONG_FORMAT);
     tov_pool_release(file, data);
     file->format_data = nullptr;
-    file->thin_archive = 0;
-    file->has_symbol_map = 0;
-    return nullptr;
+    return refuse();
   }
 
   if (file->implicit_target && file->has_symbol_map) {

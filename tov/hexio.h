@@ -8,6 +8,7 @@
 
 #include "support/chars.h"
 #include "tov/arch.h"
+#include "tov/archive.h"
 #include "tov/file.h"
 #include "tov/section.h"
 #include "tov/symbol.h"
@@ -178,8 +179,8 @@ constexpr tov_target text_format_vector() {
     t.write_file[f] = _tov_invalid_operation_false;
   }
 
-  // A text file is never an archive nor a member of one: nothing to release.
-  t.release_on_close = _tov_return_true;
+  // A text file may be a member of an archive: closing it takes it out of the member cache.
+  t.release_on_close = _tov_generic_release_on_close;
   t.discard_cached_data = _tov_generic_discard_cached_data;
   t.init_new_section = _tov_generic_init_new_section;
   t.read_section_contents = _tov_generic_get_section_contents;
@@ -205,9 +206,9 @@ constexpr tov_target text_format_vector() {
   t.write_archive_map = TOV_UNAVAILABLE(write_archive_map);
   t.read_member_header = _tov_invalid_operation_null;
   t.write_member_header = TOV_UNAVAILABLE(write_member_header);
-  t.open_next_member = TOV_UNAVAILABLE(open_next_member);
-  t.member_at_map_index = TOV_UNAVAILABLE(member_at_map_index);
-  t.member_stat = TOV_UNAVAILABLE(member_stat);
+  t.open_next_member = _tov_no_next_member;
+  t.member_at_map_index = _tov_no_member_at_map_index;
+  t.member_stat = _tov_generic_member_stat;
   t.refresh_map_timestamp = _tov_invalid_operation_false;
 
   t.symbol_array_size = _tov_empty_symbol_array_size;

@@ -231,6 +231,20 @@ TEST(ArchiveMembers, MemberDataAndObjectRecognition) {
   EXPECT_EQ(m->container_archive, f.get());
 }
 
+// A member read by another of the library's vectors still leaves the cache when it is
+// closed, so the archive's close does not close it again.
+TEST(ArchiveMembers, MemberOfAnotherFormatLeavesTheCache) {
+  std::string hex = ":0400000001020304F2\n:00000001FF\n";
+  FilePtr f = archive_from("hexmember.a", kMagic + member("a.hex/", hex));
+  ASSERT_TRUE(tov_recognize_format(f.get(), TOV_FORMAT_ARCHIVE));
+  tov *m = tov_next_member(f.get(), nullptr);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(tov_recognize_format(m, TOV_FORMAT_OBJECT)) << tov_error_message(tov_get_error());
+  EXPECT_STREQ(m->target->name, "ihex");
+  tov_close(m);
+  EXPECT_EQ(_tov_lookup_member_cache(f.get(), 8), nullptr);
+}
+
 TEST(ArchiveMembers, Stat) {
   std::string h = "a.o/            1700000000  1001  1002  100644  4         `\n";
   FilePtr f = archive_from("stat.a", kMagic + h + "OBJx");
@@ -328,7 +342,9 @@ TEST(ArchiveMaps, Forms) {
   for (const MapCase &c : map_cases()) {
     FilePtr f = archive_from("map.a", c.bytes, *c.target);
     ASSERT_TRUE(f);
-    bool ok = tov_recognize_format(f.get(), TOV_FORMAT_ARCHIVE);
+    // Only the case's vector: the library's own vectors may read what it refuses.
+    const tov_target *only[] = {c.target, nullptr};
+    bool ok = _tov_recognize_format_among(f.get(), TOV_FORMAT_ARCHIVE, nullptr, only, 2);
     EXPECT_EQ(ok, c.recognized) << c.what << ": " << tov_error_message(tov_get_error());
     if (!ok) continue;
     EXPECT_TRUE(f->has_symbol_map) << c.what;

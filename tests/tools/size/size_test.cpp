@@ -1,0 +1,323 @@
+// size, end to end: one table of (arguments, expected output, expected status) over
+// fixtures whose section sizes are known from how they were made. Every row runs in-process
+// through the program's work after start-up; the rows run again through the built program
+// once the library knows the configured default target. Rows whose texts end the process
+// (usage, version, bad option values) run only through the program.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/run.h"
+#include "tests/tov/archive_fixture.h"
+#include "tools/size/size.h"
+#include "tools/zecomm/zecomm.h"
+#include "tov/tov.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// One Intel Hex data record.
+std::string ihex_record(unsigned address, const std::string &data, unsigned type = 0) {
+  char buf[16];
+  unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xff) + type;
+  snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
+  std::string line = buf;
+  for (unsigned char c : data) {
+    snprintf(buf, sizeof buf, "%02X", c);
+    line += buf;
+    sum += c;
+  }
+  snprintf(buf, sizeof buf, "%02X\n", (0x100 - (sum & 0xff)) & 0xff);
+  return line + buf;
+}
+
+std::string ihex_end() { return ":00000001FF\n"; }
+
+// The fixtures, by the sizes they were made with:
+//   two.hex   .sec1 16 bytes at 0x1000, .sec2 6 bytes at 0x2000 (data)
+//   one.hex   .sec1 4 bytes at 0 (data)
+//   raw.bin   11 bytes: one .data section of 11 bytes when read as "binary"
+//   notes.txt text that no format recognises
+//   empty.o   an empty file;  dir  a directory;  nope  nothing
+//   lib.a     an archive of two.hex and one.hex; nest.a an archive holding lib.a and one.hex
+struct Fixtures {
+  std::string dir = testrun::scratch_dir("size-fixtures");
+  Fixtures() {
+    put("two.hex", ihex_record(0x1000, std::string(16, 'a')) + ihex_record(0x2000, "bbbbbb") +
+                       ihex_end());
+    put("one.hex", ihex_record(0, "cccc") + ihex_end());
+    put("raw.bin", "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b"s);
+    put("notes.txt", "hello world\n");
+    put("empty.o", "");
+    mkdir((dir + "/dir").c_str(), 0755);
+    std::string lib = "!<arch>\n" + artest::member("two.hex/", slurp("two.hex")) +
+                      artest::member("one.hex/", slurp("one.hex"));
+    put("lib.a", lib);
+    put("nest.a", "!<arch>\n" + artest::member("lib.a/", lib) +
+                      artest::member("one.hex/", slurp("one.hex")));
+  }
+  void put(const std::string &name, const std::string &bytes) {
+    testrun::write_file(dir + "/" + name, bytes);
+  }
+  std::string slurp(const std::string &name) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+};
+
+Fixtures &fixtures() {
+  static Fixtures f;
+  return f;
+}
+
+struct Case {
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+const std::string kBerkeleyHeader = "   text\t   data\t    bss\t    dec\t    hex\tfilename\n";
+const std::string kOctalHeader = "   text\t   data\t    bss\t    oct\t    hex\tfilename\n";
+const std::string kYintHeader = "      text       data        bss      total filename\n";
+const std::string kTwo = "      0\t     22\t      0\t     22\t     16\ttwo.hex\n";
+const std::string kOne = "      0\t      4\t      0\t      4\t      4\tone.hex\n";
+const std::string kTwoSysv =
+    "two.hex  :\nsection   size   addr\n.sec1     16   4096\n.sec2      6   8192\nTotal     22\n\n\n";
+
+const Case kCases[] = {
+    // Layouts.
+    {{"two.hex"}, kBerkeleyHeader + kTwo, "", 0},
+    {{"-B", "two.hex", "one.hex"}, kBerkeleyHeader + kTwo + kOne, "", 0},
+    {{"-t", "two.hex", "one.hex"},
+     kBerkeleyHeader + kTwo + kOne + "      0\t     26\t      0\t     26\t     1a\t(TOTALS)\n", "", 0},
+    {{"-x", "two.hex"},
+     kBerkeleyHeader + "    0x0\t   0x16\t    0x0\t     22\t     16\ttwo.hex\n", "", 0},
+    {{"--radix=16", "two.hex"},
+     kBerkeleyHeader + "    0x0\t   0x16\t    0x0\t     22\t     16\ttwo.hex\n", "", 0},
+    {{"-o", "two.hex"}, kOctalHeader + "     00\t    026\t     00\t     26\t     16\ttwo.hex\n", "",
+     0},
+    {{"--radix=8", "-d", "two.hex"}, kBerkeleyHeader + kTwo, "", 0},
+    {{"-G", "two.hex", "one.hex"},
+     kYintHeader + "         0         22          0         22 two.hex\n" +
+         "         0          4          0          4 one.hex\n",
+     "", 0},
+    {{"-G", "-t", "-x", "two.hex"},
+     kYintHeader + "       0x0       0x16        0x0       0x16 two.hex\n" +
+         "       0x0       0x16        0x0       0x16 (TOTALS)\n",
+     "", 0},
+    {{"-A", "two.hex"}, kTwoSysv, "", 0},
+    {{"-A", "-t", "two.hex"}, kTwoSysv, "", 0},
+    {{"--format=sysv", "-x", "two.hex"},
+     "two.hex  :\nsection   size     addr\n.sec1   0x10   0x1000\n.sec2    0x6   0x2000\n"
+     "Total   0x16\n\n\n",
+     "", 0},
+    {{"-A", "--common", "two.hex"},
+     "two.hex  :\nsection   size   addr\n.sec1     16   4096\n.sec2      6   8192\n"
+     "*COM*      0      0\nTotal     22\n\n\n",
+     "", 0},
+    {{"-A", "--target=binary", "raw.bin"},
+     "raw.bin  :\nsection   size   addr\n.data     11      0\nTotal     11\n\n\n", "", 0},
+    {{"--format=Berk", "--tot", "--target=binary", "raw.bin"},
+     kBerkeleyHeader + "      0\t     11\t      0\t     11\t      b\traw.bin\n" +
+         "      0\t     11\t      0\t     11\t      b\t(TOTALS)\n",
+     "", 0},
+    {{"--form=g", "-f", "one.hex"}, kYintHeader + "         0          4          0          4 one.hex\n",
+     "", 0},
+    {{"--common", "--format=b", "one.hex"}, kBerkeleyHeader + kOne, "", 0},
+
+    // Files that cannot be shown, and the exit status of the last failure.
+    {{"empty.o"}, "", "", 1},
+    {{"dir"}, "", "size: Warning: 'dir' is a directory\n", 1},
+    {{"nope"}, "", "size: 'nope': No such file\n", 1},
+    {{}, "", "size: 'a.out': No such file\n", 1},
+    {{"notes.txt"}, "", "size: notes.txt: file format not recognized\n", 3},
+    {{"nope", "two.hex", "notes.txt"}, kBerkeleyHeader + kTwo,
+     "size: 'nope': No such file\nsize: notes.txt: file format not recognized\n", 3},
+    {{"notes.txt", "two.hex", "nope"}, kBerkeleyHeader + kTwo,
+     "size: notes.txt: file format not recognized\nsize: 'nope': No such file\n", 1},
+    {{"--target=no-such-target", "two.hex"}, "", "size: two.hex: invalid tov target\n", 1},
+};
+
+// Rows over archives: they need a vector of the registry that reads archives.
+const Case kArchiveCases[] = {
+    {{"lib.a"},
+     kBerkeleyHeader + "      0\t     22\t      0\t     22\t     16\ttwo.hex (ex lib.a)\n" +
+         "      0\t      4\t      0\t      4\t      4\tone.hex (ex lib.a)\n",
+     "", 0},
+    {{"-A", "lib.a"},
+     "two.hex   (ex lib.a):\nsection   size   addr\n.sec1     16   4096\n.sec2      6   8192\n"
+     "Total     22\n\n\n"
+     "one.hex   (ex lib.a):\nsection   size   addr\n.sec1      4      0\nTotal      4\n\n\n",
+     "", 0},
+    {{"nest.a"}, kBerkeleyHeader + "      0\t      4\t      0\t      4\t      4\tone.hex (ex nest.a)\n",
+     "", 0},
+};
+
+
+std::string usage_text(bool with_bug_line) {
+  std::string text =
+      "Usage: size [option(s)] [file(s)]\n"
+      " Displays the sizes of sections inside binary files\n"
+      " If no input file(s) are specified, a.out is assumed\n"
+      " The options are:\n"
+      "  -A|-B|-G  --format={sysv|berkeley|yint}  Select output style (default is berkeley)\n"
+      "  -o|-d|-x  --radix={8|10|16}         Display numbers in octal, decimal or hex\n"
+      "  -t        --totals                  Display the total sizes (Berkeley only)\n"
+      "  -f                                  Ignored.\n"
+      "            --common                  Display total size for *COM* syms\n"
+      "            --target=<tovname>        Set the binary file format\n"
+      "            @<file>                   Read options from <file>\n"
+      "  -h|-H|-?  --help                    Display this information\n"
+      "  -v|-V     --version                 Display the program's version\n"
+      "\n"
+      "size: supported targets:";
+  const char **names = tov_target_list();
+  for (const char **p = names; p && *p; ++p) text += " "s + *p;
+  free(names);
+  text += "\n";
+  if (with_bug_line) text += "Report bugs to "s + tool_bug_report_address + "\n";
+  return text;
+}
+
+std::vector<Case> exiting_cases() {
+  const std::string usage = usage_text(false);
+  return {
+      {{"-h"}, "", usage, 1},
+      {{"-H", "two.hex"}, "", usage, 1},
+      {{"-?"}, "", "size: invalid option -- ?\n" + usage, 1},
+      {{"--bogus"}, "", "size: unrecognized option `--bogus'\n" + usage, 1},
+      {{"--help"}, usage_text(true), "", 0},
+      {{"--format=x"}, "", "size: invalid argument to --format: x\n" + usage, 1},
+      {{"--radix=12"}, "", "size: Invalid radix: 12\n\n" + usage, 1},
+      {{"-V"}, "YINT size (YINT Zembra) 2.44\n", "", 0},
+      {{"--version", "--help"}, "YINT size (YINT Zembra) 2.44\n", "", 0},
+  };
+}
+
+// Runs size_run in this process with the fixtures' directory as the working directory,
+// capturing what it writes.
+testrun::Result run_in_process(const std::vector<std::string> &args) {
+  std::string dir = fixtures().dir;
+  char cwd[4096];
+  EXPECT_TRUE(getcwd(cwd, sizeof cwd));
+  EXPECT_EQ(chdir(dir.c_str()), 0);
+  std::string out_path = dir + "/.out", err_path = dir + "/.err";
+  fflush(stdout);
+  fflush(stderr);
+  int saved_out = dup(1), saved_err = dup(2);
+  int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(out_fd, 1);
+  dup2(err_fd, 2);
+  close(out_fd);
+  close(err_fd);
+
+  std::vector<std::string> words = {"size"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  tool_program_name = "size";
+  tov_set_program_name("size");
+  testrun::Result r;
+  r.status = size_run(static_cast<int>(words.size()), argv.data());
+
+  fflush(stdout);
+  fflush(stderr);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  r.out = fixtures().slurp(".out");
+  r.err = fixtures().slurp(".err");
+  EXPECT_EQ(chdir(cwd), 0);
+  return r;
+}
+
+testrun::Result run_program(const std::vector<std::string> &args) {
+  testrun::Options options;
+  options.cwd = fixtures().dir;
+  return testrun::run(SIZE_PATH, args, options, "size");
+}
+
+// Whether the built program gets past its start-up (the configured default target must
+// be known to the library).
+bool program_starts() {
+  static const bool starts = run_program({"--version"}).status == 0;
+  return starts;
+}
+
+bool archives_readable() {
+  tov *f = tov_open_for_reading((fixtures().dir + "/lib.a").c_str(), nullptr);
+  if (!f) return false;
+  bool ok = tov_recognize_format(f, TOV_FORMAT_ARCHIVE);
+  tov_close(f);
+  return ok;
+}
+
+std::string describe(const Case &c) {
+  std::string s = "size";
+  for (const std::string &a : c.args) s += " " + a;
+  return s;
+}
+
+void expect_case(const Case &c, const testrun::Result &r) {
+  EXPECT_EQ(r.out, c.out) << describe(c);
+  EXPECT_EQ(r.err, c.err) << describe(c);
+  EXPECT_EQ(r.status, c.status) << describe(c);
+}
+
+class SizeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tov_init();
+    fixtures();
+  }
+};
+
+TEST_F(SizeTest, InProcess) {
+  for (const Case &c : kCases) expect_case(c, run_in_process(c.args));
+}
+
+TEST_F(SizeTest, Program) {
+  if (!program_starts()) GTEST_SKIP() << "the configured default target is not known yet";
+  for (const Case &c : kCases) expect_case(c, run_program(c.args));
+}
+
+TEST_F(SizeTest, ExitingOptions) {
+  if (!program_starts()) GTEST_SKIP() << "the configured default target is not known yet";
+  for (const Case &c : exiting_cases()) expect_case(c, run_program(c.args));
+}
+
+TEST_F(SizeTest, ProgramWithoutDefaultTargetStopsAtStartUp) {
+  if (program_starts()) GTEST_SKIP() << "the configured default target is known";
+  testrun::Result r = run_program({"two.hex"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "size: can't set TOV default target to `arm-gnueabi-freebsd14.4': invalid tov target\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(SizeTest, Archives) {
+  if (!archives_readable()) GTEST_SKIP() << "no vector of the library reads archives yet";
+  for (const Case &c : kArchiveCases) expect_case(c, run_in_process(c.args));
+  if (program_starts())
+    for (const Case &c : kArchiveCases) expect_case(c, run_program(c.args));
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+// The work of size once the library is up: the options, then for every file its
+// sections summed up in the "berkeley" layout (text, data and bss totals on one line per
+// file), the "sysv" layout (a table of sections per file) or the "yint" layout
+// (berkeley's columns, wider).
+
+#include "tools/size/size.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/alloc.h"
+#include "support/getopt.h"
+#include "tools/zecomm/zecomm.h"
+#include "tov/archive.h"
+#include "tov/corefile.h"
+#include "tov/tov.h"
+
+namespace {
+
+enum output_format { FORMAT_BERKELEY = 0, FORMAT_SYSV = 1, FORMAT_YINT = 2 };
+enum radix_kind { RADIX_DECIMAL = 0, RADIX_OCTAL = 1, RADIX_HEX = 2 };
+
+int output_format = FORMAT_BERKELEY;
+int radix = RADIX_DECIMAL;
+int show_totals = 0;
+int show_common = 0;
+int show_help = 0;
+int show_version = 0;
+const char *target_name = nullptr;
+const char *program_name = "size";
+
+uint64_t total_text = 0;
+uint64_t total_data = 0;
+uint64_t total_bss = 0;
+int lines_printed = 0;
+uint64_t common_total = 0;
+int exit_status = 0;
+
+// Per-object sums of the berkeley and yint layouts.
+uint64_t object_text = 0;
+uint64_t object_data = 0;
+uint64_t object_bss = 0;
+
+// The sysv layout's column widths and sums.
+int sysv_name_width = 0;
+uint64_t sysv_size_total = 0;
+uint64_t sysv_largest_address = 0;
+int sysv_size_width = 0;
+int sysv_address_width = 0;
+
+enum long_option_value { OPTION_FORMAT = 200, OPTION_RADIX, OPTION_TARGET };
+
+constexpr char kShortOptions[] = "ABGHhVvdfotx";
+
+const sup::long_option kLongOptions[] = {
+    {"common", sup::opt_no_arg, &show_common, 1},
+    {"format", sup::opt_required_arg, nullptr, OPTION_FORMAT},
+    {"radix", sup::opt_required_arg, nullptr, OPTION_RADIX},
+    {"target", sup::opt_required_arg, nullptr, OPTION_TARGET},
+    {"totals", sup::opt_no_arg, &show_totals, 1},
+    {"version", sup::opt_no_arg, &show_version, 1},
+    {"help", sup::opt_no_arg, &show_help, 1},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr const char kOptionsText[] =
+    " The options are:\n"
+    "  -A|-B|-G  --format={sysv|berkeley|yint}  Select output style (default is %s)\n"
+    "  -o|-d|-x  --radix={8|10|16}         Display numbers in octal, decimal or hex\n"
+    "  -t        --totals                  Display the total sizes (Berkeley only)\n"
+    "  -f                                  Ignored.\n"
+    "            --common                  Display total size for *COM* syms\n"
+    "            --target=<tovname>        Set the binary file format\n"
+    "            @<file>                   Read options from <file>\n"
+    "  -h|-H|-?  --help                    Display this information\n"
+    "  -v|-V     --version                 Display the program's version\n"
+    "\n";
+
+[[noreturn]] void usage(FILE *stream, int status) {
+  fprintf(stream, "Usage: %s [option(s)] [file(s)]\n", program_name);
+  fprintf(stream, " Displays the sizes of sections inside binary files\n");
+  fprintf(stream, " If no input file(s) are specified, a.out is assumed\n");
+  fprintf(stream, kOptionsText, "berkeley");
+  print_supported_targets(program_name, stream);
+  if (status == 0) fprintf(stream, "Report bugs to %s\n", tool_bug_report_address);
+  exit(status);
+}
+
+// A number in the chosen radix, right-aligned at the width.
+void print_number(uint64_t value, int width) {
+  char buffer[32];
+  switch (radix) {
+    case RADIX_OCTAL: snprintf(buffer, sizeof buffer, "0%lo", static_cast<unsigned long>(value)); break;
+    case RADIX_HEX: snprintf(buffer, sizeof buffer, "0x%lx", static_cast<unsigned long>(value)); break;
+    default: snprintf(buffer, sizeof buffer, "%lu", static_cast<unsigned long>(value)); break;
+  }
+  printf("%*s", width, buffer);
+}
+
+int number_width(uint64_t value) {
+  char buffer[32];
+  switch (radix) {
+    case RADIX_OCTAL: return snprintf(buffer, sizeof buffer, "0%lo", static_cast<unsigned long>(value));
+    case RADIX_HEX: return snprintf(buffer, sizeof buffer, "0x%lx", static_cast<unsigned long>(value));
+    default: return snprintf(buffer, sizeof buffer, "%lu", static_cast<unsigned long>(value));
+  }
+}
+
+// The sum column of the berkeley and yint layouts: yint prints it in the radix; berkeley
+// prints it twice, octal or decimal and then plain hexadecimal, whatever the radix.
+void print_sum(uint64_t sum) {
+  if (output_format == FORMAT_YINT) {
+    print_number(sum, 10);
+  } else if (radix == RADIX_OCTAL) {
+    printf("%7lo\t%7lx", static_cast<unsigned long>(sum), static_cast<unsigned long>(sum));
+  } else {
+    printf("%7lu\t%7lx", static_cast<unsigned long>(sum), static_cast<unsigned long>(sum));
+  }
+}
+
+// The bytes of common symbols of a relocatable object (executables and shared objects
+// have none left). A symbol table that cannot be read ends the run.
+void count_common_symbols(tov *file) {
+  common_total = 0;
+  if ((file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_HAS_SYMBOLS | TOV_FILE_DYNAMIC)) !=
+      TOV_FILE_HAS_SYMBOLS)
+    return;
+  long storage = file->target->symbol_array_size(file);
+  if (storage < 0) die_with_library_error(file->filename);
+  if (storage == 0) return;
+  auto **symbols = static_cast<asymbol **>(sup::checked_malloc(static_cast<size_t>(storage)));
+  long count = file->target->read_symbols(file, symbols);
+  if (count < 0) {
+    free(symbols);
+    die_with_library_error(file->filename);
+  }
+  for (long i = 0; i < count; ++i) {
+    const asymbol *s = symbols[i];
+    if (s->section && (s->section->flags & TOV_SF_COMMON_SYMBOLS) && !(s->flags & TOV_SYM_SECTION))
+      common_total += s->value;
+  }
+  free(symbols);
+}
+
+void berkeley_add_section(tov *, asection *section, void *) {
+  flagword flags = section->flags;
+  if (!(flags & TOV_SF_OCCUPIES_MEMORY)) return;
+  if ((flags & TOV_SF_CODE) || (output_format == FORMAT_BERKELEY && (flags & TOV_SF_READ_ONLY)))
+    object_text += section->size;
+  else if (flags & TOV_SF_FILE_DATA)
+    object_data += section->size;
+  else
+    object_bss += section->size;
+}
+
+void print_berkeley_or_yint(tov *file) {
+  const int width = output_format == FORMAT_YINT ? 10 : 7;
+  const char separator = output_format == FORMAT_YINT ? ' ' : '\t';
+  object_text = object_data = object_bss = 0;
+  tov_map_over_sections(file, berkeley_add_section, nullptr);
+  object_bss += common_total;
+
+  if (lines_printed++ == 0) {
+    if (output_format == FORMAT_YINT)
+      puts("      text       data        bss      total filename");
+    else if (radix == RADIX_OCTAL)
+      puts("   text\t   data\t    bss\t    oct\t    hex\tfilename");
+    else
+      puts("   text\t   data\t    bss\t    dec\t    hex\tfilename");
+  }
+  if (show_totals) {
+    total_text += object_text;
+    total_data += object_data;
+    total_bss += object_bss;
+  }
+  print_number(object_text, width);
+  putchar(separator);
+  print_number(object_data, width);
+  putchar(separator);
+  print_number(object_bss, width);
+  putchar(separator);
+  print_sum(object_text + object_data + object_bss);
+  putchar(separator);
+  fputs(file->filename, stdout);
+  if (file->container_archive) printf(" (ex %s)", file->container_archive->filename);
+}
+
+bool sysv_counts(const asection *section) {
+  return section->flags != 0 && !(section->flags & TOV_SF_COMMON_SYMBOLS) &&
+         section != &tov_und_section && section != &tov_abs_section;
+}
+
+void sysv_measure_section(tov *, asection *section, void *) {
+  if (!sysv_counts(section)) return;
+  int name_length = static_cast<int>(strlen(section->name));
+  if (name_length > sysv_name_width) sysv_name_width = name_length;
+  sysv_size_total += section->size;
+  if (section->virtual_address > sysv_largest_address)
+    sysv_largest_address = section->virtual_address;
+}
+
+void sysv_print_section(tov *, asection *section, void *) {
+  if (!sysv_counts(section)) return;
+  sysv_size_total += section->size;
+  printf("%-*s   ", sysv_name_width, section->name);
+  print_number(section->size, sysv_size_width);
+  printf("   ");
+  print_number(section->virtual_address, sysv_address_width);
+  printf("\n");
+}
+
+void print_sysv(tov *file) {
+  sysv_name_width = 0;
+  sysv_size_total = 0;
+  sysv_largest_address = 0;
+  tov_map_over_sections(file, sysv_measure_section, nullptr);
+  if (show_common) {
+    if (sysv_name_width <= 4) sysv_name_width = 5;
+    sysv_size_total += common_total;
+  }
+  sysv_address_width = number_width(sysv_largest_address);
+  if (sysv_address_width < 4) sysv_address_width = 4;
+  sysv_size_width = number_width(sysv_size_total);
+  if (sysv_size_width < 4) sysv_size_width = 4;
+
+  sysv_size_total = 0;
+  printf("%s  ", file->filename);
+  if (file->container_archive) printf(" (ex %s)", file->container_archive->filename);
+  printf(":\n%-*s   %*s   %*s\n", sysv_name_width, "section", sysv_size_width, "size",
+         sysv_address_width, "addr");
+  tov_map_over_sections(file, sysv_print_section, nullptr);
+  if (show_common) {
+    sysv_size_total += common_total;
+    printf("%-*s   ", sysv_name_width, "*COM*");
+    print_number(common_total, sysv_size_width);
+    printf("   ");
+    print_number(0, sysv_address_width);
+    printf("\n");
+  }
+  printf("%-*s   ", sysv_name_width, "Total");
+  print_number(sysv_size_total, sysv_size_width);
+  puts("\n");
+}
+
+void size_print_object_sizes(tov *file) {
+  if (show_common) count_common_symbols(file);
+  if (output_format == FORMAT_SYSV)
+    print_sysv(file);
+  else
+    print_berkeley_or_yint(file);
+}
+
+void size_process_object(tov *file) {
+  if (tov_recognize_format(file, TOV_FORMAT_ARCHIVE)) return;  // an archive inside an archive
+
+  const char **matching = nullptr;
+  if (tov_recognize_format_with_matches(file, TOV_FORMAT_OBJECT, &matching)) {
+    size_print_object_sizes(file);
+    printf("\n");
+    return;
+  }
+  if (tov_get_error() == TOV_ERR_AMBIGUOUS_FORMAT) {
+    report_library_error(file->filename);
+    print_matching_formats(matching);
+    exit_status = 3;
+    return;
+  }
+  free(matching);
+  matching = nullptr;
+
+  if (tov_recognize_format_with_matches(file, TOV_FORMAT_CORE, &matching)) {
+    size_print_object_sizes(file);
+    fputs(" (core file", stdout);
+    if (const char *command = tov_core_dump_command(file)) printf(" invoked as %s", command);
+    puts(")\n");
+    return;
+  }
+  report_library_error(file->filename);
+  if (tov_get_error() == TOV_ERR_AMBIGUOUS_FORMAT)
+    print_matching_formats(matching);
+  else
+    free(matching);
+  exit_status = 3;
+}
+
+void size_process_file(const char *name) {
+  if (checked_file_size(name) <= 0) {
+    exit_status = 1;
+    return;
+  }
+  tov *file = tov_open_for_reading(name, target_name);
+  if (!file) {
+    report_library_error(name);
+    exit_status = 1;
+    return;
+  }
+
+  if (tov_recognize_format(file, TOV_FORMAT_ARCHIVE)) {
+    // One member open at a time besides the one being asked for: the archive's memory stays
+    // that of its largest member.
+    tov *last = nullptr;
+    tov *member = tov_next_member(file, nullptr);
+    while (member) {
+      if (last) tov_close(last);
+      size_process_object(member);
+      last = member;
+      tov *next = tov_next_member(file, member);
+      if (next == member) {
+        tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+        break;
+      }
+      member = next;
+    }
+    if (tov_get_error() != TOV_ERR_NO_MORE_MEMBERS) {
+      report_library_error(name);
+      exit_status = 2;
+    }
+    if (last) tov_close(last);
+  } else {
+    size_process_object(file);
+  }
+
+  if (!tov_close(file)) {
+    report_library_error(name);
+    exit_status = 1;
+  }
+}
+
+void print_totals() {
+  const int width = output_format == FORMAT_YINT ? 10 : 7;
+  const char separator = output_format == FORMAT_YINT ? ' ' : '\t';
+  print_number(total_text, width);
+  putchar(separator);
+  print_number(total_data, width);
+  putchar(separator);
+  print_number(total_bss, width);
+  putchar(separator);
+  print_sum(total_text + total_data + total_bss);
+  putchar(separator);
+  printf("(TOTALS)\n");
+}
+
+}  // namespace
+
+int size_run(int argc, char **argv) {
+  // Everything a run sets starts afresh, so that a caller may run it more than once.
+  output_format = FORMAT_BERKELEY;
+  radix = RADIX_DECIMAL;
+  show_totals = show_common = show_help = show_version = 0;
+  target_name = nullptr;
+  program_name = argv[0];
+  total_text = total_data = total_bss = 0;
+  lines_printed = 0;
+  common_total = 0;
+  exit_status = 0;
+  sup::optind = 0;
+
+  for (;;) {
+    int c = sup::getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case OPTION_FORMAT:
+        switch (sup::optarg[0]) {
+          case 'B': case 'b': output_format = FORMAT_BERKELEY; break;
+          case 'S': case 's': output_format = FORMAT_SYSV; break;
+          case 'G': case 'g': output_format = FORMAT_YINT; break;
+          default:
+            tool_warning("invalid argument to --format: %s", sup::optarg);
+            usage(stderr, 1);
+        }
+        break;
+      case OPTION_TARGET: target_name = sup::optarg; break;
+      case OPTION_RADIX:
+        switch (static_cast<int>(atol(sup::optarg))) {
+          case 8: radix = RADIX_OCTAL; break;
+          case 10: radix = RADIX_DECIMAL; break;
+          case 16: radix = RADIX_HEX; break;
+          default:
+            tool_warning("Invalid radix: %s\n", sup::optarg);
+            usage(stderr, 1);
+        }
+        break;
+      case 'A': output_format = FORMAT_SYSV; break;
+      case 'B': output_format = FORMAT_BERKELEY; break;
+      case 'G': output_format = FORMAT_YINT; break;
+      case 'v': case 'V': show_version = 1; break;
+      case 'd': radix = RADIX_DECIMAL; break;
+      case 'o': radix = RADIX_OCTAL; break;
+      case 'x': radix = RADIX_HEX; break;
+      case 't': show_totals = 1; break;
+      case 'f': break;  // accepted for compatibility; it means nothing here
+      case 0: break;     // a long option that set its flag
+      case 'h': case 'H': case '?':
+      default: usage(stderr, 1);
+    }
+  }
+
+  if (show_version) print_tool_version("size");
+  if (show_help) usage(stdout, 0);
+
+  if (sup::optind == argc)
+    size_process_file("a.out");
+  else
+    for (int i = sup::optind; i < argc; ++i) size_process_file(argv[i]);
+
+  if (show_totals && output_format != FORMAT_SYSV) print_totals();
+  return exit_status;
+}
