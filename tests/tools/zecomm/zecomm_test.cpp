@@ -423,12 +423,10 @@ TEST(Files, MemberDescription) {
       "!<arch>\n"
       "member.txt/     1700000000  1000  100   100644  12        `\n"
       "member text\n");
-  tov *file = tov_open_for_reading(archive.c_str(), nullptr);
-  ASSERT_NE(file, nullptr);
-  if (!tov_recognize_format(file, TOV_FORMAT_ARCHIVE)) {
-    tov_close(file);
-    GTEST_SKIP() << "no target of the library reads archives yet";
-  }
+  // Named, the generic ELF vector takes an archive without symbol map at once.
+  tov *file = tov_open_for_reading(archive.c_str(), "elf32-little");
+  if (file == nullptr) GTEST_SKIP() << "the library has no ELF vectors yet";
+  ASSERT_TRUE(tov_recognize_format(file, TOV_FORMAT_ARCHIVE)) << tov_error_message(tov_get_error());
   tov *member = tov_next_member(file, nullptr);
   ASSERT_NE(member, nullptr);
   ChildResult r = run_in_child([&] {
