@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -64,7 +65,11 @@ inline bool write_sections(const std::string &path, const char *target,
   }
   std::vector<asection *> made;
   for (const OutSection &s : sections) {
-    asection *sec = tov_add_section_with_flags(file, s.name.c_str(), s.flags);
+    // Section names are stored, not copied: they go into the file's pool.
+    auto *name = static_cast<char *>(tov_pool_alloc(file, s.name.size() + 1));
+    if (!name) return false;
+    memcpy(name, s.name.c_str(), s.name.size() + 1);
+    asection *sec = tov_add_section_with_flags(file, name, s.flags);
     if (!sec) return false;
     tov_set_section_size(sec, s.bytes.size());
     sec->virtual_address = sec->load_address = s.address;

@@ -1,7 +1,7 @@
 // tov_probe: opens a file through the library and prints what the library makes of it,
 // for the tests of the back ends.
 //
-//   tov_probe [-t TARGET] [-s] FILE
+//   tov_probe [-t TARGET] [-s] [-c] FILE
 //
 // Output, one item per line:
 //   format: object|archive|core
@@ -10,6 +10,8 @@
 //   architecture: <printable architecture name>
 //   sections: <count>
 //   section <index> <name> flags=0x<8 hex> size=0x<hex> vma=0x<hex> lma=0x<hex> filepos=0x<hex>
+// With -c, after each section line:
+//   contents <index> sum=0x<8 hex>   (the sum of the section's bytes, modulo 2^32)
 // With -s, then:
 //   symbols: <count>
 //   symbol <name> value=0x<hex> flags=0x<8 hex> section=<section name>
@@ -61,6 +63,24 @@ bool print_symbols(tov *file) {
   return true;
 }
 
+// With -c: the contents of each section are read and summed.
+bool read_contents = false;
+bool contents_failed = false;
+
+void print_section_and_contents(tov *file, asection *s, void *data) {
+  print_section(file, s, data);
+  if (!read_contents) return;
+  tov_byte *bytes = nullptr;
+  if (!tov_malloc_and_get_section(file, s, &bytes)) {
+    contents_failed = true;
+    return;
+  }
+  uint32_t sum = 0;
+  for (tov_size_type i = 0; i < s->size; ++i) sum += bytes[i];
+  free(bytes);
+  printf("contents %" PRIu32 " sum=0x%08" PRIx32 "\n", s->index, sum);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -72,9 +92,11 @@ int main(int argc, char **argv) {
     i += 2;
   }
   bool with_symbols = false;
-  if (i < argc && strcmp(argv[i], "-s") == 0) {
-    with_symbols = true;
-    ++i;
+  for (; i < argc && (strcmp(argv[i], "-s") == 0 || strcmp(argv[i], "-c") == 0); ++i) {
+    if (argv[i][1] == 's')
+      with_symbols = true;
+    else
+      read_contents = true;
   }
   if (i + 1 != argc) return usage();
   const char *path = argv[i];
@@ -114,7 +136,12 @@ int main(int argc, char **argv) {
   printf("flavour: %s\n", tov_flavour_name(file->target->flavour));
   printf("architecture: %s\n", file->architecture->printable_name);
   printf("sections: %" PRIu32 "\n", file->section_count);
-  tov_map_over_sections(file, print_section, nullptr);
+  tov_map_over_sections(file, print_section_and_contents, nullptr);
+  if (contents_failed) {
+    fprintf(stderr, "tov_probe: %s: %s\n", path, tov_error_message(tov_get_error()));
+    tov_close(file);
+    return 1;
+  }
   if (with_symbols && !print_symbols(file)) {
     fprintf(stderr, "tov_probe: %s: %s\n", path, tov_error_message(tov_get_error()));
     tov_close(file);
