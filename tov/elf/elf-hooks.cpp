@@ -7,22 +7,10 @@
 
 #include "tov/elf/elf-tov.h"
 
-bool _tov_elf_parse_notes(tov *, char *, tov_size_type, file_ptr, tov_size_type) {
-  return true;
-}
-
-bool _tov_elf_read_segment_notes(tov *, file_ptr, tov_size_type, tov_size_type) {
-  return true;
-}
-
-void _tov_elf_parse_attributes(tov *, Elf_Internal_Shdr *) {}
-
 bool _tov_elf_read_dynamic_segment(tov *, Elf_Internal_Phdr *, Elf_Internal_Phdr *, size_t,
                                    ufile_ptr) {
   return true;
 }
-
-bool _tov_elf_check_section_compression(tov *, asection *, const char *) { return true; }
 
 bool tov_elf32_read_relocations(tov *, asection *, asymbol **, bool) {
   tov_set_error(TOV_ERR_INVALID_OPERATION);
