@@ -100,8 +100,12 @@ void _tov_empty_hook(tov *, tov_link_info *) {}
 
 // The hex text formats.
 extern const tov_target srec_target, symbolsrec_target, verilog_target, tekhex_target, ihex_target;
+// The generic ELF32 vectors.
+extern const tov_target elf32_little_target, elf32_big_target;
 
 constexpr const tov_target *const tov_search_targets[] = {
+    &elf32_little_target,
+    &elf32_big_target,
     &srec_target,
     &symbolsrec_target,
     &verilog_target,

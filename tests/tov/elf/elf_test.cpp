@@ -1,0 +1,276 @@
+// ELF files of both byte orders and several machines through the generic ELF32 vectors:
+// the sections made from section headers and from program headers, groups, raw symbols
+// and extended section numbering. Expectations come from the sources the fixtures were
+// assembled and linked from (fixtures/make-fixtures.sh).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/tov/elf/elf_fixture.h"
+
+using namespace elftest;
+
+namespace {
+
+constexpr flagword kText = 0x11b;      // occupies, loaded, read-only, code, contents
+constexpr flagword kData = 0x123;      // occupies, loaded, data, contents
+constexpr flagword kRoData = 0x12b;    // the same, read-only
+constexpr flagword kRelocs = TOV_SF_HAS_RELOCATIONS;
+
+struct SectionRow {
+  const char *name;
+  flagword flags;
+  tov_size_type size;
+  tov_vma vma, lma;
+  const char *marker;  // the bytes the source put first in the section, or null
+};
+
+struct FixtureCase {
+  const char *file;
+  const char *target;
+  tov_format format;
+  bool exact;  // the file has exactly these sections (else the assembler may add some)
+  std::vector<SectionRow> sections;
+};
+
+const std::vector<SectionRow> kObjectSections = {
+    {".text", kText, 16, 0, 0, "TEXTMARK"},
+    {".data", kData | kRelocs, 16, 0, 0, "DATAMARK"},
+    {".rodata", kRoData, 8, 0, 0, "RODATAMK"},
+    {".bss", TOV_SF_OCCUPIES_MEMORY, 64, 0, 0, nullptr},
+    {".tdata", kData | TOV_SF_THREAD_LOCAL, 8, 0, 0, "TDATAMRK"},
+    {".tbss", TOV_SF_OCCUPIES_MEMORY | TOV_SF_THREAD_LOCAL, 16, 0, 0, nullptr},
+    {".rodata.str", kRoData | TOV_SF_MERGEABLE | TOV_SF_MERGE_STRINGS, 6, 0, 0, "merge"},
+    {".note.test", kRoData, 20, 0, 0, nullptr},
+    {".debug_info", TOV_SF_FILE_DATA | TOV_SF_READ_ONLY | TOV_SF_DEBUG_INFO | TOV_SF_OCTET_UNITS,
+     8, 0, 0, "DEBUGMRK"},
+};
+
+std::vector<FixtureCase> fixture_cases() {
+  return {
+      {"sections-arm.o", "elf32-little", TOV_FORMAT_OBJECT, true, kObjectSections},
+      {"sections-i386.o", "elf32-little", TOV_FORMAT_OBJECT, true, kObjectSections},
+      {"sections-mips.o", "elf32-big", TOV_FORMAT_OBJECT, false, kObjectSections},
+      {"sections-ppc.o", "elf32-big", TOV_FORMAT_OBJECT, false, kObjectSections},
+      // exec.ld: .text at 0x8000 loaded at 0x100000, .rodata after it, .data at 0x20000
+      // loaded at 0x100100, .bss after it.
+      {"exec-arm", "elf32-little", TOV_FORMAT_OBJECT, false,
+       {{".text", kText, 16, 0x8000, 0x100000, "TEXTMARK"},
+        {".rodata", kRoData, 8, 0x8010, 0x100010, "RODATAMK"},
+        {".data", kData, 16, 0x20000, 0x100100, "DATAMARK"},
+        {".bss", TOV_SF_OCCUPIES_MEMORY, 64, 0x20010, 0x100110, nullptr},
+        {".debug_info", 0x40002108, 8, 0, 0, "DEBUGMRK"}}},
+      // make-core.py: a note, a split PT_LOAD, a memory-only PT_LOAD and a property
+      // segment, which the generic code leaves to the back end's hook ("proc").
+      {"core-le", "elf32-little", TOV_FORMAT_CORE, true,
+       {{"note0", TOV_SF_FILE_DATA | TOV_SF_READ_ONLY, 24, 0, 0, "\x05\0\0\0"},
+        {"load1a", kText, 0x100, 0x10000, 0x10000, "\x00\x01\x02\x03"},
+        {"load1b", TOV_SF_OCCUPIES_MEMORY | TOV_SF_READ_ONLY | TOV_SF_CODE, 0x200, 0x10100,
+         0x10100, nullptr},
+        {"load2", TOV_SF_OCCUPIES_MEMORY, 0x1000, 0x20000, 0x20000, nullptr},
+        {"proc3", TOV_SF_FILE_DATA | TOV_SF_READ_ONLY, 8, 0, 0, "PROPERTY"}}},
+  };
+}
+
+TEST(ElfSections, Fixtures) {
+  for (const FixtureCase &c : fixture_cases()) {
+    SCOPED_TRACE(c.file);
+    std::string path = fixture(c.file);
+    FilePtr f = open_as(path, c.format);
+    ASSERT_TRUE(f) << tov_error_message(tov_get_error());
+    EXPECT_STREQ(f->target->name, c.target);
+    if (c.exact) EXPECT_EQ(f->section_count, c.sections.size());
+    std::string bytes = read_bytes(path);
+    for (const SectionRow &row : c.sections) {
+      SCOPED_TRACE(row.name);
+      asection *s = tov_lookup_section(f.get(), row.name);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->flags, row.flags);
+      EXPECT_EQ(s->size, row.size);
+      EXPECT_EQ(s->virtual_address, row.vma);
+      EXPECT_EQ(s->load_address, row.lma);
+      if (row.marker) {
+        std::string marker = row.name[0] == 'n' || row.name[0] == 'l' ? std::string(row.marker, 4)
+                                                                      : std::string(row.marker);
+        ASSERT_LE(static_cast<size_t>(s->file_offset) + marker.size(), bytes.size());
+        EXPECT_EQ(bytes.substr(static_cast<size_t>(s->file_offset), marker.size()), marker);
+      }
+    }
+  }
+}
+
+TEST(ElfSections, ElfDataOfARelocatableObject) {
+  FilePtr f = open_as(fixture("sections-arm.o"), TOV_FORMAT_OBJECT);
+  ASSERT_TRUE(f);
+  elf_file_data *data = elf_file_data_of(f.get());
+  EXPECT_EQ(data->header.e_machine, EM_ARM);
+  EXPECT_EQ(data->object_flags & ELF_OBJECT_TARGET_ID_MASK, 44u);
+  EXPECT_EQ(data->output, nullptr);  // opened for reading only
+  EXPECT_NE(data->symbol_table_index, 0u);
+  EXPECT_TRUE(f->flags & TOV_FILE_HAS_RELOCS);
+  EXPECT_TRUE(f->flags & TOV_FILE_HAS_SYMBOLS);
+  asection *text = tov_lookup_section(f.get(), ".text");
+  asection *s_data = tov_lookup_section(f.get(), ".data");
+  ASSERT_TRUE(text && s_data);
+  elf_section_info *info = elf_section_info_of(s_data);
+  ASSERT_NE(info->rel.header, nullptr) << "ARM objects carry REL relocations";
+  EXPECT_EQ(s_data->reloc_count, 1u);  // .4byte entry
+  EXPECT_EQ(tov_elf_index_to_section(f.get(), elf_section_info_of(text)->elf_index), text);
+  EXPECT_EQ(tov_elf_index_to_section(f.get(), data->num_sections), nullptr);
+  asection *str = tov_lookup_section(f.get(), ".rodata.str");
+  ASSERT_TRUE(str);
+  EXPECT_EQ(str->entry_size, 1u);
+}
+
+TEST(ElfSections, ExecutableAndStrippedExecutable) {
+  FilePtr f = open_as(fixture("exec-arm"), TOV_FORMAT_OBJECT);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->flags & TOV_FILE_EXECUTABLE);
+  EXPECT_EQ(f->start_address, 0x8000u);  // the entry label is the first byte of .text
+  ASSERT_NE(elf_file_data_of(f.get())->program_headers, nullptr);
+
+  // Without section headers the file is still an object, with no sections.
+  FilePtr n = open_as(fixture("exec-arm-nosh"), TOV_FORMAT_OBJECT);
+  ASSERT_TRUE(n) << tov_error_message(tov_get_error());
+  EXPECT_EQ(n->section_count, 0u);
+  EXPECT_TRUE(n->flags & TOV_FILE_EXECUTABLE);
+  EXPECT_EQ(n->start_address, 0x8000u);
+  elf_file_data *data = elf_file_data_of(n.get());
+  EXPECT_EQ(data->section_headers, nullptr);
+  EXPECT_NE(data->program_headers, nullptr);
+  // No symbol table: reading none succeeds with the caller's buffer, reading one fails
+  // cleanly.
+  Elf_Internal_Sym buffer[1];
+  EXPECT_EQ(tov_elf_get_elf_syms(n.get(), &data->symbol_table_header, 0, 0, buffer, nullptr,
+                                 nullptr),
+            buffer);
+}
+
+TEST(ElfSections, CoreFile) {
+  FilePtr f = open_as(fixture("core-le"), TOV_FORMAT_CORE);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->format, TOV_FORMAT_CORE);
+  // Not an object: the object recogniser leaves core files to the core one.
+  EXPECT_FALSE(open_as(fixture("core-le"), TOV_FORMAT_OBJECT));
+  EXPECT_EQ(tov_lookup_section(f.get(), "load1b")->align_log2, 8u);  // lowest bit of 0x10100
+  EXPECT_EQ(tov_lookup_section(f.get(), "load1a")->align_log2, 12u);
+  EXPECT_NE(elf_file_data_of(f.get())->core, nullptr);
+}
+
+TEST(ElfSections, ComdatAndPlainGroups) {
+  FilePtr f = open_as(fixture("comdat-arm.o"), TOV_FORMAT_OBJECT);
+  ASSERT_TRUE(f);
+  asection *text_foo = tov_lookup_section(f.get(), ".text.foo");
+  asection *data_foo = tov_lookup_section(f.get(), ".data.foo");
+  asection *text_bar = tov_lookup_section(f.get(), ".text.bar");
+  ASSERT_TRUE(text_foo && data_foo && text_bar);
+  asection *group_foo = elf_section_info_of(text_foo)->group_section;
+  asection *group_bar = elf_section_info_of(text_bar)->group_section;
+  ASSERT_TRUE(group_foo && group_bar);
+  EXPECT_NE(group_foo, group_bar);
+  EXPECT_EQ(elf_section_info_of(data_foo)->group_section, group_foo);
+  EXPECT_STREQ(_tov_elf_section_group_signature(f.get(), text_foo), "foo");
+  EXPECT_STREQ(_tov_elf_section_group_signature(f.get(), text_bar), "bar");
+  EXPECT_EQ(_tov_elf_section_group_signature(f.get(), group_foo), nullptr);
+  EXPECT_TRUE(_tov_elf_section_in_group(f.get(), group_foo));
+  EXPECT_TRUE(_tov_elf_section_in_group(f.get(), text_foo));
+  EXPECT_FALSE(_tov_elf_section_in_group(f.get(), tov_lookup_section(f.get(), ".text")));
+  EXPECT_TRUE(group_foo->flags & TOV_SF_GROUP);
+  EXPECT_TRUE(group_foo->flags & TOV_SF_LINKED_ONCE) << "COMDAT";
+  EXPECT_FALSE(group_bar->flags & TOV_SF_LINKED_ONCE);
+  // Members from the group section on, in reverse file order, closing on the first.
+  EXPECT_EQ(elf_section_info_of(group_foo)->next_in_group, data_foo);
+  EXPECT_EQ(elf_section_info_of(data_foo)->next_in_group, text_foo);
+  EXPECT_EQ(elf_section_info_of(text_foo)->next_in_group, data_foo);
+  // The relocation table of .data.foo is a member too; it has no section of its own but
+  // its header is marked.
+  elf_section_info *di = elf_section_info_of(data_foo);
+  ASSERT_NE(di->rel.header, nullptr);
+  EXPECT_TRUE(di->rel.header->sh_flags & SHF_GROUP);
+}
+
+TEST(ElfSymbols, RawSymbolsAndNames) {
+  FilePtr f = open_as(fixture("sections-arm.o"), TOV_FORMAT_OBJECT);
+  ASSERT_TRUE(f);
+  elf_file_data *data = elf_file_data_of(f.get());
+  Elf_Internal_Shdr *symtab = &data->symbol_table_header;
+  size_t count = symtab->sh_size / symtab->sh_entsize;
+  ASSERT_GT(count, 1u);
+  Elf_Internal_Sym *syms = tov_elf_get_elf_syms(f.get(), symtab, count, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(syms, nullptr);
+  bool found = false;
+  asection *text = tov_lookup_section(f.get(), ".text");
+  for (size_t i = 0; i < count; ++i) {
+    asection *sec = syms[i].st_shndx > 0 ? tov_elf_index_to_section(f.get(), syms[i].st_shndx) : nullptr;
+    const char *name = tov_elf_symbol_name(f.get(), symtab, &syms[i], sec);
+    if (std::string(name) == "entry") {
+      found = true;
+      EXPECT_EQ(sec, text);
+      EXPECT_EQ(syms[i].st_value, 0u);
+      EXPECT_EQ(elf_st_bind(syms[i].st_info), STB_GLOBAL);
+    }
+    if (elf_st_type(syms[i].st_info) == STT_SECTION && sec) EXPECT_STREQ(name, sec->name);
+  }
+  EXPECT_TRUE(found);
+  free(syms);  // the caller owns the block
+
+  // Through the local-symbol cache: the same symbol twice, the second from the cache.
+  elf_local_symbol_cache cache{};
+  Elf_Internal_Sym *one = tov_elf_cached_local_symbol(&cache, f.get(), 1);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(tov_elf_cached_local_symbol(&cache, f.get(), 1), one);
+  EXPECT_EQ(tov_elf_cached_local_symbol(&cache, f.get(), count + 100), nullptr);
+
+  // Strings: offset 0 is "" whatever the index; offsets at or past the end fail.
+  EXPECT_STREQ(tov_elf_section_string(f.get(), 9999, 0), "");
+  unsigned strtab = symtab->sh_link;
+  unsigned size = static_cast<unsigned>(data->section_headers[strtab]->sh_size);
+  ASSERT_GT(size, 1u);
+  EXPECT_NE(tov_elf_section_string(f.get(), strtab, size - 1), nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tov_elf_section_string(f.get(), strtab, size), nullptr);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("invalid string offset"), std::string::npos) << err;
+}
+
+TEST(ElfSections, ExtendedSectionNumbering) {
+#ifndef ELF_MANY_SECTIONS_PATH
+  GTEST_SKIP() << "llvm-mc was not found when the tests were configured";
+#else
+  FilePtr f = open_as(ELF_MANY_SECTIONS_PATH, TOV_FORMAT_OBJECT);
+  ASSERT_TRUE(f) << tov_error_message(tov_get_error());
+  elf_file_data *data = elf_file_data_of(f.get());
+  EXPECT_GT(data->num_sections, 65300u);
+  std::string bytes = read_bytes(ELF_MANY_SECTIONS_PATH);
+  // The header's count field holds the escape; the count is in section header 0.
+  EXPECT_EQ(bytes[48], 0);
+  EXPECT_EQ(bytes[49], 0);
+  for (unsigned i : {0u, 1u, 255u, 65279u, 65280u, 65299u}) {
+    std::string name = ".s" + std::to_string(i);
+    asection *s = tov_lookup_section(f.get(), name.c_str());
+    ASSERT_NE(s, nullptr) << name;
+    EXPECT_EQ(s->size, i == 65299 ? 2u : 1u) << name;  // the last one also holds the label
+    EXPECT_EQ(static_cast<unsigned char>(bytes[s->file_offset]), i % 256) << name;
+  }
+  // The label's symbol needs the extended index table.
+  Elf_Internal_Shdr *symtab = &data->symbol_table_header;
+  size_t count = symtab->sh_size / symtab->sh_entsize;
+  Elf_Internal_Sym *syms = tov_elf_get_elf_syms(f.get(), symtab, count, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(syms, nullptr);
+  bool found = false;
+  for (size_t i = 0; i < count; ++i)
+    if (std::string(tov_elf_symbol_name(f.get(), symtab, &syms[i], nullptr)) == "last_label") {
+      found = true;
+      asection *s = tov_elf_index_to_section(f.get(), static_cast<unsigned>(syms[i].st_shndx));
+      ASSERT_NE(s, nullptr);
+      EXPECT_STREQ(s->name, ".s65299");
+    }
+  EXPECT_TRUE(found);
+  free(syms);
+#endif
+}
+
+}  // namespace
