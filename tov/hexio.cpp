@@ -12,12 +12,14 @@ namespace tov_hex {
 
 namespace {
 constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kFirstBlockMin = 256;
 }  // namespace
 
 Reader::~Reader() { free(buffer_); }
 
-bool Reader::start(file_ptr position) {
+bool Reader::start(file_ptr position, size_t expected) {
   pos_ = len_ = 0;
+  block_ = std::clamp(expected, kFirstBlockMin, kBlockSize);
   at_end_ = read_error_ = false;
   base_ = position;
   return tov_seek(file_, position, SEEK_SET) == 0;
@@ -37,12 +39,14 @@ bool Reader::refill() {
   // A short read sets its error only in some stream kinds; starting clean tells the end
   // of the file (no error, or "file truncated") from a failure.
   tov_set_error(TOV_ERR_NONE);
-  tov_size_type got = tov_read(buffer_, kBlockSize, file_);
+  size_t want = block_;
+  block_ = std::min(2 * block_, kBlockSize);
+  tov_size_type got = tov_read(buffer_, want, file_);
   if (got == static_cast<tov_size_type>(-1)) {
     at_end_ = read_error_ = true;
     return false;
   }
-  if (got < kBlockSize) {
+  if (got < want) {
     at_end_ = true;
     tov_error_type e = tov_get_error();
     read_error_ = e != TOV_ERR_NONE && e != TOV_ERR_TRUNCATED;

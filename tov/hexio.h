@@ -44,8 +44,11 @@ class Reader {
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
 
-  // Seeks the file and empties the buffer; false when the seek fails.
-  bool start(file_ptr position);
+  // Seeks the file and empties the buffer; false when the seek fails. `expected` is
+  // about how much text the caller needs: the first block read is that large (within
+  // bounds) and each further one twice the last, so decoding a short section does not
+  // read a whole block of the file.
+  bool start(file_ptr position, size_t expected = SIZE_MAX);
   // The next byte, or -1 at the end of the data.
   int get() {
     if (pos_ == len_ && !refill()) return -1;
@@ -68,6 +71,7 @@ class Reader {
   unsigned char *buffer_ = nullptr;
   size_t pos_ = 0;
   size_t len_ = 0;
+  size_t block_ = 0;  // bytes the next refill asks for
   file_ptr base_ = 0;  // file offset of buffer_[0]
   bool at_end_ = false;
   bool read_error_ = false;

@@ -231,7 +231,8 @@ bool ihex_init_new_file(tov *file) {
 // records no longer match the section.
 bool decode_section(tov *file, asection *section, tov_byte *out) {
   Reader in(file);
-  if (!in.start(section->file_offset)) return false;
+  // Two characters per byte and a little for the record framing.
+  if (!in.start(section->file_offset, 2 * section->size + 64)) return false;
   TextBuffer buffer;
   tov_size_type filled = 0;
   const tov_size_type size = section->size;

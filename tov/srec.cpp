@@ -323,7 +323,8 @@ tov_cleanup symbolsrec_recognize(tov *file) {
 // end of the file) or once it is full; a record that would overfill it fails.
 bool decode_section(tov *file, asection *section, tov_byte *out) {
   Reader in(file);
-  if (!in.start(section->file_offset)) return false;
+  // Two characters per byte and a little for the record framing.
+  if (!in.start(section->file_offset, 2 * section->size + 64)) return false;
   TextBuffer buffer;
   const tov_size_type size = section->size;
   tov_size_type done = 0;
