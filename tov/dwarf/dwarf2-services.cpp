@@ -1,0 +1,12 @@
+// The library services the DWARF reader reaches through _tov_dwarf2_services. A slot is
+// filled once the library has the routine: until then no separate or alternate debug file
+// is searched for, and debug sections of relocatable objects are read as stored.
+
+#include "tov/dwarf/dwarf2.h"
+
+dwarf2_library_services _tov_dwarf2_services = {
+    /* find_build_id_debug_file */ nullptr,
+    /* find_debuglink_file */ nullptr,
+    /* find_debugaltlink_file */ nullptr,
+    /* read_section_relocated */ nullptr,
+};
