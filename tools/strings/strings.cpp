@@ -80,7 +80,6 @@ constexpr const char *kUsageLines[] = {
     "  -v -V --version           Print the program's version number\n",
 };
 
-
 // An argv element that the option parser treats as options (not an operand).
 bool is_option_element(const char *arg) { return arg[0] == '-' && arg[1] != '\0'; }
 
