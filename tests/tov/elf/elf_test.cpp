@@ -33,6 +33,9 @@ struct FixtureCase {
   const char *target;
   tov_format format;
   bool exact;  // the file has exactly these sections (else the assembler may add some)
+  // ARM files are named to the generic vector (detection gives them to the ARM vectors);
+  // the others show that detection hands any other machine to the generic vectors.
+  bool named;
   std::vector<SectionRow> sections;
 };
 
@@ -51,13 +54,13 @@ const std::vector<SectionRow> kObjectSections = {
 
 std::vector<FixtureCase> fixture_cases() {
   return {
-      {"sections-arm.o", "elf32-little", TOV_FORMAT_OBJECT, true, kObjectSections},
-      {"sections-i386.o", "elf32-little", TOV_FORMAT_OBJECT, true, kObjectSections},
-      {"sections-mips.o", "elf32-big", TOV_FORMAT_OBJECT, false, kObjectSections},
-      {"sections-ppc.o", "elf32-big", TOV_FORMAT_OBJECT, false, kObjectSections},
+      {"sections-arm.o", "elf32-little", TOV_FORMAT_OBJECT, true, true, kObjectSections},
+      {"sections-i386.o", "elf32-little", TOV_FORMAT_OBJECT, true, false, kObjectSections},
+      {"sections-mips.o", "elf32-big", TOV_FORMAT_OBJECT, false, false, kObjectSections},
+      {"sections-ppc.o", "elf32-big", TOV_FORMAT_OBJECT, false, false, kObjectSections},
       // exec.ld: .text at 0x8000 loaded at 0x100000, .rodata after it, .data at 0x20000
       // loaded at 0x100100, .bss after it.
-      {"exec-arm", "elf32-little", TOV_FORMAT_OBJECT, false,
+      {"exec-arm", "elf32-little", TOV_FORMAT_OBJECT, false, true,
        {{".text", kText, 16, 0x8000, 0x100000, "TEXTMARK"},
         {".rodata", kRoData, 8, 0x8010, 0x100010, "RODATAMK"},
         {".data", kData, 16, 0x20000, 0x100100, "DATAMARK"},
@@ -65,7 +68,7 @@ std::vector<FixtureCase> fixture_cases() {
         {".debug_info", 0x40002108, 8, 0, 0, "DEBUGMRK"}}},
       // make-core.py: a note, a split PT_LOAD, a memory-only PT_LOAD and a property
       // segment, which the generic code leaves to the back end's hook ("proc").
-      {"core-le", "elf32-little", TOV_FORMAT_CORE, true,
+      {"core-le", "elf32-little", TOV_FORMAT_CORE, true, true,
        {{"note0", TOV_SF_FILE_DATA | TOV_SF_READ_ONLY, 24, 0, 0, "\x05\0\0\0"},
         {"load1a", kText, 0x100, 0x10000, 0x10000, "\x00\x01\x02\x03"},
         {"load1b", TOV_SF_OCCUPIES_MEMORY | TOV_SF_READ_ONLY | TOV_SF_CODE, 0x200, 0x10100,
@@ -79,7 +82,7 @@ TEST(ElfSections, Fixtures) {
   for (const FixtureCase &c : fixture_cases()) {
     SCOPED_TRACE(c.file);
     std::string path = fixture(c.file);
-    FilePtr f = open_as(path, c.format);
+    FilePtr f = open_as(path, c.format, c.named ? c.target : nullptr);
     ASSERT_TRUE(f) << tov_error_message(tov_get_error());
     EXPECT_STREQ(f->target->name, c.target);
     if (c.exact) EXPECT_EQ(f->section_count, c.sections.size());
@@ -103,7 +106,7 @@ TEST(ElfSections, Fixtures) {
 }
 
 TEST(ElfSections, ElfDataOfARelocatableObject) {
-  FilePtr f = open_as(fixture("sections-arm.o"), TOV_FORMAT_OBJECT);
+  FilePtr f = open_as(fixture("sections-arm.o"), TOV_FORMAT_OBJECT, "elf32-little");
   ASSERT_TRUE(f);
   elf_file_data *data = elf_file_data_of(f.get());
   EXPECT_EQ(data->header.e_machine, EM_ARM);
