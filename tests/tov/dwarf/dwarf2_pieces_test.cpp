@@ -539,7 +539,7 @@ TEST(FunctionTest, Dwarf5IndexedRangeLists) {
                {".debug_addr", addr.s},
                {".debug_rnglists", lists.s},
                {".debug_line", line_program(5, v5_tables({"/w"}, {{"a.c", 0}}),
-                                            Program().set_address(0x1000).copy().advance_pc(0x7000).end_sequence().b.s)}});
+                                            Program().set_file(0).set_address(0x1000).copy().advance_pc(0x7000).end_sequence().b.s)}});
   asection *text = image.code(".text", 0x1000, 0x8000);
   EXPECT_EQ(find(image, text, 0x5008).function, "first");
   EXPECT_EQ(find(image, text, 0x101f).function, "first");
