@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "tov/cursor.h"
+#include "tov/elf/elf-notes.h"
 #include "tov/elf/elf-read.h"
 #include "tov/elf/elf-swap.h"
 
@@ -358,6 +359,8 @@ bool tov_elf32_core_matches_program(tov *core, tov *program) {
     tov_set_error(TOV_ERR_SYSTEM_CALL);
     return false;
   }
+  const tov_build_id_record *a = core->build_id, *b = program->build_id;
+  if (a && b && a->size == b->size && memcmp(a->data, b->data, a->size) == 0) return true;
   elf_core_info *info = elf_file_data_of(core)->core;
   if (!info || !info->program) return true;
   const char *name = program->filename ? program->filename : "";

@@ -418,7 +418,7 @@ bool tov_elf32_checksum_contents(tov *file, void (*process)(const void *, size_t
     asection *section = tov_elf_index_to_section(file, i);
     if (!section) continue;
     if (section->contents) {
-      process(section->contents, copy.sh_size, arg);
+      process(section->contents, copy.sh_size < section->size ? copy.sh_size : section->size, arg);
       continue;
     }
     tov_byte *contents = nullptr;
