@@ -1044,13 +1044,21 @@ bool _tov_read_archive_map(tov *archive) {
     form = kCoff;
   } else if (name_field_is(field, "/SYM64/")) {
     form = kSym64;
-  } else if (name_field_is(field, "#1/20")) {
-    char both[TOV_MEMBER_HEADER_SIZE + 20];
-    if (tov_read(both, sizeof both, archive) != sizeof both) return false;
-    if (tov_seek(archive, -static_cast<file_ptr>(sizeof both), SEEK_CUR) != 0) return false;
-    const char *name = both + TOV_MEMBER_HEADER_SIZE;
-    if (memcmp(name, "__.SYMDEF SORTED", 16) == 0 || memcmp(name, "__.SYMDEF", 9) == 0)
-      form = kBsd;
+  } else if (memcmp(field, "#1/", 3) == 0 && is_digit(field[3])) {
+    // A BSD 4.4 name: the map's name follows the header, "__.SYMDEF SORTED" in 20 bytes,
+    // or "__.SYMDEF" padded with NULs to any length (12 bytes from some writers).
+    field_text digits(field, 3, 13);
+    long length = atol(digits.text);
+    if (length >= 9 && length <= 64) {
+      char both[TOV_MEMBER_HEADER_SIZE + 64];
+      size_t want = TOV_MEMBER_HEADER_SIZE + static_cast<size_t>(length);
+      if (tov_read(both, want, archive) != want) return false;
+      if (tov_seek(archive, -static_cast<file_ptr>(want), SEEK_CUR) != 0) return false;
+      const char *name = both + TOV_MEMBER_HEADER_SIZE;
+      if ((length >= 16 && memcmp(name, "__.SYMDEF SORTED", 16) == 0) ||
+          memcmp(name, "__.SYMDEF", 9) == 0)
+        form = kBsd;
+    }
   }
   if (form == kNone) {
     archive->has_symbol_map = 0;

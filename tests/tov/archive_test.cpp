@@ -334,6 +334,11 @@ std::vector<MapCase> map_cases() {
     std::string m = header("#1/20", 20 + d.size()) + std::string("__.SYMDEF SORTED\0\0\0\0", 20) + d;
     cases.push_back({"BSD 4.4 named map", kMagic + m + obj, &little_target(), true, {{"sym", 8}},
                      {"a.o"}});
+    // The name padded with NULs to 12 bytes, and a member with a BSD 4.4 name after it.
+    std::string m12 = header("#1/12", 12 + d.size()) + std::string("__.SYMDEF\0\0\0", 12) + d;
+    std::string named = header("#1/8", 8 + 3) + "bsd_a.o\0OBJ\n"s;
+    cases.push_back({"BSD 4.4 named map, 12-byte name", kMagic + m12 + named, &little_target(),
+                     true, {{"sym", 8}}, {"bsd_a.o"}});
   }
   return cases;
 }

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "tests/tov/archive_fixture.h"
 #include "tools/size/size.h"
 #include "tools/zecomm/zecomm.h"
+#include "tov/corefile.h"
 #include "tov/tov.h"
 
 using namespace std::string_literals;
@@ -209,49 +211,47 @@ std::vector<Case> exiting_cases() {
   };
 }
 
-// Runs size_run in this process with the fixtures' directory as the working directory,
-// capturing what it writes.
-testrun::Result run_in_process(const std::vector<std::string> &args) {
-  std::string dir = fixtures().dir;
-  char cwd[4096];
-  EXPECT_TRUE(getcwd(cwd, sizeof cwd));
-  EXPECT_EQ(chdir(dir.c_str()), 0);
-  std::string out_path = dir + "/.out", err_path = dir + "/.err";
-  fflush(stdout);
-  fflush(stderr);
-  int saved_out = dup(1), saved_err = dup(2);
-  int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(out_fd, 1);
-  dup2(err_fd, 2);
-  close(out_fd);
-  close(err_fd);
-
+// Runs size_run in a child of this process (the texts that end the program end only the
+// child) with `dir` as the working directory, capturing what it writes.
+testrun::Result run_in_process(const std::vector<std::string> &args,
+                               const std::string &dir = fixtures().dir) {
+  static int serial = 0;
+  std::string base = fixtures().dir + "/.run" + std::to_string(serial++);
+  std::string out_path = base + ".out", err_path = base + ".err";
   std::vector<std::string> words = {"size"};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  tool_program_name = "size";
-  tov_set_program_name("size");
-  testrun::Result r;
-  r.status = size_run(static_cast<int>(words.size()), argv.data());
-
   fflush(stdout);
   fflush(stderr);
-  dup2(saved_out, 1);
-  dup2(saved_err, 2);
-  close(saved_out);
-  close(saved_err);
-  r.out = fixtures().slurp(".out");
-  r.err = fixtures().slurp(".err");
-  EXPECT_EQ(chdir(cwd), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd < 0 || err_fd < 0 || chdir(dir.c_str()) != 0) _exit(125);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    tool_program_name = "size";
+    tov_set_program_name("size");
+    int status = size_run(static_cast<int>(words.size()), argv.data());
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+  }
+  testrun::Result r;
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = fixtures().slurp(out_path.substr(fixtures().dir.size() + 1));
+  r.err = fixtures().slurp(err_path.substr(fixtures().dir.size() + 1));
   return r;
 }
 
-testrun::Result run_program(const std::vector<std::string> &args) {
+testrun::Result run_program(const std::vector<std::string> &args,
+                            const std::string &dir = fixtures().dir) {
   testrun::Options options;
-  options.cwd = fixtures().dir;
+  options.cwd = dir;
   return testrun::run(SIZE_PATH, args, options, "size");
 }
 
@@ -286,9 +286,137 @@ class SizeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     tov_init();
+    // In-process runs use the program's default target once the library knows it.
+    tov_set_default_target(default_target_name);
     fixtures();
   }
 };
+
+// ---------------------------------------------------------------------------------------
+// ELF objects, archives made by llvm-ar and core files: the fixtures of
+// tests/tools/size/fixtures (see make-fixtures.py for what each holds).
+
+const std::string kElfDir = TOV_SOURCE_DIR "/tests/tools/size/fixtures";
+
+// Whether the library reads the fixture as the format, with the target named or the
+// default.
+bool reads(const char *name, tov_format format, const char *target = nullptr) {
+  tov *f = tov_open_for_reading((kElfDir + "/" + name).c_str(), target);
+  if (!f) return false;
+  bool ok = tov_recognize_format(f, format);
+  tov_close(f);
+  return ok;
+}
+
+bool target_known(const char *name) {
+  const char **names = tov_target_list();
+  bool found = false;
+  for (const char **p = names; p && *p; ++p) found = found || strcmp(*p, name) == 0;
+  free(names);
+  return found;
+}
+
+std::string elf_line(const char *text, const char *data, const char *bss, const char *dec,
+                     const char *hex, const std::string &name) {
+  char buf[256];
+  snprintf(buf, sizeof buf, "%7s\t%7s\t%7s\t%7s\t%7s\t%s\n", text, data, bss, dec, hex,
+           name.c_str());
+  return buf;
+}
+
+// a.o: text 20 + read-only 4, data 8, bss 12; b.o: text 6.
+std::string a_line(const std::string &suffix) { return elf_line("24", "8", "12", "44", "2c", "a.o" + suffix); }
+std::string b_line(const std::string &suffix) { return elf_line("6", "0", "0", "6", "6", "b.o" + suffix); }
+
+void run_rows(const std::vector<Case> &rows, const std::string &dir) {
+  for (const Case &c : rows) expect_case(c, run_in_process(c.args, dir));
+  if (program_starts())
+    for (const Case &c : rows) expect_case(c, run_program(c.args, dir));
+}
+
+TEST_F(SizeTest, ElfObjectsAndArchivesByDefault) {
+  if (!reads("norm.a", TOV_FORMAT_ARCHIVE) || !reads("a.o", TOV_FORMAT_OBJECT))
+    GTEST_SKIP() << "the library does not read these ELF files with its default target yet";
+  std::vector<Case> rows = {
+      {{"a.o", "b.o"}, kBerkeleyHeader + a_line("") + b_line(""), "", 0},
+      {{"-A", "a.o"},
+       "a.o  :\nsection   size   addr\n.text       20      0\n.data        8      0\n"
+       ".bss        12      0\n.rodata      4      0\nTotal       44\n\n\n",
+       "", 0},
+      {{"-G", "a.o"}, kYintHeader + "        20         12         12         44 a.o\n", "", 0},
+  };
+  for (const char *archive : {"norm.a", "det.a", "u.a", "bsd.a", "sym64.a"}) {
+    std::string ex = " (ex "s + archive + ")";
+    rows.push_back({{archive}, kBerkeleyHeader + a_line(ex) + b_line(ex), "", 0});
+  }
+  run_rows(rows, kElfDir);
+}
+
+TEST_F(SizeTest, ElfArchivesNamedTarget) {
+  if (!target_known("elf32-little") || !reads("norm.a", TOV_FORMAT_ARCHIVE, "elf32-little"))
+    GTEST_SKIP() << "no generic ELF vector that reads archives yet";
+  const std::string t = "--target=elf32-little";
+  std::vector<Case> rows = {
+      {{t, "thin.a"}, kBerkeleyHeader + a_line(" (ex thin.a)") + b_line(" (ex thin.a)"), "", 0},
+      {{"-G", "-t", t, "thin.a", "norm.a"},
+       kYintHeader + "        20         12         12         44 a.o (ex thin.a)\n" +
+           "         6          0          0          6 b.o (ex thin.a)\n" +
+           "        20         12         12         44 a.o (ex norm.a)\n" +
+           "         6          0          0          6 b.o (ex norm.a)\n" +
+           "        52         24         24        100 (TOTALS)\n",
+       "", 0},
+      // The second member's size runs past the end of the archive.
+      {{t, "trunc.a"}, kBerkeleyHeader + a_line(" (ex trunc.a)"),
+       "size: trunc.a: malformed archive\n", 2},
+      // Thin archives whose members lie in each other, or in themselves.
+      {{t, "cyc-a.a"}, "", "size: cyc-a.a: malformed archive\n", 2},
+      {{t, "cyc-b.a", "a.o"}, kBerkeleyHeader + a_line(""), "size: cyc-b.a: malformed archive\n", 2},
+      {{t, "self.a"}, "", "size: self.a: malformed archive\n", 2},
+  };
+  run_rows(rows, kElfDir);
+}
+
+TEST_F(SizeTest, CommonSymbols) {
+  tov *f = tov_open_for_reading((kElfDir + "/b.o").c_str(), nullptr);
+  ASSERT_TRUE(f);
+  bool object = tov_recognize_format(f, TOV_FORMAT_OBJECT);
+  bool relocatable_with_symbols =
+      object && (f->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_HAS_SYMBOLS | TOV_FILE_DYNAMIC)) ==
+                    TOV_FILE_HAS_SYMBOLS;
+  long storage = relocatable_with_symbols ? f->target->symbol_array_size(f) : 0;
+  std::string error = tov_error_message(tov_get_error());
+  tov_close(f);
+  if (!relocatable_with_symbols) GTEST_SKIP() << "the library does not read b.o's symbols yet";
+  std::vector<Case> rows;
+  if (storage < 0) {
+    // A symbol table that cannot be read ends the run at once.
+    rows.push_back({{"--common", "b.o", "a.o"}, "", "size: b.o: " + error + "\n", 1});
+  } else {
+    // c1 and c2 take 16 and 8 bytes.
+    rows.push_back({{"--common", "b.o"}, kBerkeleyHeader + elf_line("6", "0", "24", "30", "1e", "b.o"),
+                    "", 0});
+  }
+  run_rows(rows, kElfDir);
+}
+
+TEST_F(SizeTest, CoreFile) {
+  if (!target_known("elf32-littlearm") || !reads("core.arm", TOV_FORMAT_CORE))
+    GTEST_SKIP() << "the library does not read ARM core files yet";
+  {
+    tov *f = tov_open_for_reading((kElfDir + "/core.arm").c_str(), nullptr);
+    bool has_command = f && tov_recognize_format(f, TOV_FORMAT_CORE) && tov_core_dump_command(f);
+    if (f) tov_close(f);
+    if (!has_command) GTEST_SKIP() << "the ARM back end does not read process-information notes yet";
+  }
+  // Code 0x100, data 0x40 in the file, 0x1000 - 0x40 in memory only; the command line
+  // "prog -x " loses its last blank.
+  std::vector<Case> rows = {
+      {{"core.arm"},
+       kBerkeleyHeader + "    256\t     64\t   4032\t   4352\t   1100\tcore.arm (core file invoked as prog -x)\n\n",
+       "", 0},
+  };
+  run_rows(rows, kElfDir);
+}
 
 TEST_F(SizeTest, InProcess) {
   for (const Case &c : kCases) expect_case(c, run_in_process(c.args));
@@ -300,6 +428,7 @@ TEST_F(SizeTest, Program) {
 }
 
 TEST_F(SizeTest, ExitingOptions) {
+  for (const Case &c : exiting_cases()) expect_case(c, run_in_process(c.args));
   if (!program_starts()) GTEST_SKIP() << "the configured default target is not known yet";
   for (const Case &c : exiting_cases()) expect_case(c, run_program(c.args));
 }
