@@ -58,8 +58,8 @@ bool record_unknown(tov *file, int tag) {
 
 struct VendorTarget {
   elf_backend_data backend = elf32_generic_backend;
-  tov_target target = elf32_little_target;
-  VendorTarget() {
+  tov_target target;
+  explicit VendorTarget(const tov_target &base = elf32_little_target) : target(base) {
     backend.obj_attrs_vendor = "aeabi";
     backend.obj_attrs_section = ".ARM.attributes";
     backend.obj_attrs_section_type = SHT_ARM_ATTRIBUTES;
@@ -70,6 +70,7 @@ struct VendorTarget {
   }
 };
 VendorTarget vendor_target;
+VendorTarget vendor_target_big(elf32_big_target);
 
 // A readable in-memory ELF file of the vendor target whose one section holds `bytes`.
 struct MemoryFile {
@@ -129,39 +130,63 @@ void expect_fixture_attributes(tov *f, bool processor) {
 }
 
 TEST_F(Attributes, AssembledSectionsReadAndWriteBackUnchanged) {
-  FilePtr f = open_as(fixture("readers/attributes.o"), TOV_FORMAT_OBJECT, "elf32-little");
-  ASSERT_NE(f, nullptr);
-  // The generic vector reads the "gnu" section while the file is recognised.
-  expect_fixture_attributes(f.get(), false);
-  EXPECT_EQ(tov_elf_attribute_int(f.get(), ELF_ATTR_VENDOR_PROC, 6), 0u);
+  struct Case {
+    const char *file;
+    const char *generic;
+    const tov_target *with_vendor;
+  };
+  const Case kCases[] = {
+      {"readers/attributes.o", "elf32-little", &vendor_target.target},
+      {"readers/attributes-be.o", "elf32-big", &vendor_target_big.target},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.file);
+    FilePtr f = open_as(fixture(c.file), TOV_FORMAT_OBJECT, c.generic);
+    ASSERT_NE(f, nullptr);
+    // The generic vector reads the "gnu" section while the file is recognised.
+    expect_fixture_attributes(f.get(), false);
+    EXPECT_EQ(tov_elf_attribute_int(f.get(), ELF_ATTR_VENDOR_PROC, 6), 0u);
 
-  // With a back end that names the processor vendor the ".ARM.attributes" section reads
-  // as well.
-  f->target = &vendor_target.target;
-  elf_file_data *fd = elf_file_data_of(f.get());
-  std::string image = read_bytes(fixture("readers/attributes.o"));
-  std::string arm_bytes, gnu_bytes;
-  for (uint32_t i = 1; i < fd->num_sections; ++i) {
-    Elf_Internal_Shdr *h = fd->section_headers[i];
-    if (h->sh_type == SHT_ARM_ATTRIBUTES) {
-      _tov_elf_parse_attributes(f.get(), h);
-      arm_bytes = image.substr(h->sh_offset, h->sh_size);
+    // With a back end that names the processor vendor the ".ARM.attributes" section
+    // reads as well.
+    const tov_target *generic = f->target;
+    f->target = c.with_vendor;
+    elf_file_data *fd = elf_file_data_of(f.get());
+    std::string image = read_bytes(fixture(c.file));
+    std::string arm_bytes, gnu_bytes;
+    for (uint32_t i = 1; i < fd->num_sections; ++i) {
+      Elf_Internal_Shdr *h = fd->section_headers[i];
+      if (h->sh_type == SHT_ARM_ATTRIBUTES) {
+        _tov_elf_parse_attributes(f.get(), h);
+        arm_bytes = image.substr(h->sh_offset, h->sh_size);
+      }
+      if (h->sh_type == SHT_GNU_ATTRIBUTES) gnu_bytes = image.substr(h->sh_offset, h->sh_size);
     }
-    if (h->sh_type == SHT_GNU_ATTRIBUTES) gnu_bytes = image.substr(h->sh_offset, h->sh_size);
-  }
-  ASSERT_FALSE(arm_bytes.empty());
-  expect_fixture_attributes(f.get(), true);
-  EXPECT_TRUE(messages.empty());
+    ASSERT_FALSE(arm_bytes.empty());
+    expect_fixture_attributes(f.get(), true);
+    EXPECT_TRUE(messages.empty());
 
-  // Written back: one section of both vendors, "aeabi" first, in the order the tags were
-  // assembled (tag 67 leads, as the ARM order puts it first).
-  std::string expected = "A" + arm_bytes.substr(1) + gnu_bytes.substr(1);
-  tov_vma size = tov_elf_attributes_section_size(f.get());
-  ASSERT_EQ(size, expected.size());
-  std::string written(size, '\0');
-  tov_elf_set_obj_attr_contents(f.get(), reinterpret_cast<tov_byte *>(written.data()), size);
-  EXPECT_EQ(written, expected);
-  f->target = &elf32_little_target;
+    // Written back: one section of both vendors, "aeabi" first, in the order the tags
+    // were assembled (tag 67 leads, as the ARM order puts it first).
+    std::string expected = "A" + arm_bytes.substr(1) + gnu_bytes.substr(1);
+    tov_vma size = tov_elf_attributes_section_size(f.get());
+    ASSERT_EQ(size, expected.size());
+    std::string written(size, '\0');
+    tov_elf_set_obj_attr_contents(f.get(), reinterpret_cast<tov_byte *>(written.data()), size);
+    EXPECT_EQ(written, expected);
+    f->target = generic;
+  }
+}
+
+// The ARM vectors read both sections of every ARM file while recognising it.
+TEST_F(Attributes, ArmVectorsReadTheProcessorAttributes) {
+  for (const char *file : {"readers/attributes.o", "readers/attributes-be.o"}) {
+    SCOPED_TRACE(file);
+    FilePtr f = open_as(fixture(file), TOV_FORMAT_OBJECT);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::string(f->target->name).find("arm") != std::string::npos, true) << f->target->name;
+    expect_fixture_attributes(f.get(), true);
+  }
 }
 
 struct ParseCase {
