@@ -622,3 +622,190 @@ TEST(TrieTest, EmptyAndReversedRangesAreNotInserted) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Symbol lookups, several info sections, units found only through their line tables,
+// relocatable objects
+
+const std::vector<Abbrev> kSymbolAbbrevs = {
+    kCu,
+    {2,
+     DW_TAG_subprogram,
+     false,
+     {{DW_AT_name, DW_FORM_string},
+      {DW_AT_low_pc, DW_FORM_addr},
+      {DW_AT_high_pc, DW_FORM_data4},
+      {DW_AT_decl_file, DW_FORM_data1},
+      {DW_AT_decl_line, DW_FORM_data1}}},
+    {3,
+     DW_TAG_variable,
+     false,
+     {{DW_AT_name, DW_FORM_string},
+      {DW_AT_decl_file, DW_FORM_data1},
+      {DW_AT_decl_line, DW_FORM_data1},
+      {DW_AT_external, DW_FORM_flag_present},
+      {DW_AT_location, DW_FORM_exprloc}}},
+};
+
+TEST(SymbolTest, DeclarationsOfFunctionsAndVariablesBeforeAndAfterTheNameHashes) {
+  UnitBuilder u(4);
+  u.b.raw(cu_start(0x1000, 0x100));
+  u.b.uleb(2).str("work").u32(0x1000).u32(0x40).u8(1).u8(12);
+  u.b.uleb(3).str("total").u8(1).u8(3).uleb(5).u8(0x03).u32(0x8000);
+  u.b.u8(0);
+  Image image({{".debug_abbrev", abbrev_table(kSymbolAbbrevs)},
+               {".debug_info", unit(4, 0, u.b.s)},
+               {".debug_line", line_program(4, v4_tables({}, {{"a.c", 0}}),
+                                            Program().set_address(0x1000).copy().advance_pc(0x100).end_sequence().b.s)}});
+  asection *text = image.code(".text", 0x1000, 0x100);
+  asection *data = image.code(".data", 0x8000, 0x10);
+  data->flags &= ~TOV_SF_CODE;
+  asymbol function{image.file(), "work", 0x10, TOV_SYM_FUNCTION | TOV_SYM_GLOBAL, text, {}};
+  asymbol variable{image.file(), "total", 0, TOV_SYM_GLOBAL | TOV_SYM_OBJECT, data, {}};
+  asymbol unknown{image.file(), "nothing", 0x20, TOV_SYM_FUNCTION | TOV_SYM_GLOBAL, text, {}};
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    const char *file = nullptr;
+    unsigned line = 0;
+    ASSERT_EQ(_tov_dwarf2_find_source_position(image.file(), nullptr, &function, nullptr, 0,
+                                               &file, nullptr, &line, nullptr,
+                                               dwarf_debug_section_names, image.slot()),
+              1);
+    EXPECT_STREQ(file, "/work/a.c");
+    EXPECT_EQ(line, 12u);
+    ASSERT_EQ(_tov_dwarf2_find_source_position(image.file(), nullptr, &variable, nullptr, 0,
+                                               &file, nullptr, &line, nullptr,
+                                               dwarf_debug_section_names, image.slot()),
+              1);
+    EXPECT_EQ(line, 3u);
+    EXPECT_EQ(_tov_dwarf2_find_source_position(image.file(), nullptr, &unknown, nullptr, 0,
+                                               &file, nullptr, &line, nullptr,
+                                               dwarf_debug_section_names, image.slot()),
+              0);
+  }
+  EXPECT_EQ(image.state()->name_hash_state, 1u);
+
+  // A data address that a symbol names is answered with the variable's declaration.
+  asymbol *symbols[] = {&variable, nullptr};
+  const char *file = nullptr, *name = nullptr;
+  unsigned line = 0;
+  _tov_dwarf2_find_source_position(image.file(), symbols, nullptr, data, 0, &file, &name, &line,
+                                   nullptr, dwarf_debug_section_names, image.slot());
+  EXPECT_STREQ(file, "/work/a.c");
+  EXPECT_EQ(line, 3u);
+}
+
+TEST(LoadTest, SeveralInfoSectionsAreReadAsOne) {
+  std::string first = unit(4, 0, Bytes().uleb(1).str("one.c").s);
+  std::string second = unit(4, 0, Bytes().uleb(1).str("two.c").s);
+  Image image({{".debug_abbrev", abbrev_table(kCuAbbrevs)},
+               {".debug_info", first},
+               {".gnu.linkonce.wi.x", second}});
+  comp_unit *a = image.next_unit();
+  comp_unit *b = image.next_unit();
+  ASSERT_TRUE(a && b);
+  EXPECT_STREQ(a->name, "one.c");
+  EXPECT_STREQ(b->name, "two.c");
+  EXPECT_EQ(image.state()->main_file.info_size, first.size() + second.size());
+}
+
+TEST(LoadTest, CompressedSectionNameIsFoundWhenThePlainOneIsMissing) {
+  Image image({{".debug_abbrev", abbrev_table(kCuAbbrevs)},
+               {".zdebug_info", unit(4, 0, Bytes().uleb(1).str("z.c").s)}});
+  comp_unit *a = image.next_unit();
+  ASSERT_NE(a, nullptr);
+  EXPECT_STREQ(a->name, "z.c");
+}
+
+TEST(LoadTest, MissingSectionIsReported) {
+  Image image({{".debug_info", unit(4, 0, Bytes().uleb(1).str("z.c").s)}});
+  Messages messages;
+  EXPECT_EQ(image.next_unit(), nullptr);
+  EXPECT_EQ(Messages::text(), "DWARF error: can't find .debug_abbrev section.\n");
+}
+
+TEST(LookupTest, UnitWithoutRangesIsFoundThroughItsLineTableAndTriedOnce) {
+  const std::vector<Abbrev> abbrevs = {
+      {1, DW_TAG_compile_unit, false,
+       {{DW_AT_name, DW_FORM_string}, {DW_AT_stmt_list, DW_FORM_sec_offset}, {DW_AT_language, DW_FORM_data1}}}};
+  std::string info = unit(4, 0, Bytes().uleb(1).str("a.c").u32(0).u8(0x0c).s);
+  Program p;
+  p.set_address(0x4000).advance_line(41).copy().advance_pc(0x10).end_sequence();
+  Image image({{".debug_abbrev", abbrev_table(abbrevs)},
+               {".debug_info", info},
+               {".debug_line", line_program(4, v4_tables({}, {{"a.c", 0}}), p.b.s)}});
+  asection *text = image.code(".text", 0x4000, 0x100);
+  Found f = find(image, text, 0x4008);
+  EXPECT_TRUE(f.ok);
+  EXPECT_EQ(f.line, 42u);
+  EXPECT_EQ(image.state()->main_file.units_without_ranges, nullptr);
+  // Now the trie knows the unit.
+  EXPECT_EQ(find(image, text, 0x4004).line, 42u);
+  EXPECT_FALSE(find(image, text, 0x4010).ok);
+}
+
+TEST(LookupTest, RelocatableObjectSectionsGetDistinctTemporaryAddresses) {
+  Image image({{".debug_abbrev", abbrev_table(kCuAbbrevs)},
+               {".debug_info", unit(4, 0, Bytes().uleb(1).str("r.c").s)}});
+  image.file()->flags = TOV_FILE_HAS_RELOCS;
+  asection *a = image.code(".text.a", 0, 0x30);
+  asection *b = image.code(".text.b", 0, 0x30);
+  a->align_log2 = b->align_log2 = 4;
+  const char *file, *function;
+  unsigned line;
+  _tov_dwarf2_find_source_position(image.file(), nullptr, nullptr, b, 4, &file, &function, &line,
+                                   nullptr, dwarf_debug_section_names, image.slot());
+  dwarf2_debug *state = image.state();
+  ASSERT_NE(state, nullptr);
+  ASSERT_GT(state->placed_count, 1);
+  tov_vma ta = 0, tb = 0;
+  for (int i = 0; i < state->placed_count; ++i) {
+    if (state->placed_sections[i].section == a) ta = state->placed_sections[i].temporary_address;
+    if (state->placed_sections[i].section == b) tb = state->placed_sections[i].temporary_address;
+  }
+  EXPECT_NE(ta, tb);
+  EXPECT_EQ(tb % 16, 0u);
+  EXPECT_EQ(a->virtual_address, 0u);
+  EXPECT_EQ(b->virtual_address, 0u);
+}
+
+TEST(LookupTest, DeclarationFileThroughAnotherUnitNeedsOnlyItsLineTable) {
+  // Unit 1 declares "shared" (file 2 of its table); unit 2's function names it through
+  // DW_FORM_ref_addr.
+  const std::vector<Abbrev> abbrevs = {
+      kCu,
+      {2, DW_TAG_subprogram, false,
+       {{DW_AT_name, DW_FORM_string}, {DW_AT_decl_file, DW_FORM_data1}, {DW_AT_decl_line, DW_FORM_data1}}},
+      {3, DW_TAG_subprogram, false,
+       {{DW_AT_specification, DW_FORM_ref_addr}, {DW_AT_low_pc, DW_FORM_addr}, {DW_AT_high_pc, DW_FORM_data4}}},
+  };
+  UnitBuilder one(4);
+  one.b.raw(cu_start(0x1000, 0x10));
+  size_t decl = one.offset();
+  one.b.uleb(2).str("shared").u8(2).u8(77).u8(0);
+  std::string u1 = unit(4, 0, one.b.s);
+  UnitBuilder two(4);
+  two.b.raw(Bytes().uleb(1).str("b.c").str("/work").u32(0).u32(0x2000).u32(0x100).u8(0x0c).s);
+  two.b.uleb(3).u32(decl).u32(0x2000).u32(0x20).u8(0);
+  std::string line = line_program(4, v4_tables({}, {{"a.c", 0}, {"h.h", 0}}),
+                                  Program().set_address(0x2000).copy().advance_pc(0x100).end_sequence().b.s);
+  Image image({{".debug_abbrev", abbrev_table(abbrevs)},
+               {".debug_info", u1 + unit(4, 0, two.b.s)},
+               {".debug_line", line}});
+  asection *text = image.code(".text", 0x1000, 0x2000);
+  comp_unit *first = image.next_unit();
+  ASSERT_NE(first, nullptr);
+  Found f = find(image, text, 0x2008);
+  EXPECT_EQ(f.function, "shared");
+  comp_unit *second = image.state()->main_file.units;
+  ASSERT_NE(second, first);
+  ASSERT_EQ(second->function_count, 1u);
+  EXPECT_STREQ(second->functions[0]->decl_file, "/work/h.h");
+  EXPECT_EQ(second->functions[0]->decl_line, 77u);
+  EXPECT_TRUE(first->line_decoded);
+  EXPECT_FALSE(first->scanned);
+}
+
+}  // namespace
