@@ -102,8 +102,16 @@ void _tov_empty_hook(tov *, tov_link_info *) {}
 extern const tov_target srec_target, symbolsrec_target, verilog_target, tekhex_target, ihex_target;
 // The generic ELF32 vectors.
 extern const tov_target elf32_little_target, elf32_big_target;
+// The ARM ELF vectors that detection tries (their NaCl and VxWorks variants are reached
+// only as one another's twins).
+extern const tov_target elf32_littlearm_target, elf32_littlearm_fdpic_target,
+    elf32_bigarm_target, elf32_bigarm_fdpic_target;
 
 constexpr const tov_target *const tov_search_targets[] = {
+    &elf32_littlearm_target,
+    &elf32_littlearm_fdpic_target,
+    &elf32_bigarm_target,
+    &elf32_bigarm_fdpic_target,
     &elf32_little_target,
     &elf32_big_target,
     &srec_target,
@@ -121,12 +129,35 @@ constexpr const tov_target *const tov_companion_targets[] = {nullptr};
 // Configuration triplets whose vector is not named explicitly. Rows whose target is NULL
 // share the vector of the next row that names one.
 constexpr tov_triplet_entry tov_triplet_targets[] = {
+    {"arm-*-fuchsia*", &elf32_littlearm_target},
+    {"arm*-*-haiku*", &elf32_littlearm_target},
+    {"armeb-*-netbsd*", &elf32_bigarm_target},
+    {"arm-*-netbsd*", nullptr},
+    {"arm-*-openbsd*", &elf32_littlearm_target},
+    {"arm-*-nto*", nullptr},
+    {"nto*arm*", &elf32_littlearm_target},
+    {"arm-*-phoenix*", &elf32_littlearm_target},
+    {"armeb-*-elf", nullptr},
+    {"arm*b-*-freebsd*", nullptr},
+    {"arm*b-*-linux-*", nullptr},
+    {"armeb-*-eabi*", &elf32_bigarm_target},
+    {"arm-*-kaos*", &elf32_littlearm_target},
+    {"arm-*-elf", nullptr},
+    {"arm*-*-freebsd*", nullptr},
+    {"arm*-*-linux-*", nullptr},
+    {"arm*-*-conix*", nullptr},
+    {"arm*-*-uclinux*", nullptr},
+    {"arm-*-kfreebsd*-gnu", nullptr},
+    {"arm*-*-eabi*", nullptr},
+    {"arm-*-rtems*", nullptr},
+    {"arm*-*-uclinuxfdpiceabi", &elf32_littlearm_target},
+    {"arm9e-*-elf", &elf32_littlearm_target},
     {nullptr, nullptr},
 };
 
 namespace {
 // The vector of the configured default target.
-constexpr const tov_target *kConfiguredDefault = &binary_target;
+constexpr const tov_target *kConfiguredDefault = &elf32_littlearm_target;
 }  // namespace
 
 const tov_target *tov_default_targets[2] = {kConfiguredDefault, nullptr};

@@ -6,6 +6,10 @@
 // Hooks whose machinery (linking, writing, core-note writing) is not part of this back
 // end yet hold routines that fail with "invalid operation"; since no link table and no
 // written ARM header can be made, nothing reaches the ones that cannot report failure.
+//
+// The records are copies of the generic ones (which are constant-initialised), made
+// before any ordinary static initialiser of the program runs, so that a client reading
+// a vector while its own statics are built (its name, say) finds it complete.
 
 #include "tov/arm/elf32-arm.h"
 
@@ -176,34 +180,36 @@ tov_target arm_vector(const tov_target &generic, const char *name, uint8_t prior
 
 }  // namespace
 
-const elf_class_layout elf32_arm_layout = arm_layout();
+#define ARM_RECORD __attribute__((init_priority(110)))
 
-const elf_backend_data elf32_arm_backend = arm_backend(Variant::plain);
-const elf_backend_data elf32_arm_nacl_backend = arm_backend(Variant::nacl);
-const elf_backend_data elf32_arm_fdpic_backend = arm_backend(Variant::fdpic);
-const elf_backend_data elf32_arm_vxworks_backend = arm_backend(Variant::vxworks);
+ARM_RECORD const elf_class_layout elf32_arm_layout = arm_layout();
 
-const tov_target elf32_littlearm_target =
+ARM_RECORD const elf_backend_data elf32_arm_backend = arm_backend(Variant::plain);
+ARM_RECORD const elf_backend_data elf32_arm_nacl_backend = arm_backend(Variant::nacl);
+ARM_RECORD const elf_backend_data elf32_arm_fdpic_backend = arm_backend(Variant::fdpic);
+ARM_RECORD const elf_backend_data elf32_arm_vxworks_backend = arm_backend(Variant::vxworks);
+
+ARM_RECORD const tov_target elf32_littlearm_target =
     arm_vector(elf32_little_target, "elf32-littlearm", 1, &elf32_bigarm_target,
                &elf32_arm_backend);
-const tov_target elf32_bigarm_target =
+ARM_RECORD const tov_target elf32_bigarm_target =
     arm_vector(elf32_big_target, "elf32-bigarm", 1, &elf32_littlearm_target,
                &elf32_arm_backend);
-const tov_target elf32_littlearm_nacl_target =
+ARM_RECORD const tov_target elf32_littlearm_nacl_target =
     arm_vector(elf32_little_target, "elf32-littlearm-nacl", 1,
                &elf32_bigarm_nacl_target, &elf32_arm_nacl_backend);
-const tov_target elf32_bigarm_nacl_target =
+ARM_RECORD const tov_target elf32_bigarm_nacl_target =
     arm_vector(elf32_big_target, "elf32-bigarm-nacl", 1, &elf32_littlearm_nacl_target,
                &elf32_arm_nacl_backend);
-const tov_target elf32_littlearm_fdpic_target =
+ARM_RECORD const tov_target elf32_littlearm_fdpic_target =
     arm_vector(elf32_little_target, "elf32-littlearm-fdpic", 128,
                &elf32_bigarm_fdpic_target, &elf32_arm_fdpic_backend);
-const tov_target elf32_bigarm_fdpic_target =
+ARM_RECORD const tov_target elf32_bigarm_fdpic_target =
     arm_vector(elf32_big_target, "elf32-bigarm-fdpic", 128,
                &elf32_littlearm_fdpic_target, &elf32_arm_fdpic_backend);
-const tov_target elf32_littlearm_vxworks_target =
+ARM_RECORD const tov_target elf32_littlearm_vxworks_target =
     arm_vector(elf32_little_target, "elf32-littlearm-vxworks", 1,
                &elf32_bigarm_vxworks_target, &elf32_arm_vxworks_backend);
-const tov_target elf32_bigarm_vxworks_target =
+ARM_RECORD const tov_target elf32_bigarm_vxworks_target =
     arm_vector(elf32_big_target, "elf32-bigarm-vxworks", 1,
                &elf32_littlearm_vxworks_target, &elf32_arm_vxworks_backend);

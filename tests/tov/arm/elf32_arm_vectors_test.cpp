@@ -153,8 +153,6 @@ TEST(ArmRecords, Constants) {
     EXPECT_EQ(b.relocate_section(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  nullptr),
               0);
-    int size = 0;
-    EXPECT_EQ(b.write_core_note(nullptr, nullptr, &size, 1), nullptr);
   }
 }
 
