@@ -12,6 +12,7 @@
 
 #include "tests/tov/elf/elf_fixture.h"
 #include "tov/compress.h"
+#include "tov/elf/elf-properties.h"
 
 using namespace elftest;
 
@@ -213,6 +214,105 @@ TEST(ElfCompression, CopyingRenamesDebugSections) {
   EXPECT_STREQ(name, ".debug_info");
   EXPECT_EQ(size, s->size);
   EXPECT_TRUE(tov_close_without_writing(out));
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in ELF64 vector: the generic record with a class layout of class 2 (only the
+// class is read by the conversions).
+struct Elf64Target {
+  elf_class_layout layout = tov_elf32_layout;
+  elf_backend_data backend = elf32_generic_backend;
+  tov_target target = elf32_little_target;
+  Elf64Target() {
+    layout.elf_class = ELFCLASS64;
+    backend.layout = &layout;
+    target.backend_record = &backend;
+  }
+};
+Elf64Target elf64_target;
+
+tov *bare(const tov_target *target) {
+  tov *file = _tov_new_file_object();
+  file->target = target;
+  file->access_mode = TOV_ACCESS_READ;
+  file->format = TOV_FORMAT_OBJECT;
+  EXPECT_TRUE(tov_elf_make_object_data(file));
+  return file;
+}
+
+TEST(ElfCompression, HeadersChangeClassOnCopy) {
+  tov *in32 = bare(&elf32_little_target);
+  tov *in64 = bare(&elf64_target.target);
+  std::string stream = "compressed-stream-bytes";
+  // ELF32 header in, ELF64 header out.
+  asection *s = tov_add_section_with_flags(in32, ".debug_info", TOV_SF_FILE_DATA | TOV_SF_DEBUG_INFO);
+  elf_section_info_of(s)->header.sh_flags |= SHF_COMPRESSED;
+  std::string h32 = std::string("\x01\0\0\0", 4) + std::string("\x00\x10\0\0", 4) +
+                    std::string("\x04\0\0\0", 4);
+  s->size = h32.size() + stream.size();
+  const char *name = s->name;
+  tov_size_type size = 0;
+  ASSERT_TRUE(tov_class_conversion_setup(in32, s, in64, &name, &size));
+  EXPECT_EQ(size, s->size + 12);
+  auto *contents = static_cast<tov_byte *>(malloc(s->size));
+  memcpy(contents, (h32 + stream).data(), s->size);
+  ASSERT_TRUE(tov_class_conversion_contents(in32, s, in64, &contents, &size));
+  ASSERT_EQ(size, s->size + 12);
+  std::string h64 = std::string("\x01\0\0\0\0\0\0\0", 8) + std::string("\x00\x10\0\0\0\0\0\0", 8) +
+                    std::string("\x04\0\0\0\0\0\0\0", 8);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(contents), size), h64 + stream);
+
+  // And back: the header shrinks in place.
+  asection *t = tov_add_section_with_flags(in64, ".debug_info", TOV_SF_FILE_DATA | TOV_SF_DEBUG_INFO);
+  elf_section_info_of(t)->header.sh_flags |= SHF_COMPRESSED;
+  t->size = size;
+  ASSERT_TRUE(tov_class_conversion_setup(in64, t, in32, &name, &size));
+  EXPECT_EQ(size, t->size - 12);
+  ASSERT_TRUE(tov_class_conversion_contents(in64, t, in32, &contents, &size));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(contents), size), h32 + stream);
+  free(contents);
+
+  // A section shorter than its header cannot be converted.
+  s->size = 8;
+  contents = static_cast<tov_byte *>(malloc(8));
+  EXPECT_FALSE(tov_class_conversion_contents(in32, s, in64, &contents, &size));
+  free(contents);
+  tov_close(in32);
+  tov_close(in64);
+}
+
+TEST(ElfCompression, PropertyNotesChangeClassOnCopy) {
+  tov *in32 = bare(&elf32_little_target);
+  tov *out64 = bare(&elf64_target.target);
+  std::string desc = std::string("\x01\0\0\0\x04\0\0\0\x00\x10\0\0", 12);
+  Elf_Internal_Note note{};
+  note.type = NT_GNU_PROPERTY_TYPE_0;
+  note.descsz = desc.size();
+  note.descdata = desc.data();
+  ASSERT_TRUE(_tov_elf_parse_property_note(in32, &note));
+  asection *s = tov_add_section_with_flags(in32, ".note.gnu.property", TOV_SF_FILE_DATA);
+  s->size = 28;
+  asection *dest = tov_add_section_with_flags(out64, ".note.gnu.property", TOV_SF_FILE_DATA);
+  s->destination_section = dest;
+  const char *name = s->name;
+  tov_size_type size = 0;
+  ASSERT_TRUE(tov_class_conversion_setup(in32, s, out64, &name, &size));
+  EXPECT_EQ(size, 32u);
+  auto *contents = static_cast<tov_byte *>(malloc(28));
+  memset(contents, 0xee, 28);
+  ASSERT_TRUE(tov_class_conversion_contents(in32, s, out64, &contents, &size));
+  ASSERT_EQ(size, 32u);
+  // The stack size takes eight bytes in ELF64; the padding is zero.
+  std::string want = std::string("\x04\0\0\0\x10\0\0\0\x05\0\0\0GNU\0", 16) +
+                     std::string("\x01\0\0\0\x08\0\0\0\x00\x10\0\0\0\0\0\0", 16);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(contents), size), want);
+  EXPECT_EQ(dest->align_log2, 3u);
+  free(contents);
+  tov_close(in32);
+  tov_close(out64);
 }
 
 }  // namespace
