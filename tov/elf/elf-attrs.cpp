@@ -109,18 +109,21 @@ char *copy_bounded(tov *file, const char *s, const char *end) {
 
 elf_object_attribute *set_int(tov *file, int vendor, unsigned tag, unsigned value,
                               std::vector<elf_attribute_list *> *pending) {
+  // The argument type first: it stops the process for a vendor that does not exist.
+  auto type = static_cast<unsigned>(_tov_elf_obj_attrs_arg_type(file, vendor, tag));
   elf_object_attribute *a = slot_for(file, vendor, tag, pending);
   if (!a) return nullptr;
-  a->type = static_cast<unsigned>(_tov_elf_obj_attrs_arg_type(file, vendor, tag));
+  a->type = type;
   a->i = value;
   return a;
 }
 
 elf_object_attribute *set_string(tov *file, int vendor, unsigned tag, const char *s,
                                  const char *end, std::vector<elf_attribute_list *> *pending) {
+  auto type = static_cast<unsigned>(_tov_elf_obj_attrs_arg_type(file, vendor, tag));
   elf_object_attribute *a = slot_for(file, vendor, tag, pending);
   if (!a) return nullptr;
-  a->type = static_cast<unsigned>(_tov_elf_obj_attrs_arg_type(file, vendor, tag));
+  a->type = type;
   a->s = copy_bounded(file, s, end);
   return a->s ? a : nullptr;
 }
@@ -128,9 +131,10 @@ elf_object_attribute *set_string(tov *file, int vendor, unsigned tag, const char
 elf_object_attribute *set_int_string(tov *file, int vendor, unsigned tag, unsigned value,
                                      const char *s, const char *end,
                                      std::vector<elf_attribute_list *> *pending) {
+  auto type = static_cast<unsigned>(_tov_elf_obj_attrs_arg_type(file, vendor, tag));
   elf_object_attribute *a = slot_for(file, vendor, tag, pending);
   if (!a) return nullptr;
-  a->type = static_cast<unsigned>(_tov_elf_obj_attrs_arg_type(file, vendor, tag));
+  a->type = type;
   a->i = value;
   a->s = copy_bounded(file, s, end);
   return a->s ? a : nullptr;
