@@ -114,3 +114,84 @@ TEST(InlineFixture, BothVersionsGiveTheSameAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The function that the symbol table names for an offset
+
+struct Sym {
+  const char *name;
+  flagword flags;
+  unsigned type;
+  tov_vma value;
+  tov_size_type size;
+};
+
+TEST(SymbolFallback, NearestFunctionSymbolAndItsFile) {
+  ElfImage image("inline-dwarf4.elf");
+  ASSERT_NE(image.file(), nullptr);
+  asection *text = tov_lookup_section(image.file(), ".text");
+  ASSERT_NE(text, nullptr);
+  const Sym kSyms[] = {
+      {"one.c", TOV_SYM_FILE | TOV_SYM_LOCAL, STT_FILE, 0, 0},
+      {"alpha", TOV_SYM_FUNCTION | TOV_SYM_GLOBAL, STT_FUNC, 0x10, 0x10},
+      {"beta", TOV_SYM_FUNCTION | TOV_SYM_LOCAL, STT_FUNC, 0x20, 0x20},
+      {"two.c", TOV_SYM_FILE | TOV_SYM_LOCAL, STT_FILE, 0, 0},
+      {"gamma", TOV_SYM_FUNCTION | TOV_SYM_GLOBAL, STT_FUNC, 0x40, 0x8},
+      {"label", TOV_SYM_GLOBAL, STT_NOTYPE, 0x40, 0x10},
+      {"delta", TOV_SYM_FUNCTION | TOV_SYM_LOCAL, STT_FUNC, 0x60, 0x30},
+      {"epsilon", TOV_SYM_FUNCTION | TOV_SYM_GLOBAL, STT_FUNC, 0x80, 0x4},
+  };
+  std::vector<elf_symbol> records(std::size(kSyms));
+  std::vector<asymbol *> symbols;
+  for (size_t i = 0; i < records.size(); ++i) {
+    elf_symbol &r = records[i];
+    r = {};
+    r.base = {image.file(), kSyms[i].name, kSyms[i].value, kSyms[i].flags, text, {}};
+    r.internal.st_info = static_cast<unsigned char>(kSyms[i].type);
+    r.internal.st_size = kSyms[i].size;
+    symbols.push_back(&r.base);
+  }
+  symbols.push_back(nullptr);
+  struct {
+    tov_vma offset;
+    const char *function;
+    const char *file;
+  } const kCases[] = {
+      {0x14, "alpha", "one.c"},  // no FILE symbol has followed another symbol yet
+      {0x24, "beta", "one.c"},   // local
+      {0x42, "gamma", nullptr},  // a function beats an untyped symbol at the same start
+      {0x4c, "label", nullptr},  // gamma ends before the offset, label is larger
+      {0x70, "delta", "two.c"},  // local; epsilon inside it ends it at 0x80
+      {0x84, "epsilon", nullptr},
+      {0x05, nullptr, nullptr},
+  };
+  for (const auto &k : kCases) {
+    SCOPED_TRACE(k.offset);
+    const char *file = nullptr, *function = nullptr;
+    asymbol *s = _tov_elf_find_function_in_symbols(image.file(), symbols.data(), text, k.offset,
+                                                   &file, &function);
+    if (!k.function) {
+      EXPECT_EQ(s, nullptr);
+      continue;
+    }
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(function, k.function);
+    if (k.file)
+      EXPECT_STREQ(file, k.file);
+    else
+      EXPECT_EQ(file, nullptr);
+  }
+  // An offset that no unit holds is named by the symbol table alone: the answer is 2.
+  const char *file = nullptr, *function = nullptr;
+  unsigned line = 0;
+  int r = _tov_dwarf2_find_source_position_alt(image.file(), nullptr, symbols.data(), nullptr,
+                                               text, 0x7f0000, &file, &function, &line, nullptr,
+                                               dwarf_debug_section_names, image.slot());
+  EXPECT_EQ(r, 2);
+  EXPECT_STREQ(function, "epsilon");
+  EXPECT_EQ(line, 0u);
+}
+
+}  // namespace
