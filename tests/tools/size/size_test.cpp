@@ -349,6 +349,15 @@ TEST_F(SizeTest, ElfObjectsAndArchivesByDefault) {
     std::string ex = " (ex "s + archive + ")";
     rows.push_back({{archive}, kBerkeleyHeader + a_line(ex) + b_line(ex), "", 0});
   }
+  // Archives without a map, and thin ones, are matched by the default vector.
+  if (target_known("elf32-littlearm")) {
+    rows.push_back({{"thin.a", "trunc.a", "cyc-a.a", "self.a"},
+                    kBerkeleyHeader + a_line(" (ex thin.a)") + b_line(" (ex thin.a)") +
+                        a_line(" (ex trunc.a)"),
+                    "size: trunc.a: malformed archive\nsize: cyc-a.a: malformed archive\n"
+                    "size: self.a: malformed archive\n",
+                    2});
+  }
   run_rows(rows, kElfDir);
 }
 
