@@ -210,9 +210,8 @@ TEST_F(SectionScan, BinaryNamed) {
 TEST_F(SectionScan, ElfFiles) {
   const std::string exe = fixture("arm-exe");
   // The generic little-endian vector reads any ELF32 file, the ARM one only ARM files.
-  if (!library_reads(exe, "elf32-little"))
-    GTEST_SKIP() << "the library does not read ELF files yet";
-  const bool arm_vectors = tov_find_target("elf32-littlearm", nullptr) != nullptr;
+  ASSERT_TRUE(library_reads(exe, "elf32-little"));
+  ASSERT_TRUE(library_reads(exe, "elf32-littlearm"));
   const std::string bytes = slurp(exe);
   auto at = [&](const char *run) { return hex_position(bytes.find(run)) + run + "\n"; };
   const std::string loaded =
@@ -242,8 +241,6 @@ TEST_F(SectionScan, ElfFiles) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    if (!arm_vectors && c.target != nullptr && std::string(c.target) == "elf32-littlearm")
-      continue;
     Scan s = scan_sections(c.path, {c.target, 16});
     EXPECT_EQ(s.handled, c.handled);
     EXPECT_EQ(s.out, c.out);

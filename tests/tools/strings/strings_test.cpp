@@ -15,7 +15,6 @@
 
 #include "tests/common/run.h"
 #include "tests/tools/strings/hex_records.h"
-#include "tools/zecomm/zecomm.h"
 #include "tov/tov.h"
 
 using namespace std::string_literals;
@@ -53,16 +52,6 @@ std::string supported_targets_line() {
 
 const std::string kUsage =
     "Usage: strings [option(s)] [file(s)]\n"s + kUsageBody + supported_targets_line();
-
-// What every run that gets past the options says while the library cannot resolve the
-// default target (until it has the ARM vectors).
-const std::string kNoDefaultTarget =
-    "strings: can't set TOV default target to `arm-gnueabi-freebsd14.4': invalid tov target\n";
-
-bool default_target_resolves() {
-  static const bool resolves = tov_set_default_target(default_target_name);
-  return resolves;
-}
 const std::string kBanner = "YINT strings (YINT Zembra) 2.44\n";
 
 struct Case {
@@ -104,34 +93,15 @@ class StringsProgram : public ::testing::Test {
     return testrun::run(STRINGS_PATH, args, options, "strings");
   }
 
-  // Runs one row. While the default target does not resolve, a row whose run reached the
-  // library's start-up can only show the start-up failure: that is checked, and the row
-  // counts as skipped (see finish).
   void check(const Case &c) {
     std::string shown;
     for (const std::string &a : c.args) shown += " [" + a + "]";
     SCOPED_TRACE("strings" + shown);
     testrun::Result r = run(c.args, c.input);
-    if (!default_target_resolves() && r.err == kNoDefaultTarget) {
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.status, 1);
-      ++rows_needing_default_;
-      return;
-    }
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
   }
-
-  // Marks the test skipped when some of its rows could not run to their end.
-  void finish() {
-    if (rows_needing_default_ != 0)
-      GTEST_SKIP() << rows_needing_default_
-                   << " rows need the default target arm-gnueabi-freebsd14.4, which the library "
-                      "does not resolve yet; they were checked to stop at start-up";
-  }
-
-  int rows_needing_default_ = 0;
 
   static std::string dir_;
 };
@@ -162,7 +132,6 @@ TEST_F(StringsProgram, StandardInputAndOperands) {
       {{"--", "-n"}, "", "", "strings: '-n': No such file\n", 1},
   };
   for (const Case &c : kCases) check(c);
-  finish();
 }
 
 TEST_F(StringsProgram, MinimumLength) {
@@ -192,7 +161,6 @@ TEST_F(StringsProgram, MinimumLength) {
       {{"-n", "0xfffffffe"}, "abcdef", "", "", 0},
   };
   for (const Case &c : kCases) check(c);
-  finish();
 }
 
 TEST_F(StringsProgram, UsageVersionAndBadOptions) {
@@ -253,7 +221,6 @@ TEST_F(StringsProgram, PositionsEncodingsAndWhiteSpace) {
       {{"--output-separator=|"}, "abcd\0efgh"s, "abcd|efgh|", "", 0},
   };
   for (const Case &c : kCases) check(c);
-  finish();
 }
 
 TEST_F(StringsProgram, Utf8Displays) {
@@ -285,7 +252,6 @@ TEST_F(StringsProgram, Utf8Displays) {
        0},
   };
   for (const Case &c : kCases) check(c);
-  finish();
 }
 
 // Runs longer than one read of the input, through a pipe and from a file.
@@ -299,7 +265,6 @@ TEST_F(StringsProgram, RunsAcrossReads) {
       {{"-U", "x"}, input, a + "\n" + c + "\n", "", 0},
   };
   for (const Case &k : kCases) check(k);
-  finish();
 }
 
 TEST_F(StringsProgram, FilesThatCannotBeScanned) {
@@ -318,12 +283,10 @@ TEST_F(StringsProgram, FilesThatCannotBeScanned) {
       {{"@missing"}, "", "", "strings: '@missing': No such file\n", 1},
   };
   for (const Case &c : kCases) check(c);
-  finish();
 }
 
 TEST_F(StringsProgram, UnreadableFile) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
-  if (!default_target_resolves()) GTEST_SKIP() << "the default target does not resolve yet";
   std::string path = testrun::write_file(testrun::scratch_dir("strings_unreadable") + "/locked",
                                          "secret text\n");
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
@@ -337,7 +300,6 @@ TEST_F(StringsProgram, UnreadableFile) {
 // "-d": the runs of the loaded sections with contents of object files, the whole file for
 // anything else.
 TEST_F(StringsProgram, SectionMode) {
-  if (!default_target_resolves()) GTEST_SKIP() << "the default target does not resolve yet";
   using namespace hex_records;
   const std::string first = "first-section-run\0"s;
   const std::string second = "\x01second-run\x02"s;
@@ -376,12 +338,9 @@ TEST_F(StringsProgram, SectionMode) {
 
 // "-d" on ARM and generic ELF files.
 TEST_F(StringsProgram, SectionModeOnElfFiles) {
-  if (!default_target_resolves()) GTEST_SKIP() << "the default target does not resolve yet";
   const std::string fixtures = TOV_SOURCE_DIR "/tests/tools/strings/fixtures/";
   const std::string exe = fixtures + "arm-exe", bss_only = fixtures + "arm-bss-only",
                     i386 = fixtures + "i386-obj.o";
-  if (tov_find_target("elf32-little", nullptr) == nullptr)
-    GTEST_SKIP() << "the library has no ELF vectors yet";
   auto contents = [](const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -419,7 +378,6 @@ TEST_F(StringsProgram, SectionModeOnElfFiles) {
 
 // The sample kept in the tree, which the setup script shows.
 TEST_F(StringsProgram, SampleFile) {
-  if (!default_target_resolves()) GTEST_SKIP() << "the default target does not resolve yet";
   testrun::Result r = testrun::run(STRINGS_PATH, {TOV_SOURCE_DIR "/samples/sample.bin"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");

@@ -203,18 +203,13 @@ TEST(LibraryErrors, Reports) {
 }
 
 TEST(LibraryErrors, DefaultTarget) {
-  bool resolves = tov_set_default_target(default_target_name);
-  ChildResult r = run_in_child([] { install_default_target(); });
-  if (resolves) {
-    EXPECT_EQ(r.output, "");
-    EXPECT_EQ(r.status, 0);
-  } else {
-    // Until the library has the ARM vectors the triplet names none.
-    EXPECT_EQ(r.output,
-              "prog: can't set TOV default target to `arm-gnueabi-freebsd14.4': invalid tov "
-              "target\n");
-    EXPECT_EQ(r.status, 1);
-  }
+  ChildResult r = run_in_child([] {
+    unsetenv("YINTTARGET");
+    install_default_target();
+    std::printf("%s\n", tov_find_target(nullptr, nullptr)->name);
+  });
+  EXPECT_EQ(r.output, "elf32-littlearm\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(LibraryErrors, Numbers) {
@@ -425,7 +420,7 @@ TEST(Files, MemberDescription) {
       "member text\n");
   // Named, the generic ELF vector takes an archive without symbol map at once.
   tov *file = tov_open_for_reading(archive.c_str(), "elf32-little");
-  if (file == nullptr) GTEST_SKIP() << "the library has no ELF vectors yet";
+  ASSERT_NE(file, nullptr);
   ASSERT_TRUE(tov_recognize_format(file, TOV_FORMAT_ARCHIVE)) << tov_error_message(tov_get_error());
   tov *member = tov_next_member(file, nullptr);
   ASSERT_NE(member, nullptr);
