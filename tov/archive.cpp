@@ -587,14 +587,15 @@ tov *_tov_get_member_at(tov *archive, file_ptr header_offset, tov_link_info *inf
     if (header->nested_offset > 0) {
       file_ptr nested_offset = header->nested_offset;
       free(header);
-      if (names_an_enclosing_archive(archive, path.c_str())) {
-        tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
-        return nullptr;
-      }
       tov *nested = archive->nested_archives;
       while (nested && sup::path_name_compare(nested->filename, path.c_str()) != 0)
         nested = nested->next_member;
       if (!nested) {
+        // An archive that leads back to itself would be opened without end.
+        if (names_an_enclosing_archive(archive, path.c_str())) {
+          tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+          return nullptr;
+        }
         nested = open_beside(archive, path.c_str());
         if (!nested) return nullptr;
         nested->lto_related_input = archive->lto_related_input;
