@@ -408,6 +408,18 @@ TEST_F(SizeTest, CommonSymbols) {
   run_rows(rows, kElfDir);
 }
 
+TEST_F(SizeTest, CoreFileWithoutCommand) {
+  if (!reads("core-nocmd.arm", TOV_FORMAT_CORE)) GTEST_SKIP() << "the library does not read ELF core files yet";
+  // Code 0x100 from the read-only executable segment; the writable segment has 0x40 bytes
+  // in the file and 0x1000 - 0x40 in memory only. No command is recorded.
+  const std::string line = "    256\t     64\t   4032\t   4352\t   1100\tcore-nocmd.arm (core file)\n\n";
+  std::vector<Case> rows = {
+      {{"core-nocmd.arm"}, kBerkeleyHeader + line, "", 0},
+      {{"core-nocmd.arm", "a.o"}, kBerkeleyHeader + line + a_line(""), "", 0},
+  };
+  run_rows(rows, kElfDir);
+}
+
 TEST_F(SizeTest, CoreFile) {
   if (!target_known("elf32-littlearm") || !reads("core.arm", TOV_FORMAT_CORE))
     GTEST_SKIP() << "the library does not read ARM core files yet";
