@@ -27,7 +27,7 @@ def sections(data):
 
 def main():
     for fixture in sorted(os.listdir(FIXTURES)):
-        if not fixture.endswith(".elf"):
+        if not fixture.endswith(".elf") or "zlib" in fixture:
             continue
         with open(os.path.join(FIXTURES, fixture), "rb") as f:
             secs = sections(f.read())

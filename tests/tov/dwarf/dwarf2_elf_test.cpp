@@ -31,6 +31,8 @@ class ElfImage {
   explicit ElfImage(const std::string &name) {
     std::string path = std::string(TOV_SOURCE_DIR) + "/tests/tov/dwarf/fixtures/" + name;
     file_.reset(tov_open_for_reading(path.c_str(), nullptr));
+    // As the tools do: compressed debug sections are decompressed when read.
+    if (file_) file_->flags |= TOV_FILE_DECOMPRESS;
     if (file_ && !tov_recognize_format(file_.get(), TOV_FORMAT_OBJECT)) file_.reset();
   }
   ~ElfImage() {
@@ -100,16 +102,18 @@ TEST_P(InlineFixture, InlinedCallsAndTheirCallers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, InlineFixture,
-                         ::testing::Values("inline-dwarf4.elf", "inline-dwarf5.elf"));
+                         ::testing::Values("inline-dwarf4.elf", "inline-dwarf5.elf",
+                                           "inline-dwarf4-zlib.elf"));
 
-TEST(InlineFixture, BothVersionsGiveTheSameAnswers) {
-  ElfImage four("inline-dwarf4.elf"), five("inline-dwarf5.elf");
-  ASSERT_TRUE(four.file() && five.file());
+TEST(InlineFixture, EveryVersionGivesTheSameAnswers) {
+  ElfImage four("inline-dwarf4.elf"), five("inline-dwarf5.elf"), zlib("inline-dwarf4-zlib.elf");
+  ASSERT_TRUE(four.file() && five.file() && zlib.file());
   for (const char *section : {".text", "far_code"}) {
     SCOPED_TRACE(section);
-    std::set<Answer> a = four.answers(section), b = five.answers(section);
+    std::set<Answer> a = four.answers(section);
     EXPECT_FALSE(a.empty());
-    EXPECT_EQ(describe(a), describe(b));
+    EXPECT_EQ(describe(a), describe(five.answers(section)));
+    EXPECT_EQ(describe(a), describe(zlib.answers(section)));
   }
 }
 
