@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -272,6 +273,76 @@ bool segment_holds(const Elf_Internal_Phdr &p, const Elf_Internal_Shdr &h) {
 
 }  // namespace
 
+// PT_LOAD or PT_TLS headers in address order, with the running maximum of their ends, so
+// that the first holding header of a section is found without visiting every header.
+struct elf_segment_index {
+  struct Kind {
+    uint32_t *order;   // program-header indices, by p_vaddr
+    uint64_t *max_end;  // max over order[0..j] of p_vaddr + p_memsz
+    uint32_t count;
+  } load, tls;
+};
+
+namespace {
+
+// Small tables are searched directly.
+constexpr uint32_t kDirectSegmentSearch = 64;
+
+bool build_kind(tov *file, const elf_file_data *data, uint64_t type, elf_segment_index::Kind *k) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < data->header.e_phnum; ++i) n += data->program_headers[i].p_type == type;
+  k->count = n;
+  k->order = static_cast<uint32_t *>(tov_pool_alloc(file, (n ? n : 1) * sizeof(uint32_t)));
+  k->max_end = static_cast<uint64_t *>(tov_pool_alloc(file, (n ? n : 1) * sizeof(uint64_t)));
+  if (!k->order || !k->max_end) return false;
+  uint32_t j = 0;
+  for (uint32_t i = 0; i < data->header.e_phnum; ++i)
+    if (data->program_headers[i].p_type == type) k->order[j++] = i;
+  const Elf_Internal_Phdr *p = data->program_headers;
+  std::sort(k->order, k->order + n,
+            [p](uint32_t a, uint32_t b) { return p[a].p_vaddr < p[b].p_vaddr; });
+  uint64_t end = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const Elf_Internal_Phdr &q = p[k->order[i]];
+    uint64_t e = q.p_vaddr + q.p_memsz < q.p_vaddr ? UINT64_MAX : q.p_vaddr + q.p_memsz;
+    if (e > end) end = e;
+    k->max_end[i] = end;
+  }
+  return true;
+}
+
+// The first program header, in file order, that holds the section; -1 when none does.
+int64_t holding_segment(tov *file, elf_file_data *data, const Elf_Internal_Shdr &h) {
+  if (data->header.e_phnum <= kDirectSegmentSearch) {
+    for (uint32_t i = 0; i < data->header.e_phnum; ++i)
+      if (segment_holds(data->program_headers[i], h)) return i;
+    return -1;
+  }
+  if (!data->segment_index) {
+    auto *index = static_cast<elf_segment_index *>(tov_pool_zalloc(file, sizeof(elf_segment_index)));
+    if (!index || !build_kind(file, data, PT_LOAD, &index->load) ||
+        !build_kind(file, data, PT_TLS, &index->tls))
+      return -1;
+    data->segment_index = index;
+  }
+  const elf_segment_index::Kind &k =
+      (h.sh_flags & SHF_TLS) ? data->segment_index->tls : data->segment_index->load;
+  const Elf_Internal_Phdr *p = data->program_headers;
+  // Headers starting at or below the section, walked down while one of them can still
+  // reach its end.
+  uint32_t *ub = std::upper_bound(k.order, k.order + k.count, h.sh_addr,
+                                  [p](uint64_t a, uint32_t i) { return a < p[i].p_vaddr; });
+  uint64_t need = h.sh_addr + h.sh_size < h.sh_addr ? UINT64_MAX : h.sh_addr + h.sh_size;
+  int64_t best = -1;
+  for (int64_t j = (ub - k.order) - 1; j >= 0 && k.max_end[j] >= need; --j) {
+    uint32_t i = k.order[j];
+    if ((best < 0 || i < best) && segment_holds(p[i], h)) best = i;
+  }
+  return best;
+}
+
+}  // namespace
+
 bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header,
                                          const char *name, int index) {
   unsigned opb = tov_file_target_byte_octets(file, nullptr);
@@ -353,15 +424,15 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header,
 
   if ((section->flags & TOV_SF_OCCUPIES_MEMORY) && data->program_headers &&
       data->load_addresses_from_segments) {
-    for (uint32_t i = 0; i < data->header.e_phnum; ++i) {
+    // Every holding header also contains the section's whole address range (a PT_LOAD
+    // never holds a TLS section), so the first one found decides.
+    int64_t i = holding_segment(file, data, *header);
+    if (i >= 0) {
       const Elf_Internal_Phdr &p = data->program_headers[i];
-      if (!segment_holds(p, *header)) continue;
       if (section->flags & TOV_SF_LOADED)
         section->load_address = (p.p_paddr + header->sh_offset - p.p_offset) / opb;
       else
         section->load_address = (p.p_paddr + header->sh_addr - p.p_vaddr) / opb;
-      if (header->sh_addr >= p.p_vaddr && header->sh_addr + header->sh_size <= p.p_vaddr + p.p_memsz)
-        break;
     }
   }
 

@@ -535,6 +535,9 @@ struct elf_file_data {
   // Of the program headers, computed once: whether section load addresses follow them
   // (some p_paddr is nonzero, or at most one non-empty PT_LOAD exists).
   bool load_addresses_from_segments;
+  // The PT_LOAD and PT_TLS headers ordered by address, built on first use by the
+  // load-address search of sections when a file has many program headers.
+  struct elf_segment_index *segment_index;
 };
 
 inline elf_file_data *elf_file_data_of(const tov *file) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/run.h"
 #include "tests/tov/elf/elf_fixture.h"
 
 using namespace elftest;
@@ -274,6 +275,66 @@ TEST(ElfSections, ExtendedSectionNumbering) {
   EXPECT_TRUE(found);
   free(syms);
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// An executable of many program headers, made byte by byte: the load address of an
+// allocated section comes from the first program header, in file order, that holds it.
+TEST(ElfSections, LoadAddressesFromManyProgramHeaders) {
+  constexpr unsigned kSegments = 100;
+  std::string b;
+  auto u8 = [&](unsigned v) { b.push_back(static_cast<char>(v)); };
+  auto u16 = [&](unsigned v) { u8(v & 0xff); u8(v >> 8); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xffff); u16(v >> 16); };
+  const uint32_t phoff = 52, shoff = phoff + kSegments * 32;
+  const char names[] = "\0.shstrtab\0.a\0.b\0.c\0.d";
+  const uint32_t names_off = shoff + 6 * 40, data_off = names_off + sizeof names;
+  const uint32_t file_size = data_off + 16;
+  b.append("\x7f" "ELF\x01\x01\x01", 7);
+  b.append(9, '\0');
+  u16(ET_EXEC); u16(EM_386); u32(1); u32(0x3000); u32(phoff); u32(shoff); u32(0);
+  u16(52); u16(32); u16(kSegments); u16(40); u16(6); u16(1);
+  for (unsigned i = 0; i < kSegments; ++i) {
+    uint32_t vaddr = 0x1000 * i, memsz = 0x1000, paddr = 0x100000 + 0x1000 * i;
+    if (i == 2) vaddr = 0x40000, memsz = 0x20000, paddr = 0x700000;  // overlaps 0x40-0x5f
+    if (i == kSegments - 1) vaddr = 0, memsz = 0x100000, paddr = 0x900000;  // covers all
+    u32(PT_LOAD); u32(0); u32(vaddr); u32(paddr); u32(file_size); u32(memsz); u32(PF_R | PF_W);
+    u32(0x1000);
+  }
+  auto section = [&](uint32_t name, uint32_t type, uint32_t flags, uint32_t addr, uint32_t off,
+                     uint32_t size) {
+    u32(name); u32(type); u32(flags); u32(addr); u32(off); u32(size); u32(0); u32(0); u32(1);
+    u32(0);
+  };
+  section(0, 0, 0, 0, 0, 0);
+  section(1, SHT_STRTAB, 0, 0, names_off, sizeof names);
+  section(11, SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0x3000, data_off, 0x10);   // .a
+  section(14, SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0x45000, data_off, 0x10);  // .b
+  section(17, SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0x200000, data_off, 0x10);  // .c
+  section(20, SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0x7008, data_off, 8);   // .d
+  b.append(names, sizeof names);
+  b.append(16, 'x');
+  ASSERT_EQ(b.size(), file_size);
+  std::string path = testrun::write_file(testrun::scratch_dir("elf-phdrs") + "/many", b);
+  FilePtr f = open_as(path, TOV_FORMAT_OBJECT);
+  ASSERT_TRUE(f) << tov_error_message(tov_get_error());
+  struct Row {
+    const char *name;
+    tov_vma lma;
+  } rows[] = {
+      {".a", 0x103000},                      // its own segment 3
+      {".b", 0x705000},                      // segment 2 comes before segment 0x45
+      {".c", 0x200000},                      // held by none: load address = address
+      {".d", 0x100000 + 0x7000 + data_off},  // loaded: p_paddr + file offset - p_offset
+  };
+  for (const Row &r : rows) {
+    asection *s = tov_lookup_section(f.get(), r.name);
+    ASSERT_NE(s, nullptr) << r.name;
+    EXPECT_EQ(s->load_address, r.lma) << r.name;
+  }
 }
 
 }  // namespace
