@@ -200,3 +200,56 @@ TEST(ElfSections, OutputHelpers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ElfFileData, OutputDataOnlyForWritableFiles) {
+  FilePtr reading = bare(&elf32_little_target);
+  ASSERT_TRUE(tov_elf_make_object_data(reading.get()));
+  EXPECT_EQ(elf_file_data_of(reading.get())->output, nullptr);
+
+  FilePtr writing = bare(&elf32_little_target);
+  writing->access_mode = TOV_ACCESS_WRITE;
+  ASSERT_TRUE(tov_elf_make_object_data(writing.get()));
+  ASSERT_NE(elf_file_data_of(writing.get())->output, nullptr);
+  EXPECT_EQ(elf_file_data_of(writing.get())->output->program_header_size, -1);
+
+  FilePtr core = bare(&elf32_big_target);
+  ASSERT_TRUE(tov_elf_make_core_data(core.get()));
+  EXPECT_NE(elf_file_data_of(core.get())->core, nullptr);
+}
+
+TEST(ElfFileData, TargetIdKeepsItsLowSixBits) {
+  static const elf_backend_data backend = [] {
+    elf_backend_data b = elf32_generic_backend;
+    b.target_id = 0x45;
+    return b;
+  }();
+  static const tov_target target = [] {
+    tov_target t = elf32_little_target;
+    t.backend_record = &backend;
+    return t;
+  }();
+  FilePtr f = bare(&target);
+  ASSERT_TRUE(tov_elf_make_object_data(f.get()));
+  EXPECT_EQ(elf_file_data_of(f.get())->object_flags, 5u);
+}
+
+TEST(ElfFileData, GenericVectorsListRelocationsButDoNotLinkThem) {
+  arelent reloc{};
+  Elf_Internal_Rela rela{0, tov_elf32_make_reloc_info(1, 2), 0};
+  FilePtr f = bare(&elf32_little_target);
+  ASSERT_TRUE(tov_elf32_generic_rel_howto(f.get(), &reloc, &rela));
+  ASSERT_NE(reloc.howto, nullptr);
+  EXPECT_STREQ(reloc.howto->name, "UNKNOWN");
+
+  FilePtr obj = open_as(fixture("sections-i386.o"), TOV_FORMAT_OBJECT);
+  ASSERT_TRUE(obj);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(obj->target->link_enter_symbols(obj.get(), nullptr));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tov_get_error(), TOV_ERR_WRONG_FORMAT);
+  EXPECT_NE(err.find("relocations in generic ELF (EM: 3)"), std::string::npos) << err;
+}
+
+}  // namespace
