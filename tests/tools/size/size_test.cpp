@@ -404,6 +404,17 @@ TEST_F(SizeTest, CommonSymbols) {
     // c1 and c2 take 16 and 8 bytes.
     rows.push_back({{"--common", "b.o"}, kBerkeleyHeader + elf_line("6", "0", "24", "30", "1e", "b.o"),
                     "", 0});
+    rows.push_back({{"-A", "--common", "b.o"},
+                    "b.o  :\nsection   size   addr\n.text      6      0\n*COM*     24      0\n"
+                    "Total     30\n\n\n",
+                    "", 0});
+    // Without --common a symbol table past the end of the file is not read; with it, the
+    // run ends at that file.
+    const std::string warning = "size: warning: badsym.o has a section extending past end of file\n";
+    rows.push_back({{"badsym.o"}, kBerkeleyHeader + elf_line("6", "0", "0", "6", "6", "badsym.o"),
+                    warning, 0});
+    rows.push_back({{"--common", "badsym.o", "a.o"}, "", warning + "size: badsym.o: file truncated\n",
+                    1});
   }
   run_rows(rows, kElfDir);
 }
