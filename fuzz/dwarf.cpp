@@ -6,6 +6,8 @@
 // .debug_str, .debug_str_offsets, .debug_addr, .debug_line_str, .debug_ranges,
 // .debug_rnglists), the sections' bytes in that order, then 32-bit addresses to look up.
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,9 +23,17 @@ constexpr const char *kSections[] = {".debug_abbrev", ".debug_info",        ".de
                                      ".debug_line_str", ".debug_ranges",    ".debug_rnglists"};
 constexpr size_t kSectionCount = sizeof kSections / sizeof kSections[0];
 
+// Damaged input makes many messages; formatting them is part of the test, printing not.
+void quiet(const char *format, va_list ap) {
+  char text[256];
+  vsnprintf(text, sizeof text, format, ap);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool hooked = (tov_install_error_hook(quiet), true);
+  (void)hooked;
   tov_io::ByteCursor in(data, size);
   uint16_t lengths[kSectionCount];
   for (uint16_t &l : lengths) l = in.u16();

@@ -301,12 +301,17 @@ bool is_function_tag(uint32_t tag) {
 
 bool is_variable_tag(uint32_t tag) { return tag == DW_TAG_member || tag == DW_TAG_variable; }
 
-// One entry on a chain of specifications: its attributes, and the position of the
-// specification that was followed from it (the attribute count when none was).
-struct origin_entry {
+// What the attributes after a followed specification do once the specification's entry
+// has been read: the first name fills a still missing name, the last linkage name wins,
+// and so do the last declaration file and line.
+struct origin_suffix {
   comp_unit *unit;
-  std::vector<dwarf2_attribute> attrs;
-  size_t follow;
+  const char *name;
+  const char *linkage;
+  bool has_file;
+  uint64_t file;
+  bool has_line;
+  uint64_t line;
 };
 
 // Finds the entry an origin or specification attribute names: its unit and a cursor at it.
@@ -357,52 +362,35 @@ int locate_entry(comp_unit *unit, const dwarf2_attribute *attr, comp_unit **targ
   return 1;
 }
 
-bool apply_origin_attribute(const origin_entry &e, const dwarf2_attribute &a, const char **name,
-                            bool *is_linkage, const char **file_name, uint32_t *line) {
-  switch (a.name) {
-    case DW_AT_name:
-      if (_tov_dwarf2_form_is_string(&a) && !*name) {
-        *name = a.u.str;
-        if (*name && _tov_dwarf2_language_is_unmangled(e.unit->language)) *is_linkage = true;
-      }
-      break;
-    case DW_AT_linkage_name:
-    case DW_AT_MIPS_linkage_name:
-      if (_tov_dwarf2_form_is_string(&a) && a.u.str) {
-        *name = a.u.str;
-        *is_linkage = true;
-      }
-      break;
-    case DW_AT_decl_file:
-      if (_tov_dwarf2_form_is_integer(&a)) {
-        // Only the file table of the entry's unit is needed, never its entries, so
-        // following a reference cannot start another scan.
-        if (!_tov_dwarf2_decode_line_table(e.unit)) return false;
-        if (file_name) *file_name = _tov_dwarf2_line_file_name(e.unit->line_table, a.u.val);
-      }
-      break;
-    case DW_AT_decl_line:
-      if (_tov_dwarf2_form_is_integer(&a) && line) *line = static_cast<uint32_t>(a.u.val);
-      break;
-    default:
-      break;
+bool apply_name(comp_unit *unit, const char *str, const char **name, bool *is_linkage) {
+  if (str && !*name) {
+    *name = str;
+    if (_tov_dwarf2_language_is_unmangled(unit->language)) *is_linkage = true;
   }
+  return true;
+}
+
+bool apply_file(comp_unit *unit, uint64_t number, const char **file_name) {
+  // Only the file table of the entry's unit is needed, never its entries, so following a
+  // reference cannot start another scan.
+  if (!_tov_dwarf2_decode_line_table(unit)) return false;
+  if (file_name) *file_name = _tov_dwarf2_line_file_name(unit->line_table, number);
   return true;
 }
 
 }  // namespace
 
-// Follows an origin or a chain of specifications without recursion: the chain is
-// gathered first (at most kMaxOriginDepth entries), then its attributes are applied in
-// the order a nested reading would meet them: each entry's attributes before its
-// specification, the specification's entry, then the attributes after it.
+// Follows an origin or a chain of specifications without recursion, in the order a
+// nested reading would meet the attributes: each entry's attributes before its
+// specification at once, then the specification's entry, then (on the way back) the
+// attributes after it, kept in condensed form meanwhile.
 bool _tov_dwarf2_read_origin(comp_unit *unit, const dwarf2_attribute *attr, const char **name,
                              bool *is_linkage, const char **file_name, uint32_t *line) {
-  std::vector<origin_entry> chain;
+  std::vector<origin_suffix> suffixes;
   dwarf2_attribute next = *attr;
   comp_unit *from = unit;
-  for (;;) {
-    if (chain.size() + 1 >= kMaxOriginDepth) {
+  for (unsigned links = 0;; ++links) {
+    if (links + 1 >= kMaxOriginDepth) {
       _tov_dwarf2_error("DWARF error: abstract instance recursion detected");
       return false;
     }
@@ -419,33 +407,72 @@ bool _tov_dwarf2_read_origin(comp_unit *unit, const dwarf2_attribute *attr, cons
                         static_cast<unsigned>(number));
       return false;
     }
-    origin_entry e{target, {}, 0};
-    e.attrs.reserve(abbrev->attr_count);
+    origin_suffix suffix{target, nullptr, nullptr, false, 0, false, 0};
+    bool follow = false;
     for (uint32_t i = 0; i < abbrev->attr_count; ++i) {
       dwarf2_attribute a;
       if (!_tov_dwarf2_read_attribute(&a, &abbrev->attrs[i], target, c)) break;
       _tov_dwarf2_resolve_pending(&a, target);
-      e.attrs.push_back(a);
-    }
-    e.follow = e.attrs.size();
-    for (size_t i = 0; i < e.attrs.size(); ++i)
-      if (e.attrs[i].name == DW_AT_specification && _tov_dwarf2_form_is_integer(&e.attrs[i])) {
-        e.follow = i;
-        break;
+      bool string = _tov_dwarf2_form_is_string(&a), integer = _tov_dwarf2_form_is_integer(&a);
+      switch (a.name) {
+        case DW_AT_name:
+          if (!string) break;
+          if (!follow)
+            apply_name(target, a.u.str, name, is_linkage);
+          else if (!suffix.name)
+            suffix.name = a.u.str;
+          break;
+        case DW_AT_linkage_name:
+        case DW_AT_MIPS_linkage_name:
+          if (!string || !a.u.str) break;
+          if (!follow) {
+            *name = a.u.str;
+            *is_linkage = true;
+          } else {
+            suffix.linkage = a.u.str;
+          }
+          break;
+        case DW_AT_decl_file:
+          if (!integer) break;
+          if (!follow) {
+            if (!apply_file(target, a.u.val, file_name)) return false;
+          } else {
+            suffix.has_file = true;
+            suffix.file = a.u.val;
+          }
+          break;
+        case DW_AT_decl_line:
+          if (!integer) break;
+          if (!follow) {
+            if (line) *line = static_cast<uint32_t>(a.u.val);
+          } else {
+            suffix.has_line = true;
+            suffix.line = a.u.val;
+          }
+          break;
+        case DW_AT_specification:
+          if (integer && !follow) {
+            follow = true;
+            next = a;
+          }
+          break;
+        default:
+          break;
       }
-    bool more = e.follow < e.attrs.size();
-    if (more) next = e.attrs[e.follow];
-    chain.push_back(std::move(e));
-    if (!more) break;
+    }
+    if (!follow) break;
+    suffixes.push_back(suffix);
     from = target;
   }
-  for (const origin_entry &e : chain)
-    for (size_t i = 0; i < e.follow; ++i)
-      if (!apply_origin_attribute(e, e.attrs[i], name, is_linkage, file_name, line)) return false;
-  for (size_t k = chain.size(); k-- > 0;) {
-    const origin_entry &e = chain[k];
-    for (size_t i = e.follow + 1; i < e.attrs.size(); ++i)
-      if (!apply_origin_attribute(e, e.attrs[i], name, is_linkage, file_name, line)) return false;
+  for (size_t k = suffixes.size(); k-- > 0;) {
+    const origin_suffix &s = suffixes[k];
+    apply_name(s.unit, s.name, name, is_linkage);
+    if (s.linkage) {
+      *name = s.linkage;
+      *is_linkage = true;
+    }
+    if (s.has_file && !apply_file(s.unit, s.file, file_name)) return false;
+    if (s.has_line && line) *line = static_cast<uint32_t>(s.line);
   }
   return true;
 }

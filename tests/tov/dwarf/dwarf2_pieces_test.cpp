@@ -417,6 +417,7 @@ const std::vector<Abbrev> kFuncAbbrevs = {
     {5, DW_TAG_subprogram, false, {{DW_AT_name, DW_FORM_string}, {DW_AT_ranges, DW_FORM_sec_offset}}},
     {6, DW_TAG_subprogram, false, {{DW_AT_specification, DW_FORM_ref4}}},
     {7, DW_TAG_subprogram, false, {{DW_AT_name, DW_FORM_string}, {DW_AT_ranges, DW_FORM_rnglistx}}},
+    {8, DW_TAG_subprogram, false, {{DW_AT_specification, DW_FORM_ref4}, {DW_AT_decl_line, DW_FORM_data1}}},
 };
 
 // Entries of one unit, with the offsets of the entries they refer to patched in.
@@ -579,6 +580,26 @@ TEST(FunctionTest, SpecificationChains) {
       EXPECT_EQ(Messages::text(), "DWARF error: abstract instance recursion detected\n");
     }
   }
+}
+
+TEST(FunctionTest, AttributesAfterASpecificationWinOverTheDeclaration) {
+  UnitBuilder u(4);
+  u.b.raw(cu_start(0x1000, 0x100));
+  // f -> middle -> declared; middle's line comes after its own specification.
+  size_t declared = u.offset();
+  u.b.uleb(4).str("declared").u8(3);
+  size_t middle = u.offset();
+  u.b.uleb(8).u32(declared).u8(9);
+  u.b.uleb(6).u32(middle);
+  u.b.u8(0);
+  Image image({{".debug_abbrev", abbrev_table(kFuncAbbrevs)},
+               {".debug_info", unit(4, 0, u.b.s)},
+               {".debug_line", line_program(4, v4_tables({}, {{"a.c", 0}}), Program().end_sequence().b.s)}});
+  comp_unit *c = image.next_unit();
+  ASSERT_TRUE(c && scan_unit_for_symbols(c));
+  dwarf2_function *f = c->functions[c->function_count - 1];
+  EXPECT_STREQ(f->name, "declared");
+  EXPECT_EQ(f->decl_line, 9u);
 }
 
 // ---------------------------------------------------------------------------------------
