@@ -113,6 +113,31 @@ std::vector<Malformed> cases() {
          put(b, shdr(b, t) + 24, 4, r);
        },
        kOtherError, "loop in section dependencies detected"},
+      {"name table index through the escape", obj, false,
+       [](std::string &b) {
+         put(b, shdr(b, 0) + 24, 4, get(b, 50, 2));
+         put(b, 50, 2, 0xffff);
+       },
+       kRecognized, nullptr},
+      {"section count through the escape", obj, false,
+       [](std::string &b) {
+         put(b, shdr(b, 0) + 20, 4, get(b, 48, 2));
+         put(b, 48, 2, 0);
+       },
+       kRecognized, nullptr},
+      {"empty symbol table with a first global", obj, false,
+       [](std::string &b) { put(b, shdr(b, index_of(b, ".symtab")) + 20, 4, 0); }, kRecognized,
+       nullptr},
+      {"second symbol table", obj, false,
+       [](std::string &b) {
+         size_t h = shdr(b, index_of(b, ".rodata"));
+         put(b, h + 4, 4, SHT_SYMTAB);
+         put(b, h + 8, 4, 0);
+         put(b, h + 24, 4, get(b, shdr(b, index_of(b, ".symtab")) + 24, 4));
+         put(b, h + 28, 4, 0);
+         put(b, h + 36, 4, 16);
+       },
+       kRecognized, "multiple symbol tables detected - ignoring the table in section"},
       {"processor section type", obj, false,
        [](std::string &b) { put(b, shdr(b, index_of(b, ".rodata")) + 4, 4, 0x70000077); },
        kRecognized, nullptr},
