@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "tov/arm/elf32-arm.h"
+#include "tov/elf/elf-attrs.h"
 
 namespace {
 
@@ -257,11 +258,11 @@ bool elf32_arm_copy_exidx_header_fields(const tov *in, tov *out,
 namespace {
 
 uint32_t proc_attribute_int(tov *file, unsigned tag) {
-  return elf_file_data_of(file)->low_tag_attributes[ELF_ATTR_VENDOR_PROC][tag].i;
+  return tov_elf_attribute_int(file, ELF_ATTR_VENDOR_PROC, tag);
 }
 
 const char *proc_attribute_string(tov *file, unsigned tag) {
-  return elf_file_data_of(file)->low_tag_attributes[ELF_ATTR_VENDOR_PROC][tag].s;
+  return tov_elf_attribute_string(file, ELF_ATTR_VENDOR_PROC, tag);
 }
 
 // Machine numbers by Tag_CPU_arch value; -1 for the values that name no architecture.
