@@ -5,8 +5,8 @@ Usage: recognize_sections.py TOV_PROBE [--sections N] [--runs N] [--dir PATH]
 
 Assembles (once, with llvm-mc, into --dir, default a temporary directory) an ARM object
 of --sections sections (default 65300, past the ELF header's count, so extended
-numbering is used), each holding one allocated byte, then runs "TOV_PROBE FILE", which recognises the file and lists its
-sections, and prints the best wall time of --runs runs (default 5) with the file's size
+numbering is used), each holding one allocated byte, then runs "TOV_PROBE FILE", which
+recognises the file and lists its sections, and prints the best wall time of --runs runs (default 5) with the file's size
 and the time per section.
 """
 
