@@ -11,6 +11,7 @@
 
 #include "tests/common/run.h"
 #include "tests/tov/elf/elf_fixture.h"
+#include "tov/elf/elf-notes.h"
 
 using namespace elftest;
 
@@ -335,6 +336,51 @@ TEST(ElfSections, LoadAddressesFromManyProgramHeaders) {
     ASSERT_NE(s, nullptr) << r.name;
     EXPECT_EQ(s->load_address, r.lma) << r.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A core file whose one PT_LOAD segment maps an executable image that carries a build-id
+// note: recognising the core finds the image's build-id. Made byte by byte.
+TEST(ElfSections, CoreFindsTheBuildIdOfAMappedImage) {
+  std::string b;
+  auto u8 = [&](unsigned v) { b.push_back(static_cast<char>(v)); };
+  auto u16 = [&](unsigned v) { u8(v & 0xff); u8(v >> 8); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xffff); u16(v >> 16); };
+  auto ehdr = [&](unsigned type, uint32_t phnum) {
+    b.append("\x7f" "ELF\x01\x01\x01", 7);
+    b.append(9, '\0');
+    u16(type); u16(EM_386); u32(1); u32(0); u32(52); u32(0); u32(0);
+    u16(52); u16(32); u16(phnum); u16(0); u16(0); u16(0);
+  };
+  const uint32_t image = 128;                        // where the image starts in the core
+  const uint32_t note = 52 + 32;                     // its note, relative to the image
+  const uint32_t note_size = 12 + 4 + 4;             // "GNU\0", four descriptor bytes
+  const uint32_t image_size = note + note_size;
+  ehdr(ET_CORE, 1);
+  u32(PT_LOAD); u32(image); u32(0x400000); u32(0); u32(image_size); u32(image_size);
+  u32(PF_R | PF_X); u32(4);
+  b.resize(image, '\0');
+  ehdr(ET_EXEC, 1);
+  u32(PT_NOTE); u32(note); u32(0); u32(0); u32(note_size); u32(note_size); u32(PF_R); u32(4);
+  u32(4); u32(4); u32(3);
+  b.append("GNU\0", 4);
+  b.append("\xde\xad\xbe\xef", 4);
+  std::string path = testrun::write_file(testrun::scratch_dir("elf-core-id") + "/core", b);
+  FilePtr f = open_as(path, TOV_FORMAT_CORE, "elf32-little");
+  ASSERT_TRUE(f) << tov_error_message(tov_get_error());
+  ASSERT_NE(f->build_id, nullptr);
+  ASSERT_EQ(f->build_id->size, 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(f->build_id->data), 4), "\xde\xad\xbe\xef");
+  asection *load = tov_lookup_section(f.get(), "load0");
+  ASSERT_NE(load, nullptr);
+  EXPECT_EQ(load->size, image_size);
+  // A program of the same build-id matches whatever its name.
+  FilePtr g = open_as(path, TOV_FORMAT_CORE, "elf32-little");
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(tov_elf32_core_matches_program(f.get(), g.get()));
 }
 
 }  // namespace
