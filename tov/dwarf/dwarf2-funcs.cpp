@@ -365,7 +365,7 @@ int locate_entry(comp_unit *unit, const dwarf2_attribute *attr, comp_unit **targ
 bool apply_name(comp_unit *unit, const char *str, const char **name, bool *is_linkage) {
   if (str && !*name) {
     *name = str;
-    if (_tov_dwarf2_language_is_unmangled(unit->language)) *is_linkage = true;
+    if (!_tov_dwarf2_language_demangle_style(unit->language)) *is_linkage = true;
   }
   return true;
 }
@@ -577,7 +577,7 @@ bool scan_entries(comp_unit *unit) {
           case DW_AT_name:
             if (string && !func->name && a.u.str) {
               func->name = a.u.str;
-              if (_tov_dwarf2_language_is_unmangled(unit->language)) func->name_is_linkage = true;
+              if (!_tov_dwarf2_language_demangle_style(unit->language)) func->name_is_linkage = true;
             }
             break;
           case DW_AT_linkage_name:

@@ -380,7 +380,8 @@ const dwarf2_abbrev_table *_tov_dwarf2_read_abbrevs(dwarf2_debug_file *file, uin
 // further units as needed; null when none does.
 comp_unit *_tov_dwarf2_find_unit_for_offset(dwarf2_debug *state, dwarf2_debug_file *file,
                                             uint64_t offset);
-bool _tov_dwarf2_language_is_unmangled(uint32_t language);
+// 0 for a language whose names are not mangled (a DW_AT_name is then the linkage name).
+int _tov_dwarf2_language_demangle_style(uint32_t language);
 
 // Adds [low, high) to an owner's ranges (and the trie when given); empty and reversed
 // ranges add nothing.

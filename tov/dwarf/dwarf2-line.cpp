@@ -159,7 +159,7 @@ enum : uint64_t {
 
 using add_entry_fn = bool (*)(dwarf2_line_table *, const char *, uint32_t, uint32_t, uint32_t);
 
-bool read_path_entries(comp_unit *unit, ByteCursor &c, dwarf2_line_table *table,
+bool _tov_dwarf2_read_path_entries(comp_unit *unit, ByteCursor &c, dwarf2_line_table *table,
                        add_entry_fn add) {
   unsigned format_count = c.u8();
   std::vector<std::pair<uint64_t, uint32_t>> formats;
@@ -417,8 +417,8 @@ bool _tov_dwarf2_decode_line_table(comp_unit *unit) {
     }
   } else {
     table->zero_based = true;
-    if (!read_path_entries(unit, p, table, _tov_dwarf2_line_add_dir) ||
-        !read_path_entries(unit, p, table, _tov_dwarf2_line_add_file))
+    if (!_tov_dwarf2_read_path_entries(unit, p, table, _tov_dwarf2_line_add_dir) ||
+        !_tov_dwarf2_read_path_entries(unit, p, table, _tov_dwarf2_line_add_file))
       return fail_table(unit, table);
   }
 

@@ -398,11 +398,11 @@ const dwarf2_abbrev *_tov_dwarf2_lookup_abbrev(const dwarf2_abbrev_table *table,
 
 namespace {
 
-uint32_t abbrev_table_hash(const void *entry) {
+uint32_t _tov_dwarf2_abbrev_table_hash(const void *entry) {
   return sup::pointer_hash(reinterpret_cast<const void *>(
       static_cast<uintptr_t>(static_cast<const dwarf2_abbrev_table *>(entry)->offset)));
 }
-int abbrev_table_equal(const void *entry, const void *key) {
+int _tov_dwarf2_abbrev_table_equal(const void *entry, const void *key) {
   return static_cast<const dwarf2_abbrev_table *>(entry)->offset ==
          static_cast<const dwarf2_abbrev_table *>(key)->offset;
 }
@@ -410,18 +410,16 @@ int abbrev_table_equal(const void *entry, const void *key) {
 }  // namespace
 
 sup::open_hash_table *_tov_dwarf2_new_abbrev_cache() {
-  return sup::open_hash_create_with_allocator(10, abbrev_table_hash, abbrev_table_equal, nullptr,
+  return sup::open_hash_create_with_allocator(10, _tov_dwarf2_abbrev_table_hash, _tov_dwarf2_abbrev_table_equal, nullptr,
                                               calloc, free);
 }
 
 const dwarf2_abbrev_table *_tov_dwarf2_read_abbrevs(dwarf2_debug_file *file, uint64_t offset) {
   dwarf2_abbrev_table key{};
   key.offset = offset;
-  void **slot = nullptr;
-  if (file->abbrev_cache) {
-    slot = sup::open_hash_slot(file->abbrev_cache, &key, sup::OPEN_HASH_INSERT);
-    if (slot && *slot) return static_cast<const dwarf2_abbrev_table *>(*slot);
-  }
+  if (file->abbrev_cache)
+    if (void *known = sup::open_hash_find(file->abbrev_cache, &key))
+      return static_cast<const dwarf2_abbrev_table *>(known);
   tov *owner = file->owner;
   if (!_tov_dwarf2_load_section(owner, _tov_dwarf2_names(file->state), DWARF_SECTION_ABBREV,
                                 file->symbols, offset, &file->abbrev_buffer, &file->abbrev_size))
@@ -478,7 +476,9 @@ const dwarf2_abbrev_table *_tov_dwarf2_read_abbrevs(dwarf2_debug_file *file, uin
   table->dense = true;
   for (size_t i = 0; i < records.size(); ++i)
     if (recs[i].number != i + 1) table->dense = false;
-  if (slot) *slot = table;
+  if (file->abbrev_cache)
+    if (void **slot = sup::open_hash_slot(file->abbrev_cache, &key, sup::OPEN_HASH_INSERT))
+      *slot = table;
   return table;
 }
 
@@ -492,14 +492,14 @@ struct unit_key {
   const tov_byte *end;
 };
 
-int compare_unit_ranges(sup::splay_dict_key a, sup::splay_dict_key b) {
+int _tov_dwarf2_compare_unit_ranges(sup::splay_dict_key a, sup::splay_dict_key b) {
   auto *x = reinterpret_cast<const unit_key *>(a);
   auto *y = reinterpret_cast<const unit_key *>(b);
   if (x->start < y->end && y->start < x->end) return 0;  // overlapping ranges are one key
   return x->start < y->start ? -1 : 1;
 }
 
-void free_unit_key(uintptr_t key) { free(reinterpret_cast<void *>(key)); }
+void _tov_dwarf2_free_unit_key(uintptr_t key) { free(reinterpret_cast<void *>(key)); }
 
 bool unit_holds(const comp_unit *unit, const tov_byte *p) {
   return unit->start <= p && p < unit->end;
@@ -713,7 +713,7 @@ comp_unit *stash_comp_unit(dwarf2_debug *state, dwarf2_debug_file *file) {
   unit->first_die = start + d.pos();
 
   if (!file->unit_tree)
-    file->unit_tree = sup::splay_dict_create(compare_unit_ranges, free_unit_key, nullptr);
+    file->unit_tree = sup::splay_dict_create(_tov_dwarf2_compare_unit_ranges, _tov_dwarf2_free_unit_key, nullptr);
   auto *key = static_cast<unit_key *>(malloc(sizeof(unit_key)));
   if (!key) return stop(file);
   key->start = unit->start;
@@ -760,12 +760,12 @@ bool _tov_dwarf2_open_alt_file(comp_unit *unit) {
   return true;
 }
 
-bool _tov_dwarf2_language_is_unmangled(uint32_t language) {
+int _tov_dwarf2_language_demangle_style(uint32_t language) {
   static constexpr uint32_t kUnmangled[] = {0x0001, 0x0002, 0x0005, 0x0006, 0x0007,
                                             0x0009, 0x000c, 0x000f, 0x0012, 0x001d,
                                             0x002c, 0x002d, 0x0031, 0x003e, 0x003f,
                                             0x8001, 0x8004, 0x8006, 0x8007, 0x8765};
   for (uint32_t l : kUnmangled)
-    if (l == language) return true;
-  return false;
+    if (l == language) return 0;
+  return 1;
 }

@@ -434,7 +434,7 @@ struct dwarf2_name_entry {
   dwarf2_name_node *head;
 };
 
-tov_hash_entry *name_entry_new(tov_hash_entry *entry, tov_hash_table *table, const char *string) {
+tov_hash_entry *_tov_dwarf2_name_entry_new(tov_hash_entry *entry, tov_hash_table *table, const char *string) {
   if (!entry) entry = static_cast<tov_hash_entry *>(tov_hash_allocate(table, sizeof(dwarf2_name_entry)));
   if (!entry) return nullptr;
   entry = tov_hash_default_entry_ctor(entry, table, string);
@@ -453,17 +453,12 @@ bool add_name(tov_hash_table *table, const char *name, void *item) {
   return true;
 }
 
-bool update_name_hashes(dwarf2_debug *state) {
+bool _tov_dwarf2_update_name_hashes(dwarf2_debug *state) {
   dwarf2_debug_file *f = &state->main_file;
   if (f->units == state->last_hashed_unit) return true;
   comp_unit *u = state->last_hashed_unit ? state->last_hashed_unit->newer : f->oldest_unit;
   for (; u; u = u->newer) {
     if (!scan_unit_for_symbols(u)) {
-      // A unit that cannot be used adds no names; the hashes stay usable for the others.
-      if (u->error) {
-        u->hashed = true;
-        continue;
-      }
       state->name_hash_state = 2;
       return false;
     }
@@ -488,7 +483,7 @@ bool update_name_hashes(dwarf2_debug *state) {
 
 tov_hash_table *new_name_table(tov *file) {
   auto *t = static_cast<tov_hash_table *>(tov_pool_zalloc(file, sizeof(tov_hash_table)));
-  if (!t || !tov_hash_table_init(t, name_entry_new, sizeof(dwarf2_name_entry))) return nullptr;
+  if (!t || !tov_hash_table_init(t, _tov_dwarf2_name_entry_new, sizeof(dwarf2_name_entry))) return nullptr;
   return t;
 }
 
@@ -627,11 +622,11 @@ int _tov_dwarf2_find_source_position_alt(tov *file, const char *alt_filename, as
         state->variable_names = new_name_table(file);
         if (!state->function_names || !state->variable_names)
           state->name_hash_state = 2;
-        else if (update_name_hashes(state))
+        else if (_tov_dwarf2_update_name_hashes(state))
           state->name_hash_state = 1;
       }
     }
-    if (state->name_hash_state == 1 && update_name_hashes(state) &&
+    if (state->name_hash_state == 1 && _tov_dwarf2_update_name_hashes(state) &&
         hash_lookup(state, symbol, address, file_name, line)) {
       found = true;
     }
