@@ -10,7 +10,9 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/tov/dwarf/dwarf_builder.h"
 #include "tests/tov/file_fixture.h"
+#include "tov/compress.h"
 #include "tov/dwarf/dwarf2.h"
 #include "tov/elf/elf-tov.h"
 
@@ -196,6 +198,65 @@ TEST(SymbolFallback, NearestFunctionSymbolAndItsFile) {
   EXPECT_EQ(r, 2);
   EXPECT_STREQ(function, "epsilon");
   EXPECT_EQ(line, 0u);
+}
+
+}  // namespace
+
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The alternate file: strings of DW_FORM_GNU_strp_alt come from its ".debug_str".
+
+TEST(AlternateFile, StringsComeFromTheNamedAlternateFile) {
+  using namespace dwtest;
+  std::string alt_path = std::string(TOV_SOURCE_DIR) + "/tests/tov/dwarf/fixtures/inline-dwarf4.elf";
+  ElfImage alt("inline-dwarf4.elf");
+  ASSERT_NE(alt.file(), nullptr);
+  asection *str = tov_lookup_section(alt.file(), ".debug_str");
+  ASSERT_NE(str, nullptr);
+  tov_byte *contents = nullptr;
+  ASSERT_TRUE(tov_read_whole_section(alt.file(), str, &contents));
+  std::string strings(reinterpret_cast<char *>(contents), str->size);
+  free(contents);
+  size_t at = strings.find(std::string("far_away\0", 9));
+  ASSERT_NE(at, std::string::npos);
+
+  const std::vector<Abbrev> abbrevs = {
+      {1, DW_TAG_compile_unit, true,
+       {{DW_AT_stmt_list, DW_FORM_sec_offset}, {DW_AT_low_pc, DW_FORM_addr},
+        {DW_AT_high_pc, DW_FORM_data4}, {DW_AT_language, DW_FORM_data1}}},
+      {2, DW_TAG_subprogram, false,
+       {{DW_AT_name, DW_FORM_GNU_strp_alt}, {DW_AT_low_pc, DW_FORM_addr}, {DW_AT_high_pc, DW_FORM_data4}}},
+  };
+  Bytes entries;
+  entries.uleb(1).u32(0).u32(0x1000).u32(0x100).u8(0x0c);
+  entries.uleb(2).u32(static_cast<uint32_t>(at)).u32(0x1000).u32(0x100).u8(0);
+  Program p;
+  p.set_address(0x1000).copy().advance_pc(0x100).end_sequence();
+  Image image({{".debug_abbrev", abbrev_table(abbrevs)},
+               {".debug_info", unit(4, 0, entries.s)},
+               {".debug_line", line_program(4, v4_tables({}, {{"a.c", 0}}), p.b.s)}});
+  asection *text = image.code(".text", 0x1000, 0x100);
+  const char *file = nullptr, *function = nullptr;
+  unsigned line = 0;
+  int r = _tov_dwarf2_find_source_position_alt(image.file(), alt_path.c_str(), nullptr, nullptr,
+                                               text, 0x10, &file, &function, &line, nullptr,
+                                               dwarf_debug_section_names, image.slot());
+  EXPECT_EQ(r, 1);
+  EXPECT_STREQ(function, "far_away");
+
+  // A file that is no object file is refused.
+  dwtest::Image other({{".debug_abbrev", abbrev_table(abbrevs)},
+                       {".debug_info", unit(4, 0, entries.s)}});
+  asection *t2 = other.code(".text", 0x1000, 0x100);
+  std::string not_object = std::string(TOV_SOURCE_DIR) + "/tests/tov/dwarf/fixtures/inline.c";
+  EXPECT_EQ(_tov_dwarf2_find_source_position_alt(other.file(), not_object.c_str(), nullptr,
+                                                 nullptr, t2, 0x10, &file, &function, &line,
+                                                 nullptr, dwarf_debug_section_names,
+                                                 other.slot()),
+            0);
+  EXPECT_EQ(tov_get_error(), TOV_ERR_WRONG_FORMAT);
 }
 
 }  // namespace

@@ -224,27 +224,6 @@ std::string cu_start(tov_vma low, uint32_t size, const char *comp_dir = "/work")
   return Bytes().uleb(1).str("a.c").str(comp_dir).u32(0).u32(low).u32(size).u8(0x0c).s;
 }
 
-std::string v4_tables(const std::vector<std::string> &dirs,
-                      const std::vector<std::pair<std::string, unsigned>> &files) {
-  Bytes b;
-  for (const auto &d : dirs) b.str(d);
-  b.u8(0);
-  for (const auto &[name, dir] : files) b.str(name).uleb(dir).uleb(0).uleb(0);
-  b.u8(0);
-  return b.s;
-}
-
-// DWARF 5 tables: directories as strings, files as (string, directory index).
-std::string v5_tables(const std::vector<std::string> &dirs,
-                      const std::vector<std::pair<std::string, unsigned>> &files) {
-  Bytes b;
-  b.u8(1).uleb(1).uleb(DW_FORM_string).uleb(dirs.size());
-  for (const auto &d : dirs) b.str(d);
-  b.u8(2).uleb(1).uleb(DW_FORM_string).uleb(2).uleb(DW_FORM_udata).uleb(files.size());
-  for (const auto &[name, dir] : files) b.str(name).uleb(dir);
-  return b.s;
-}
-
 struct LineLookup {
   bool found;
   std::string file;

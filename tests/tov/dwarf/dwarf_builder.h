@@ -110,6 +110,28 @@ inline std::string line_program(unsigned version, const std::string &tables,
   return l.s;
 }
 
+// DWARF 2 to 4 tables: directories, then files as (name, directory number).
+inline std::string v4_tables(const std::vector<std::string> &dirs,
+                      const std::vector<std::pair<std::string, unsigned>> &files) {
+  Bytes b;
+  for (const auto &d : dirs) b.str(d);
+  b.u8(0);
+  for (const auto &[name, dir] : files) b.str(name).uleb(dir).uleb(0).uleb(0);
+  b.u8(0);
+  return b.s;
+}
+
+// DWARF 5 tables: directories as strings, files as (string, directory index).
+inline std::string v5_tables(const std::vector<std::string> &dirs,
+                      const std::vector<std::pair<std::string, unsigned>> &files) {
+  Bytes b;
+  b.u8(1).uleb(1).uleb(DW_FORM_string).uleb(dirs.size());
+  for (const auto &d : dirs) b.str(d);
+  b.u8(2).uleb(1).uleb(DW_FORM_string).uleb(2).uleb(DW_FORM_udata).uleb(files.size());
+  for (const auto &[name, dir] : files) b.str(name).uleb(dir);
+  return b.s;
+}
+
 // Opcodes of a line program.
 struct Program {
   Bytes b;
