@@ -1,7 +1,7 @@
 // tov_probe: opens a file through the library and prints what the library makes of it,
 // for the tests of the back ends.
 //
-//   tov_probe [-t TARGET] [-s] [-c] FILE
+//   tov_probe [-t TARGET] [-s] [-D] [-c] FILE
 //
 // Output, one item per line:
 //   format: object|archive|core
@@ -14,7 +14,10 @@
 //   contents <index> sum=0x<8 hex>   (the sum of the section's bytes, modulo 2^32)
 // With -s, then:
 //   symbols: <count>
-//   symbol <name> value=0x<hex> flags=0x<8 hex> section=<section name>
+//   symbol <name> value=0x<hex> flags=0x<8 hex> section=<section name>[ version=@<v>|@@<v>]
+// With -D, the dynamic symbols in the same layout ("dynamic symbols: <count>"). The
+// version is shown when the file has version tables and the symbol a version text: "@@"
+// for a version the file defines, "@" for a hidden or needed one.
 // On failure: "tov_probe: FILE: <error text>" on standard error (and, for an ambiguous
 // file, "matching: <name> ..." on standard output), exit status 1.
 
@@ -41,23 +44,30 @@ void print_section(tov *, asection *s, void *) {
 }
 
 // The symbols through the file's symbol slots; false when they cannot be read.
-bool print_symbols(tov *file) {
-  long bytes = file->target->symbol_array_size(file);
+bool print_symbols(tov *file, bool dynamic) {
+  long bytes = dynamic ? file->target->dynamic_symbol_array_size(file)
+                       : file->target->symbol_array_size(file);
   if (bytes < 0) return false;
   size_t slots = static_cast<size_t>(bytes) / sizeof(asymbol *);
   asymbol **symbols = static_cast<asymbol **>(calloc(slots + 1, sizeof(asymbol *)));
   if (!symbols) return false;
-  long count = bytes ? file->target->read_symbols(file, symbols) : 0;
+  long count = !bytes ? 0
+               : dynamic ? file->target->read_dynamic_symbols(file, symbols)
+                         : file->target->read_symbols(file, symbols);
   if (count < 0) {
     free(symbols);
     return false;
   }
-  printf("symbols: %ld\n", count);
+  printf("%ssymbols: %ld\n", dynamic ? "dynamic " : "", count);
   for (long i = 0; i < count; ++i) {
-    const asymbol *s = symbols[i];
-    printf("symbol %s value=0x%" PRIx64 " flags=0x%08" PRIx32 " section=%s\n",
+    asymbol *s = symbols[i];
+    printf("symbol %s value=0x%" PRIx64 " flags=0x%08" PRIx32 " section=%s",
            s->name ? s->name : "", static_cast<uint64_t>(s->value), s->flags,
            s->section ? s->section->name : "");
+    bool hidden = false;
+    const char *version = file->target->symbol_version_text(file, s, false, &hidden);
+    if (version && *version) printf(" version=%s%s", hidden ? "@" : "@@", version);
+    printf("\n");
   }
   free(symbols);
   return true;
@@ -91,10 +101,14 @@ int main(int argc, char **argv) {
     target = argv[i + 1];
     i += 2;
   }
-  bool with_symbols = false;
-  for (; i < argc && (strcmp(argv[i], "-s") == 0 || strcmp(argv[i], "-c") == 0); ++i) {
+  bool with_symbols = false, with_dynamic = false;
+  for (; i < argc && (strcmp(argv[i], "-s") == 0 || strcmp(argv[i], "-c") == 0 ||
+                      strcmp(argv[i], "-D") == 0);
+       ++i) {
     if (argv[i][1] == 's')
       with_symbols = true;
+    else if (argv[i][1] == 'D')
+      with_dynamic = true;
     else
       read_contents = true;
   }
@@ -142,7 +156,8 @@ int main(int argc, char **argv) {
     tov_close(file);
     return 1;
   }
-  if (with_symbols && !print_symbols(file)) {
+  if ((with_symbols && !print_symbols(file, false)) ||
+      (with_dynamic && !print_symbols(file, true))) {
     fprintf(stderr, "tov_probe: %s: %s\n", path, tov_error_message(tov_get_error()));
     tov_close(file);
     return 1;

@@ -94,8 +94,8 @@ struct Elf_Internal_Note {
 struct Elf_Internal_Verdaux {
   uint64_t vda_name;
   uint64_t vda_next;
-  const char *vda_nodename;
-  Elf_Internal_Verdaux *vda_nextptr;
+  const char *vda_text;
+  Elf_Internal_Verdaux *vda_next_aux;
 };
 
 struct Elf_Internal_Verdef {
@@ -106,10 +106,10 @@ struct Elf_Internal_Verdef {
   uint64_t vd_hash;
   uint64_t vd_aux;
   uint64_t vd_next;
-  tov *vd_file;  // the file that holds the definition
-  const char *vd_nodename;
-  Elf_Internal_Verdef *vd_nextdef;
-  Elf_Internal_Verdaux *vd_auxptr;
+  tov *vd_owner;  // the file that holds the definition
+  const char *vd_name;
+  Elf_Internal_Verdef *vd_next_def;
+  Elf_Internal_Verdaux *vd_aux_entries;
   unsigned vd_exp_refno;  // export reference number (link code)
 };
 
@@ -119,8 +119,8 @@ struct Elf_Internal_Vernaux {
   uint16_t vna_other;
   uint64_t vna_name;
   uint64_t vna_next;
-  const char *vna_nodename;
-  Elf_Internal_Vernaux *vna_nextptr;
+  const char *vna_text;
+  Elf_Internal_Vernaux *vna_next_aux;
 };
 
 struct Elf_Internal_Verneed {
@@ -129,10 +129,11 @@ struct Elf_Internal_Verneed {
   uint64_t vn_file;
   uint64_t vn_aux;
   uint64_t vn_next;
-  const char *vn_filename;
+  tov *vn_owner;  // the file that holds the reference
+  const char *vn_file_name;
   tov *vn_tovfile;  // the library, when known (link code)
-  Elf_Internal_Vernaux *vn_auxptr;
-  Elf_Internal_Verneed *vn_nextref;
+  Elf_Internal_Vernaux *vn_aux_entries;
+  Elf_Internal_Verneed *vn_next_ref;
 };
 
 // One version-symbol entry: bit 15 hidden, bits 0-14 the version index.

@@ -3,6 +3,7 @@
 // processor vector (detect_priority 2).
 
 #include "tov/archive.h"
+#include "tov/elf/elf-symbols.h"
 #include "tov/elf/elf-tov.h"
 
 // clang-format off
@@ -118,28 +119,28 @@ const elf_backend_data elf32_generic_backend = {
     .member_at_map_index = _tov_member_at_map_index,                                    \
     .member_stat = _tov_generic_member_stat,                                                   \
     .refresh_map_timestamp = _tov_return_true,                                               \
-    .symbol_array_size = TOV_UNAVAILABLE(symbol_array_size),                                 \
-    .read_symbols = TOV_UNAVAILABLE(read_symbols),                                           \
+    .symbol_array_size = _tov_elf_symbol_array_size,                                         \
+    .read_symbols = _tov_elf_read_symbols,                                                   \
     .new_symbol = _tov_elf_new_symbol,                                                       \
     .dump_symbol = _tov_dump_symbol_noop,                                                    \
-    .describe_symbol = _tov_describe_symbol_noop,                                            \
-    .symbol_version_text = _tov_no_symbol_version,                                           \
-    .local_label_test = _tov_generic_local_label_test,                                       \
+    .describe_symbol = _tov_elf_describe_symbol,                                             \
+    .symbol_version_text = _tov_elf_symbol_version_text,                                     \
+    .local_label_test = _tov_elf_local_label_test,                                           \
     .is_format_marker_symbol = _tov_no_marker_symbols,                                       \
-    .symbol_line_entries = _tov_no_line_entries,                                             \
-    .find_source_position = _tov_no_source_position,                                         \
-    .find_source_position_alt = _tov_no_source_position_alt,                                 \
-    .find_symbol_source_line = _tov_no_symbol_source_line,                                   \
-    .find_inlined_caller = _tov_no_inlined_caller,                                           \
+    .symbol_line_entries = _tov_elf_get_lineno,                                              \
+    .find_source_position = _tov_elf_find_source_position,                                   \
+    .find_source_position_alt = _tov_elf_find_source_position_alt,                           \
+    .find_symbol_source_line = _tov_elf_find_symbol_source_line,                             \
+    .find_inlined_caller = _tov_elf_find_inlined_caller,                                     \
     .new_debug_symbol = _tov_no_debug_symbol,                                                \
     .read_compact_symbols = _tov_generic_read_compact_symbols,                               \
     .expand_compact_symbol = _tov_generic_expand_compact_symbol,                             \
-    .reloc_array_size = TOV_UNAVAILABLE(reloc_array_size),                                   \
-    .read_relocs = TOV_UNAVAILABLE(read_relocs),                                             \
+    .reloc_array_size = _tov_elf_reloc_array_size,                                           \
+    .read_relocs = _tov_elf_read_relocs,                                                     \
     .attach_relocs = _tov_attach_relocs_ignored,                                             \
     .howto_by_code = TOV_UNAVAILABLE(howto_by_code),                                         \
     .howto_by_name = TOV_UNAVAILABLE(howto_by_name),                                         \
-    .set_architecture = tov_generic_set_architecture,                                        \
+    .set_architecture = _tov_elf_set_architecture,                                           \
     .write_section_contents = TOV_UNAVAILABLE(write_section_contents),                       \
     .headers_size = TOV_UNAVAILABLE(headers_size),                                           \
     .relocated_contents = TOV_UNAVAILABLE(relocated_contents),                               \
@@ -161,11 +162,11 @@ const elf_backend_data elf32_generic_backend = {
     .link_allocate_common = TOV_UNAVAILABLE(link_allocate_common),                           \
     .link_make_symbol_local = TOV_UNAVAILABLE(link_make_symbol_local),                       \
     .link_section_bound_symbol = TOV_UNAVAILABLE(link_section_bound_symbol),                 \
-    .dynamic_symbol_array_size = TOV_UNAVAILABLE(dynamic_symbol_array_size),                 \
-    .read_dynamic_symbols = TOV_UNAVAILABLE(read_dynamic_symbols),                           \
+    .dynamic_symbol_array_size = _tov_elf_dynamic_symbol_array_size,                         \
+    .read_dynamic_symbols = _tov_elf_read_dynamic_symbols,                                   \
     .make_synthetic_symbols = _tov_no_synthetic_symbols,                                     \
-    .dynamic_reloc_array_size = TOV_UNAVAILABLE(dynamic_reloc_array_size),                   \
-    .read_dynamic_relocs = TOV_UNAVAILABLE(read_dynamic_relocs),                             \
+    .dynamic_reloc_array_size = _tov_elf_dynamic_reloc_array_size,                           \
+    .read_dynamic_relocs = _tov_elf_read_dynamic_relocs,                                     \
     .opposite_endian_target = &TWIN,                                                         \
     .backend_record = &elf32_generic_backend,                                                \
   }
