@@ -260,3 +260,16 @@ TEST(AlternateFile, StringsComeFromTheNamedAlternateFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ByteOrder, BigEndianObjectReadsAsTheLittleEndianOne) {
+  ElfImage little("inline-armv7a.o"), big("inline-armebv7a.o");
+  ASSERT_TRUE(little.file() && big.file());
+  EXPECT_EQ(big.file()->target->data_endianness, TOV_ORDER_BIG_ENDIAN);
+  std::set<Answer> a = little.answers(".text");
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(describe(a), describe(big.answers(".text")));
+}
+
+}  // namespace
