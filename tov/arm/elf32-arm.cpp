@@ -3,9 +3,9 @@
 // put in; each record is the generic ELF32 record with the ARM constants and hooks. The
 // variants differ only where the tables below say so.
 //
-// Hooks whose machinery (linking, writing, core-note writing) is not part of this back
-// end yet hold routines that fail with "invalid operation"; since no link table and no
-// written ARM header can be made, nothing reaches the ones that cannot report failure.
+// Hooks whose machinery (linking, writing) is not part of this back end yet hold
+// routines that fail with "invalid operation"; since no link table and no written ARM
+// header can be made, nothing reaches the ones that cannot report failure.
 //
 // The records are copies of the generic ones (which are constant-initialised), made
 // before any ordinary static initialiser of the program runs, so that a client reading
@@ -18,11 +18,6 @@ namespace {
 // A hook of the back-end record whose routine is not built: fails with "invalid
 // operation" and the slot's failure value.
 #define ARM_UNBUILT(slot) _tov_unavailable_slot<decltype(elf_backend_data::slot)>
-
-char *unbuilt_core_note(tov *, char *, int *, int, ...) {
-  _tov_set_invalid_operation();
-  return nullptr;
-}
 
 int unbuilt_relocate_section(tov *, tov_link_info *, tov *, asection *, tov_byte *,
                              Elf_Internal_Rela *, Elf_Internal_Sym *, asection **) {
@@ -105,6 +100,8 @@ elf_backend_data arm_backend(Variant variant) {
   b.obj_attrs_arg_type = elf32_arm_attribute_arg_type;
   b.obj_attrs_order = elf32_arm_attribute_output_order;
   b.obj_attrs_handle_unknown = elf32_arm_unknown_attribute;
+  b.read_prstatus_note = elf32_arm_read_core_prstatus;
+  b.read_psinfo_note = elf32_arm_read_core_psinfo;
 
   // Writing and copying.
   b.adjust_output_section_header = elf32_arm_set_section_header_type;
@@ -116,7 +113,7 @@ elf_backend_data arm_backend(Variant variant) {
   b.edit_segment_plan = ARM_UNBUILT(edit_segment_plan);
   if (variant == Variant::nacl) b.edit_headers = ARM_UNBUILT(edit_headers);
   if (variant == Variant::plain) b.copy_os_section_links = elf32_arm_copy_exidx_header_fields;
-  b.write_core_note = unbuilt_core_note;
+  b.write_core_note = elf32_arm_write_core_note;
 
   // Linking.
   b.add_symbol = ARM_UNBUILT(add_symbol);

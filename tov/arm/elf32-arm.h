@@ -212,6 +212,26 @@ int elf32_arm_attribute_output_order(int position);
 bool elf32_arm_unknown_attribute(tov *file, int tag);
 
 // ---------------------------------------------------------------------------------------
+// Core-file notes (elf32-arm-core.cpp)
+
+// The description sizes of the 32-bit ARM layouts.
+inline constexpr uint64_t ARM_PRSTATUS_SIZE = 148;
+inline constexpr uint64_t ARM_PSINFO_SIZE = 124;
+
+// NT_PRSTATUS: false unless the description is 148 bytes; records the signal and the
+// thread id and makes ".reg" (and ".reg/<thread>") over the 72 bytes of registers.
+bool elf32_arm_read_core_prstatus(tov *file, Elf_Internal_Note *note);
+// NT_PRPSINFO: false unless the description is 124 bytes; records the process id, the
+// program name (16 bytes at most) and the command line (80 bytes at most, one trailing
+// blank removed).
+bool elf32_arm_read_core_psinfo(tov *file, Elf_Internal_Note *note);
+// Appends a "CORE" note to the malloc'd buffer of *size bytes (NULL for none yet) and
+// returns the grown buffer: type 3 takes the program name and the command line (const
+// char *), type 1 the thread id (long), the signal (int) and the 72-byte register block
+// (const void *). Any other type gives NULL and leaves the buffer alone.
+char *elf32_arm_write_core_note(tov *file, char *buffer, int *size, int type, ...);
+
+// ---------------------------------------------------------------------------------------
 // The architecture note (elf32-arm-note.cpp)
 
 // The machine that the "arch: " note of the section names; 0 when the section is

@@ -141,6 +141,9 @@ TEST(ArmRecords, Constants) {
     EXPECT_EQ(b.object_recognised, &elf32_arm_object_recognised);
     EXPECT_EQ(b.make_section_for_header, &elf32_arm_section_from_processor_header);
     EXPECT_EQ(b.obj_attrs_handle_unknown, &elf32_arm_unknown_attribute);
+    EXPECT_EQ(b.read_prstatus_note, &elf32_arm_read_core_prstatus);
+    EXPECT_EQ(b.read_psinfo_note, &elf32_arm_read_core_psinfo);
+    EXPECT_EQ(b.write_core_note, &elf32_arm_write_core_note);
     EXPECT_EQ(b.copy_os_section_links == &elf32_arm_copy_exidx_header_fields,
               r.backend == &elf32_arm_backend);
     EXPECT_EQ(b.last_write_step == &elf32_arm_final_write_fixups,
