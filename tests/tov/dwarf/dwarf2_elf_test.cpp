@@ -273,3 +273,41 @@ TEST(ByteOrder, BigEndianObjectReadsAsTheLittleEndianOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// A separate debug file, as the library's search finds it
+
+std::string fixture_path(const char *name) {
+  return std::string(TOV_SOURCE_DIR) + "/tests/tov/dwarf/fixtures/" + name;
+}
+
+char *find_by_build_id(tov *, const char *directory) {
+  EXPECT_STREQ(directory, "/usr/local/lib/debug");
+  return strdup(fixture_path("inline-dwarf4.elf").c_str());
+}
+
+TEST(SeparateDebugFile, StrippedExecutableGetsItsLinesFromTheDebugFile) {
+  dwarf2_library_services saved = _tov_dwarf2_services;
+  _tov_dwarf2_services.find_build_id_debug_file = find_by_build_id;
+  {
+    ElfImage stripped("inline-stripped.elf"), full("inline-dwarf4.elf");
+    ASSERT_TRUE(stripped.file() && full.file());
+    EXPECT_EQ(tov_lookup_section(stripped.file(), ".debug_info"), nullptr);
+    std::set<Answer> a = stripped.answers(".text");
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(describe(a), describe(full.answers(".text")));
+    EXPECT_TRUE((*stripped.slot())->close_main_file);
+  }
+  // Without a search nothing is found.
+  _tov_dwarf2_services.find_build_id_debug_file = nullptr;
+  {
+    ElfImage stripped("inline-stripped.elf");
+    ASSERT_NE(stripped.file(), nullptr);
+    EXPECT_TRUE(stripped.answers(".text").empty());
+  }
+  _tov_dwarf2_services = saved;
+}
+
+}  // namespace
