@@ -352,6 +352,36 @@ TEST(LineTest, RowsAndSequences) {
   }
 }
 
+TEST(LineTest, ProgramWithoutEndOfSequenceKeepsItsRowsButAddsNoRange) {
+  Program p;
+  p.set_address(0x1000).advance_line(4).copy().advance_pc(4).advance_line(1).copy().advance_pc(4).copy();
+  const std::vector<Abbrev> abbrevs = {
+      {1, DW_TAG_compile_unit, false, {{DW_AT_stmt_list, DW_FORM_sec_offset}}}};
+  Image image({{".debug_abbrev", abbrev_table(abbrevs)},
+               {".debug_info", unit(4, 0, Bytes().uleb(1).u32(0).s)},
+               {".debug_line", line_program(4, v4_tables({}, {{"a.c", 0}}), p.b.s)}});
+  comp_unit *u = image.next_unit();
+  ASSERT_TRUE(u && _tov_dwarf2_decode_line_table(u));
+  EXPECT_EQ(lookup_line(u, 0x1004).line, 6u);
+  EXPECT_EQ(u->ranges.high, 0u);
+}
+
+TEST(LineTest, LineRangeZeroFailsAtTheFirstSpecialOpcode) {
+  for (bool special : {false, true}) {
+    SCOPED_TRACE(special);
+    Program p;
+    p.set_address(0x1000).copy();
+    if (special) p.raw(std::string(1, '\x20'));
+    p.advance_pc(4).end_sequence();
+    Image image({{".debug_abbrev", abbrev_table({kCu})},
+                 {".debug_info", unit(4, 0, cu_start(0x1000, 8) + std::string(1, '\0'))},
+                 {".debug_line", line_program(4, v4_tables({}, {{"a.c", 0}}), p.b.s, -5, 0)}});
+    comp_unit *u = image.next_unit();
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(_tov_dwarf2_decode_line_table(u), !special);
+  }
+}
+
 TEST(LineTest, FileNames) {
   std::string tables =
       v4_tables({"/abs", "rel"}, {{"/root.c", 1}, {"in_abs.c", 1}, {"in_rel.c", 2}, {"no_dir.c", 0}});
@@ -527,6 +557,46 @@ TEST(FunctionTest, Dwarf5IndexedRangeLists) {
   // The second list's first entry runs from 0x7000 down to 0x5000: empty.
   EXPECT_EQ(find(image, text, 0x6fff).function, "second");
   EXPECT_EQ(find(image, text, 0x7000).function, "(null)");
+}
+
+TEST(FunctionTest, AdjacentRangesOfAFunctionAreOneRange) {
+  Bytes ranges;
+  ranges.u32(0).u32(0x10).u32(0x10).u32(0x20).u32(0x40).u32(0x50).u32(0).u32(0);
+  UnitBuilder u(4);
+  u.b.raw(cu_start(0x1000, 0x100));
+  u.b.uleb(5).str("f").u32(0);
+  u.b.u8(0);
+  Image image({{".debug_abbrev", abbrev_table(kFuncAbbrevs)},
+               {".debug_info", unit(4, 0, u.b.s)},
+               {".debug_ranges", ranges.s},
+               {".debug_line", line_program(4, v4_tables({}, {{"a.c", 0}}), Program().end_sequence().b.s)}});
+  comp_unit *c = image.next_unit();
+  ASSERT_TRUE(c && scan_unit_for_symbols(c));
+  const dwarf2_range &r = c->functions[0]->ranges;
+  EXPECT_EQ(r.low, 0x1000u);
+  EXPECT_EQ(r.high, 0x1020u);
+  ASSERT_NE(r.next, nullptr);
+  EXPECT_EQ(r.next->low, 0x1040u);
+  EXPECT_EQ(r.next->next, nullptr);
+}
+
+TEST(FunctionTest, AddressBetweenTwoSequencesGivesTheFunctionWithoutFile) {
+  UnitBuilder u(4);
+  u.b.raw(cu_start(0x1000, 0x100));
+  u.b.uleb(2).str("f").u32(0x1000).u32(0x100).u8(1).u8(3).u8(0);
+  u.b.u8(0);
+  Program p;
+  p.set_address(0x1000).copy().advance_pc(0x10).end_sequence();
+  p.set_address(0x1080).copy().advance_pc(0x10).end_sequence();
+  Image image({{".debug_abbrev", abbrev_table(kFuncAbbrevs)},
+               {".debug_info", unit(4, 0, u.b.s)},
+               {".debug_line", line_program(4, v4_tables({}, {{"a.c", 0}}), p.b.s)}});
+  asection *text = image.code(".text", 0x1000, 0x100);
+  Found f = find(image, text, 0x1040);
+  EXPECT_TRUE(f.ok);
+  EXPECT_EQ(f.function, "f");
+  EXPECT_EQ(f.file, "(null)");
+  EXPECT_EQ(f.line, 0u);
 }
 
 TEST(FunctionTest, SpecificationChains) {
