@@ -1,6 +1,6 @@
 // The ARM back end's reading side over arbitrary bytes: an in-memory image is recognised
-// by each ARM vector in turn (the architecture note and the attributes decide its
-// machine), then its header flags are printed, its note is read again, and every
+// as an object and as a core file by each ARM vector in turn (the architecture note, the
+// attributes and the core notes are read on the way), then its header flags are printed, its note is read again, and every
 // 16-byte run of it is converted as an ARM symbol and asked about as a function.
 
 #include <cstdint>
@@ -48,15 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const tov_target *target :
        {&elf32_littlearm_target, &elf32_bigarm_target, &elf32_littlearm_fdpic_target,
         &elf32_bigarm_nacl_target, &elf32_littlearm_vxworks_target}) {
-    tov *file = _tov_open_memory_image("fuzz.o", nullptr, data, size);
-    if (!file) return 0;
-    file->target = target;
-    file->implicit_target = 0;
-    if (target->recognize[TOV_FORMAT_OBJECT](file)) {
-      file->format = TOV_FORMAT_OBJECT;
-      exercise(file, data, size);
+    for (tov_format format : {TOV_FORMAT_OBJECT, TOV_FORMAT_CORE}) {
+      tov *file = _tov_open_memory_image("fuzz.o", nullptr, data, size);
+      if (!file) return 0;
+      file->target = target;
+      file->implicit_target = 0;
+      if (target->recognize[format](file)) {
+        file->format = format;
+        exercise(file, data, size);
+      }
+      tov_close(file);
     }
-    tov_close(file);
   }
   return 0;
 }
