@@ -216,7 +216,7 @@ bool elf32_arm_copy_exidx_header_fields(const tov *in, tov *out,
   const asection *linked_output = nullptr;
   if (in_header && in_header->section && out_header->section &&
       in_header->section->destination_section == out_header->section &&
-      in->target && in->target->flavour == TOV_FLAVOUR_ELF && in->format_data) {
+      in && in->target && in->target->flavour == TOV_FLAVOUR_ELF && in->format_data) {
     const elf_file_data *id = elf_file_data_of(in);
     if (id->section_headers && in_header->sh_link < id->num_sections) {
       const Elf_Internal_Shdr *linked = id->section_headers[in_header->sh_link];

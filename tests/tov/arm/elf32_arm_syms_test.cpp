@@ -405,6 +405,11 @@ TEST_F(ExidxLinks, TheInputsLinkedSectionDecides) {
       elf32_arm_backend.copy_os_section_links(in.get(), out_.get(), &in_headers[2], &exidx()));
   EXPECT_EQ(exidx().sh_link, 0xffffffffu);
 
+  // Without the input file the input header cannot be followed.
+  EXPECT_TRUE(
+      elf32_arm_backend.copy_os_section_links(nullptr, out_.get(), &in_headers[2], &exidx()));
+  EXPECT_EQ(exidx().sh_link, 3u);
+
   // An sh_link past the input's headers falls back to the code before.
   in_headers[2].sh_link = 7;
   EXPECT_TRUE(
