@@ -323,10 +323,10 @@ bool _tov_dwarf2_load_debug_info(tov *file, tov *debug_file, const dwarf_debug_s
   state->main_file.symbols = symbols;
   state->main_file.state = state;
   state->alt_file.state = state;
-  state->saved_vma_count = file->section_count;
   state->saved_vmas =
       static_cast<tov_vma *>(tov_malloc(sizeof(tov_vma) * std::max<uint32_t>(file->section_count, 1)));
   if (!state->saved_vmas) return false;
+  state->saved_vma_count = file->section_count;
   uint32_t i = 0;
   for (asection *s = file->sections; s && i < file->section_count; s = s->next)
     state->saved_vmas[i++] = section_address(s);
@@ -353,14 +353,17 @@ bool _tov_dwarf2_load_debug_info(tov *file, tov *debug_file, const dwarf_debug_s
 
   dwarf2_debug_file *main = &state->main_file;
   asection *second = _tov_dwarf2_find_info_section(debug_file, names, info);
-  if (!second) {
+  bool named = strcmp(info->name, names[DWARF_SECTION_INFO].uncompressed_name) == 0 ||
+               strcmp(info->name, names[DWARF_SECTION_INFO].compressed_name) == 0;
+  if (!second && named) {
     if (!_tov_dwarf2_load_section(debug_file, names, DWARF_SECTION_INFO, main->symbols, 0,
                                   &main->info_buffer, &main->info_size)) {
       _tov_dwarf2_restore_vmas(state);
       return false;
     }
   } else {
-    // Several info sections are read as one buffer, in section order.
+    // Several info sections are read as one buffer, in section order (so is a lone
+    // ".gnu.linkonce.wi." section, which the lookup by name would not find).
     uint64_t total = 0;
     for (asection *s = info; s; s = _tov_dwarf2_find_info_section(debug_file, names, s)) {
       if (_tov_section_size_implausible(debug_file, s)) {

@@ -781,6 +781,14 @@ TEST(LoadTest, SeveralInfoSectionsAreReadAsOne) {
   EXPECT_EQ(image.state()->main_file.info_size, first.size() + second.size());
 }
 
+TEST(LoadTest, LoneLinkOnceInfoSection) {
+  Image image({{".debug_abbrev", abbrev_table(kCuAbbrevs)},
+               {".gnu.linkonce.wi.only", unit(4, 0, Bytes().uleb(1).str("w.c").s)}});
+  comp_unit *a = image.next_unit();
+  ASSERT_NE(a, nullptr);
+  EXPECT_STREQ(a->name, "w.c");
+}
+
 TEST(LoadTest, CompressedSectionNameIsFoundWhenThePlainOneIsMissing) {
   Image image({{".debug_abbrev", abbrev_table(kCuAbbrevs)},
                {".zdebug_info", unit(4, 0, Bytes().uleb(1).str("z.c").s)}});
