@@ -13,7 +13,7 @@
 #include "tests/tov/dwarf/dwarf_builder.h"
 #include "tests/tov/file_fixture.h"
 #include "tov/compress.h"
-#include "tov/dwarf/dwarf2.h"
+#include "tov/dwarf/dwarf2-internal.h"
 #include "tov/elf/elf-tov.h"
 
 namespace {
@@ -308,6 +308,33 @@ TEST(SeparateDebugFile, StrippedExecutableGetsItsLinesFromTheDebugFile) {
     EXPECT_TRUE(stripped.answers(".text").empty());
   }
   _tov_dwarf2_services = saved;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AddressBias, DifferenceBetweenDebugAndSymbolAddresses) {
+  ElfImage image("inline-dwarf4.elf");
+  ASSERT_NE(image.file(), nullptr);
+  asection *text = tov_lookup_section(image.file(), ".text");
+  ASSERT_NE(text, nullptr);
+  // Build the state, then find compute's address through the reader.
+  image.answers(".text");
+  tov_vma compute = 0;
+  for (comp_unit *u = (*image.slot())->main_file.units; u; u = u->older)
+    for (uint64_t i = 0; i < u->function_count; ++i)
+      if (u->functions[i]->name && strcmp(u->functions[i]->name, "compute") == 0 &&
+          u->functions[i]->tag == DW_TAG_subprogram && u->functions[i]->ranges.low)
+        compute = u->functions[i]->ranges.low;
+  ASSERT_NE(compute, 0u);
+  for (tov_vma shift : {tov_vma{0}, tov_vma{0x100}}) {
+    elf_symbol sym{};
+    sym.base = {image.file(), "compute", compute - text->virtual_address - shift,
+                TOV_SYM_FUNCTION | TOV_SYM_GLOBAL, text, {}};
+    asymbol *symbols[] = {&sym.base, nullptr};
+    EXPECT_EQ(_tov_dwarf2_address_bias(symbols, image.slot()), static_cast<int64_t>(shift));
+  }
 }
 
 }  // namespace
