@@ -1,6 +1,7 @@
 // ELF recognition over arbitrary bytes: an in-memory image goes through format
 // detection as an object and as a core file, and the sections of whatever is recognised
-// are walked: contents read, group membership and signatures asked, raw symbols read.
+// are walked: contents read, group membership and signatures asked, raw symbols read,
+// symbols and dynamic symbols read with their versions.
 
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +38,19 @@ void walk(tov *file) {
         tov_elf_symbol_name(file, symtab, &syms[i], sec);
       }
       free(syms);
+    }
+  }
+  // The symbol slots: static and dynamic symbols with their version texts.
+  for (bool dynamic : {false, true}) {
+    long bytes = dynamic ? file->target->dynamic_symbol_array_size(file)
+                         : file->target->symbol_array_size(file);
+    if (bytes <= 0 || bytes > (1l << 24)) continue;
+    std::vector<asymbol *> symbols(static_cast<size_t>(bytes) / sizeof(asymbol *) + 1);
+    long count = dynamic ? file->target->read_dynamic_symbols(file, symbols.data())
+                         : file->target->read_symbols(file, symbols.data());
+    for (long i = 0; i < count; ++i) {
+      bool hidden;
+      file->target->symbol_version_text(file, symbols[i], true, &hidden);
     }
   }
 }
