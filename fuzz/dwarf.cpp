@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr const char *kSections[] = {".debug_abbrev", ".debug_info",        ".debug_line",
-                                     ".debug_str",    ".debug_str_offsets", ".debug_addr",
-                                     ".debug_line_str", ".debug_ranges",    ".debug_rnglists"};
+constexpr const char *kSections[] = {".debug_abbrev",   ".debug_info",        ".debug_line",
+                                     ".debug_str",      ".debug_str_offsets", ".debug_addr",
+                                     ".debug_line_str", ".debug_ranges",      ".debug_rnglists"};
 constexpr size_t kSectionCount = sizeof kSections / sizeof kSections[0];
 
 // Damaged input makes many messages; formatting them is part of the test, printing not.
@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     symbol.value = addresses[i % addresses.size()];
     const char *file_name;
     unsigned line;
-    _tov_dwarf2_find_source_position(file, nullptr, &symbol, nullptr, 0, &file_name, nullptr,
-                                     &line, nullptr, dwarf_debug_section_names, &state);
+    _tov_dwarf2_find_source_position(file, nullptr, &symbol, nullptr, 0, &file_name, nullptr, &line,
+                                     nullptr, dwarf_debug_section_names, &state);
   }
   _tov_dwarf2_free_debug_info(file, &state);
   tov_close(file);

@@ -105,12 +105,12 @@ dwarf2_trie_node *_tov_dwarf2_trie_insert(tov *owner, dwarf2_trie_node *node, to
   return node;
 }
 
-const dwarf2_trie_leaf *_tov_dwarf2_trie_leaf_for(const dwarf2_trie_node *node,
-                                                  tov_vma address) {
+const dwarf2_trie_leaf *_tov_dwarf2_trie_leaf_for(const dwarf2_trie_node *node, tov_vma address) {
   int shift = 56;
   while (node && node->room == 0) {
     if (shift < 0) return nullptr;
-    node = reinterpret_cast<const dwarf2_trie_interior *>(node)->children[(address >> shift) & 0xff];
+    node =
+        reinterpret_cast<const dwarf2_trie_interior *>(node)->children[(address >> shift) & 0xff];
     shift -= 8;
   }
   return reinterpret_cast<const dwarf2_trie_leaf *>(node);
@@ -163,12 +163,11 @@ bool _tov_dwarf2_add_unit_range(comp_unit *unit, dwarf2_range *first, dwarf2_tri
 
 namespace {
 
-bool read_rnglists(comp_unit *unit, dwarf2_range *first, dwarf2_trie_node **trie,
-                   uint64_t value, bool is_index) {
+bool read_rnglists(comp_unit *unit, dwarf2_range *first, dwarf2_trie_node **trie, uint64_t value,
+                   bool is_index) {
   dwarf2_debug_file *f = unit->file;
-  if (!_tov_dwarf2_load_section(f->owner, _tov_dwarf2_names(unit->state),
-                                DWARF_SECTION_RNGLISTS, f->symbols, 0, &f->rnglists_buffer,
-                                &f->rnglists_size))
+  if (!_tov_dwarf2_load_section(f->owner, _tov_dwarf2_names(unit->state), DWARF_SECTION_RNGLISTS,
+                                f->symbols, 0, &f->rnglists_buffer, &f->rnglists_size))
     return false;
   ByteCursor c(f->rnglists_buffer, static_cast<size_t>(f->rnglists_size), unit->big_endian);
   uint64_t offset = value;
@@ -295,8 +294,7 @@ constexpr unsigned kMaxOriginDepth = 100;
 uint64_t last_missing_abbrev = 0;
 
 bool is_function_tag(uint32_t tag) {
-  return tag == DW_TAG_entry_point || tag == DW_TAG_inlined_subroutine ||
-         tag == DW_TAG_subprogram;
+  return tag == DW_TAG_entry_point || tag == DW_TAG_inlined_subroutine || tag == DW_TAG_subprogram;
 }
 
 bool is_variable_tag(uint32_t tag) { return tag == DW_TAG_member || tag == DW_TAG_variable; }
@@ -331,9 +329,8 @@ int locate_entry(comp_unit *unit, const dwarf2_attribute *attr, comp_unit **targ
     } else {
       file = state ? &state->alt_file : nullptr;
       if (!file || !_tov_dwarf2_open_alt_file(unit) ||
-          !_tov_dwarf2_load_section(file->owner, _tov_dwarf2_names(state),
-                                    DWARF_SECTION_ALT_INFO, nullptr, offset, &file->info_buffer,
-                                    &file->info_size)) {
+          !_tov_dwarf2_load_section(file->owner, _tov_dwarf2_names(state), DWARF_SECTION_ALT_INFO,
+                                    nullptr, offset, &file->info_buffer, &file->info_size)) {
         _tov_dwarf2_error("DWARF error: unable to read alt ref %lu",
                           static_cast<unsigned long>(offset));
         return -1;
@@ -577,7 +574,8 @@ bool scan_entries(comp_unit *unit) {
           case DW_AT_name:
             if (string && !func->name && a.u.str) {
               func->name = a.u.str;
-              if (!_tov_dwarf2_language_demangle_style(unit->language)) func->name_is_linkage = true;
+              if (!_tov_dwarf2_language_demangle_style(unit->language))
+                func->name_is_linkage = true;
             }
             break;
           case DW_AT_linkage_name:
@@ -636,8 +634,11 @@ bool scan_entries(comp_unit *unit) {
             break;
           case DW_AT_location:
             switch (a.form) {
-              case DW_FORM_block1: case DW_FORM_block2: case DW_FORM_block4:
-              case DW_FORM_block: case DW_FORM_exprloc:
+              case DW_FORM_block1:
+              case DW_FORM_block2:
+              case DW_FORM_block4:
+              case DW_FORM_block:
+              case DW_FORM_exprloc:
                 if (a.u.blk.size > 0 && a.u.blk.data[0] == 0x03 /* DW_OP_addr */) {
                   var->on_stack = false;
                   if (a.u.blk.size == unit->address_size + 1u) {
@@ -771,8 +772,7 @@ tov_vma holding_length(const dwarf2_range *r, tov_vma address) {
 }  // namespace
 
 bool _tov_dwarf2_unit_find_pc(comp_unit *unit, tov_vma address, const char **file_name,
-                              dwarf2_function **function, unsigned *line,
-                              unsigned *discriminator) {
+                              dwarf2_function **function, unsigned *line, unsigned *discriminator) {
   if (!scan_unit_for_symbols(unit)) return false;
   dwarf2_function *f = function_at(unit, address);
   *function = f;
@@ -805,8 +805,7 @@ bool _tov_dwarf2_unit_find_symbol(comp_unit *unit, asymbol *symbol, tov_vma addr
   }
   for (uint64_t i = 0; i < unit->variable_count; ++i) {
     dwarf2_variable *v = unit->variables[i];
-    if (v->on_stack || v->address != address || !v->decl_file || !v->name ||
-        !strstr(name, v->name))
+    if (v->on_stack || v->address != address || !v->decl_file || !v->name || !strstr(name, v->name))
       continue;
     *file_name = v->decl_file;
     *line = v->decl_line;

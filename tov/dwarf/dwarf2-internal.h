@@ -147,8 +147,7 @@ struct dwarf2_abbrev_table {
   bool dense;
 };
 
-const dwarf2_abbrev *_tov_dwarf2_lookup_abbrev(const dwarf2_abbrev_table *table,
-                                               uint64_t number);
+const dwarf2_abbrev *_tov_dwarf2_lookup_abbrev(const dwarf2_abbrev_table *table, uint64_t number);
 
 // ---------------------------------------------------------------------------------------
 // Attribute values
@@ -204,7 +203,7 @@ struct dwarf2_line_row {
 
 struct dwarf2_sequence {
   tov_vma low;
-  tov_vma end;  // the address of the last row
+  tov_vma end;            // the address of the last row
   dwarf2_line_row *rows;  // ascending; the last one ends the sequence
   uint32_t row_count;
   uint32_t list_position;  // order of decoding, for a stable sort
@@ -397,8 +396,7 @@ bool _tov_dwarf2_read_origin(comp_unit *unit, const dwarf2_attribute *attr, cons
 // Decodes the line program and scans the entries once; false for an unusable unit.
 bool scan_unit_for_symbols(comp_unit *unit);
 bool _tov_dwarf2_unit_find_pc(comp_unit *unit, tov_vma address, const char **file_name,
-                              dwarf2_function **function, unsigned *line,
-                              unsigned *discriminator);
+                              dwarf2_function **function, unsigned *line, unsigned *discriminator);
 bool _tov_dwarf2_unit_find_symbol(comp_unit *unit, asymbol *symbol, tov_vma address,
                                   const char **file_name, unsigned *line);
 bool _tov_dwarf2_range_holds(const dwarf2_range *first, tov_vma address);
@@ -467,9 +465,9 @@ struct dwarf2_debug {
 bool _tov_dwarf2_load_debug_info(tov *file, tov *debug_file,
                                  const dwarf_debug_section *section_names, asymbol **symbols,
                                  dwarf2_debug **slot, bool place_sections);
-bool _tov_dwarf2_load_section(tov *file, const dwarf_debug_section *section_names,
-                              unsigned row, asymbol **symbols, uint64_t offset,
-                              tov_byte **buffer, uint64_t *size);
+bool _tov_dwarf2_load_section(tov *file, const dwarf_debug_section *section_names, unsigned row,
+                              asymbol **symbols, uint64_t offset, tov_byte **buffer,
+                              uint64_t *size);
 asection *_tov_dwarf2_find_info_section(tov *file, const dwarf_debug_section *section_names,
                                         asection *previous);
 bool _tov_dwarf2_assign_temp_vmas(tov *file, dwarf2_debug *state);

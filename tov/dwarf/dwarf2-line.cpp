@@ -160,7 +160,7 @@ enum : uint64_t {
 using add_entry_fn = bool (*)(dwarf2_line_table *, const char *, uint32_t, uint32_t, uint32_t);
 
 bool _tov_dwarf2_read_path_entries(comp_unit *unit, ByteCursor &c, dwarf2_line_table *table,
-                       add_entry_fn add) {
+                                   add_entry_fn add) {
   unsigned format_count = c.u8();
   std::vector<std::pair<uint64_t, uint32_t>> formats;
   for (unsigned i = 0; i < format_count && c.ok(); ++i) {
@@ -189,8 +189,8 @@ bool _tov_dwarf2_read_path_entries(comp_unit *unit, ByteCursor &c, dwarf2_line_t
       dwarf2_attribute a;
       if (!_tov_dwarf2_read_form_value(&a, form, 0, unit, c)) return false;
       _tov_dwarf2_resolve_pending(&a, unit);
-      bool string = form == DW_FORM_string || form == DW_FORM_line_strp ||
-                    form == DW_FORM_strx || (form >= DW_FORM_strx1 && form <= DW_FORM_strx4);
+      bool string = form == DW_FORM_string || form == DW_FORM_line_strp || form == DW_FORM_strx ||
+                    (form >= DW_FORM_strx1 && form <= DW_FORM_strx4);
       bool number = form == DW_FORM_data1 || form == DW_FORM_data2 || form == DW_FORM_data4 ||
                     form == DW_FORM_data8 || form == DW_FORM_udata;
       switch (type) {
@@ -396,7 +396,8 @@ bool _tov_dwarf2_decode_line_table(comp_unit *unit) {
     for (unsigned i = 1; i < opcode_base; ++i) opcode_lengths[i] = p.u8();
   }
 
-  auto *table = static_cast<dwarf2_line_table *>(tov_pool_zalloc(unit->owner, sizeof(dwarf2_line_table)));
+  auto *table =
+      static_cast<dwarf2_line_table *>(tov_pool_zalloc(unit->owner, sizeof(dwarf2_line_table)));
   if (!table) return fail_table(unit, nullptr);
   table->owner = unit->owner;
   table->comp_dir = unit->comp_dir;
@@ -447,9 +448,13 @@ bool _tov_dwarf2_decode_line_table(comp_unit *unit) {
           _tov_dwarf2_error("DWARF error: mangled line number section (bad file number)");
         }
       }
-      dwarf2_line_row row{address, entry, static_cast<uint32_t>(line),
-                          static_cast<uint32_t>(column), static_cast<uint32_t>(discriminator),
-                          static_cast<uint8_t>(op_index), end};
+      dwarf2_line_row row{address,
+                          entry,
+                          static_cast<uint32_t>(line),
+                          static_cast<uint32_t>(column),
+                          static_cast<uint32_t>(discriminator),
+                          static_cast<uint8_t>(op_index),
+                          end};
       // Of rows for one address only the last one written remains.
       dwarf2_line_row *last = builder.rows.empty() ? nullptr : &builder.rows.back();
       if (last && last->address == address && last->op_index == row.op_index &&
@@ -517,10 +522,9 @@ bool _tov_dwarf2_decode_line_table(comp_unit *unit) {
             case 3: {  // define file
               const char *name = cstring(e);
               uint64_t dir = e.uleb128(), time = e.uleb128(), fsize = e.uleb128();
-              if (!_tov_dwarf2_line_add_file(table, *name ? name : nullptr,
-                                             static_cast<uint32_t>(dir),
-                                             static_cast<uint32_t>(time),
-                                             static_cast<uint32_t>(fsize)))
+              if (!_tov_dwarf2_line_add_file(
+                      table, *name ? name : nullptr, static_cast<uint32_t>(dir),
+                      static_cast<uint32_t>(time), static_cast<uint32_t>(fsize)))
                 return fail_table(unit, table);
               break;
             }

@@ -93,9 +93,8 @@ const char *read_line_strp(comp_unit *unit, ByteCursor &c) {
   uint64_t offset;
   if (!read_offset(unit, c, &offset)) return nullptr;
   dwarf2_debug_file *f = unit->file;
-  if (!_tov_dwarf2_load_section(f->owner, _tov_dwarf2_names(unit->state),
-                                DWARF_SECTION_LINE_STR, f->symbols, offset, &f->line_str_buffer,
-                                &f->line_str_size))
+  if (!_tov_dwarf2_load_section(f->owner, _tov_dwarf2_names(unit->state), DWARF_SECTION_LINE_STR,
+                                f->symbols, offset, &f->line_str_buffer, &f->line_str_size))
     return nullptr;
   return string_at(f->line_str_buffer, f->line_str_size, offset);
 }
@@ -169,13 +168,30 @@ uint64_t read_address(const comp_unit *unit, ByteCursor &c) {
 
 bool _tov_dwarf2_form_is_integer(const dwarf2_attribute *attr) {
   switch (attr->form) {
-    case DW_FORM_addr: case DW_FORM_data2: case DW_FORM_data4: case DW_FORM_data8:
-    case DW_FORM_data1: case DW_FORM_flag: case DW_FORM_sdata: case DW_FORM_udata:
-    case DW_FORM_ref_addr: case DW_FORM_ref1: case DW_FORM_ref2: case DW_FORM_ref4:
-    case DW_FORM_ref8: case DW_FORM_ref_udata: case DW_FORM_sec_offset:
-    case DW_FORM_flag_present: case DW_FORM_addrx: case DW_FORM_ref_sig8:
-    case DW_FORM_implicit_const: case DW_FORM_addrx1: case DW_FORM_addrx2:
-    case DW_FORM_addrx3: case DW_FORM_addrx4: case DW_FORM_GNU_ref_alt:
+    case DW_FORM_addr:
+    case DW_FORM_data2:
+    case DW_FORM_data4:
+    case DW_FORM_data8:
+    case DW_FORM_data1:
+    case DW_FORM_flag:
+    case DW_FORM_sdata:
+    case DW_FORM_udata:
+    case DW_FORM_ref_addr:
+    case DW_FORM_ref1:
+    case DW_FORM_ref2:
+    case DW_FORM_ref4:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_udata:
+    case DW_FORM_sec_offset:
+    case DW_FORM_flag_present:
+    case DW_FORM_addrx:
+    case DW_FORM_ref_sig8:
+    case DW_FORM_implicit_const:
+    case DW_FORM_addrx1:
+    case DW_FORM_addrx2:
+    case DW_FORM_addrx3:
+    case DW_FORM_addrx4:
+    case DW_FORM_GNU_ref_alt:
     // A range list named by its index in the unit's offsets table.
     case DW_FORM_rnglistx:
       return true;
@@ -186,8 +202,14 @@ bool _tov_dwarf2_form_is_integer(const dwarf2_attribute *attr) {
 
 bool _tov_dwarf2_form_is_string(const dwarf2_attribute *attr) {
   switch (attr->form) {
-    case DW_FORM_string: case DW_FORM_strp: case DW_FORM_strx: case DW_FORM_line_strp:
-    case DW_FORM_strx1: case DW_FORM_strx2: case DW_FORM_strx3: case DW_FORM_strx4:
+    case DW_FORM_string:
+    case DW_FORM_strp:
+    case DW_FORM_strx:
+    case DW_FORM_line_strp:
+    case DW_FORM_strx1:
+    case DW_FORM_strx2:
+    case DW_FORM_strx3:
+    case DW_FORM_strx4:
     case DW_FORM_GNU_strp_alt:
       return true;
     default:
@@ -347,8 +369,8 @@ const char *_tov_dwarf2_read_indexed_string(uint64_t index, comp_unit *unit) {
   if (!state) return nullptr;
   dwarf2_debug_file *f = unit->file;
   const dwarf_debug_section *names = _tov_dwarf2_names(state);
-  if (!_tov_dwarf2_load_section(f->owner, names, DWARF_SECTION_STR, f->symbols, 0,
-                                &f->str_buffer, &f->str_size) ||
+  if (!_tov_dwarf2_load_section(f->owner, names, DWARF_SECTION_STR, f->symbols, 0, &f->str_buffer,
+                                &f->str_size) ||
       !_tov_dwarf2_load_section(f->owner, names, DWARF_SECTION_STR_OFFSETS, f->symbols, 0,
                                 &f->str_offsets_buffer, &f->str_offsets_size))
     return nullptr;
@@ -385,14 +407,13 @@ uint64_t _tov_dwarf2_read_indexed_address(uint64_t index, comp_unit *unit) {
 // ---------------------------------------------------------------------------------------
 // Abbreviation tables
 
-const dwarf2_abbrev *_tov_dwarf2_lookup_abbrev(const dwarf2_abbrev_table *table,
-                                               uint64_t number) {
+const dwarf2_abbrev *_tov_dwarf2_lookup_abbrev(const dwarf2_abbrev_table *table, uint64_t number) {
   if (!table || number == 0) return nullptr;
   if (table->dense) return number <= table->count ? &table->records[number - 1] : nullptr;
   const dwarf2_abbrev *end = table->records + table->count;
-  const dwarf2_abbrev *it = std::lower_bound(
-      static_cast<const dwarf2_abbrev *>(table->records), end, number,
-      [](const dwarf2_abbrev &a, uint64_t n) { return a.number < n; });
+  const dwarf2_abbrev *it =
+      std::lower_bound(static_cast<const dwarf2_abbrev *>(table->records), end, number,
+                       [](const dwarf2_abbrev &a, uint64_t n) { return a.number < n; });
   return it != end && it->number == number ? it : nullptr;
 }
 
@@ -410,8 +431,8 @@ int _tov_dwarf2_abbrev_table_equal(const void *entry, const void *key) {
 }  // namespace
 
 sup::open_hash_table *_tov_dwarf2_new_abbrev_cache() {
-  return sup::open_hash_create_with_allocator(10, _tov_dwarf2_abbrev_table_hash, _tov_dwarf2_abbrev_table_equal, nullptr,
-                                              calloc, free);
+  return sup::open_hash_create_with_allocator(
+      10, _tov_dwarf2_abbrev_table_hash, _tov_dwarf2_abbrev_table_equal, nullptr, calloc, free);
 }
 
 const dwarf2_abbrev_table *_tov_dwarf2_read_abbrevs(dwarf2_debug_file *file, uint64_t offset) {
@@ -457,7 +478,8 @@ const dwarf2_abbrev_table *_tov_dwarf2_read_abbrevs(dwarf2_debug_file *file, uin
     first_attr.push_back(first);
   }
 
-  auto *table = static_cast<dwarf2_abbrev_table *>(tov_pool_zalloc(owner, sizeof(dwarf2_abbrev_table)));
+  auto *table =
+      static_cast<dwarf2_abbrev_table *>(tov_pool_zalloc(owner, sizeof(dwarf2_abbrev_table)));
   auto *recs = static_cast<dwarf2_abbrev *>(
       tov_pool_alloc(owner, sizeof(dwarf2_abbrev) * std::max<size_t>(records.size(), 1)));
   auto *pool_attrs = static_cast<dwarf2_abbrev_attr *>(
@@ -631,8 +653,7 @@ comp_unit *stash_comp_unit(dwarf2_debug *state, dwarf2_debug_file *file) {
   unit->file = file;
   unit->start = start;
   unit->big_endian = big_endian;
-  if (owner->target && owner->target->flavour == TOV_FLAVOUR_ELF &&
-      owner->target->backend_record)
+  if (owner->target && owner->target->flavour == TOV_FLAVOUR_ELF && owner->target->backend_record)
     unit->sign_extend = elf_backend_flag(elf_backend_of(owner), ELF_BACKEND_SIGN_EXTEND_VMA);
 
   // Read the whole unit entry first: the bases it names apply to indexed strings,
@@ -699,21 +720,22 @@ comp_unit *stash_comp_unit(dwarf2_debug *state, dwarf2_debug_file *file) {
         break;
     }
   }
-  if (ranges &&
-      !_tov_dwarf2_read_ranges(unit, &unit->ranges, &file->address_trie, ranges->u.val,
-                               ranges->form == DW_FORM_rnglistx)) {
+  if (ranges && !_tov_dwarf2_read_ranges(unit, &unit->ranges, &file->address_trie, ranges->u.val,
+                                         ranges->form == DW_FORM_rnglistx)) {
     unit->error = true;
     return stop(file);
   }
   if (high_relative) high += low;
-  if (high != 0 && !_tov_dwarf2_add_unit_range(unit, &unit->ranges, &file->address_trie, low, high)) {
+  if (high != 0 &&
+      !_tov_dwarf2_add_unit_range(unit, &unit->ranges, &file->address_trie, low, high)) {
     unit->error = true;
     return stop(file);
   }
   unit->first_die = start + d.pos();
 
   if (!file->unit_tree)
-    file->unit_tree = sup::splay_dict_create(_tov_dwarf2_compare_unit_ranges, _tov_dwarf2_free_unit_key, nullptr);
+    file->unit_tree =
+        sup::splay_dict_create(_tov_dwarf2_compare_unit_ranges, _tov_dwarf2_free_unit_key, nullptr);
   auto *key = static_cast<unit_key *>(malloc(sizeof(unit_key)));
   if (!key) return stop(file);
   key->start = unit->start;
@@ -761,10 +783,9 @@ bool _tov_dwarf2_open_alt_file(comp_unit *unit) {
 }
 
 int _tov_dwarf2_language_demangle_style(uint32_t language) {
-  static constexpr uint32_t kUnmangled[] = {0x0001, 0x0002, 0x0005, 0x0006, 0x0007,
-                                            0x0009, 0x000c, 0x000f, 0x0012, 0x001d,
-                                            0x002c, 0x002d, 0x0031, 0x003e, 0x003f,
-                                            0x8001, 0x8004, 0x8006, 0x8007, 0x8765};
+  static constexpr uint32_t kUnmangled[] = {0x0001, 0x0002, 0x0005, 0x0006, 0x0007, 0x0009, 0x000c,
+                                            0x000f, 0x0012, 0x001d, 0x002c, 0x002d, 0x0031, 0x003e,
+                                            0x003f, 0x8001, 0x8004, 0x8006, 0x8007, 0x8765};
   for (uint32_t l : kUnmangled)
     if (l == language) return 0;
   return 1;

@@ -13,17 +13,18 @@
 #include "tov/compress.h"
 #include "tov/dwarf/dwarf2-internal.h"
 
-#define DEBUG_ROW(name) {".debug_" name, ".zdebug_" name}
+#define DEBUG_ROW(name) \
+  { ".debug_" name, ".zdebug_" name }
 const dwarf_debug_section dwarf_debug_section_names[DWARF_SECTION_COUNT] = {
-    DEBUG_ROW("abbrev"),      DEBUG_ROW("aranges"),     DEBUG_ROW("frame"),
-    DEBUG_ROW("info"),        DEBUG_ROW("info"),        DEBUG_ROW("line"),
-    DEBUG_ROW("loc"),         DEBUG_ROW("macinfo"),     DEBUG_ROW("macro"),
-    DEBUG_ROW("pubnames"),    DEBUG_ROW("pubtypes"),    DEBUG_ROW("ranges"),
-    DEBUG_ROW("rnglists"),    DEBUG_ROW("static_func"), DEBUG_ROW("static_vars"),
-    DEBUG_ROW("str"),         DEBUG_ROW("str"),         DEBUG_ROW("str_offsets"),
-    DEBUG_ROW("addr"),        DEBUG_ROW("line_str"),    DEBUG_ROW("types"),
-    DEBUG_ROW("sfnames"),     DEBUG_ROW("srcinfo"),     DEBUG_ROW("funcnames"),
-    DEBUG_ROW("typenames"),   DEBUG_ROW("varnames"),    DEBUG_ROW("weaknames"),
+    DEBUG_ROW("abbrev"),    DEBUG_ROW("aranges"),     DEBUG_ROW("frame"),
+    DEBUG_ROW("info"),      DEBUG_ROW("info"),        DEBUG_ROW("line"),
+    DEBUG_ROW("loc"),       DEBUG_ROW("macinfo"),     DEBUG_ROW("macro"),
+    DEBUG_ROW("pubnames"),  DEBUG_ROW("pubtypes"),    DEBUG_ROW("ranges"),
+    DEBUG_ROW("rnglists"),  DEBUG_ROW("static_func"), DEBUG_ROW("static_vars"),
+    DEBUG_ROW("str"),       DEBUG_ROW("str"),         DEBUG_ROW("str_offsets"),
+    DEBUG_ROW("addr"),      DEBUG_ROW("line_str"),    DEBUG_ROW("types"),
+    DEBUG_ROW("sfnames"),   DEBUG_ROW("srcinfo"),     DEBUG_ROW("funcnames"),
+    DEBUG_ROW("typenames"), DEBUG_ROW("varnames"),    DEBUG_ROW("weaknames"),
 };
 #undef DEBUG_ROW
 
@@ -115,8 +116,7 @@ bool _tov_dwarf2_load_section(tov *file, const dwarf_debug_section *names, unsig
   }
   if (offset != 0 && offset >= *size) {
     _tov_dwarf2_error("DWARF error: offset (%lu) greater than or equal to %s size (%lu)",
-                      static_cast<unsigned long>(offset), name,
-                      static_cast<unsigned long>(*size));
+                      static_cast<unsigned long>(offset), name, static_cast<unsigned long>(*size));
     return false;
   }
   return true;
@@ -144,8 +144,7 @@ asection *_tov_dwarf2_find_info_section(tov *file, const dwarf_debug_section *na
       }
   }
   for (asection *s = file->sections; s; s = s->next)
-    if ((s->flags & TOV_SF_FILE_DATA) && strncmp(s->name, ".gnu.linkonce.wi.", 17) == 0)
-      return s;
+    if ((s->flags & TOV_SF_FILE_DATA) && strncmp(s->name, ".gnu.linkonce.wi.", 17) == 0) return s;
   return nullptr;
 }
 
@@ -160,8 +159,7 @@ bool is_debug_info_section(const dwarf2_debug *state, const asection *s) {
 }
 
 bool skipped(const asection *s) {
-  return s->destination_section && s->destination_section != s &&
-         !(s->flags & TOV_SF_DEBUG_INFO);
+  return s->destination_section && s->destination_section != s && !(s->flags & TOV_SF_DEBUG_INFO);
 }
 
 }  // namespace
@@ -190,8 +188,8 @@ bool _tov_dwarf2_assign_temp_vmas(tov *file, dwarf2_debug *state) {
     return true;
   }
   if (count > INT32_MAX) return false;
-  auto *placed = static_cast<dwarf2_placed_section *>(
-      tov_malloc(sizeof(dwarf2_placed_section) * count));
+  auto *placed =
+      static_cast<dwarf2_placed_section *>(tov_malloc(sizeof(dwarf2_placed_section) * count));
   if (!placed) return false;
   state->placed_sections = placed;
   tov_vma next_debug = 0, next_other = 0;
@@ -250,9 +248,9 @@ void free_file(dwarf2_debug_file *f) {
   _tov_dwarf2_free_line_table(f->shared_line_table);
   if (f->abbrev_cache) sup::open_hash_destroy(f->abbrev_cache);
   if (f->unit_tree) sup::splay_dict_destroy(f->unit_tree);
-  for (tov_byte *b : {f->info_buffer, f->abbrev_buffer, f->line_buffer, f->str_buffer,
-                      f->str_offsets_buffer, f->addr_buffer, f->line_str_buffer,
-                      f->ranges_buffer, f->rnglists_buffer})
+  for (tov_byte *b :
+       {f->info_buffer, f->abbrev_buffer, f->line_buffer, f->str_buffer, f->str_offsets_buffer,
+        f->addr_buffer, f->line_str_buffer, f->ranges_buffer, f->rnglists_buffer})
     free(b);
 }
 
@@ -323,8 +321,8 @@ bool _tov_dwarf2_load_debug_info(tov *file, tov *debug_file, const dwarf_debug_s
   state->main_file.symbols = symbols;
   state->main_file.state = state;
   state->alt_file.state = state;
-  state->saved_vmas =
-      static_cast<tov_vma *>(tov_malloc(sizeof(tov_vma) * std::max<uint32_t>(file->section_count, 1)));
+  state->saved_vmas = static_cast<tov_vma *>(
+      tov_malloc(sizeof(tov_vma) * std::max<uint32_t>(file->section_count, 1)));
   if (!state->saved_vmas) return false;
   state->saved_vma_count = file->section_count;
   uint32_t i = 0;
@@ -437,8 +435,10 @@ struct dwarf2_name_entry {
   dwarf2_name_node *head;
 };
 
-tov_hash_entry *_tov_dwarf2_name_entry_new(tov_hash_entry *entry, tov_hash_table *table, const char *string) {
-  if (!entry) entry = static_cast<tov_hash_entry *>(tov_hash_allocate(table, sizeof(dwarf2_name_entry)));
+tov_hash_entry *_tov_dwarf2_name_entry_new(tov_hash_entry *entry, tov_hash_table *table,
+                                           const char *string) {
+  if (!entry)
+    entry = static_cast<tov_hash_entry *>(tov_hash_allocate(table, sizeof(dwarf2_name_entry)));
   if (!entry) return nullptr;
   entry = tov_hash_default_entry_ctor(entry, table, string);
   if (entry) reinterpret_cast<dwarf2_name_entry *>(entry)->head = nullptr;
@@ -466,8 +466,8 @@ bool _tov_dwarf2_update_name_hashes(dwarf2_debug *state) {
       return false;
     }
     for (uint64_t i = 0; i < u->function_count; ++i)
-      if (u->functions[i]->name && !add_name(state->function_names, u->functions[i]->name,
-                                             u->functions[i])) {
+      if (u->functions[i]->name &&
+          !add_name(state->function_names, u->functions[i]->name, u->functions[i])) {
         state->name_hash_state = 2;
         return false;
       }
@@ -486,7 +486,8 @@ bool _tov_dwarf2_update_name_hashes(dwarf2_debug *state) {
 
 tov_hash_table *new_name_table(tov *file) {
   auto *t = static_cast<tov_hash_table *>(tov_pool_zalloc(file, sizeof(tov_hash_table)));
-  if (!t || !tov_hash_table_init(t, _tov_dwarf2_name_entry_new, sizeof(dwarf2_name_entry))) return nullptr;
+  if (!t || !tov_hash_table_init(t, _tov_dwarf2_name_entry_new, sizeof(dwarf2_name_entry)))
+    return nullptr;
   return t;
 }
 
@@ -503,8 +504,7 @@ bool hash_lookup(dwarf2_debug *state, asymbol *symbol, tov_vma address, const ch
     for (dwarf2_name_node *n = e->head; n; n = n->next) {
       auto *f = static_cast<dwarf2_function *>(n->item);
       for (const dwarf2_range *r = &f->ranges; r; r = r->next)
-        if (r->low <= address && address < r->high &&
-            (!best || r->high - r->low < best_length)) {
+        if (r->low <= address && address < r->high && (!best || r->high - r->low < best_length)) {
           best = f;
           best_length = r->high - r->low;
         }
@@ -650,8 +650,8 @@ int _tov_dwarf2_find_source_position_alt(tov *file, const char *alt_filename, as
         const dwarf2_trie_entry &e = leaf->entries[i];
         if (e.unit->trie_visited || !(e.low <= address && address < e.high)) continue;
         e.unit->trie_visited = true;
-        found = _tov_dwarf2_unit_find_pc(e.unit, address, file_name, &function, line,
-                                         discriminator);
+        found =
+            _tov_dwarf2_unit_find_pc(e.unit, address, file_name, &function, line, discriminator);
       }
     }
     // Units whose entry named no range: trying one decodes its line table, which gives it
@@ -728,8 +728,8 @@ int _tov_dwarf2_find_source_position(tov *file, asymbol **symbols, asymbol *symb
                                      unsigned *discriminator, const dwarf_debug_section *names,
                                      dwarf2_debug **slot) {
   return _tov_dwarf2_find_source_position_alt(file, nullptr, symbols, symbol, section, offset,
-                                              file_name, function_name, line, discriminator,
-                                              names, slot);
+                                              file_name, function_name, line, discriminator, names,
+                                              slot);
 }
 
 bool _tov_dwarf2_find_inlined_caller(tov *, const char **file_name, const char **function_name,

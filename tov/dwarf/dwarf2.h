@@ -69,9 +69,8 @@ int _tov_dwarf2_find_source_position(tov *file, asymbol **symbols, asymbol *symb
                                      dwarf2_debug **slot);
 // After a nearest-line lookup: the call site of the innermost inlined call and the name of
 // its caller, one level further out per call; false when no caller is left.
-bool _tov_dwarf2_find_inlined_caller(tov *file, const char **file_name,
-                                     const char **function_name, unsigned *line,
-                                     dwarf2_debug **slot);
+bool _tov_dwarf2_find_inlined_caller(tov *file, const char **file_name, const char **function_name,
+                                     unsigned *line, dwarf2_debug **slot);
 // Releases everything the reader keeps for the file (and the separate or alternate debug
 // files it opened) and clears the slot; nothing happens for an empty slot.
 void _tov_dwarf2_free_debug_info(tov *file, dwarf2_debug **slot);

@@ -19,8 +19,7 @@ struct symbol_line_cache {
 // Without a back-end rule, a function or untyped symbol of the section covers its ELF
 // size from its value.
 tov_size_type default_function_size(const asymbol *symbol, asection *section, tov_vma *start) {
-  if (symbol->section != section || (symbol->flags & (TOV_SYM_SECTION | TOV_SYM_FILE)))
-    return 0;
+  if (symbol->section != section || (symbol->flags & (TOV_SYM_SECTION | TOV_SYM_FILE))) return 0;
   const auto *elf = reinterpret_cast<const elf_symbol *>(symbol);
   unsigned type = elf->internal.st_info & 0xf;
   if (type != STT_FUNC && type != STT_NOTYPE && type != STT_GNU_IFUNC) return 0;
@@ -52,8 +51,7 @@ asymbol *_tov_elf_find_function_in_symbols(tov *file, asymbol **symbols, asectio
         offset < cache->code_start + cache->code_size)) {
     *cache = {};
     cache->section = section;
-    const elf_backend_data *backend =
-        file->target->backend_record ? elf_backend_of(file) : nullptr;
+    const elf_backend_data *backend = file->target->backend_record ? elf_backend_of(file) : nullptr;
     auto size_of = backend && backend->function_symbol_size ? backend->function_symbol_size
                                                             : default_function_size;
     enum { nothing_seen, symbol_seen, file_after_symbol } seen = nothing_seen;

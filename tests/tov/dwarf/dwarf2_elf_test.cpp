@@ -24,7 +24,8 @@ struct Answer {
   unsigned line;
   std::vector<std::tuple<std::string, std::string, unsigned>> callers;  // function, file, line
   bool operator<(const Answer &o) const {
-    return std::tie(function, file, line, callers) < std::tie(o.function, o.file, o.line, o.callers);
+    return std::tie(function, file, line, callers) <
+           std::tie(o.function, o.file, o.line, o.callers);
   }
 };
 
@@ -170,8 +171,7 @@ TEST(SymbolFallback, NearestFunctionSymbolAndItsFile) {
       {0x42, "gamma", nullptr},  // a function beats an untyped symbol at the same start
       {0x4c, "label", nullptr},  // gamma ends before the offset, label is larger
       {0x70, "delta", "two.c"},  // local; epsilon inside it ends it at 0x80
-      {0x84, "epsilon", nullptr},
-      {0x05, nullptr, nullptr},
+      {0x84, "epsilon", nullptr}, {0x05, nullptr, nullptr},
   };
   for (const auto &k : kCases) {
     SCOPED_TRACE(k.offset);
@@ -192,8 +192,8 @@ TEST(SymbolFallback, NearestFunctionSymbolAndItsFile) {
   // An offset that no unit holds is named by the symbol table alone: the answer is 2.
   const char *file = nullptr, *function = nullptr;
   unsigned line = 0;
-  int r = _tov_dwarf2_find_source_position_alt(image.file(), nullptr, symbols.data(), nullptr,
-                                               text, 0x7f0000, &file, &function, &line, nullptr,
+  int r = _tov_dwarf2_find_source_position_alt(image.file(), nullptr, symbols.data(), nullptr, text,
+                                               0x7f0000, &file, &function, &line, nullptr,
                                                dwarf_debug_section_names, image.slot());
   EXPECT_EQ(r, 2);
   EXPECT_STREQ(function, "epsilon");
@@ -202,7 +202,6 @@ TEST(SymbolFallback, NearestFunctionSymbolAndItsFile) {
 
 }  // namespace
 
-
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -210,7 +209,8 @@ namespace {
 
 TEST(AlternateFile, StringsComeFromTheNamedAlternateFile) {
   using namespace dwtest;
-  std::string alt_path = std::string(TOV_SOURCE_DIR) + "/tests/tov/dwarf/fixtures/inline-dwarf4.elf";
+  std::string alt_path =
+      std::string(TOV_SOURCE_DIR) + "/tests/tov/dwarf/fixtures/inline-dwarf4.elf";
   ElfImage alt("inline-dwarf4.elf");
   ASSERT_NE(alt.file(), nullptr);
   asection *str = tov_lookup_section(alt.file(), ".debug_str");
@@ -223,11 +223,19 @@ TEST(AlternateFile, StringsComeFromTheNamedAlternateFile) {
   ASSERT_NE(at, std::string::npos);
 
   const std::vector<Abbrev> abbrevs = {
-      {1, DW_TAG_compile_unit, true,
-       {{DW_AT_stmt_list, DW_FORM_sec_offset}, {DW_AT_low_pc, DW_FORM_addr},
-        {DW_AT_high_pc, DW_FORM_data4}, {DW_AT_language, DW_FORM_data1}}},
-      {2, DW_TAG_subprogram, false,
-       {{DW_AT_name, DW_FORM_GNU_strp_alt}, {DW_AT_low_pc, DW_FORM_addr}, {DW_AT_high_pc, DW_FORM_data4}}},
+      {1,
+       DW_TAG_compile_unit,
+       true,
+       {{DW_AT_stmt_list, DW_FORM_sec_offset},
+        {DW_AT_low_pc, DW_FORM_addr},
+        {DW_AT_high_pc, DW_FORM_data4},
+        {DW_AT_language, DW_FORM_data1}}},
+      {2,
+       DW_TAG_subprogram,
+       false,
+       {{DW_AT_name, DW_FORM_GNU_strp_alt},
+        {DW_AT_low_pc, DW_FORM_addr},
+        {DW_AT_high_pc, DW_FORM_data4}}},
   };
   Bytes entries;
   entries.uleb(1).u32(0).u32(0x1000).u32(0x100).u8(0x0c);
@@ -247,14 +255,13 @@ TEST(AlternateFile, StringsComeFromTheNamedAlternateFile) {
   EXPECT_STREQ(function, "far_away");
 
   // A file that is no object file is refused.
-  dwtest::Image other({{".debug_abbrev", abbrev_table(abbrevs)},
-                       {".debug_info", unit(4, 0, entries.s)}});
+  dwtest::Image other(
+      {{".debug_abbrev", abbrev_table(abbrevs)}, {".debug_info", unit(4, 0, entries.s)}});
   asection *t2 = other.code(".text", 0x1000, 0x100);
   std::string not_object = std::string(TOV_SOURCE_DIR) + "/tests/tov/dwarf/fixtures/inline.c";
-  EXPECT_EQ(_tov_dwarf2_find_source_position_alt(other.file(), not_object.c_str(), nullptr,
-                                                 nullptr, t2, 0x10, &file, &function, &line,
-                                                 nullptr, dwarf_debug_section_names,
-                                                 other.slot()),
+  EXPECT_EQ(_tov_dwarf2_find_source_position_alt(other.file(), not_object.c_str(), nullptr, nullptr,
+                                                 t2, 0x10, &file, &function, &line, nullptr,
+                                                 dwarf_debug_section_names, other.slot()),
             0);
   EXPECT_EQ(tov_get_error(), TOV_ERR_WRONG_FORMAT);
 }
@@ -330,8 +337,12 @@ TEST(AddressBias, DifferenceBetweenDebugAndSymbolAddresses) {
   ASSERT_NE(compute, 0u);
   for (tov_vma shift : {tov_vma{0}, tov_vma{0x100}}) {
     elf_symbol sym{};
-    sym.base = {image.file(), "compute", compute - text->virtual_address - shift,
-                TOV_SYM_FUNCTION | TOV_SYM_GLOBAL, text, {}};
+    sym.base = {image.file(),
+                "compute",
+                compute - text->virtual_address - shift,
+                TOV_SYM_FUNCTION | TOV_SYM_GLOBAL,
+                text,
+                {}};
     asymbol *symbols[] = {&sym.base, nullptr};
     EXPECT_EQ(_tov_dwarf2_address_bias(symbols, image.slot()), static_cast<int64_t>(shift));
   }

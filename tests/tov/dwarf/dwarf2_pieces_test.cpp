@@ -32,8 +32,8 @@ const FormCase kForms[] = {
     {"data1", DW_FORM_data1, "\x7f", 4, true, 0x7f, nullptr, 1, ""},
     {"data2", DW_FORM_data2, std::string("\x34\x12", 2), 4, true, 0x1234, nullptr, 2, ""},
     {"data4", DW_FORM_data4, "\x78\x56\x34\x12", 4, true, 0x12345678, nullptr, 4, ""},
-    {"data8", DW_FORM_data8, std::string("\x01\0\0\0\0\0\0\x80", 8), 4, true,
-     0x8000000000000001, nullptr, 8, ""},
+    {"data8", DW_FORM_data8, std::string("\x01\0\0\0\0\0\0\x80", 8), 4, true, 0x8000000000000001,
+     nullptr, 8, ""},
     {"data4 cut off reads 0", DW_FORM_data4, "\x78\x56", 4, true, 0, nullptr, 2, ""},
     {"sdata", DW_FORM_sdata, "\x7f", 4, true, ~uint64_t{0}, nullptr, 1, ""},
     {"udata", DW_FORM_udata, "\xe5\x8e\x26", 4, true, 624485, nullptr, 3, ""},
@@ -83,13 +83,12 @@ TEST_P(FormTest, ReadsValue) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FormTest, ::testing::ValuesIn(kForms),
-                         [](const auto &info) {
-                           std::string n;
-                           for (const char *p = info.param.label; *p; ++p)
-                             n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Forms, FormTest, ::testing::ValuesIn(kForms), [](const auto &info) {
+  std::string n;
+  for (const char *p = info.param.label; *p; ++p)
+    n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return n;
+});
 
 TEST(FormTest, ImplicitConstIsReportedAsSdata) {
   comp_unit unit{};
@@ -161,11 +160,11 @@ TEST(UnitTest, UnitsSharingAnAbbreviationOffsetShareOneTable) {
 }
 
 TEST(UnitTest, IndexedNameBeforeItsBase) {
-  std::vector<Abbrev> abbrevs = {{1,
-                                  DW_TAG_compile_unit,
-                                  false,
-                                  {{DW_AT_name, DW_FORM_strx1},
-                                   {DW_AT_str_offsets_base, DW_FORM_sec_offset}}}};
+  std::vector<Abbrev> abbrevs = {
+      {1,
+       DW_TAG_compile_unit,
+       false,
+       {{DW_AT_name, DW_FORM_strx1}, {DW_AT_str_offsets_base, DW_FORM_sec_offset}}}};
   Bytes str;
   str.str("junk").str("unit.c");
   Bytes offsets;
@@ -341,7 +340,7 @@ TEST(LineTest, RowsAndSequences) {
     tov_vma address;
     bool found;
     unsigned line;
-  } const kRows[] = {{0x1000, true, 11}, {0x1015, true, 11}, {0x1080, true, 12},
+  } const kRows[] = {{0x1000, true, 11}, {0x1015, true, 11},  {0x1080, true, 12},
                      {0x10f8, true, 12}, {0x1100, true, 201}, {0x11ff, true, 201},
                      {0x1200, false, 0}, {0xfff, false, 0}};
   for (const auto &r : kRows) {
@@ -354,7 +353,14 @@ TEST(LineTest, RowsAndSequences) {
 
 TEST(LineTest, ProgramWithoutEndOfSequenceKeepsItsRowsButAddsNoRange) {
   Program p;
-  p.set_address(0x1000).advance_line(4).copy().advance_pc(4).advance_line(1).copy().advance_pc(4).copy();
+  p.set_address(0x1000)
+      .advance_line(4)
+      .copy()
+      .advance_pc(4)
+      .advance_line(1)
+      .copy()
+      .advance_pc(4)
+      .copy();
   const std::vector<Abbrev> abbrevs = {
       {1, DW_TAG_compile_unit, false, {{DW_AT_stmt_list, DW_FORM_sec_offset}}}};
   Image image({{".debug_abbrev", abbrev_table(abbrevs)},
@@ -383,8 +389,8 @@ TEST(LineTest, LineRangeZeroFailsAtTheFirstSpecialOpcode) {
 }
 
 TEST(LineTest, FileNames) {
-  std::string tables =
-      v4_tables({"/abs", "rel"}, {{"/root.c", 1}, {"in_abs.c", 1}, {"in_rel.c", 2}, {"no_dir.c", 0}});
+  std::string tables = v4_tables(
+      {"/abs", "rel"}, {{"/root.c", 1}, {"in_abs.c", 1}, {"in_rel.c", 2}, {"no_dir.c", 0}});
   Image image({{".debug_abbrev", abbrev_table({kCu})},
                {".debug_info", unit(4, 0, cu_start(0x1000, 8) + std::string(1, '\0'))},
                {".debug_line", line_program(4, tables, Program().end_sequence().b.s)}});
@@ -423,10 +429,16 @@ const std::vector<Abbrev> kFuncAbbrevs = {
       {DW_AT_call_file, DW_FORM_data1},
       {DW_AT_call_line, DW_FORM_data1}}},
     {4, DW_TAG_subprogram, false, {{DW_AT_name, DW_FORM_string}, {DW_AT_decl_line, DW_FORM_data1}}},
-    {5, DW_TAG_subprogram, false, {{DW_AT_name, DW_FORM_string}, {DW_AT_ranges, DW_FORM_sec_offset}}},
+    {5,
+     DW_TAG_subprogram,
+     false,
+     {{DW_AT_name, DW_FORM_string}, {DW_AT_ranges, DW_FORM_sec_offset}}},
     {6, DW_TAG_subprogram, false, {{DW_AT_specification, DW_FORM_ref4}}},
     {7, DW_TAG_subprogram, false, {{DW_AT_name, DW_FORM_string}, {DW_AT_ranges, DW_FORM_rnglistx}}},
-    {8, DW_TAG_subprogram, false, {{DW_AT_specification, DW_FORM_ref4}, {DW_AT_decl_line, DW_FORM_data1}}},
+    {8,
+     DW_TAG_subprogram,
+     false,
+     {{DW_AT_specification, DW_FORM_ref4}, {DW_AT_decl_line, DW_FORM_data1}}},
 };
 
 // Entries of one unit, with the offsets of the entries they refer to patched in.
@@ -448,10 +460,9 @@ struct Found {
 Found find(Image &image, asection *text, tov_vma address) {
   const char *file = nullptr, *function = nullptr;
   unsigned line = 0;
-  int r = _tov_dwarf2_find_source_position_alt(image.file(), nullptr, nullptr, nullptr, text,
-                                               address - text->virtual_address, &file, &function,
-                                               &line, nullptr, dwarf_debug_section_names,
-                                               image.slot());
+  int r = _tov_dwarf2_find_source_position_alt(
+      image.file(), nullptr, nullptr, nullptr, text, address - text->virtual_address, &file,
+      &function, &line, nullptr, dwarf_debug_section_names, image.slot());
   return {r != 0, file ? file : "(null)", function ? function : "(null)", line};
 }
 
@@ -488,7 +499,8 @@ TEST(FunctionTest, NestedInlinedCallsAndTheirCallers) {
   ASSERT_TRUE(_tov_dwarf2_find_inlined_caller(image.file(), &file, &function, &line, image.slot()));
   EXPECT_STREQ(function, "outer");
   EXPECT_EQ(line, 11u);
-  EXPECT_FALSE(_tov_dwarf2_find_inlined_caller(image.file(), &file, &function, &line, image.slot()));
+  EXPECT_FALSE(
+      _tov_dwarf2_find_inlined_caller(image.file(), &file, &function, &line, image.slot()));
 
   EXPECT_EQ(find(image, text, 0x1010).function, "mid");
   EXPECT_EQ(find(image, text, 0x1090).function, "outer");
@@ -507,11 +519,13 @@ TEST(FunctionTest, ScatteredRangesAndEmptyOnes) {
   u.b.uleb(2).str("middle").u32(0x2000).u32(0x1000).u8(1).u8(5);
   u.b.uleb(2).str("empty").u32(0x3000).u32(0).u8(1).u8(6);
   u.b.u8(0).u8(0).u8(0);
-  Image image({{".debug_abbrev", abbrev_table(kFuncAbbrevs)},
-               {".debug_info", unit(4, 0, u.b.s)},
-               {".debug_ranges", ranges.s},
-               {".debug_line", line_program(4, v4_tables({}, {{"a.c", 0}}),
-                                            Program().set_address(0x1000).copy().advance_pc(0x9000).end_sequence().b.s)}});
+  Image image(
+      {{".debug_abbrev", abbrev_table(kFuncAbbrevs)},
+       {".debug_info", unit(4, 0, u.b.s)},
+       {".debug_ranges", ranges.s},
+       {".debug_line",
+        line_program(4, v4_tables({}, {{"a.c", 0}}),
+                     Program().set_address(0x1000).copy().advance_pc(0x9000).end_sequence().b.s)}});
   asection *text = image.code(".text", 0x1000, 0xa000);
   EXPECT_EQ(find(image, text, 0x1008).function, "split");
   EXPECT_EQ(find(image, text, 0x900f).function, "split");
@@ -549,7 +563,13 @@ TEST(FunctionTest, Dwarf5IndexedRangeLists) {
                {".debug_addr", addr.s},
                {".debug_rnglists", lists.s},
                {".debug_line", line_program(5, v5_tables({"/w"}, {{"a.c", 0}}),
-                                            Program().set_file(0).set_address(0x1000).copy().advance_pc(0x7000).end_sequence().b.s)}});
+                                            Program()
+                                                .set_file(0)
+                                                .set_address(0x1000)
+                                                .copy()
+                                                .advance_pc(0x7000)
+                                                .end_sequence()
+                                                .b.s)}});
   asection *text = image.code(".text", 0x1000, 0x8000);
   EXPECT_EQ(find(image, text, 0x5008).function, "first");
   EXPECT_EQ(find(image, text, 0x101f).function, "first");
@@ -569,7 +589,8 @@ TEST(FunctionTest, AdjacentRangesOfAFunctionAreOneRange) {
   Image image({{".debug_abbrev", abbrev_table(kFuncAbbrevs)},
                {".debug_info", unit(4, 0, u.b.s)},
                {".debug_ranges", ranges.s},
-               {".debug_line", line_program(4, v4_tables({}, {{"a.c", 0}}), Program().end_sequence().b.s)}});
+               {".debug_line",
+                line_program(4, v4_tables({}, {{"a.c", 0}}), Program().end_sequence().b.s)}});
   comp_unit *c = image.next_unit();
   ASSERT_TRUE(c && scan_unit_for_symbols(c));
   const dwarf2_range &r = c->functions[0]->ranges;
@@ -615,7 +636,8 @@ TEST(FunctionTest, SpecificationChains) {
     u.b.u8(0);
     Image image({{".debug_abbrev", abbrev_table(kFuncAbbrevs)},
                  {".debug_info", unit(4, 0, u.b.s)},
-                 {".debug_line", line_program(4, v4_tables({}, {{"a.c", 0}}), Program().end_sequence().b.s)}});
+                 {".debug_line",
+                  line_program(4, v4_tables({}, {{"a.c", 0}}), Program().end_sequence().b.s)}});
     Messages messages;
     comp_unit *c = image.next_unit();
     ASSERT_NE(c, nullptr);
@@ -643,7 +665,8 @@ TEST(FunctionTest, AttributesAfterASpecificationWinOverTheDeclaration) {
   u.b.u8(0);
   Image image({{".debug_abbrev", abbrev_table(kFuncAbbrevs)},
                {".debug_info", unit(4, 0, u.b.s)},
-               {".debug_line", line_program(4, v4_tables({}, {{"a.c", 0}}), Program().end_sequence().b.s)}});
+               {".debug_line",
+                line_program(4, v4_tables({}, {{"a.c", 0}}), Program().end_sequence().b.s)}});
   comp_unit *c = image.next_unit();
   ASSERT_TRUE(c && scan_unit_for_symbols(c));
   dwarf2_function *f = c->functions[c->function_count - 1];
@@ -725,10 +748,12 @@ TEST(SymbolTest, DeclarationsOfFunctionsAndVariablesBeforeAndAfterTheNameHashes)
   u.b.uleb(2).str("work").u32(0x1000).u32(0x40).u8(1).u8(12);
   u.b.uleb(3).str("total").u8(1).u8(3).uleb(5).u8(0x03).u32(0x8000);
   u.b.u8(0);
-  Image image({{".debug_abbrev", abbrev_table(kSymbolAbbrevs)},
-               {".debug_info", unit(4, 0, u.b.s)},
-               {".debug_line", line_program(4, v4_tables({}, {{"a.c", 0}}),
-                                            Program().set_address(0x1000).copy().advance_pc(0x100).end_sequence().b.s)}});
+  Image image(
+      {{".debug_abbrev", abbrev_table(kSymbolAbbrevs)},
+       {".debug_info", unit(4, 0, u.b.s)},
+       {".debug_line",
+        line_program(4, v4_tables({}, {{"a.c", 0}}),
+                     Program().set_address(0x1000).copy().advance_pc(0x100).end_sequence().b.s)}});
   asection *text = image.code(".text", 0x1000, 0x100);
   asection *data = image.code(".data", 0x8000, 0x10);
   data->flags &= ~TOV_SF_CODE;
@@ -739,20 +764,20 @@ TEST(SymbolTest, DeclarationsOfFunctionsAndVariablesBeforeAndAfterTheNameHashes)
     SCOPED_TRACE(round);
     const char *file = nullptr;
     unsigned line = 0;
-    ASSERT_EQ(_tov_dwarf2_find_source_position(image.file(), nullptr, &function, nullptr, 0,
-                                               &file, nullptr, &line, nullptr,
-                                               dwarf_debug_section_names, image.slot()),
+    ASSERT_EQ(_tov_dwarf2_find_source_position(image.file(), nullptr, &function, nullptr, 0, &file,
+                                               nullptr, &line, nullptr, dwarf_debug_section_names,
+                                               image.slot()),
               1);
     EXPECT_STREQ(file, "/work/a.c");
     EXPECT_EQ(line, 12u);
-    ASSERT_EQ(_tov_dwarf2_find_source_position(image.file(), nullptr, &variable, nullptr, 0,
-                                               &file, nullptr, &line, nullptr,
-                                               dwarf_debug_section_names, image.slot()),
+    ASSERT_EQ(_tov_dwarf2_find_source_position(image.file(), nullptr, &variable, nullptr, 0, &file,
+                                               nullptr, &line, nullptr, dwarf_debug_section_names,
+                                               image.slot()),
               1);
     EXPECT_EQ(line, 3u);
-    EXPECT_EQ(_tov_dwarf2_find_source_position(image.file(), nullptr, &unknown, nullptr, 0,
-                                               &file, nullptr, &line, nullptr,
-                                               dwarf_debug_section_names, image.slot()),
+    EXPECT_EQ(_tov_dwarf2_find_source_position(image.file(), nullptr, &unknown, nullptr, 0, &file,
+                                               nullptr, &line, nullptr, dwarf_debug_section_names,
+                                               image.slot()),
               0);
   }
   EXPECT_EQ(image.state()->name_hash_state, 1u);
@@ -805,9 +830,12 @@ TEST(LoadTest, MissingSectionIsReported) {
 }
 
 TEST(LookupTest, UnitWithoutRangesIsFoundThroughItsLineTableAndTriedOnce) {
-  const std::vector<Abbrev> abbrevs = {
-      {1, DW_TAG_compile_unit, false,
-       {{DW_AT_name, DW_FORM_string}, {DW_AT_stmt_list, DW_FORM_sec_offset}, {DW_AT_language, DW_FORM_data1}}}};
+  const std::vector<Abbrev> abbrevs = {{1,
+                                        DW_TAG_compile_unit,
+                                        false,
+                                        {{DW_AT_name, DW_FORM_string},
+                                         {DW_AT_stmt_list, DW_FORM_sec_offset},
+                                         {DW_AT_language, DW_FORM_data1}}}};
   std::string info = unit(4, 0, Bytes().uleb(1).str("a.c").u32(0).u8(0x0c).s);
   Program p;
   p.set_address(0x4000).advance_line(41).copy().advance_pc(0x10).end_sequence();
@@ -854,10 +882,18 @@ TEST(LookupTest, DeclarationFileThroughAnotherUnitNeedsOnlyItsLineTable) {
   // DW_FORM_ref_addr.
   const std::vector<Abbrev> abbrevs = {
       kCu,
-      {2, DW_TAG_subprogram, false,
-       {{DW_AT_name, DW_FORM_string}, {DW_AT_decl_file, DW_FORM_data1}, {DW_AT_decl_line, DW_FORM_data1}}},
-      {3, DW_TAG_subprogram, false,
-       {{DW_AT_specification, DW_FORM_ref_addr}, {DW_AT_low_pc, DW_FORM_addr}, {DW_AT_high_pc, DW_FORM_data4}}},
+      {2,
+       DW_TAG_subprogram,
+       false,
+       {{DW_AT_name, DW_FORM_string},
+        {DW_AT_decl_file, DW_FORM_data1},
+        {DW_AT_decl_line, DW_FORM_data1}}},
+      {3,
+       DW_TAG_subprogram,
+       false,
+       {{DW_AT_specification, DW_FORM_ref_addr},
+        {DW_AT_low_pc, DW_FORM_addr},
+        {DW_AT_high_pc, DW_FORM_data4}}},
   };
   UnitBuilder one(4);
   one.b.raw(cu_start(0x1000, 0x10));
@@ -867,8 +903,9 @@ TEST(LookupTest, DeclarationFileThroughAnotherUnitNeedsOnlyItsLineTable) {
   UnitBuilder two(4);
   two.b.raw(Bytes().uleb(1).str("b.c").str("/work").u32(0).u32(0x2000).u32(0x100).u8(0x0c).s);
   two.b.uleb(3).u32(decl).u32(0x2000).u32(0x20).u8(0);
-  std::string line = line_program(4, v4_tables({}, {{"a.c", 0}, {"h.h", 0}}),
-                                  Program().set_address(0x2000).copy().advance_pc(0x100).end_sequence().b.s);
+  std::string line =
+      line_program(4, v4_tables({}, {{"a.c", 0}, {"h.h", 0}}),
+                   Program().set_address(0x2000).copy().advance_pc(0x100).end_sequence().b.s);
   Image image({{".debug_abbrev", abbrev_table(abbrevs)},
                {".debug_info", u1 + unit(4, 0, two.b.s)},
                {".debug_line", line}});

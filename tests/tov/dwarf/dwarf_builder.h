@@ -112,7 +112,7 @@ inline std::string line_program(unsigned version, const std::string &tables,
 
 // DWARF 2 to 4 tables: directories, then files as (name, directory number).
 inline std::string v4_tables(const std::vector<std::string> &dirs,
-                      const std::vector<std::pair<std::string, unsigned>> &files) {
+                             const std::vector<std::pair<std::string, unsigned>> &files) {
   Bytes b;
   for (const auto &d : dirs) b.str(d);
   b.u8(0);
@@ -123,7 +123,7 @@ inline std::string v4_tables(const std::vector<std::string> &dirs,
 
 // DWARF 5 tables: directories as strings, files as (string, directory index).
 inline std::string v5_tables(const std::vector<std::string> &dirs,
-                      const std::vector<std::pair<std::string, unsigned>> &files) {
+                             const std::vector<std::pair<std::string, unsigned>> &files) {
   Bytes b;
   b.u8(1).uleb(1).uleb(DW_FORM_string).uleb(dirs.size());
   for (const auto &d : dirs) b.str(d);
@@ -187,12 +187,13 @@ class Image {
   dwarf2_debug **slot() { return &state_; }
 
   bool load() {
-    return _tov_dwarf2_load_debug_info(file(), nullptr, dwarf_debug_section_names, nullptr,
-                                       &state_, false);
+    return _tov_dwarf2_load_debug_info(file(), nullptr, dwarf_debug_section_names, nullptr, &state_,
+                                       false);
   }
   // A code section at an address (not backed by data).
   asection *code(const char *name, tov_vma address, tov_size_type size) {
-    asection *s = tov_add_section_with_flags(file_.get(), name, TOV_SF_CODE | TOV_SF_OCCUPIES_MEMORY);
+    asection *s =
+        tov_add_section_with_flags(file_.get(), name, TOV_SF_CODE | TOV_SF_OCCUPIES_MEMORY);
     s->virtual_address = address;
     s->size = size;
     return s;
@@ -212,7 +213,10 @@ class Image {
 // Collects the reader's messages while alive.
 class Messages {
  public:
-  Messages() { previous_ = tov_install_error_hook(&Messages::hook); text().clear(); }
+  Messages() {
+    previous_ = tov_install_error_hook(&Messages::hook);
+    text().clear();
+  }
   ~Messages() { tov_install_error_hook(previous_); }
   static std::string &text() {
     static std::string t;
