@@ -409,7 +409,6 @@ bool _tov_dwarf2_read_origin(comp_unit *unit, const dwarf2_attribute *attr, cons
     for (uint32_t i = 0; i < abbrev->attr_count; ++i) {
       dwarf2_attribute a;
       if (!_tov_dwarf2_read_attribute(&a, &abbrev->attrs[i], target, c)) break;
-      _tov_dwarf2_resolve_pending(&a, target);
       bool string = _tov_dwarf2_form_is_string(&a), integer = _tov_dwarf2_form_is_integer(&a);
       switch (a.name) {
         case DW_AT_name:
@@ -554,7 +553,6 @@ bool scan_entries(comp_unit *unit) {
       dwarf2_attribute a;
       if (!_tov_dwarf2_read_attribute(&a, &abbrev->attrs[i], unit, c)) return false;
       if (!func && !var) continue;
-      _tov_dwarf2_resolve_pending(&a, unit);
       bool integer = _tov_dwarf2_form_is_integer(&a);
       bool string = _tov_dwarf2_form_is_string(&a);
       if (func) {

@@ -371,7 +371,9 @@ bool _tov_dwarf2_read_attribute(dwarf2_attribute *attr, const dwarf2_abbrev_attr
 uint64_t read_address(const comp_unit *unit, tov_io::ByteCursor &c);
 const char *_tov_dwarf2_read_indexed_string(uint64_t index, comp_unit *unit);
 uint64_t _tov_dwarf2_read_indexed_address(uint64_t index, comp_unit *unit);
-// Fills a pending indexed string or address now that the unit's bases are known.
+// Fills a pending indexed string or address of the unit entry once the entry's bases are
+// read. Elsewhere an index read while its base is unknown stays unresolved: the string
+// null, the address the index.
 void _tov_dwarf2_resolve_pending(dwarf2_attribute *attr, comp_unit *unit);
 sup::open_hash_table *_tov_dwarf2_new_abbrev_cache();
 const dwarf2_abbrev_table *_tov_dwarf2_read_abbrevs(dwarf2_debug_file *file, uint64_t offset);

@@ -188,7 +188,6 @@ bool _tov_dwarf2_read_path_entries(comp_unit *unit, ByteCursor &c, dwarf2_line_t
     for (const auto &[type, form] : formats) {
       dwarf2_attribute a;
       if (!_tov_dwarf2_read_form_value(&a, form, 0, unit, c)) return false;
-      _tov_dwarf2_resolve_pending(&a, unit);
       bool string = form == DW_FORM_string || form == DW_FORM_line_strp || form == DW_FORM_strx ||
                     (form >= DW_FORM_strx1 && form <= DW_FORM_strx4);
       bool number = form == DW_FORM_data1 || form == DW_FORM_data2 || form == DW_FORM_data4 ||
