@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "tests/tov/arm/arm_fixture.h"
 
@@ -248,6 +250,79 @@ TEST(ArmData, LocalCountsThatCannotFitTheFileAreRefused) {
   auto generic = tovtest::bare_file(&elf32_little_target);
   ASSERT_TRUE(elf32_little_target.init_new_file[TOV_FORMAT_OBJECT](generic.get()));
   EXPECT_FALSE(elf32_arm_make_local_symbol_arrays(generic.get()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArmRegistry, DetectionListDefaultAndTriplets) {
+  // The ARM vectors come first, the plain and FDPIC ones of each byte order, ahead of the
+  // generic ELF vectors.
+  const tov_target *const kHead[] = {&elf32_littlearm_target, &elf32_littlearm_fdpic_target,
+                                     &elf32_bigarm_target, &elf32_bigarm_fdpic_target,
+                                     &elf32_little_target, &elf32_big_target};
+  for (size_t i = 0; i < std::size(kHead); ++i)
+    EXPECT_EQ(tov_search_targets[i], kHead[i]) << i;
+  for (const tov_target *const *t = tov_search_targets; *t; ++t)
+    for (const tov_target *hidden :
+         {&elf32_littlearm_nacl_target, &elf32_bigarm_nacl_target,
+          &elf32_littlearm_vxworks_target, &elf32_bigarm_vxworks_target})
+      EXPECT_NE(*t, hidden);
+
+  size_t rows = 0;
+  while (tov_triplet_targets[rows].pattern) ++rows;
+  EXPECT_EQ(rows, 23u);
+
+  struct Case {
+    const char *name;
+    const tov_target *target;
+  };
+  const Case cases[] = {
+      {"arm-gnueabi-freebsd14.4", &elf32_littlearm_target},
+      {"armeb-unknown-freebsd13", &elf32_bigarm_target},
+      {"armv7b-unknown-linux-gnueabi", &elf32_bigarm_target},
+      {"armv7-unknown-linux-gnueabihf", &elf32_littlearm_target},
+      {"arm-unknown-netbsd", &elf32_littlearm_target},
+      {"armeb-unknown-netbsd", &elf32_bigarm_target},
+      {"arm-qnx-nto7", &elf32_littlearm_target},
+      {"armeb-none-elf", &elf32_bigarm_target},
+      {"arm-none-eabi", &elf32_littlearm_target},
+      {"arm-unknown-kfreebsd10-gnu", &elf32_littlearm_target},
+      {"armv7-unknown-uclinuxfdpiceabi", &elf32_littlearm_target},
+      {"arm9e-none-elf", &elf32_littlearm_target},
+      {"elf32-littlearm-fdpic", &elf32_littlearm_fdpic_target},
+      {"elf32-bigarm-fdpic", &elf32_bigarm_fdpic_target},
+      {"elf32-littlearm-nacl", nullptr},
+      {"elf32-bigarm-vxworks", nullptr},
+      {"aarch64-unknown-freebsd14", nullptr},
+  };
+  for (const Case &c : cases) {
+    tov_set_error(TOV_ERR_NONE);
+    EXPECT_EQ(_tov_target_by_name(c.name), c.target) << c.name;
+    if (!c.target) EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_TARGET) << c.name;
+  }
+
+  // The configured default, and the tools' default target naming it.
+  const tov_target *saved = tov_default_targets[0];
+  tov_default_targets[0] = nullptr;
+  unsetenv("YINTTARGET");
+  EXPECT_EQ(tov_find_target(nullptr, nullptr), &elf32_littlearm_target);
+  EXPECT_TRUE(tov_set_default_target("arm-gnueabi-freebsd14.4"));
+  EXPECT_EQ(tov_default_targets[0], &elf32_littlearm_target);
+  tov_default_targets[0] = saved;
+
+  bool big = true;
+  int prefix = 7;
+  const char *arch = "x";
+  EXPECT_EQ(tov_get_target_info("elf32-littlearm", nullptr, &big, &prefix, &arch),
+            &elf32_littlearm_target);
+  EXPECT_FALSE(big);
+  EXPECT_EQ(prefix, 0);
+  EXPECT_EQ(arch, nullptr);
+  EXPECT_EQ(tov_get_target_info("elf32-bigarm", nullptr, &big, &prefix, &arch),
+            &elf32_bigarm_target);
+  EXPECT_TRUE(big);
 }
 
 }  // namespace
