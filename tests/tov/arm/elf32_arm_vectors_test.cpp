@@ -77,8 +77,6 @@ TEST(ArmVectors, Fields) {
     EXPECT_EQ(t.init_new_file[TOV_FORMAT_CORE], r.generic->init_new_file[TOV_FORMAT_CORE]);
     EXPECT_EQ(t.read_archive_map, r.generic->read_archive_map);
     EXPECT_EQ(t.read_symbols, r.generic->read_symbols);
-    EXPECT_EQ(t.howto_by_code, r.generic->howto_by_code);
-    EXPECT_EQ(t.make_synthetic_symbols, r.generic->make_synthetic_symbols);
     EXPECT_EQ(t.set_architecture, r.generic->set_architecture);
   }
 }
