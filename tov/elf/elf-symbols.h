@@ -55,6 +55,18 @@ tov_vma *elf_read_hash_words(tov *file, size_t count, tov_size_type file_size);
 asection *_tov_elf_section_for_dynamic_symbol(tov *file, const Elf_Internal_Sym *symbol);
 
 // ---------------------------------------------------------------------------------------
+// An image in a process's memory (elf-memory.cpp)
+
+// A readable file object over the ELF32 image whose header is at `header_address`, read
+// through `reader`, with the template's target vector. `size` is the whole image's size
+// as far as the caller knows it (0 unknown). The load base goes to `load_base`.
+tov *tov_elf32_open_from_memory(tov *template_file, tov_vma header_address, tov_size_type size,
+                                tov_vma *load_base, tov_memory_reader reader);
+// The back-end record's read_from_memory slot.
+tov *_tov_elf32_read_from_memory(tov *template_file, tov_vma address, tov_size_type *size,
+                                 tov_vma *base, tov_memory_reader reader);
+
+// ---------------------------------------------------------------------------------------
 // Target-vector entries (elf-entries.cpp)
 
 long _tov_elf_symbol_array_size(tov *file);

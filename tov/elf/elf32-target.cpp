@@ -61,6 +61,7 @@ const elf_backend_data elf32_generic_backend = {
     .get_special_section = _tov_elf_get_special_section,
     .make_sections_for_segment = _tov_elf_make_segment_section,
     .choose_symbol_base_sections = _tov_empty_hook,
+    .read_from_memory = _tov_elf32_read_from_memory,
     .core_image_build_id = tov_elf32_core_read_build_id,
     .reloc_section_by_name = _tov_elf_reloc_section_by_name,
     .link_order_error_reporter = _tov_report_message,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/run.h"
 #include "tests/tov/elf/elf_fixture.h"
 #include "tov/arm/elf32-arm.h"
 #include "tov/elf/elf-symbols.h"
@@ -740,6 +742,150 @@ TEST(Entries, ArchitectureOfAnotherKindRefused) {
   EXPECT_FALSE(file->target->set_architecture(file.get(), TOV_ARCH_M68K, 0));
   EXPECT_EQ(tov_get_error(), TOV_ERR_NONE);
   EXPECT_TRUE(file->target->set_architecture(file.get(), TOV_ARCH_ARM, 0));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Images in memory
+
+namespace memory_image {
+
+// The address space the reader serves: `bytes` from `start` on.
+tov_vma g_start;
+std::string g_bytes;
+int g_fail_errno;
+int read_memory(tov_vma address, tov_byte *buffer, tov_size_type size) {
+  if (g_fail_errno) return g_fail_errno;
+  if (address < g_start || address - g_start > g_bytes.size() ||
+      size > g_bytes.size() - (address - g_start))
+    return EFAULT;
+  memcpy(buffer, g_bytes.data() + (address - g_start), size);
+  return 0;
+}
+
+// A 52-byte header and one PT_LOAD at p_offset 0, p_vaddr 0x10000, p_align 0x1000.
+std::string minimal_image() {
+  std::string b(0x54, '\0');
+  b[0] = 0x7f, b[1] = 'E', b[2] = 'L', b[3] = 'F', b[4] = 1, b[5] = 1, b[6] = 1;
+  put(b, 16, 2, ET_EXEC);
+  put(b, 18, 2, EM_ARM);
+  put(b, 20, 4, 1);
+  put(b, 28, 4, 52);  // e_phoff
+  put(b, 40, 2, 52);
+  put(b, 42, 2, 32);
+  put(b, 44, 2, 1);
+  size_t p = 52;
+  put(b, p, 4, PT_LOAD);
+  put(b, p + 8, 4, 0x10000);
+  put(b, p + 12, 4, 0x10000);
+  put(b, p + 16, 4, 0x54);
+  put(b, p + 20, 4, 0x54);
+  put(b, p + 28, 4, 0x1000);
+  return b;
+}
+
+TEST(MemoryImage, LoadBaseFromFirstSegment) {
+  FilePtr templ = open_as(fixture("sym-thumb.o"), TOV_FORMAT_OBJECT);
+  ASSERT_TRUE(templ);
+  g_start = 0x7f0000;
+  g_bytes = minimal_image();
+  g_fail_errno = 0;
+  tov_vma base = 0;
+  FilePtr image(tov_elf32_open_from_memory(templ.get(), 0x7f0000, 0, &base, read_memory));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(base, 0x7e0000u);
+  EXPECT_STREQ(image->filename, "<in-memory>");
+  EXPECT_EQ(image->target, templ->target);
+  EXPECT_TRUE(image->flags & TOV_FILE_IN_MEMORY);
+  EXPECT_TRUE(tov_recognize_format(image.get(), TOV_FORMAT_OBJECT));
+}
+
+TEST(MemoryImage, Refused) {
+  FilePtr templ = open_as(fixture("sym-thumb.o"), TOV_FORMAT_OBJECT);
+  ASSERT_TRUE(templ);
+  g_start = 0x7f0000;
+  struct Case {
+    const char *what;
+    std::function<void(std::string &)> patch;
+    int fail_errno;
+    tov_error_type error;
+  } cases[] = {
+      {"big-endian header", [](std::string &b) { b[5] = 2; }, 0, TOV_ERR_WRONG_FORMAT},
+      {"64-bit class", [](std::string &b) { b[4] = 2; }, 0, TOV_ERR_WRONG_FORMAT},
+      {"no program headers", [](std::string &b) { put(b, 44, 2, 0); }, 0, TOV_ERR_WRONG_FORMAT},
+      {"program header size 40", [](std::string &b) { put(b, 42, 2, 40); }, 0,
+       TOV_ERR_WRONG_FORMAT},
+      {"no PT_LOAD", [](std::string &b) { put(b, 52, 4, PT_NOTE); }, 0, TOV_ERR_WRONG_FORMAT},
+      {"reader fails", [](std::string &) {}, EIO, TOV_ERR_SYSTEM_CALL},
+      {"segment outside the memory", [](std::string &b) { put(b, 52 + 16, 4, 0x100000); }, 0,
+       TOV_ERR_SYSTEM_CALL},
+  };
+  for (const Case &c : cases) {
+    g_bytes = minimal_image();
+    c.patch(g_bytes);
+    g_fail_errno = c.fail_errno;
+    errno = 0;
+    EXPECT_EQ(tov_elf32_open_from_memory(templ.get(), 0x7f0000, 0, nullptr, read_memory), nullptr)
+        << c.what;
+    EXPECT_EQ(tov_get_error(), c.error) << c.what;
+    if (c.fail_errno) EXPECT_EQ(errno, c.fail_errno) << c.what;
+  }
+  g_fail_errno = 0;
+}
+
+// An executable laid out at its load addresses: its dynamic symbols are read back from
+// the image, through the section headers when the image covers them, else through the
+// dynamic segment.
+TEST(MemoryImage, ExecutableReadBack) {
+  FilePtr templ = open_as(fixture("sym-thumb.o"), TOV_FORMAT_OBJECT);
+  ASSERT_TRUE(templ);
+  std::string file = read_bytes(fixture("sym-exec"));
+  size_t phoff = get(file, 28, 4);
+  unsigned phnum = get(file, 44, 2);
+  uint32_t low = ~0u, high = 0;
+  for (unsigned i = 0; i < phnum; ++i) {
+    size_t p = phoff + 32 * i;
+    if (get(file, p, 4) != PT_LOAD) continue;
+    low = std::min(low, get(file, p + 8, 4) - get(file, p + 4, 4));
+    high = std::max(high, get(file, p + 8, 4) + get(file, p + 20, 4));
+  }
+  g_start = low;
+  g_bytes.assign(high - low, '\0');
+  for (unsigned i = 0; i < phnum; ++i) {
+    size_t p = phoff + 32 * i;
+    if (get(file, p, 4) != PT_LOAD) continue;
+    g_bytes.replace(get(file, p + 8, 4) - low, get(file, p + 16, 4), file, get(file, p + 4, 4),
+                    get(file, p + 16, 4));
+  }
+  g_fail_errno = 0;
+  tov_vma base = 1;
+  FilePtr image(tov_elf32_open_from_memory(templ.get(), low, 0, &base, read_memory));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(base, 0u);  // an executable is loaded where it was linked
+  ASSERT_TRUE(tov_recognize_format(image.get(), TOV_FORMAT_OBJECT));
+  Symbols d = read_symbols(image.get(), true);
+  EXPECT_EQ(described(image.get(), d).size(), 4u);
+  EXPECT_EQ(d.count, 4);
+}
+
+}  // namespace memory_image
+
+namespace {
+
+// The probe lists dynamic symbols with "@" and "@@" version texts.
+TEST(Probe, DynamicSymbolsWithVersions) {
+  testrun::Result r = testrun::run(TOV_PROBE_PATH, {"-D", fixture("sym-exec-nosh")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("dynamic symbols: 4\n"), std::string::npos) << r.out;
+  for (const char *line :
+       {"symbol foo value=0x0 flags=0x00008008 section=*UND* version=@VERS_2\n",
+        "symbol wfunc value=0x0 flags=0x00008008 section=*UND* version=@W_1\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  r = testrun::run(TOV_PROBE_PATH, {"-D", fixture("sym-libv-sysv.so")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" section=.text version=@VERS_1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" section=.text version=@@VERS_2\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
