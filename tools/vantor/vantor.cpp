@@ -1,0 +1,23 @@
+// vantor: turns code addresses of an executable into function names and source positions.
+
+#include "tools/vantor/vantor.h"
+
+#include <clocale>
+
+#include "support/alloc.h"
+#include "support/argv.h"
+#include "tools/zecomm/zecomm.h"
+#include "tov/tov.h"
+
+int main(int argc, char **argv) {
+  setlocale(LC_MESSAGES, "");
+  setlocale(LC_CTYPE, "");
+  tool_program_name = argv[0];
+  sup::set_alloc_failure_name(argv[0]);
+  tov_set_program_name(argv[0]);
+  sup::expand_at_file_args(&argc, &argv);
+
+  if (tov_init() != TOV_INIT_MAGIC) tool_fatal("fatal error: libtov ABI mismatch");
+  install_default_target();
+  return vantor_run(argc, argv);
+}
