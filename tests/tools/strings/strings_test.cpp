@@ -2,7 +2,9 @@
 // path on files written here and on standard input.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -295,6 +297,24 @@ TEST_F(StringsProgram, UnreadableFile) {
   EXPECT_EQ(r.err, "strings: " + path + ": " + std::strerror(EACCES) +
                        "\nstrings: '" + path + "-missing': No such file\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// A socket exists and is no directory, but no one (root included) can open it as a stream:
+// the open failure is reported with the system's text and the next operand is scanned.
+TEST_F(StringsProgram, FileThatCannotBeOpened) {
+  const std::string path = dir_ + "/socket";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) GTEST_SKIP() << "scratch path too long for a socket";
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  unlink(path.c_str());
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+  check({{"socket", "text"}, "", "hello world\n", "strings: socket: "s + std::strerror(ENXIO) + "\n",
+         1});
+  close(fd);
+  unlink(path.c_str());
 }
 
 // "-d": the runs of the loaded sections with contents of object files, the whole file for
