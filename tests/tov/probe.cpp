@@ -1,7 +1,7 @@
 // tov_probe: opens a file through the library and prints what the library makes of it,
 // for the tests of the back ends.
 //
-//   tov_probe [-t TARGET] [-s] [-D] [-c] FILE
+//   tov_probe [-t TARGET] [-s] [-D] [-c] [-r] FILE
 //
 // Output, one item per line:
 //   format: object|archive|core
@@ -18,6 +18,9 @@
 // With -D, the dynamic symbols in the same layout ("dynamic symbols: <count>"). The
 // version is shown when the file has version tables and the symbol a version text: "@@"
 // for a version the file defines, "@" for a hidden or needed one.
+// With -r, last, for each section with relocations (their symbols from the symbol table):
+//   relocations <section name>: <count>
+//   reloc offset=0x<hex> type=<howto name> symbol=<name> addend=0x<hex>
 // On failure: "tov_probe: FILE: <error text>" on standard error (and, for an ambiguous
 // file, "matching: <name> ..." on standard output), exit status 1.
 
@@ -73,6 +76,40 @@ bool print_symbols(tov *file, bool dynamic) {
   return true;
 }
 
+// The relocations of every section that has some; false when they cannot be read.
+bool print_relocations(tov *file) {
+  long bytes = file->target->symbol_array_size(file);
+  size_t slots = bytes > 0 ? static_cast<size_t>(bytes) / sizeof(asymbol *) : 0;
+  asymbol **symbols = static_cast<asymbol **>(calloc(slots + 1, sizeof(asymbol *)));
+  if (!symbols || (bytes > 0 && file->target->read_symbols(file, symbols) < 0)) {
+    free(symbols);
+    return false;
+  }
+  bool ok = true;
+  for (asection *s = file->sections; s && ok; s = s->next) {
+    if (!(s->flags & TOV_SF_HAS_RELOCATIONS) || s->reloc_count == 0) continue;
+    long room = file->target->reloc_array_size(file, s);
+    arelent **relocs = room < 0 ? nullptr : static_cast<arelent **>(malloc(room));
+    long count = relocs ? file->target->read_relocs(file, s, relocs, symbols) : -1;
+    if (count < 0) {
+      ok = false;
+    } else {
+      printf("relocations %s: %ld\n", s->name, count);
+      for (long k = 0; k < count; ++k) {
+        const arelent *r = relocs[k];
+        const asymbol *sym = r->symbol_slot ? *r->symbol_slot : nullptr;
+        printf("reloc offset=0x%" PRIx64 " type=%s symbol=%s addend=0x%" PRIx64 "\n",
+               static_cast<uint64_t>(r->address),
+               r->howto && r->howto->name ? r->howto->name : "",
+               sym && sym->name ? sym->name : "", static_cast<uint64_t>(r->addend));
+      }
+    }
+    free(relocs);
+  }
+  free(symbols);
+  return ok;
+}
+
 // With -c: the contents of each section are read and summed.
 bool read_contents = false;
 bool contents_failed = false;
@@ -101,11 +138,13 @@ int main(int argc, char **argv) {
     target = argv[i + 1];
     i += 2;
   }
-  bool with_symbols = false, with_dynamic = false;
+  bool with_symbols = false, with_dynamic = false, with_relocs = false;
   for (; i < argc && (strcmp(argv[i], "-s") == 0 || strcmp(argv[i], "-c") == 0 ||
-                      strcmp(argv[i], "-D") == 0);
+                      strcmp(argv[i], "-D") == 0 || strcmp(argv[i], "-r") == 0);
        ++i) {
-    if (argv[i][1] == 's')
+    if (argv[i][1] == 'r')
+      with_relocs = true;
+    else if (argv[i][1] == 's')
       with_symbols = true;
     else if (argv[i][1] == 'D')
       with_dynamic = true;
@@ -157,7 +196,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   if ((with_symbols && !print_symbols(file, false)) ||
-      (with_dynamic && !print_symbols(file, true))) {
+      (with_dynamic && !print_symbols(file, true)) || (with_relocs && !print_relocations(file))) {
     fprintf(stderr, "tov_probe: %s: %s\n", path, tov_error_message(tov_get_error()));
     tov_close(file);
     return 1;

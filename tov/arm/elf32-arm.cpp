@@ -12,6 +12,8 @@
 // a vector while its own statics are built (its name, say) finds it complete.
 
 #include "tov/arm/elf32-arm.h"
+#include "tov/arm/elf32-arm-howto.h"
+#include "tov/arm/elf32-arm-plt.h"
 
 namespace {
 
@@ -90,6 +92,7 @@ elf_backend_data arm_backend(Variant variant) {
 
   // Reading.
   b.rela_howto = nullptr;  // RELA entries are described by rel_howto too
+  b.rel_howto = elf32_arm_rel_howto_from_type;
   b.object_recognised = elf32_arm_object_recognised;
   b.adjust_read_symbol = elf32_arm_mark_mapping_symbol;
   b.symbol_type = elf32_arm_reported_symbol_type;
@@ -161,6 +164,10 @@ tov_target arm_vector(const tov_target &generic, const char *name, uint8_t prior
   t.print_file_private = elf32_arm_print_header_flags;
   t.is_format_marker_symbol = elf32_arm_is_marker_symbol;
   t.find_inlined_caller = elf32_arm_inlined_caller_lookup;
+  t.howto_by_code = elf32_arm_howto_for_code;
+  t.howto_by_name = elf32_arm_howto_for_name;
+  // Only the plain vectors know the PLT layouts the "@plt" symbols are found by.
+  if (backend == &elf32_arm_backend) t.make_synthetic_symbols = elf32_arm_make_plt_symbols;
 
   // Copying flags between files and linking need the ARM link machinery.
   t.copy_file_private = TOV_UNAVAILABLE(copy_file_private);

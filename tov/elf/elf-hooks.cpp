@@ -6,12 +6,3 @@
 // without section headers gets no dynamic symbols, and the table readers fail cleanly.
 
 #include "tov/elf/elf-tov.h"
-
-bool tov_elf32_read_relocations(tov *, asection *, asymbol **, bool) {
-  tov_set_error(TOV_ERR_INVALID_OPERATION);
-  return false;
-}
-
-void tov_elf32_write_relocs(tov *, asection *, void *) {
-  tov_set_error(TOV_ERR_INVALID_OPERATION);
-}

@@ -1,0 +1,40 @@
+#pragma once
+// ELF section services (elf-secserv.cpp): copies of the program headers, generic
+// back-end slot defaults, the "@plt" synthetic symbols, the last write check and the
+// secondary relocation sections.
+
+#include "tov/elf/elf-relocs.h"
+
+// An extra RELA section carried through unchanged; sh_info names its section.
+inline constexpr uint32_t SHT_SECONDARY_RELOC = 0x60000004;
+
+// e_phnum internal program headers in bytes; -1 ("file in wrong format") for non-ELF.
+int64_t tov_elf_program_headers_size(tov *file);
+// Copies the internal program headers into `buffer`; their count, or -1 for non-ELF.
+int tov_elf_get_program_headers(tov *file, Elf_Internal_Phdr *buffer);
+int _tov_elf_default_dynamic_reloc_sort_class(const tov_link_info *info,
+                                              const asection *section,
+                                              const Elf_Internal_Rela *rela);
+bool _tov_elf_type_is_function(uint32_t type);
+tov_size_type _tov_elf_function_symbol_size(const asymbol *symbol, asection *section,
+                                            tov_vma *code_offset);
+// The make_synthetic_symbols slot: one "name@plt" symbol per PLT relocation of a linked
+// image, in one tov_malloc block (symbols, then names) that the caller frees.
+long _tov_elf_make_synthetic_symbols(tov *file, long count, asymbol **symbols,
+                                     long dynamic_count, asymbol **dynamic_symbols,
+                                     asymbol **result);
+// Bytes of the name of a PLT relocation's synthetic symbol with its NUL.
+size_t _tov_elf_plt_symbol_name_room(tov *file, const arelent *reloc);
+// Fills `out` as the synthetic symbol of the PLT relocation at `value` in `plt`, its name
+// written at `names` ("sym@plt", or "sym+0xADDEND@plt"); returns the end of the name.
+char *_tov_elf_make_plt_symbol(tov *file, asymbol *out, const arelent *reloc, asection *plt,
+                               tov_vma value, char *names, char *names_end);
+bool _tov_elf_final_write_check(tov *file);
+bool _tov_elf_init_secondary_reloc_section(tov *file, Elf_Internal_Shdr *header,
+                                           const char *name, unsigned index);
+bool _tov_elf_read_secondary_relocs(tov *file, asection *section, asymbol **symbols,
+                                    bool dynamic);
+bool _tov_elf_copy_secondary_reloc_fields(const tov *input, tov *output,
+                                          const Elf_Internal_Shdr *in,
+                                          Elf_Internal_Shdr *out);
+bool _tov_elf_write_secondary_relocs(tov *file, asection *section);
