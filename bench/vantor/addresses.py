@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Time and peak memory of vantor answering many addresses from standard input.
+
+Usage: addresses.py VANTOR [--files N] [--functions N] [--addresses N] [--runs N] [--dir PATH]
+
+VANTOR is the built program (tools/vantor/vantor). Writes N C++ files (300 by default) of
+M functions each (20), in namespaces so that names are mangled, every function calling two
+levels of inlined helpers; compiles them with clang for 32-bit ARM (-O2, DWARF 5,
+-ffunction-sections) and links them with ld.lld. Picks K instruction addresses (100000)
+at random in the code (seeded, so every run asks the same), and runs
+"vantor -f -i -C -e PROGRAM" with them on standard input. Prints the elapsed time (best of
+the runs), the answers per second and the peak resident memory of the process.
+"""
+
+import argparse
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+TRIPLE = "armv7a-unknown-freebsd"
+
+
+def write_sources(directory, files, functions):
+    paths = []
+    for f in range(files):
+        path = os.path.join(directory, "unit%d.cpp" % f)
+        with open(path, "w") as out:
+            out.write("namespace bench%d {\n" % f)
+            out.write("static inline __attribute__((always_inline)) int leaf(int x) {\n"
+                      "  return x * 3 + 1;\n}\n")
+            out.write("static inline __attribute__((always_inline)) int mid(int x) {\n"
+                      "  return leaf(x ^ 5) * 7;\n}\n")
+            for i in range(functions):
+                out.write("int function_%d(int a, int b) {\n"
+                          "  int r = mid(a) + leaf(b) + %d;\n"
+                          "  for (int i = 0; i < b; ++i) r += mid(r + i);\n"
+                          "  return r * 2;\n}\n" % (i, i))
+            out.write("}\n")
+        paths.append(path)
+    return paths
+
+
+def build(directory, sources):
+    objects = []
+    procs = []
+    for src in sources:
+        obj = src + ".o"
+        procs.append(subprocess.Popen(["clang", "--target=" + TRIPLE, "-O2", "-g", "-gdwarf-5",
+                                       "-ffunction-sections", "-fno-exceptions", "-c", src,
+                                       "-o", obj]))
+        objects.append(obj)
+        if len(procs) >= 4:
+            for p in procs:
+                p.wait()
+            procs = []
+    for p in procs:
+        p.wait()
+    exe = os.path.join(directory, "program.elf")
+    subprocess.check_call(["ld.lld", "-e", "0", "-o", exe] + objects)
+    return exe
+
+
+def code_ranges(path):
+    """[start, end) of every allocated executable section, from the ELF32 section headers."""
+    data = open(path, "rb").read()
+    little = data[5] == 1
+    e = "<" if little else ">"
+    shoff, = struct.unpack_from(e + "I", data, 32)
+    shentsize, shnum = struct.unpack_from(e + "HH", data, 46)
+    ranges = []
+    for i in range(shnum):
+        (_, _, flags, addr, _, size) = struct.unpack_from(e + "IIIIII", data, shoff + i * shentsize)
+        if flags & 0x6 == 0x6 and size:  # SHF_ALLOC | SHF_EXECINSTR
+            ranges.append((addr, addr + size))
+    return ranges
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("vantor")
+    parser.add_argument("--files", type=int, default=300)
+    parser.add_argument("--functions", type=int, default=20)
+    parser.add_argument("--addresses", type=int, default=100000)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--dir")
+    args = parser.parse_args()
+    directory = args.dir or tempfile.mkdtemp(prefix="vantor-bench-")
+    os.makedirs(directory, exist_ok=True)
+    exe = build(directory, write_sources(directory, args.files, args.functions))
+
+    ranges = code_ranges(exe)
+    rng = random.Random(44)
+    lines = []
+    for _ in range(args.addresses):
+        start, end = rng.choice(ranges)
+        lines.append("0x%x\n" % (start + 4 * rng.randrange((end - start) // 4)))
+    input_path = os.path.join(directory, "addresses.txt")
+    with open(input_path, "w") as out:
+        out.writelines(lines)
+
+    best = None
+    peak = 0
+    answers = 0
+    for _ in range(args.runs):
+        with open(input_path, "rb") as stdin:
+            start = time.perf_counter()
+            proc = subprocess.Popen([args.vantor, "-f", "-i", "-C", "-e", exe], stdin=stdin,
+                                    stdout=subprocess.PIPE)
+            out = proc.stdout.read()
+            _, status, usage = os.wait4(proc.pid, 0)
+            elapsed = time.perf_counter() - start
+        if status != 0:
+            print("vantor failed with status %d" % status, file=sys.stderr)
+            return 1
+        answers = out.count(b"\n")
+        best = elapsed if best is None else min(best, elapsed)
+        peak = max(peak, usage.ru_maxrss)
+    print("%d functions in %d units, %d addresses: %.3f s, %.0f addresses/s, %d output lines, "
+          "peak memory %.1f MiB" % (args.files * args.functions, args.files, args.addresses,
+                                    best, args.addresses / best, answers, peak / 1024.0))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
