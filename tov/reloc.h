@@ -109,3 +109,45 @@ const reloc_howto_type *tov_reloc_howto_by_code(tov *file, tov_reloc_code code);
 // Reports a relocation number the back end does not know; sets TOV_ERR_BAD_VALUE and
 // returns false.
 bool _tov_unrecognized_reloc_type(tov *file, asection *section, unsigned type);
+
+// The octet offset of a field of the howto's size lies within the section's octet limit.
+bool _tov_reloc_offset_in_range(const reloc_howto_type *howto, tov *file, asection *section,
+                                tov_size_type octets);
+// Applies one relocation to in-memory contents: in place for a final application (output
+// NULL), else adjusting the entry for relocatable output.
+tov_reloc_status_type tov_apply_relocation(tov *file, arelent *reloc, void *data,
+                                           asection *input, tov *output, char **message);
+// Installs a relocation into contents being written for relocatable output.
+tov_reloc_status_type tov_apply_relocation_relocatable(tov *file, arelent *reloc,
+                                                       void *data_start,
+                                                       tov_vma data_start_offset,
+                                                       asection *input, char **message);
+// Read or store a field of the howto's size_bytes in the file's data byte order.
+tov_vma read_reloc(tov *file, const tov_byte *location, const reloc_howto_type *howto);
+void write_reloc(tov *file, tov_vma value, tov_byte *location, const reloc_howto_type *howto);
+const reloc_howto_type *tov_reloc_howto_by_name(tov *file, const char *name);
+
+// The howto of a relocation whose field was cleared, and the 32-bit absolute howto of the
+// generic ELF vectors' constructor code.
+extern const reloc_howto_type tov_none_howto;
+extern const reloc_howto_type tov_vrt32_howto;
+
+// The contents of a link order's input section with its relocations applied; the
+// relocated_contents slot of every target but verilog.
+tov_byte *_tov_generic_relocated_contents(tov *output, tov_link_info *info,
+                                          tov_link_order *order, tov_byte *data,
+                                          bool relocatable, asymbol **symbols);
+
+// Default slot routines of the relocation and link families.
+const reloc_howto_type *_tov_default_howto_by_code(tov *file, tov_reloc_code code);
+const reloc_howto_type *_tov_no_howto_by_code(tov *file, tov_reloc_code code);
+const reloc_howto_type *_tov_no_howto_by_name(tov *file, const char *name);
+long _tov_no_dynamic_relocs(tov *file, arelent **relocs, asymbol **symbols);
+void _tov_generic_attach_relocs(tov *file, asection *section, arelent **relocs,
+                                unsigned count);
+bool _tov_generic_relax_pass(tov *file, asection *section, tov_link_info *info, bool *again);
+bool _tov_drop_unused_sections_noop(tov *output, tov_link_info *info);
+struct section_flag_conditions;
+bool _tov_generic_match_section_flags(tov_link_info *info, section_flag_conditions *conditions,
+                                      asection *section);
+bool _tov_merge_mergeable_noop(tov *output, tov_link_info *info);

@@ -9,3 +9,4 @@
 #include "tov/section.h"
 #include "tov/symbol.h"
 #include "tov/target.h"
+#include "tov/link.h"

@@ -12,12 +12,4 @@ bool _tov_dwarf1_find_source_position(tov *, asymbol **, asection *, tov_vma, co
 
 void _tov_dwarf1_free_debug_info(tov *, void **slot) { *slot = nullptr; }
 
-bool _tov_stabs_find_source_position(tov *, asymbol **, asection *, tov_vma, bool *found,
-                                     const char **, const char **, unsigned *, void **) {
-  *found = false;
-  return true;
-}
-
-void _tov_stabs_free_info(tov *, void **slot) { *slot = nullptr; }
-
 void _tov_elf_strtab_free(elf_strtab_builder *) {}
