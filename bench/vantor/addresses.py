@@ -8,8 +8,10 @@ M functions each (20), in namespaces so that names are mangled, every function c
 levels of inlined helpers; compiles them with clang for 32-bit ARM (-O2, DWARF 5,
 -ffunction-sections) and links them with ld.lld. Picks K instruction addresses (100000)
 at random in the code (seeded, so every run asks the same), and runs
-"vantor -f -i -C -e PROGRAM" with them on standard input. Prints the elapsed time (best of
-the runs), the answers per second and the peak resident memory of the process.
+"vantor -f -i -C -e PROGRAM" with them on standard input; then the same number of
+symbol+offset requests (mangled function names with an offset into the function). Prints
+for each the elapsed time (best of the runs), the answers per second and the peak resident
+memory of the process.
 """
 
 import argparse
@@ -101,7 +103,21 @@ def main():
     input_path = os.path.join(directory, "addresses.txt")
     with open(input_path, "w") as out:
         out.writelines(lines)
+    names = []
+    for _ in range(args.addresses):
+        unit, fn = "bench%d" % rng.randrange(args.files), "function_%d" % rng.randrange(args.functions)
+        names.append("_ZN%d%s%d%sEii+%d\n" % (len(unit), unit, len(fn), fn, 4 * rng.randrange(8)))
+    names_path = os.path.join(directory, "symbols.txt")
+    with open(names_path, "w") as out:
+        out.writelines(names)
 
+    status = 0
+    for kind, path in (("addresses", input_path), ("symbol+offset requests", names_path)):
+        status |= measure(args, exe, kind, path)
+    return status
+
+
+def measure(args, exe, kind, input_path):
     best = None
     peak = 0
     answers = 0
@@ -119,9 +135,9 @@ def main():
         answers = out.count(b"\n")
         best = elapsed if best is None else min(best, elapsed)
         peak = max(peak, usage.ru_maxrss)
-    print("%d functions in %d units, %d addresses: %.3f s, %.0f addresses/s, %d output lines, "
+    print("%d functions in %d units, %d %s: %.3f s, %.0f answers/s, %d output lines, "
           "peak memory %.1f MiB" % (args.files * args.functions, args.files, args.addresses,
-                                    best, args.addresses / best, answers, peak / 1024.0))
+                                    kind, best, args.addresses / best, answers, peak / 1024.0))
     return 0
 
 
