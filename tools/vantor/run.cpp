@@ -67,6 +67,7 @@ long symbol_count = 0;
 std::vector<section_span> spans;           // by start address, then section order
 std::vector<section_span *> candidates;    // the spans holding one address (reused)
 std::vector<uint32_t> symbols_by_name;     // symbol indexes by name, then table order
+bool name_index_made = false;
 // Demangled names with their symbol index, by name then table order; made on first need.
 std::vector<std::pair<char *, uint32_t>> symbols_by_demangled_name;
 bool demangled_index_made = false;
@@ -166,6 +167,7 @@ std::string_view name_of(uint32_t index) {
 }
 
 void index_symbols_by_name() {
+  name_index_made = true;
   symbols_by_name.resize(static_cast<size_t>(symbol_count));
   for (uint32_t i = 0; i < symbols_by_name.size(); ++i) symbols_by_name[i] = i;
   std::stable_sort(symbols_by_name.begin(), symbols_by_name.end(),
@@ -186,9 +188,11 @@ void index_symbols_by_demangled_name() {
 }
 
 // The first symbol of the table with that name, else the first whose demangled name it
-// is; null when there is none.
+// is; null when there is none. The indexes are made on the first request by name, so a
+// run that asks only for addresses never sorts the table.
 asymbol *find_symbol_by_name(std::string_view name) {
   if (symbol_count <= 0) return nullptr;
+  if (!name_index_made) index_symbols_by_name();
   auto exact = std::lower_bound(symbols_by_name.begin(), symbols_by_name.end(), name,
                                 [](uint32_t index, std::string_view n) { return name_of(index) < n; });
   if (exact != symbols_by_name.end() && name_of(*exact) == name) return symbols[*exact];
@@ -411,7 +415,6 @@ int process_file() {
   }
 
   read_symbol_table();
-  index_symbols_by_name();
   if (!chosen_section) index_sections();
   return 0;
 }
@@ -421,6 +424,7 @@ void release_all() {
   symbols_by_demangled_name.clear();
   demangled_index_made = false;
   symbols_by_name.clear();
+  name_index_made = false;
   spans.clear();
   candidates.clear();
   free(symbols);

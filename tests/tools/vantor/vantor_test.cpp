@@ -187,6 +187,8 @@ const Case kAnswerCases[] = {
      "0x{main+8}\n/src/vt_main.c:26\n", "", 0},
     {"demangled symbol name", kUnoptimised, {"-e", kUnoptimised, "-a", "-f", "-C", "vt::twice(int)+0"},
      "", "0x{_ZN2vt5twiceEi}\nvt::twice(int)\n/src/vt_cxx.cpp:4\n", "", 0},
+    {"of two symbols of one name the first in the table", kUnoptimised,
+     {"-e", kUnoptimised, "-f", "vt_same"}, "", "vt_same\n/src/vt_main.c:29\n", "", 0},
     {"unknown symbol is address 0", kUnoptimised, {"-e", kUnoptimised, "-a", "-f", "no_such_symbol+4"},
      "", "0x00000000\n??\n??:0\n", "", 0},
     {"letters a to f read as a number", kUnoptimised, {"-e", kUnoptimised, "-a", "face"}, "",
