@@ -245,6 +245,26 @@ const Case kAnswerCases[] = {
      "/src/vt_main.c:23\n", "", 0},
 };
 
+// A relocatable object: every code section starts at 0, so an address without -j lies in
+// several of them and the first in section order that answers wins; with -j the offset is
+// taken in the named section. The debug information is read with its relocations applied.
+// Disabled while the line tables of relocatable objects are read without their
+// relocations (every sequence then starts at 0).
+const Case kRelocatableCases[] = {
+    {"label in the first section", "vt-O2-dwarf4.o", {"-e", "vt-O2-dwarf4.o", "-f", "-i", "vt_mark_leaf"},
+     "", "vt_leaf\n/src/vt_main.c:5\nvt_middle\n/src/vt_main.c:9\nvt_outer\n/src/vt_main.c:13\n", "",
+     0},
+    {"label in a named section", "vt-O2-dwarf4.o",
+     {"-e", "vt-O2-dwarf4.o", "-f", "-j", ".text.vt_loop", "vt_mark_loop"}, "",
+     "vt_loop\n/src/vt_main.c:20 (discriminator 6)\n", "", 0},
+    {"start of a named section", "vt-O2-dwarf4.o", {"-e", "vt-O2-dwarf4.o", "-f", "-j", "far_code", "0"},
+     "", "vt_far\n/src/vt_main.c:24\n", "", 0},
+};
+
+TEST(VantorTest, DISABLED_RelocatableObject) {
+  for (const Case &c : kRelocatableCases) check(c);
+}
+
 TEST(VantorTest, Answers) {
   for (const Case &c : kAnswerCases) check(c);
 }
