@@ -265,6 +265,25 @@ TEST(VantorTest, DISABLED_RelocatableObject) {
   for (const Case &c : kRelocatableCases) check(c);
 }
 
+// Line information from stabs alone (fixtures/stabs.s): a directory and a file N_SO, two
+// functions, an included file.
+const Case kStabsCases[] = {
+    {"first line of a function", "stabs.elf", {"-e", "stabs.elf", "-f", "-a", "-p", "st_first"}, "",
+     "0x{st_first}: st_first at /src/stabs.c:10\n", "", 0},
+    {"later lines", "stabs.elf", {"-e", "stabs.elf", "-f", "st_first+4", "st_first+8"}, "",
+     "st_first\n/src/stabs.c:11\nst_first\n/src/stabs.c:12\n", "", 0},
+    {"included file", "stabs.elf", {"-e", "stabs.elf", "-f", "-i", "-s", "st_second", "st_second+4"},
+     "", "st_second\nstabs.c:20\nst_second\ninc.h:3\n", "", 0},
+    {"past the code", "stabs.elf", {"-e", "stabs.elf", "-f", "0x{st_second+12}"}, "", "??\n??:0\n",
+     "", 0},
+    {"relocatable object", "stabs.o", {"-e", "stabs.o", "-f", "-j", ".text", "st_first+8", "st_second+4"},
+     "", "st_first\n/src/stabs.c:12\nst_second\n/src/inc.h:3\n", "", 0},
+};
+
+TEST(VantorTest, Stabs) {
+  for (const Case &c : kStabsCases) check(c);
+}
+
 TEST(VantorTest, Answers) {
   for (const Case &c : kAnswerCases) check(c);
 }
