@@ -115,6 +115,7 @@ void check(const Case &c) {
 
 const char *const kUnoptimised = "vt-O0-dwarf5.elf";
 const char *const kOptimised = "vt-O2-dwarf4.elf";
+const char *const kThumb = "vt-O2-dwarf4-thumb.elf";
 
 // The long C++ name of fixtures/vt_cxx.cpp, longer than a hundred bytes.
 const std::string kLongName =
@@ -241,6 +242,13 @@ const Case kAnswerCases[] = {
     {"stripped of all symbols", "vt-O2-strip-all.elf",
      {"-e", "vt-O2-strip-all.elf", "-a", "-f", "0x80000", "main"}, "",
      "0x00080000\n??\n??:0\n0x00000000\n??\n??:0\n", "", 0},
+    // Thumb code: function symbols name the instruction addresses, without the state bit.
+    {"thumb inlined frames", kThumb, {"-e", kThumb, "-f", "-i", "-s", "0x{vt_mark_leaf}"}, "",
+     "vt_leaf\nvt_main.c:5\nvt_middle\nvt_main.c:9\nvt_outer\nvt_main.c:13\n", "", 0},
+    {"thumb discriminator", kThumb, {"-e", kThumb, "-a", "-p", "-f", "vt_mark_loop"}, "",
+     "0x{vt_mark_loop}: vt_loop at /src/vt_main.c:20 (discriminator 6)\n", "", 0},
+    {"thumb function symbol", kThumb, {"-e", kThumb, "-f", "-C", "vt_mark_twice", "vt_same"}, "",
+     "vt::twice(int)\n/src/vt_cxx.cpp:5\nvt_same\n/src/vt_main.c:30\n", "", 0},
     {"target named", kUnoptimised, {"-b", "elf32-littlearm", "-e", kUnoptimised, "0x80000"}, "",
      "/src/vt_main.c:23\n", "", 0},
 };
