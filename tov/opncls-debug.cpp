@@ -318,14 +318,21 @@ char *_tov_build_id_debug_path(tov *file, tov_build_id_record **build_id) {
   return malloc_copy(path);
 }
 
-bool _tov_check_build_id(const char *path, const tov_build_id_record *expected) {
-  if (!expected) return false;
+tov *tov_open_debug_candidate(const char *path) {
   int fd = open_regular_candidate(path, nullptr);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    tov_set_error(TOV_ERR_SYSTEM_CALL);
+    return nullptr;
+  }
   // Regular files never block; the stream reads as any other.
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  tov *candidate = tov_fdopenr(path, nullptr, fd);
+  return tov_fdopenr(path, nullptr, fd);
+}
+
+bool _tov_check_build_id(const char *path, const tov_build_id_record *expected) {
+  if (!expected) return false;
+  tov *candidate = tov_open_debug_candidate(path);
   if (!candidate) return false;
   bool match = false;
   if (tov_recognize_format(candidate, TOV_FORMAT_OBJECT)) {

@@ -50,6 +50,11 @@ bool _tov_file_exists(const char *path);
 char *_tov_build_id_debug_path(tov *file, tov_build_id_record **build_id);
 bool _tov_check_build_id(const char *path, const tov_build_id_record *expected);
 
+// Opens a debug file that a search found (or a caller named) for reading, only when it
+// is a regular file when opened: a path swapped for a FIFO or a device after the search
+// must not make the open wait or read standard input. NULL with the error set otherwise.
+tov *tov_open_debug_candidate(const char *path);
+
 // Output: the empty ".gnu_debuglink" section for a debug file, then its contents (the
 // base name and the CRC-32 of the file at `path`).
 asection *tov_add_debuglink_section(tov *file, const char *debug_file_name);

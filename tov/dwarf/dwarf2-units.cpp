@@ -14,6 +14,7 @@
 #include "support/splay.h"
 #include "tov/dwarf/dwarf2-internal.h"
 #include "tov/elf/elf-tov.h"
+#include "tov/opncls-debug.h"
 
 using tov_io::ByteCursor;
 
@@ -771,7 +772,7 @@ bool _tov_dwarf2_open_alt_file(comp_unit *unit) {
   if (!_tov_dwarf2_services.find_debugaltlink_file) return false;
   char *path = _tov_dwarf2_services.find_debugaltlink_file(unit->file->owner, kDebugDirectory);
   if (!path) return false;
-  tov *alt = tov_open_for_reading(path, nullptr);
+  tov *alt = tov_open_debug_candidate(path);
   free(path);
   if (!alt) return false;
   if (!tov_recognize_format(alt, TOV_FORMAT_OBJECT)) {

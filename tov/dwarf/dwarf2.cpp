@@ -12,6 +12,7 @@
 #include "support/splay.h"
 #include "tov/compress.h"
 #include "tov/dwarf/dwarf2-internal.h"
+#include "tov/opncls-debug.h"
 
 #define DEBUG_ROW(name) \
   { ".debug_" name, ".zdebug_" name }
@@ -281,7 +282,7 @@ tov *open_separate_debug_file(tov *file, const dwarf_debug_section *names) {
   if (!path && _tov_dwarf2_services.find_debuglink_file)
     path = _tov_dwarf2_services.find_debuglink_file(file, kDebugDirectory);
   if (!path) return nullptr;
-  tov *debug = tov_open_for_reading(path, nullptr);
+  tov *debug = tov_open_debug_candidate(path);
   free(path);
   if (!debug) return nullptr;
   debug->flags |= TOV_FILE_DECOMPRESS;
@@ -569,7 +570,7 @@ int _tov_dwarf2_find_source_position_alt(tov *file, const char *alt_filename, as
   dwarf2_debug *state = *slot;
 
   if (alt_filename && !state->alt_file.owner) {
-    tov *alt = tov_open_for_reading(alt_filename, nullptr);
+    tov *alt = tov_open_debug_candidate(alt_filename);
     if (!alt) {
       _tov_dwarf2_restore_vmas(state);
       return 0;
