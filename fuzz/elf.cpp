@@ -1,7 +1,8 @@
 // ELF recognition over arbitrary bytes: an in-memory image goes through format
 // detection as an object and as a core file, and the sections of whatever is recognised
 // are walked: contents read, group membership and signatures asked, raw symbols read,
-// symbols and dynamic symbols read with their versions.
+// symbols and dynamic symbols read with their versions, and the relocations and "@plt"
+// symbols that refer to them.
 
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +53,27 @@ void walk(tov *file) {
       bool hidden;
       file->target->symbol_version_text(file, symbols[i], true, &hidden);
     }
+    if (count < 0) continue;
+    // Relocations refer into the symbols just read: each section's, or the dynamic ones
+    // and the "@plt" symbols made from the PLT relocations.
+    if (!dynamic) {
+      for (asection *s = file->sections; s; s = s->next) {
+        long room = file->target->reloc_array_size(file, s);
+        if (room <= 0 || room > (1l << 24)) continue;
+        std::vector<arelent *> relocs(static_cast<size_t>(room) / sizeof(arelent *) + 1);
+        file->target->read_relocs(file, s, relocs.data(), symbols.data());
+      }
+      continue;
+    }
+    long room = file->target->dynamic_reloc_array_size(file);
+    if (room > 0 && room <= (1l << 24)) {
+      std::vector<arelent *> relocs(static_cast<size_t>(room) / sizeof(arelent *) + 1);
+      file->target->read_dynamic_relocs(file, relocs.data(), symbols.data());
+    }
+    asymbol *synthetic = nullptr;
+    if (file->target->make_synthetic_symbols(file, 0, nullptr, count, symbols.data(),
+                                             &synthetic) >= 0)
+      free(synthetic);
   }
 }
 

@@ -149,6 +149,13 @@ bool tov_elf32_read_relocations(tov *file, asection *section, asymbol **symbols,
     return false;
   }
   if (total == 0) return true;
+  // Tables that cannot be in the file get no array sized by their counts.
+  ufile_ptr readable = tov_readable_size(file);
+  for (const Elf_Internal_Shdr *h : {first, second})
+    if (h && readable != 0 && h->sh_size > readable) {
+      tov_set_error(TOV_ERR_TRUNCATED);
+      return false;
+    }
   auto *relocs = static_cast<arelent *>(tov_pool_alloc(file, total * sizeof(arelent)));
   if (!relocs) return false;
   if (first_count &&
