@@ -292,6 +292,24 @@ TEST(VantorTest, Stabs) {
   for (const Case &c : kStabsCases) check(c);
 }
 
+// Line information from DWARF 1 alone (fixtures/dwarf1.s). "d1_first" alone would read
+// as the number 0xd1, so the names carry an offset. Disabled until the DWARF 1 reader is
+// part of the library.
+const Case kDwarf1Cases[] = {
+    {"first line", "dwarf1.elf", {"-e", "dwarf1.elf", "-a", "-p", "-f", "d1_first+0"}, "",
+     "0x{d1_first}: d1_first at /src/d1.c:10\n", "", 0},
+    {"later lines", "dwarf1.elf", {"-e", "dwarf1.elf", "-f", "-s", "0x{d1_first+8}", "d1_second+4"}, "",
+     "d1_first\nd1.c:12\nd1_second\nd1.c:21\n", "", 0},
+    {"name read as a number", "dwarf1.elf", {"-e", "dwarf1.elf", "-a", "d1_first"}, "",
+     "0x000000d1\n??:0\n", "", 0},
+    {"end of the code", "dwarf1.elf", {"-e", "dwarf1.elf", "-f", "0x{d1_second+12}"}, "",
+     "??\n??:0\n", "", 0},
+};
+
+TEST(VantorTest, DISABLED_Dwarf1) {
+  for (const Case &c : kDwarf1Cases) check(c);
+}
+
 TEST(VantorTest, Answers) {
   for (const Case &c : kAnswerCases) check(c);
 }
