@@ -45,7 +45,15 @@ struct section_span {
   tov_vma start;
   tov_vma end;       // start + size, held at the top of the address space when that wraps
   tov_vma max_end;   // the largest end of this and every span before it in address order
+  uint32_t order;    // position in the file's section list
   asection *section;
+};
+
+// Between two neighbouring section boundaries the set of sections holding an address does
+// not change; the first of them in section order is kept for each such stretch.
+struct first_holder {
+  tov_vma start;            // the stretch runs from here to the next row's start
+  const section_span *span; // null where no section lies
 };
 
 // What the nearest-line and inlined-caller slots answered for one address.
@@ -65,6 +73,7 @@ asymbol **symbols = nullptr;
 long symbol_count = 0;
 
 std::vector<section_span> spans;           // by start address, then section order
+std::vector<first_holder> holders;        // by start
 std::vector<section_span *> candidates;    // the spans holding one address (reused)
 std::vector<uint32_t> symbols_by_name;     // symbol indexes by name, then table order
 bool name_index_made = false;
@@ -214,7 +223,7 @@ void collect_span(tov *, asection *section, void *) {
   tov_vma start = section->virtual_address;
   tov_vma end = start + section->size;
   if (end < start) end = ~static_cast<tov_vma>(0);
-  spans.push_back({start, end, 0, section});
+  spans.push_back({start, end, 0, static_cast<uint32_t>(spans.size()), section});
 }
 
 // Sections in address order, with the running maximum of their ends so that a search
@@ -230,6 +239,31 @@ void index_sections() {
     max_end = std::max(max_end, s.end);
     s.max_end = max_end;
   }
+
+  // A sweep over the boundaries with the open sections in a heap by section order; a
+  // section that has ended leaves the heap once it comes to the top.
+  std::vector<tov_vma> bounds;
+  bounds.reserve(spans.size() * 2);
+  for (const section_span &s : spans) {
+    bounds.push_back(s.start);
+    bounds.push_back(s.end);
+  }
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  auto later_in_list = [](const section_span *a, const section_span *b) { return a->order > b->order; };
+  std::vector<const section_span *> open;
+  size_t next = 0;
+  for (tov_vma at : bounds) {
+    for (; next < spans.size() && spans[next].start <= at; ++next) {
+      open.push_back(&spans[next]);
+      std::push_heap(open.begin(), open.end(), later_in_list);
+    }
+    while (!open.empty() && open.front()->end <= at) {
+      std::pop_heap(open.begin(), open.end(), later_in_list);
+      open.pop_back();
+    }
+    holders.push_back({at, open.empty() ? nullptr : open.front()});
+  }
 }
 
 // Asks the nearest-line slot about one offset of one section.
@@ -240,18 +274,27 @@ bool vantor_search_section(asection *section, tov_vma offset, lookup_result *res
   return result->found;
 }
 
+// The first section in section order that holds the address is asked first; only when it
+// cannot answer are the other holders, if any, asked in section order.
 void search_all_sections(tov_vma address, lookup_result *result) {
+  auto stretch = std::upper_bound(holders.begin(), holders.end(), address,
+                                  [](tov_vma a, const first_holder &h) { return a < h.start; });
+  if (stretch == holders.begin()) return;
+  const section_span *first = (--stretch)->span;
+  if (!first) return;
+  if (vantor_search_section(first->section, address - first->start, result)) return;
+
   auto after = std::upper_bound(spans.begin(), spans.end(), address,
                                 [](tov_vma a, const section_span &s) { return a < s.start; });
   candidates.clear();
   for (auto it = after; it != spans.begin();) {
     --it;
     if (it->max_end <= address) break;
-    if (it->end > address) candidates.push_back(&*it);
+    if (it->end > address && &*it != first) candidates.push_back(&*it);
   }
   if (candidates.size() > 1)
     std::sort(candidates.begin(), candidates.end(), [](const section_span *a, const section_span *b) {
-      return a->section->index < b->section->index;
+      return a->order < b->order;
     });
   for (section_span *span : candidates)
     if (vantor_search_section(span->section, address - span->start, result)) return;
@@ -426,6 +469,7 @@ void release_all() {
   symbols_by_name.clear();
   name_index_made = false;
   spans.clear();
+  holders.clear();
   candidates.clear();
   free(symbols);
   symbols = nullptr;

@@ -249,6 +249,13 @@ const Case kAnswerCases[] = {
      "0x{vt_mark_loop}: vt_loop at /src/vt_main.c:20 (discriminator 6)\n", "", 0},
     {"thumb function symbol", kThumb, {"-e", kThumb, "-f", "-C", "vt_mark_twice", "vt_same"}, "",
      "vt::twice(int)\n/src/vt_cxx.cpp:5\nvt_same\n/src/vt_main.c:30\n", "", 0},
+    // Overlapping sections: the first holder in section order that answers wins.
+    {"overlapping sections", "overlap.o", {"-e", "overlap.o", "-f", "0", "0xc", "0x10"}, "",
+     "ov_code\n??:?\nov_code\n??:?\n??\n??:0\n", "", 0},
+    {"overlapping sections, one named", "overlap.o", {"-e", "overlap.o", "-f", "-j", ".rodata.first", "4"},
+     "", "??\n??:0\n", "", 0},
+    {"-C after an option with an argument", kUnoptimised,
+     {"-j", "far_code", "-C", "-e", kUnoptimised, "-f", "0"}, "", "vt_far\n/src/vt_main.c:23\n", "", 0},
     {"target named", kUnoptimised, {"-b", "elf32-littlearm", "-e", kUnoptimised, "0x80000"}, "",
      "/src/vt_main.c:23\n", "", 0},
 };
