@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tov/compress.h"
 #include "tov/file.h"
 #include "tov/symbol.h"
 #include "tov/target.h"
@@ -314,21 +315,8 @@ bool tov_malloc_and_get_section(tov *file, asection *section, tov_byte **buffer)
   if (section->contents_mapped)
     _tov_abort_internal_error("section.c", __LINE__,
                               "_Bool tov_malloc_and_get_section(tov *, sec_ptr, tov_byte **)");
-  // Compressed contents need the decompressing whole-section reader.
-  if (section->compression_state != TOV_COMPRESSION_NONE) {
-    tov_set_error(TOV_ERR_INVALID_OPERATION);
-    return false;
-  }
-  tov_size_type size = readable_section_size(file, section);
-  if (_tov_section_size_implausible(file, section)) return false;
-  auto *p = static_cast<tov_byte *>(tov_malloc(size));
-  if (!p) return false;
-  if (!tov_get_section_contents(file, section, p, 0, size)) {
-    free(p);
-    return false;
-  }
-  *buffer = p;
-  return true;
+  // The whole-section reader decompresses compressed contents.
+  return tov_read_whole_section(file, section, buffer);
 }
 
 bool _tov_generic_init_new_section(tov *file, asection *section) {

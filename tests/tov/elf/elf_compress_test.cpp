@@ -88,6 +88,11 @@ TEST(ElfCompression, SectionsDecompressOnWholeRead) {
       bool ok;
       EXPECT_EQ(whole(f.get(), s, &ok), c.text);
       EXPECT_TRUE(ok);
+      // The callers' whole-contents read decompresses as well.
+      tov_byte *contents = nullptr;
+      ASSERT_TRUE(tov_malloc_and_get_section(f.get(), s, &contents));
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(contents), s->size), c.text);
+      free(contents);
     }
   }
 }
