@@ -229,7 +229,11 @@ bool _tov_elf_read_secondary_relocs(tov *file, asection *section, asymbol **symb
                      [&](asection *relsec, const Elf_Internal_Shdr &h) {
     if (stop) return;
     if (h.sh_entsize != layout->rel_size && h.sh_entsize != layout->rela_size) return;
-    if (!backend->rela_howto) {
+    // Back ends that describe RELA entries through rel_howto (ARM) use it here too, as
+    // for the section's own tables.
+    auto *howto = backend->rela_howto ? backend->rela_howto : backend->rel_howto;
+    if (!howto) {
+      tov_set_error(TOV_ERR_INVALID_OPERATION);
       result = false;
       stop = true;
       return;
@@ -279,7 +283,7 @@ bool _tov_elf_read_secondary_relocs(tov *file, asection *section, asymbol **symb
       }
       r.addend = static_cast<tov_vma>(rel.r_addend);
       r.howto = nullptr;
-      if (!backend->rela_howto(file, &r, &rel) || !r.howto) result = false;
+      if (!howto(file, &r, &rel) || !r.howto) result = false;
     }
     elf_section_info_of(relsec)->private_info = relocs;
   });

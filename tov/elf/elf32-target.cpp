@@ -3,6 +3,7 @@
 // processor vector (detect_priority 2).
 
 #include "tov/archive.h"
+#include "tov/elf/elf-secserv.h"
 #include "tov/elf/elf-symbols.h"
 #include "tov/elf/elf-tov.h"
 
@@ -38,11 +39,10 @@ const elf_class_layout tov_elf32_layout = {
     .swap_rela_out = tov_elf32_swap_rela_out,
 };
 
-// Hooks whose routines belong to the ELF link support, the ELF writer or the section
-// services (archive symbol lookup, dynamic-symbol and garbage-collection hooks, header
-// editing and filling, the final write check, reading from memory, the secondary
-// relocation routines, property merging) are null until those parts exist; generic code
-// treats a null hook as "no step".
+// Hooks whose routines belong to the ELF link support or the ELF writer (archive symbol
+// lookup, dynamic-symbol and garbage-collection hooks, header editing and filling,
+// property merging) are null until those parts exist; generic code treats a null hook as
+// "no step".
 const elf_backend_data elf32_generic_backend = {
     .arch = 0,
     .target_id = 44,
@@ -61,12 +61,20 @@ const elf_backend_data elf32_generic_backend = {
     .get_special_section = _tov_elf_get_special_section,
     .make_sections_for_segment = _tov_elf_make_segment_section,
     .choose_symbol_base_sections = _tov_empty_hook,
+    .last_write_step = _tov_elf_final_write_check,
+    .dynamic_reloc_sort_class = _tov_elf_default_dynamic_reloc_sort_class,
     .read_from_memory = _tov_elf32_read_from_memory,
     .core_image_build_id = tov_elf32_core_read_build_id,
+    .is_function_type = _tov_elf_type_is_function,
+    .function_symbol_size = _tov_elf_function_symbol_size,
     .reloc_section_by_name = _tov_elf_reloc_section_by_name,
+    .copy_os_section_links = _tov_elf_copy_secondary_reloc_fields,
     .link_order_error_reporter = _tov_report_message,
     .layout = &tov_elf32_layout,
     .obj_attrs_section_type = SHT_GNU_ATTRIBUTES,
+    .init_secondary_reloc_section = _tov_elf_init_secondary_reloc_section,
+    .read_secondary_relocs = _tov_elf_read_secondary_relocs,
+    .write_secondary_relocs = _tov_elf_write_secondary_relocs,
     .tls_alignment_mode = 1,
     .stack_segment_align = 16,
     .flags = ELF_GENERIC_BACKEND_FLAGS,
@@ -165,7 +173,7 @@ const elf_backend_data elf32_generic_backend = {
     .link_section_bound_symbol = TOV_UNAVAILABLE(link_section_bound_symbol),                 \
     .dynamic_symbol_array_size = _tov_elf_dynamic_symbol_array_size,                         \
     .read_dynamic_symbols = _tov_elf_read_dynamic_symbols,                                   \
-    .make_synthetic_symbols = _tov_no_synthetic_symbols,                                     \
+    .make_synthetic_symbols = _tov_elf_make_synthetic_symbols,                               \
     .dynamic_reloc_array_size = _tov_elf_dynamic_reloc_array_size,                           \
     .read_dynamic_relocs = _tov_elf_read_dynamic_relocs,                                     \
     .opposite_endian_target = &TWIN,                                                         \

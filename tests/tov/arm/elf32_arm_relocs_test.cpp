@@ -227,6 +227,33 @@ TEST(ArmRelocs, TableRunningPastTheFileIsTruncated) {
                                             false));
 }
 
+// A second RELA table for .text is a secondary reloc section: its entries are read after
+// the section's own and kept on it, and the symbols they name are kept.
+TEST(ArmRelocs, SecondaryRelocSection) {
+  Object o("arm-secondary.o");
+  ASSERT_TRUE(o.file);
+  asection *extra = tov_lookup_section(o.file.get(), ".rela.extra");
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(elf_section_info_of(extra)->header.sh_type, 0x60000004u);
+  std::vector<Reloc> got;
+  ASSERT_TRUE(o.relocs(".text", &got)) << tov_error_message(tov_get_error());
+  EXPECT_EQ(got, (std::vector<Reloc>{{0x0, "R_ARM_ABS32", "foo", 1}}));
+  const auto *secondary = static_cast<const arelent *>(elf_section_info_of(extra)->private_info);
+  ASSERT_TRUE(secondary);
+  EXPECT_EQ(secondary[0].address, 4u);
+  EXPECT_STREQ(secondary[0].howto->name, "R_ARM_ABS32");
+  EXPECT_STREQ((*secondary[0].symbol_slot)->name, "baz");
+  EXPECT_EQ(secondary[0].addend, 0x20u);
+  EXPECT_EQ(secondary[1].address, 8u);
+  EXPECT_STREQ(secondary[1].howto->name, "R_ARM_CALL");
+  EXPECT_STREQ((*secondary[1].symbol_slot)->name, "qux");
+  EXPECT_EQ(static_cast<int64_t>(secondary[1].addend), -4);
+  EXPECT_TRUE((*secondary[0].symbol_slot)->flags & TOV_SYM_KEEP);
+  EXPECT_TRUE((*secondary[1].symbol_slot)->flags & TOV_SYM_KEEP);
+  // foo, named by the section's own table only.
+  EXPECT_FALSE(o.symbols[1]->flags & TOV_SYM_KEEP);
+}
+
 // ld.lld's PLT: a 32-byte header (the 20-byte ARM header and trap-word padding) and
 // 16-byte entries (12 bytes of code and one padding word), one per library function the
 // executable calls.
