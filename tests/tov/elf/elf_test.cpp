@@ -154,6 +154,38 @@ TEST(ElfSections, ExecutableAndStrippedExecutable) {
             buffer);
 }
 
+// Without section headers the symbols rebuilt from the dynamic segment are served as a
+// copy: the caller frees the block whichever way the file keeps its symbols.
+TEST(ElfSections, RawSymbolsWithoutSectionHeadersBelongToTheCaller) {
+  FilePtr f = open_as(fixture("sym-exec-nosh"), TOV_FORMAT_OBJECT);
+  ASSERT_TRUE(f) << tov_error_message(tov_get_error());
+  ASSERT_GT(f->target->dynamic_symbol_array_size(f.get()), 0);
+  elf_file_data *data = elf_file_data_of(f.get());
+  const size_t total = data->dynamic_segment_symbol_count;
+  ASSERT_GT(total, 1u);
+  Elf_Internal_Sym *all = tov_elf_get_elf_syms(f.get(), &data->dynsymtab_hdr,
+                                               total, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(all, nullptr);
+  EXPECT_NE(all, data->dynamic_segment_symbols);
+  Elf_Internal_Sym *tail = tov_elf_get_elf_syms(f.get(), &data->dynsymtab_hdr,
+                                                total - 1, 1, nullptr, nullptr, nullptr);
+  ASSERT_NE(tail, nullptr);
+  for (size_t i = 1; i < total; ++i) {
+    EXPECT_EQ(all[i].st_name, data->dynamic_segment_symbols[i].st_name) << i;
+    EXPECT_EQ(tail[i - 1].st_value, data->dynamic_segment_symbols[i].st_value) << i;
+  }
+  free(all);
+  free(tail);
+  // A caller's buffer is filled and handed back; a read past the end fails.
+  std::vector<Elf_Internal_Sym> mine(total);
+  EXPECT_EQ(tov_elf_get_elf_syms(f.get(), &data->dynsymtab_hdr, total, 0,
+                                 mine.data(), nullptr, nullptr),
+            mine.data());
+  EXPECT_EQ(tov_elf_get_elf_syms(f.get(), &data->dynsymtab_hdr, total, 1, nullptr,
+                                 nullptr, nullptr),
+            nullptr);
+}
+
 TEST(ElfSections, CoreFile) {
   FilePtr f = open_as(fixture("core-le"), TOV_FORMAT_CORE);
   ASSERT_TRUE(f);
