@@ -1,13 +1,18 @@
 // Services around ELF sections that generic ELF code and the back ends share: copies of
 // the program headers, the generic defaults of several back-end slots, the "@plt"
 // symbols of a linked image's PLT, the last checks before an object is written, and the
-// "secondary" relocation sections (extra RELA sections carried through unchanged).
+// "secondary" relocation sections (extra RELA sections carried through unchanged), and
+// mapping section contents into memory instead of reading them.
 
 #include "tov/elf/elf-secserv.h"
+
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "tov/compress.h"
 
 #include "tov/elf/elf-symbols.h"
 
@@ -438,4 +443,57 @@ bool _tov_elf_write_secondary_relocs(tov *file, asection *section) {
     }
   });
   return result;
+}
+
+bool elf_mmap_section_contents(tov *file, asection *section, tov_byte **buffer) {
+  const elf_backend_data *backend = elf_backend_of(file);
+  if (elf_backend_flag(backend, ELF_BACKEND_USE_MMAP) && section->compression_state == 0 &&
+      !(section->flags & TOV_SF_MADE_BY_LINKER)) {
+    tov_size_type size = section->size;
+    bool candidate = true;
+    if (file->access_mode != TOV_ACCESS_WRITE && section->original_size != 0) {
+      if (section->original_size < section->size) candidate = false;
+      size = section->original_size;
+    }
+    if (candidate && size >= tov_mmap_threshold) {
+      if (section->contents) {
+        if (!section->contents_mapped)
+          _tov_abort_internal_error("elf", 14225,
+                                    "_Bool elf_mmap_section_contents(tov *, sec_ptr, tov_byte **)");
+        *buffer = section->contents;
+        return true;
+      }
+      if (section->contents_mapped)
+        _tov_abort_internal_error("elf", 14230,
+                                  "_Bool elf_mmap_section_contents(tov *, sec_ptr, tov_byte **)");
+      // The whole-section reader maps a section so marked instead of reading it.
+      section->contents_mapped = 1;
+      *buffer = nullptr;
+    }
+  }
+  if (!tov_read_whole_section(file, section, buffer)) return false;
+  if (section->contents_mapped) {
+    // A reader that read instead of mapping handed out its own buffer.
+    if (section->contents)
+      *buffer = section->contents;
+    else
+      section->contents_mapped = 0;
+  }
+  return true;
+}
+
+bool _tov_elf_link_mmap_section_contents(tov *file, asection *section, tov_byte **buffer) {
+  return elf_mmap_section_contents(file, section, buffer);
+}
+
+void _tov_elf_link_munmap_section_contents(asection *section) {
+  elf_section_info *info = elf_section_info_of(section);
+  if (!section->contents_mapped || !info || !info->mmap_base) return;
+  if (munmap(info->mmap_base, info->mmap_size) != 0)
+    _tov_abort_internal_error("elf", 14315,
+                              "void _tov_elf_link_munmap_section_contents(asection *)");
+  section->contents_mapped = 0;
+  section->contents = nullptr;
+  info->mmap_base = nullptr;
+  info->mmap_size = 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // ELF section services (elf-secserv.cpp): copies of the program headers, generic
 // back-end slot defaults, the "@plt" synthetic symbols, the last write check and the
-// secondary relocation sections.
+// secondary relocation sections and mapped section contents.
 
 #include "tov/elf/elf-relocs.h"
 
@@ -38,3 +38,8 @@ bool _tov_elf_copy_secondary_reloc_fields(const tov *input, tov *output,
                                           const Elf_Internal_Shdr *in,
                                           Elf_Internal_Shdr *out);
 bool _tov_elf_write_secondary_relocs(tov *file, asection *section);
+// Section contents for a reader that keeps them: mapped when the back end maps contents
+// and the section is large, read otherwise. Mapped contents stay the section's.
+bool elf_mmap_section_contents(tov *file, asection *section, tov_byte **buffer);
+bool _tov_elf_link_mmap_section_contents(tov *file, asection *section, tov_byte **buffer);
+void _tov_elf_link_munmap_section_contents(asection *section);

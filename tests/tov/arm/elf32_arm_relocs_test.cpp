@@ -13,7 +13,7 @@
 
 #include "tests/tov/arm/arm_fixture.h"
 #include "tov/arm/elf32-arm-plt.h"
-#include "tov/elf/elf-relocs.h"
+#include "tov/elf/elf-secserv.h"
 
 namespace {
 
@@ -281,6 +281,35 @@ TEST(ArmRelocs, PltSymbolsOfAnExecutableLinkedWithLld) {
   free(synthetic);
 }
 
+// The same executable with other PLT layouts written over its ".plt"
+// (make-plt-variants.py): the values are the entries' offsets, -1 none.
+struct PltCase {
+  const char *fixture;
+  long result;
+  std::vector<tov_vma> values;
+};
+
+const PltCase kPltCases[] = {
+    {"plt-arm-short", 3, {20, 32, 44}},
+    {"plt-thumb-stub", 3, {20, 32, 48}},  // the stub's offset; 16 bytes with it
+    {"plt-bad-header", -1, {}},
+};
+
+TEST(ArmRelocs, PltLayouts) {
+  for (const PltCase &c : kPltCases) {
+    SCOPED_TRACE(c.fixture);
+    Object o(c.fixture);
+    ASSERT_TRUE(o.file);
+    o.dynamic_symbols = o.read(true);
+    asymbol *synthetic = nullptr;
+    long n = elf32_arm_make_plt_symbols(o.file.get(), 0, nullptr, 3, o.dynamic_symbols.data(),
+                                        &synthetic);
+    ASSERT_EQ(n, c.result);
+    for (long i = 0; i < n; ++i) EXPECT_EQ(synthetic[i].value, c.values[i]);
+    free(synthetic);
+  }
+}
+
 TEST(ArmRelocs, NoPltSymbolsForObjectsOrWithoutDynamicSymbols) {
   Object exec("plt-exec");
   ASSERT_TRUE(exec.file);
@@ -298,6 +327,27 @@ TEST(ArmRelocs, PltHeaderWords) {
   EXPECT_EQ(elf32_arm_plt_header_length(0xe52de004), 20);
   EXPECT_EQ(elf32_arm_plt_header_length(0xf8dfb500), 16);
   EXPECT_EQ(elf32_arm_plt_header_length(0xd4d4d4d4), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// ARM back ends do not map contents: the whole section is read into a new buffer.
+TEST(ArmRelocs, SectionContentsReadWhenNotMapped) {
+  Object o("insns.o");
+  ASSERT_TRUE(o.file);
+  asection *text = tov_lookup_section(o.file.get(), ".text");
+  ASSERT_TRUE(text);
+  tov_byte *contents = nullptr;
+  ASSERT_TRUE(elf_mmap_section_contents(o.file.get(), text, &contents));
+  ASSERT_TRUE(contents);
+  EXPECT_FALSE(text->contents_mapped);
+  // bx lr at 0x10.
+  EXPECT_EQ(contents[0x10] | contents[0x11] << 8 | contents[0x12] << 16 | contents[0x13] << 24,
+            0xe12fff1e);
+  free(contents);
+  _tov_elf_link_munmap_section_contents(text);  // nothing mapped: nothing happens
 }
 
 }  // namespace
