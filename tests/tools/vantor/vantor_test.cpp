@@ -8,6 +8,12 @@
 // In the texts, "{name}" stands for the symbol's address as eight hex digits, "{name+N}"
 // for that address plus N, and "{.name}" for the symbol's offset in its section.
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -405,6 +411,54 @@ TEST(VantorTest, Usage) {
     EXPECT_EQ(r.err, b.message + usage_text(targets));
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// Driven through a pipe, each answer arrives before the next request is written.
+TEST(VantorTest, AnswersEachLineAtOnce) {
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  std::string exe = kFixtures + "/" + kUnoptimised;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    close(to_child[1]);
+    close(from_child[0]);
+    execl(VANTOR_PATH, "vantor", "-f", "-e", exe.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  // Reads until the answer's two lines are there, or gives up after five seconds.
+  auto read_answer = [&]() {
+    std::string text;
+    while (std::count(text.begin(), text.end(), '\n') < 2) {
+      pollfd p{from_child[0], POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) break;
+      char buffer[256];
+      ssize_t n = read(from_child[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  };
+  const std::pair<std::string, std::string> exchanges[] = {
+      {"0x80000\n", "vt_far\n/src/vt_main.c:23\n"},
+      {"vt_mark_outer\n", "vt_outer\n/src/vt_main.c:14\n"},
+      {"0\n", "??\n??:0\n"},
+  };
+  for (const auto &[request, answer] : exchanges) {
+    ASSERT_EQ(write(to_child[1], request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(read_answer(), answer) << request;
+  }
+  close(to_child[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(from_child[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Response files hold options like the command line.
