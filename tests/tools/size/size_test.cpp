@@ -408,6 +408,14 @@ TEST_F(SizeTest, CommonSymbols) {
                     "b.o  :\nsection   size   addr\n.text      6      0\n*COM*     24      0\n"
                     "Total     30\n\n\n",
                     "", 0});
+    // Linked, the common symbols are .bss bytes: an executable counts no common symbols,
+    // yet the sysv table still has its "*COM*" row.
+    rows.push_back({{"--common", "b.exe"}, kBerkeleyHeader + elf_line("6", "0", "24", "30", "1e", "b.exe"),
+                    "", 0});
+    rows.push_back({{"-A", "--common", "b.exe"},
+                    "b.exe  :\nsection   size     addr\n.text      6    65536\n.bss      24   131072\n"
+                    "*COM*      0        0\nTotal     30\n\n\n",
+                    "", 0});
     // Without --common a symbol table past the end of the file is not read; with it, the
     // run ends at that file.
     const std::string warning = "size: warning: badsym.o has a section extending past end of file\n";
