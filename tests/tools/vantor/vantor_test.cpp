@@ -269,8 +269,6 @@ const Case kAnswerCases[] = {
 // A relocatable object: every code section starts at 0, so an address without -j lies in
 // several of them and the first in section order that answers wins; with -j the offset is
 // taken in the named section. The debug information is read with its relocations applied.
-// Disabled while the line tables of relocatable objects are read without their
-// relocations (every sequence then starts at 0).
 const Case kRelocatableCases[] = {
     {"label in the first section", "vt-O2-dwarf4.o", {"-e", "vt-O2-dwarf4.o", "-f", "-i", "vt_mark_leaf"},
      "", "vt_leaf\n/src/vt_main.c:5\nvt_middle\n/src/vt_main.c:9\nvt_outer\n/src/vt_main.c:13\n", "",
@@ -282,7 +280,7 @@ const Case kRelocatableCases[] = {
      "", "vt_far\n/src/vt_main.c:24\n", "", 0},
 };
 
-TEST(VantorTest, DISABLED_RelocatableObject) {
+TEST(VantorTest, RelocatableObject) {
   for (const Case &c : kRelocatableCases) check(c);
 }
 
@@ -306,8 +304,7 @@ TEST(VantorTest, Stabs) {
 }
 
 // Line information from DWARF 1 alone (fixtures/dwarf1.s). "d1_first" alone would read
-// as the number 0xd1, so the names carry an offset. Disabled until the DWARF 1 reader is
-// part of the library.
+// as the number 0xd1, so the names carry an offset.
 const Case kDwarf1Cases[] = {
     {"first line", "dwarf1.elf", {"-e", "dwarf1.elf", "-a", "-p", "-f", "d1_first+0"}, "",
      "0x{d1_first}: d1_first at /src/d1.c:10\n", "", 0},
@@ -319,7 +316,7 @@ const Case kDwarf1Cases[] = {
      "??\n??:0\n", "", 0},
 };
 
-TEST(VantorTest, DISABLED_Dwarf1) {
+TEST(VantorTest, Dwarf1) {
   for (const Case &c : kDwarf1Cases) check(c);
 }
 
