@@ -9,7 +9,8 @@ levels of inlined helpers; compiles them with clang for 32-bit ARM (-O2, DWARF 5
 -ffunction-sections) and links them with ld.lld. Picks K instruction addresses (100000)
 at random in the code (seeded, so every run asks the same), and runs
 "vantor -f -i -C -e PROGRAM" with them on standard input; then the same number of
-symbol+offset requests (mangled function names with an offset into the function). Prints
+symbol+offset requests (mangled function names with an offset into the function), and the
+addresses again of a copy without debug information (symbol table only). Prints
 for each the elapsed time (best of the runs), the answers per second and the peak resident
 memory of the process.
 """
@@ -111,9 +112,13 @@ def main():
     with open(names_path, "w") as out:
         out.writelines(names)
 
+    stripped = os.path.join(directory, "stripped.elf")
+    subprocess.check_call(["llvm-objcopy", "--strip-debug", exe, stripped])
     status = 0
-    for kind, path in (("addresses", input_path), ("symbol+offset requests", names_path)):
-        status |= measure(args, exe, kind, path)
+    for kind, program, path in (("addresses", exe, input_path),
+                                ("symbol+offset requests", exe, names_path),
+                                ("addresses, symbols only", stripped, input_path)):
+        status |= measure(args, program, kind, path)
     return status
 
 
