@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -394,6 +395,71 @@ TEST_F(StringsProgram, SectionModeOnElfFiles) {
       {{"-d", "-t", "x", bss_only}, "", whole_bss_only, "", 0},
   };
   for (const Case &c : kCases) check(c);
+}
+
+// "-d" on ELF files whose headers or tables are broken: whatever the library cannot
+// recognise is scanned whole, with the library's own message where it gives one; a
+// section that cannot be read is reported and the others are scanned. The status stays 0.
+TEST_F(StringsProgram, SectionModeOnMalformedElfFiles) {
+  std::ifstream in(TOV_SOURCE_DIR "/tests/tools/strings/fixtures/arm-exe", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string exe = text.str();
+  auto u32 = [](const std::string &b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+    return v;
+  };
+  auto u16 = [&](const std::string &b, size_t at) { return u32(b, at) & 0xffff; };
+  auto put = [](std::string &b, size_t at, int width, uint32_t v) {
+    for (int i = 0; i < width; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  const size_t shoff = u32(exe, 32), shnum = u16(exe, 48);
+  const size_t names = u32(exe, shoff + 40 * u16(exe, 50) + 16);
+  auto header_of = [&](const char *name) {
+    for (size_t i = 1; i < shnum; ++i)
+      if (exe.compare(names + u32(exe, shoff + 40 * i), strlen(name) + 1, name, strlen(name) + 1) == 0)
+        return shoff + 40 * i;
+    ADD_FAILURE() << "no section " << name;
+    return shoff;
+  };
+  auto at = [&](const char *run) {
+    char position[16];
+    std::snprintf(position, sizeof position, "%7zx ", exe.find(run));
+    return position + std::string(run) + "\n";
+  };
+  struct Malformed {
+    const char *name;
+    std::function<void(std::string &)> patch;
+    bool whole;        // scanned as a whole file, else by sections
+    std::string out;   // for a section scan
+    std::string err;
+  };
+  const Malformed kCases[] = {
+      {"cut", [&](std::string &b) { b.resize(shoff + 40 * 3); }, true, "", ""},
+      {"shoff", [&](std::string &b) { put(b, 32, 4, static_cast<uint32_t>(b.size()) + 1000); }, true,
+       "", ""},
+      {"shentsize", [&](std::string &b) { put(b, 46, 2, 20); }, true, "", ""},
+      {"count-escape", [&](std::string &b) { put(b, 48, 2, 0); }, true, "", ""},
+      {"phoff", [&](std::string &b) { put(b, 28, 4, static_cast<uint32_t>(b.size()) - 40); }, true,
+       "", ""},
+      {"name-offset", [&](std::string &b) { put(b, header_of(".text"), 4, 0xfffff); }, true, "",
+       "strings: name-offset: invalid string offset 1048575 >= 61 for section `.shstrtab'\n"},
+      {"shstrndx", [&](std::string &b) { put(b, 50, 2, static_cast<uint32_t>(shnum) + 3); }, true, "",
+       "strings: warning: shstrndx has a corrupt string table index\n"},
+      {"data-size", [&](std::string &b) { put(b, header_of(".data") + 20, 4, 0x100000); }, false,
+       at("constant-run-in-rodata") + at("code-run-in-text"),
+       "strings: warning: data-size has a section extending past end of file\n"
+       "strings: error: data-size(.data) is too large (0x100000 bytes)\n"
+       "strings: data-size: Reading section .data failed: file truncated\n"},
+  };
+  for (const Malformed &c : kCases) {
+    std::string bytes = exe;
+    c.patch(bytes);
+    testrun::write_file(dir_ + "/" + c.name, bytes);
+    const std::string out = c.whole ? run({"-t", "x", c.name}).out : c.out;
+    check({{"-d", "-t", "x", c.name}, "", out, c.err, 0});
+  }
 }
 
 // The sample kept in the tree, which the setup script shows.
