@@ -351,3 +351,38 @@ TEST(ArmRelocs, SectionContentsReadWhenNotMapped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The generic "@plt" maker with a back end that places entry i at .plt + 0x100 + 8i and
+// has no entry for the second relocation.
+tov_vma every_entry_but_the_second(unsigned long index, const asection *plt, const arelent *) {
+  return index == 1 ? static_cast<tov_vma>(-1) : plt->virtual_address + 0x100 + 8 * index;
+}
+
+TEST(ArmRelocs, GenericPltSymbolsLeaveOutEntriesTheBackEndLacks) {
+  static elf_backend_data backend = elf32_arm_backend;
+  backend.plt_symbol_value = every_entry_but_the_second;
+  static tov_target target = elf32_littlearm_target;
+  target.backend_record = &backend;
+  tovtest::FilePtr file(tov_open_for_reading(reloc_fixture("plt-exec").c_str(), nullptr));
+  ASSERT_TRUE(file);
+  file->target = &target;
+  file->implicit_target = 0;
+  ASSERT_TRUE(target.recognize[TOV_FORMAT_OBJECT](file.get()));
+  file->format = TOV_FORMAT_OBJECT;
+  std::vector<asymbol *> dynamic(target.dynamic_symbol_array_size(file.get()) / sizeof(asymbol *));
+  long count = target.read_dynamic_symbols(file.get(), dynamic.data());
+  ASSERT_EQ(count, 3);
+  asymbol *synthetic = nullptr;
+  ASSERT_EQ(_tov_elf_make_synthetic_symbols(file.get(), 0, nullptr, count, dynamic.data(),
+                                            &synthetic),
+            2);
+  EXPECT_EQ(synthetic[0].value, 0x100u);
+  EXPECT_EQ(synthetic[1].value, 0x110u);
+  EXPECT_EQ(std::string(synthetic[0].name).substr(std::string(synthetic[0].name).size() - 4),
+            "@plt");
+  free(synthetic);
+}
+
+}  // namespace
