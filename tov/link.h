@@ -257,3 +257,48 @@ tov_byte *tov_read_section_relocated(tov *file, asection *section, tov_byte *buf
 // unplaced); put the saved placements back.
 void _tov_save_section_placement(tov *file, asection *section, void *data);
 void _tov_restore_section_placement(tov *file, asection *section, void *data);
+
+// ---------------------------------------------------------------------------------------
+// Entering symbols
+
+enum tov_link_action : uint8_t {
+  TOV_LINK_ACT_FAIL = 0,
+  TOV_LINK_ACT_UNDEF = 1,
+  TOV_LINK_ACT_UNDEF_WEAK = 2,
+  TOV_LINK_ACT_DEFINE = 3,
+  TOV_LINK_ACT_DEFINE_WEAK = 4,
+  TOV_LINK_ACT_COMMON = 5,
+  TOV_LINK_ACT_NOTE_REF = 6,
+  TOV_LINK_ACT_REPORT_COMMON = 7,
+  TOV_LINK_ACT_COMMON_TO_DEFINE = 8,
+  TOV_LINK_ACT_NONE = 9,
+  TOV_LINK_ACT_BIGGER_COMMON = 10,
+  TOV_LINK_ACT_MULTIPLE_DEF = 11,
+  TOV_LINK_ACT_MULTIPLE_INDIRECT = 12,
+  TOV_LINK_ACT_INDIRECT = 13,
+  TOV_LINK_ACT_COMMON_TO_INDIRECT = 14,
+  TOV_LINK_ACT_SET = 15,
+  TOV_LINK_ACT_MAKE_WARNING = 16,
+  TOV_LINK_ACT_WARN = 17,
+  TOV_LINK_ACT_FOLLOW = 18,
+  TOV_LINK_ACT_NOTE_REF_FOLLOW = 19,
+  TOV_LINK_ACT_WARN_FOLLOW = 20,
+};
+
+// The action of a symbol kind (row: 0 undefined, 1 weak undefined, 2 definition, 3 weak
+// definition, 4 common, 5 alias, 6 warning, 7 set element) on an entry state (column).
+extern const tov_link_action tov_link_action_table[8][8];
+
+tov_link_hash_entry *tov_link_hash_lookup_honouring_wrap(tov *file, tov_link_info *info,
+                                                         const char *name, bool create,
+                                                         bool copy, bool follow);
+tov_link_hash_entry *tov_link_unwrap_hash_entry(tov_link_info *info, tov *input,
+                                                tov_link_hash_entry *entry);
+bool _tov_generic_link_add_one_symbol(tov_link_info *info, tov *file, const char *name,
+                                      flagword flags, asection *section, tov_vma value,
+                                      const char *string, bool copy, bool collect,
+                                      tov_link_hash_entry **entry_io);
+bool _tov_generic_link_enter_symbols(tov *file, tov_link_info *info);
+void _tov_generic_link_symbols_only(asection *section, tov_link_info *info);
+void _tov_generic_copy_symbol_kind(tov *file, tov_link_hash_entry *dest,
+                                   tov_link_hash_entry *src);

@@ -1,7 +1,9 @@
 // The symbol side of the generic linker: the link hash table with one entry per global
 // symbol name, its entries, the undefined list, and reading a file's symbols for a link.
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "tov/link.h"
 #include "tov/tov.h"
@@ -169,3 +171,437 @@ tov_byte *tov_relocated_contents_for_order(tov *output, tov_link_info *info,
     owner = order->input_section->owner;
   return owner->target->relocated_contents(output, info, order, data, relocatable, symbols);
 }
+
+// ---------------------------------------------------------------------------------------
+// Wrapped names
+
+namespace {
+
+constexpr const char kWrap[] = "__wrap_";
+constexpr const char kReal[] = "__real_";
+
+bool starts_with(const char *text, const char *prefix) {
+  return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// The first character of a name when it is the file's symbol prefix or the link's wrap
+// prefix; 0 otherwise.
+char skipped_prefix(const tov *file, const tov_link_info *info, const char *name) {
+  char c = name[0];
+  if (c != 0 && (c == file->target->symbol_prefix_char || c == info->wrap_prefix_char)) return c;
+  return 0;
+}
+
+// A malloc'd text of the prefix character (when not 0), then `a`, then `b`.
+char *joined_name(char prefix, const char *a, const char *b) {
+  size_t la = strlen(a), lb = strlen(b);
+  auto *n = static_cast<char *>(tov_malloc(la + lb + 2));
+  if (!n) return nullptr;
+  char *p = n;
+  if (prefix) *p++ = prefix;
+  memcpy(p, a, la);
+  memcpy(p + la, b, lb + 1);
+  return n;
+}
+
+}  // namespace
+
+tov_link_hash_entry *tov_link_hash_lookup_honouring_wrap(tov *file, tov_link_info *info,
+                                                         const char *name, bool create,
+                                                         bool copy, bool follow) {
+  if (info->wrap_names) {
+    char prefix = skipped_prefix(file, info, name);
+    const char *l = prefix ? name + 1 : name;
+    if (tov_hash_lookup(info->wrap_names, l, false, false)) {
+      char *n = joined_name(prefix, kWrap, l);
+      if (!n) return nullptr;
+      tov_link_hash_entry *e = tov_link_hash_lookup(info->link_table, n, create, true, follow);
+      if (e) e->link_flags |= TOV_LINK_WRAP_ENTRY;
+      free(n);
+      return e;
+    }
+    if (starts_with(l, kReal) && tov_hash_lookup(info->wrap_names, l + strlen(kReal), false, false)) {
+      char *n = joined_name(prefix, "", l + strlen(kReal));
+      if (!n) return nullptr;
+      tov_link_hash_entry *e = tov_link_hash_lookup(info->link_table, n, create, true, follow);
+      if (e) e->link_flags |= TOV_LINK_REAL_REF;
+      free(n);
+      return e;
+    }
+  }
+  return tov_link_hash_lookup(info->link_table, name, create, copy, follow);
+}
+
+tov_link_hash_entry *tov_link_unwrap_hash_entry(tov_link_info *info, tov *input,
+                                                tov_link_hash_entry *entry) {
+  const char *name = entry->root.string;
+  char prefix = skipped_prefix(input, info, name);
+  const char *l = prefix ? name + 1 : name;
+  if (!starts_with(l, kWrap) || !info->wrap_names) return entry;
+  const char *rest = l + strlen(kWrap);
+  if (!tov_hash_lookup(info->wrap_names, rest, false, false)) return entry;
+  if (!info->link_table) return nullptr;
+  char *n = joined_name(prefix, "", rest);
+  if (!n) return nullptr;
+  tov_link_hash_entry *e = tov_link_hash_lookup(info->link_table, n, false, false, false);
+  free(n);
+  return e;
+}
+
+// ---------------------------------------------------------------------------------------
+// Adding one symbol
+
+// What a symbol of each kind (row) does to an entry in each state (column).
+const tov_link_action tov_link_action_table[8][8] = {
+#define A(x) TOV_LINK_ACT_##x
+    // unseen, undefined, weak undef, defined, weak def, common, alias, warning
+    {A(UNDEF), A(NONE), A(UNDEF), A(NOTE_REF), A(NOTE_REF), A(NONE), A(NOTE_REF_FOLLOW),
+     A(WARN_FOLLOW)},
+    {A(UNDEF_WEAK), A(NONE), A(NONE), A(NOTE_REF), A(NOTE_REF), A(NONE), A(NOTE_REF_FOLLOW),
+     A(WARN_FOLLOW)},
+    {A(DEFINE), A(DEFINE), A(DEFINE), A(MULTIPLE_DEF), A(DEFINE), A(COMMON_TO_DEFINE),
+     A(MULTIPLE_INDIRECT), A(FOLLOW)},
+    {A(DEFINE_WEAK), A(DEFINE_WEAK), A(DEFINE_WEAK), A(NONE), A(NONE), A(NONE), A(NONE),
+     A(FOLLOW)},
+    {A(COMMON), A(COMMON), A(COMMON), A(REPORT_COMMON), A(COMMON), A(BIGGER_COMMON),
+     A(NOTE_REF_FOLLOW), A(WARN_FOLLOW)},
+    {A(INDIRECT), A(INDIRECT), A(INDIRECT), A(MULTIPLE_DEF), A(INDIRECT),
+     A(COMMON_TO_INDIRECT), A(MULTIPLE_INDIRECT), A(FOLLOW)},
+    {A(MAKE_WARNING), A(WARN), A(WARN), A(WARN), A(WARN), A(WARN), A(WARN), A(NONE)},
+    {A(SET), A(SET), A(SET), A(SET), A(SET), A(SET), A(FOLLOW), A(FOLLOW)},
+#undef A
+};
+
+namespace {
+
+enum link_row : unsigned {
+  ROW_UNDEFINED = 0,
+  ROW_WEAK_UNDEFINED = 1,
+  ROW_DEFINITION = 2,
+  ROW_WEAK_DEFINITION = 3,
+  ROW_COMMON = 4,
+  ROW_ALIAS = 5,
+  ROW_WARNING = 6,
+  ROW_SET = 7,
+};
+
+unsigned symbol_row(flagword flags, const asection *section) {
+  if (section == &tov_ind_section || (flags & TOV_SYM_INDIRECT)) return ROW_ALIAS;
+  if (flags & TOV_SYM_WARNING) return ROW_WARNING;
+  if (flags & TOV_SYM_CONSTRUCTOR) return ROW_SET;
+  if (section == &tov_und_section)
+    return (flags & TOV_SYM_WEAK) ? ROW_WEAK_UNDEFINED : ROW_UNDEFINED;
+  if (flags & TOV_SYM_WEAK) return ROW_WEAK_DEFINITION;
+  if (section->flags & TOV_SF_COMMON_SYMBOLS) return ROW_COMMON;
+  return ROW_DEFINITION;
+}
+
+// Size, alignment and section of a common entry.
+bool choose_common(tov_link_hash_entry *h, tov *file, asection *section, tov_vma value) {
+  h->common_size = value;
+  h->common->align_log2 = std::min(tov_ceil_log2(value), 4u);
+  asection *where;
+  if (section == &tov_com_section)
+    where = _tov_get_or_make_section(file, "COMMON");
+  else if (section->owner == file)
+    where = section;
+  else
+    where = _tov_get_or_make_section(file, section->name);
+  if (!where) return false;
+  if (where != section) where->flags |= TOV_SF_OCCUPIES_MEMORY;
+  h->common->section = where;
+  return true;
+}
+
+bool referenced(const tov_link_info *info, const tov_link_hash_table *table,
+                const tov_link_hash_entry *h) {
+  if (h->link_flags & (TOV_LINK_REF_REGULAR | TOV_LINK_REF_DYNAMIC)) return true;
+  return !info->explicit_refs_only && (h->next_undef || table->undefined_list_tail == h);
+}
+
+tov *owner_of_entry(const tov_link_hash_entry *h, uint32_t bound) {
+  for (uint32_t i = 0; h->type == TOV_LINK_SYM_WARNING_WRAPPER && i <= bound; ++i) h = h->target;
+  switch (h->type) {
+    case TOV_LINK_SYM_UNDEFINED:
+    case TOV_LINK_SYM_WEAK_UNDEFINED:
+      return h->undef_owner;
+    case TOV_LINK_SYM_DEFINED:
+    case TOV_LINK_SYM_WEAK_DEFINED:
+      return h->def_section ? h->def_section->owner : nullptr;
+    case TOV_LINK_SYM_COMMON:
+      return h->common && h->common->section ? h->common->section->owner : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+void report_loop(tov *file, const char *name, const char *string) {
+  _tov_report_message("%pB: indirect symbol `%s' to `%s' is a loop", file, name, string);
+  tov_set_error(TOV_ERR_INVALID_OPERATION);
+}
+
+}  // namespace
+
+bool _tov_generic_link_add_one_symbol(tov_link_info *info, tov *file, const char *name,
+                                      flagword flags, asection *section, tov_vma value,
+                                      const char *string, bool copy, bool collect,
+                                      tov_link_hash_entry **entry_io) {
+  tov_link_hash_table *table = info->link_table;
+  if (!section) {
+    _tov_assertion_failed(kSource, 1416);
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  unsigned row = symbol_row(flags, section);
+  tov_link_hash_entry *inh = nullptr;
+  if (row == ROW_ALIAS) {
+    inh = tov_link_hash_lookup_honouring_wrap(file, info, string, true, copy, false);
+    if (!inh) return false;
+  } else if (row == ROW_COMMON && info->output_kind != 2 && starts_with(name, "__")) {
+    const char *n = name[2] == '_' ? name + 1 : name;
+    if (strcmp(n, "__gnu_lto_slim") == 0)
+      _tov_report_message("%pB: plugin needed to handle lto object", file);
+  }
+
+  tov_link_hash_entry *h = entry_io ? *entry_io : nullptr;
+  if (!h) {
+    if (row == ROW_UNDEFINED || row == ROW_WEAK_UNDEFINED)
+      h = tov_link_hash_lookup_honouring_wrap(file, info, name, true, copy, false);
+    else
+      h = tov_link_hash_lookup(table, name, true, copy, false);
+    if (!h) {
+      if (entry_io) *entry_io = nullptr;
+      return false;
+    }
+  }
+
+  if (info->notice_every_symbol ||
+      (info->notice_names && tov_hash_lookup(info->notice_names, name, false, false))) {
+    if (!info->callbacks->symbol_notice(info, h, inh, file, section, value, flags)) return false;
+  }
+  if (entry_io) *entry_io = h;
+
+  const tov_link_callbacks *cb = info->callbacks;
+  // Aliases and warnings chain entries; an action that moves to another entry counts
+  // one step, and a walk longer than the table holds entries can only be a loop.
+  const uint32_t bound = table->root.count + 2;
+  uint32_t steps = 0;
+  bool cycle;
+  do {
+    if (++steps > bound) {
+      report_loop(file, name, string ? string : name);
+      return false;
+    }
+    cycle = false;
+    unsigned column = (h->link_flags & TOV_LINK_LINKER_DEFINED) ? 1u : h->type;
+    tov_link_action action = tov_link_action_table[row][column];
+    switch (action) {
+      case TOV_LINK_ACT_FAIL:
+        _tov_abort_internal_error(kSource, 1499,
+                                  "_Bool _tov_generic_link_add_one_symbol(tov_link_info *, tov "
+                                  "*, const char *, flagword, asection *, tov_vma, const char *, "
+                                  "_Bool, _Bool, tov_link_hash_entry **)");
+      case TOV_LINK_ACT_NONE:
+        break;
+      case TOV_LINK_ACT_UNDEF:
+        h->type = TOV_LINK_SYM_UNDEFINED;
+        h->undef_owner = file;
+        tov_link_append_undef(table, h);
+        break;
+      case TOV_LINK_ACT_UNDEF_WEAK:
+        h->type = TOV_LINK_SYM_WEAK_UNDEFINED;
+        h->undef_owner = file;
+        break;
+      case TOV_LINK_ACT_COMMON_TO_DEFINE:
+        if (h->type != TOV_LINK_SYM_COMMON) _tov_assertion_failed(kSource, 1521);
+        cb->common_symbol_conflict(info, h, file, TOV_LINK_SYM_DEFINED, 0);
+        [[fallthrough]];
+      case TOV_LINK_ACT_DEFINE:
+      case TOV_LINK_ACT_DEFINE_WEAK: {
+        tov_link_symbol_state old = h->type;
+        h->type = action == TOV_LINK_ACT_DEFINE_WEAK ? TOV_LINK_SYM_WEAK_DEFINED
+                                                     : TOV_LINK_SYM_DEFINED;
+        h->def_section = section;
+        h->def_value = value;
+        h->link_flags &= ~(TOV_LINK_BUILT_IN_DEFINITION | TOV_LINK_LINKER_DEFINED);
+        if (collect && name[0] == '_') {
+          const char *s = name;
+          while (*s == '_') ++s;
+          if (starts_with(s, "GLOBAL_") && (s[8] == 'I' || s[8] == 'D') && s[7] == s[9]) {
+            if (old == TOV_LINK_SYM_WEAK_DEFINED)
+              _tov_abort_internal_error(kSource, 1579,
+                                        "_Bool _tov_generic_link_add_one_symbol(tov_link_info *, "
+                                        "tov *, const char *, flagword, asection *, tov_vma, "
+                                        "const char *, _Bool, _Bool, tov_link_hash_entry **)");
+            cb->constructor_symbol(info, s[8] == 'I', h->root.string, file, section, value);
+          }
+        }
+        break;
+      }
+      case TOV_LINK_ACT_COMMON:
+        if (h->type == TOV_LINK_SYM_UNSEEN) tov_link_append_undef(table, h);
+        h->type = TOV_LINK_SYM_COMMON;
+        h->common = static_cast<tov_link_common_info *>(
+            tov_hash_allocate(&table->root, sizeof(tov_link_common_info)));
+        if (!h->common || !choose_common(h, file, section, value)) return false;
+        h->link_flags &= ~(TOV_LINK_BUILT_IN_DEFINITION | TOV_LINK_LINKER_DEFINED);
+        break;
+      case TOV_LINK_ACT_NOTE_REF:
+      case TOV_LINK_ACT_NOTE_REF_FOLLOW:
+        if (!h->next_undef && table->undefined_list_tail != h) h->next_undef = h;
+        if (action == TOV_LINK_ACT_NOTE_REF_FOLLOW) {
+          h = h->target;
+          cycle = true;
+        }
+        break;
+      case TOV_LINK_ACT_BIGGER_COMMON:
+        if (h->type != TOV_LINK_SYM_COMMON) _tov_assertion_failed(kSource, 1652);
+        cb->common_symbol_conflict(info, h, file, TOV_LINK_SYM_COMMON, value);
+        if (value > h->common_size && !choose_common(h, file, section, value)) return false;
+        break;
+      case TOV_LINK_ACT_REPORT_COMMON:
+        cb->common_symbol_conflict(info, h, file, TOV_LINK_SYM_COMMON, value);
+        break;
+      case TOV_LINK_ACT_MULTIPLE_INDIRECT:
+        if (h->target == inh) break;
+        if (h->target->type == TOV_LINK_SYM_WEAK_DEFINED) {
+          h = h->target;
+          cycle = true;
+          break;
+        }
+        [[fallthrough]];
+      case TOV_LINK_ACT_MULTIPLE_DEF:
+        cb->duplicate_definition(info, h, file, section, value);
+        break;
+      case TOV_LINK_ACT_COMMON_TO_INDIRECT:
+        if (h->type != TOV_LINK_SYM_COMMON) _tov_assertion_failed(kSource, 1721);
+        cb->common_symbol_conflict(info, h, file, TOV_LINK_SYM_ALIAS, 0);
+        [[fallthrough]];
+      case TOV_LINK_ACT_INDIRECT: {
+        if (inh->type == TOV_LINK_SYM_ALIAS && inh->target == h) {
+          report_loop(file, name, string);
+          return false;
+        }
+        if (inh->type == TOV_LINK_SYM_UNSEEN) {
+          inh->type = TOV_LINK_SYM_UNDEFINED;
+          inh->undef_owner = file;
+          tov_link_append_undef(table, inh);
+        }
+        bool was_unseen = h->type == TOV_LINK_SYM_UNSEEN;
+        h->type = TOV_LINK_SYM_ALIAS;
+        h->target = inh;
+        h->warning_text = nullptr;
+        if (!was_unseen) {
+          row = ROW_UNDEFINED;
+          cycle = true;
+        }
+        break;
+      }
+      case TOV_LINK_ACT_SET:
+        cb->add_set_element(info, h, TOV_RELOC_CTOR, file, section, value);
+        break;
+      case TOV_LINK_ACT_WARN_FOLLOW:
+        if (h->warning_text && !(file->flags & TOV_FILE_PLUGIN_PLACEHOLDER)) {
+          cb->symbol_warning(info, h->warning_text, h->root.string, file, nullptr, 0);
+          h->warning_text = nullptr;
+        }
+        [[fallthrough]];
+      case TOV_LINK_ACT_FOLLOW:
+        h = h->target;
+        cycle = true;
+        break;
+      case TOV_LINK_ACT_WARN:
+        if (referenced(info, table, h)) {
+          tov *owner = owner_of_entry(h, bound);
+          cb->symbol_warning(info, string, h->root.string, owner, nullptr, 0);
+          if (info->gc_sections)
+            cb->info_message(
+                "%P: %pB: note: the message above does not take linker garbage collection "
+                "into account\n",
+                owner);
+          break;
+        }
+        [[fallthrough]];
+      case TOV_LINK_ACT_MAKE_WARNING: {
+        auto *w = reinterpret_cast<tov_link_hash_entry *>(
+            table->root.entry_ctor(nullptr, &table->root, h->root.string));
+        if (!w) return false;
+        memcpy(w, h, table->root.entry_size);
+        const char *text = string;
+        if (copy && string) {
+          size_t n = strlen(string) + 1;
+          auto *c = static_cast<char *>(tov_hash_allocate(&table->root, static_cast<unsigned>(n)));
+          if (!c) return false;
+          memcpy(c, string, n);
+          text = c;
+        }
+        w->type = TOV_LINK_SYM_WARNING_WRAPPER;
+        w->target = h;
+        w->warning_text = text;
+        tov_hash_replace(&table->root, &h->root, &w->root);
+        if (entry_io) *entry_io = w;
+        break;
+      }
+    }
+  } while (cycle);
+  return true;
+}
+
+bool _tov_generic_link_enter_symbols(tov *file, tov_link_info *info) {
+  if (file->format == TOV_FORMAT_ARCHIVE) {
+    // Pulling archive members is not part of this library yet.
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  if (file->format != TOV_FORMAT_OBJECT) {
+    tov_set_error(TOV_ERR_WRONG_FORMAT);
+    return false;
+  }
+  if (!_tov_generic_link_read_symbols(file)) return false;
+  asymbol **symbols = file->symbol_table;
+  const uint32_t count = file->symbol_count;
+  constexpr flagword kEntered =
+      TOV_SYM_INDIRECT | TOV_SYM_WARNING | TOV_SYM_GLOBAL | TOV_SYM_CONSTRUCTOR | TOV_SYM_WEAK;
+  for (uint32_t i = 0; i < count; ++i) {
+    asymbol *p = symbols[i];
+    asection *sec = p->section;
+    if (!(p->flags & kEntered) && sec != &tov_und_section && sec != &tov_ind_section &&
+        !(sec && (sec->flags & TOV_SF_COMMON_SYMBOLS)))
+      continue;
+    const char *name = p->name, *string = p->name;
+    bool indirect = (p->flags & TOV_SYM_INDIRECT) || sec == &tov_ind_section;
+    if (indirect && i + 1 < count) {
+      string = symbols[++i]->name;
+    } else if (!indirect && (p->flags & TOV_SYM_WARNING) && i + 1 < count) {
+      name = symbols[++i]->name;
+    }
+    tov_link_hash_entry *h = nullptr;
+    if (!_tov_generic_link_add_one_symbol(info, file, name, p->flags, sec, p->value, string,
+                                          false, false, &h))
+      return false;
+    if ((p->flags & TOV_SYM_CONSTRUCTOR) && (!h || h->type == TOV_LINK_SYM_UNSEEN)) {
+      p->user_data.p = nullptr;
+      continue;
+    }
+    if (info->output_file->target == file->target && h) {
+      auto *g = reinterpret_cast<tov_generic_link_hash_entry *>(h);
+      if (!g->output_symbol ||
+          (sec != &tov_und_section &&
+           (!(sec->flags & TOV_SF_COMMON_SYMBOLS) ||
+            g->output_symbol->section == &tov_und_section))) {
+        g->output_symbol = p;
+        if (sec->flags & TOV_SF_COMMON_SYMBOLS) p->flags |= TOV_SYM_WAS_COMMON;
+      }
+    }
+    p->user_data.p = h;
+  }
+  return true;
+}
+
+void _tov_generic_link_symbols_only(asection *section, tov_link_info *) {
+  section->special_info_kind = 4;
+  section->destination_section = &tov_abs_section;
+  section->offset_in_destination = section->virtual_address;
+}
+
+void _tov_generic_copy_symbol_kind(tov *, tov_link_hash_entry *, tov_link_hash_entry *) {}
