@@ -302,3 +302,10 @@ bool _tov_generic_link_enter_symbols(tov *file, tov_link_info *info);
 void _tov_generic_link_symbols_only(asection *section, tov_link_info *info);
 void _tov_generic_copy_symbol_kind(tov *file, tov_link_hash_entry *dest,
                                    tov_link_hash_entry *src);
+bool tov_link_archive_pass(tov *archive, tov_link_info *info,
+                           bool (*member_needed)(tov *member, tov_link_info *info,
+                                                 tov_link_hash_entry *entry, const char *name,
+                                                 bool *needed));
+bool _tov_generic_archive_member_needed(tov *member, tov_link_info *info,
+                                        tov_link_hash_entry *entry, const char *name,
+                                        bool *needed);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tov/archive.h"
 #include "tov/link.h"
 #include "tov/tov.h"
 
@@ -548,11 +549,8 @@ bool _tov_generic_link_add_one_symbol(tov_link_info *info, tov *file, const char
 }
 
 bool _tov_generic_link_enter_symbols(tov *file, tov_link_info *info) {
-  if (file->format == TOV_FORMAT_ARCHIVE) {
-    // Pulling archive members is not part of this library yet.
-    tov_set_error(TOV_ERR_INVALID_OPERATION);
-    return false;
-  }
+  if (file->format == TOV_FORMAT_ARCHIVE)
+    return tov_link_archive_pass(file, info, _tov_generic_archive_member_needed);
   if (file->format != TOV_FORMAT_OBJECT) {
     tov_set_error(TOV_ERR_WRONG_FORMAT);
     return false;
@@ -605,3 +603,106 @@ void _tov_generic_link_symbols_only(asection *section, tov_link_info *) {
 }
 
 void _tov_generic_copy_symbol_kind(tov *, tov_link_hash_entry *, tov_link_hash_entry *) {}
+
+// ---------------------------------------------------------------------------------------
+// Archives: members pulled in for the undefined symbols their map names
+
+bool tov_link_archive_pass(tov *archive, tov_link_info *info,
+                           bool (*member_needed)(tov *member, tov_link_info *info,
+                                                 tov_link_hash_entry *entry, const char *name,
+                                                 bool *needed)) {
+  if (!archive->has_symbol_map) {
+    if (!tov_next_member(archive, nullptr)) return true;
+    tov_set_error(TOV_ERR_NO_ARCHIVE_INDEX);
+    return false;
+  }
+  auto *data = static_cast<tov_archive_data *>(archive->format_data);
+  const tov_size_type count = data ? data->map_count : 0;
+  if (count == 0) return true;
+  auto *included = static_cast<bool *>(tov_zmalloc(count * sizeof(bool)));
+  if (!included) return false;
+  tov_link_hash_table *table = info->link_table;
+  auto fail = [&] {
+    free(included);
+    return false;
+  };
+
+  // Each pass can pull in members whose own references need members already passed by;
+  // a pass that leaves the undefined list as it was ends the search. Every pass that goes
+  // on has included at least one more map entry, so there are at most `count` of them.
+  tov_link_hash_entry *tail_before;
+  do {
+    tail_before = table->undefined_list_tail;
+    file_ptr last_offset = -1;
+    bool needed = false;
+    tov *member = nullptr;
+    for (tov_size_type i = 0; i < count; ++i) {
+      const tov_archive_map_entry &m = data->map[i];
+      if (included[i]) continue;
+      if (needed && m.member_offset == last_offset) {
+        included[i] = true;
+        continue;
+      }
+      if (!m.name) return fail();
+      tov_link_hash_entry *h = tov_link_hash_lookup(table, m.name, false, false, true);
+      if (!h && info->imp_prefix_lookup && strncmp(m.name, "__imp_", 6) == 0)
+        h = tov_link_hash_lookup(table, m.name + 6, false, false, true);
+      if (!h) continue;
+      if (h->type != TOV_LINK_SYM_UNDEFINED && h->type != TOV_LINK_SYM_COMMON) {
+        if (h->type != TOV_LINK_SYM_WEAK_UNDEFINED) included[i] = true;
+        continue;
+      }
+      if (m.member_offset != last_offset) {
+        last_offset = m.member_offset;
+        member = _tov_get_member_at(archive, m.member_offset, info);
+        if (!member || !tov_recognize_format(member, TOV_FORMAT_OBJECT)) return fail();
+      }
+      if (!member_needed(member, info, h, m.name, &needed)) return fail();
+      if (needed)
+        for (tov_size_type j = i + 1; j-- > 0 && data->map[j].member_offset == m.member_offset;)
+          included[j] = true;
+    }
+  } while (table->undefined_list_tail != tail_before);
+  free(included);
+  return true;
+}
+
+bool _tov_generic_archive_member_needed(tov *member, tov_link_info *info,
+                                        tov_link_hash_entry *, const char *, bool *needed) {
+  *needed = false;
+  if (!_tov_generic_link_read_symbols(member)) return false;
+  tov_link_hash_table *table = info->link_table;
+  for (uint32_t i = 0; i < member->symbol_count; ++i) {
+    asymbol *p = member->symbol_table[i];
+    asection *sec = p->section;
+    bool common = sec && (sec->flags & TOV_SF_COMMON_SYMBOLS);
+    if (!common && !(p->flags & (TOV_SYM_GLOBAL | TOV_SYM_INDIRECT | TOV_SYM_WEAK))) continue;
+    tov_link_hash_entry *h = tov_link_hash_lookup(table, p->name, false, false, true);
+    if (!h || (h->type != TOV_LINK_SYM_UNDEFINED && h->type != TOV_LINK_SYM_COMMON)) continue;
+
+    if (!common || (h->type == TOV_LINK_SYM_UNDEFINED && !h->undef_owner)) {
+      *needed = true;
+      if (!info->callbacks->accept_archive_member(info, member, p->name, &member)) return false;
+      return member->target->link_enter_symbols(member, info);
+    }
+    // A common definition in the member makes the entry common; the member stays out.
+    tov_vma size = p->value + sec->virtual_address;
+    if (h->type == TOV_LINK_SYM_UNDEFINED) {
+      tov *owner = h->undef_owner;
+      h->type = TOV_LINK_SYM_COMMON;
+      h->common = static_cast<tov_link_common_info *>(
+          tov_hash_allocate(&table->root, sizeof(tov_link_common_info)));
+      if (!h->common) return false;
+      h->common_size = size;
+      h->common->align_log2 = std::min(tov_ceil_log2(size), 4u);
+      asection *where =
+          _tov_get_or_make_section(owner, sec == &tov_com_section ? "COMMON" : sec->name);
+      if (!where) return false;
+      where->flags |= TOV_SF_OCCUPIES_MEMORY;
+      h->common->section = where;
+    } else if (size > h->common_size) {
+      h->common_size = size;
+    }
+  }
+  return true;
+}

@@ -223,6 +223,93 @@ TEST_F(LinkSymbols, WrappedNames) {
   EXPECT_EQ(tov_link_unwrap_hash_entry(&info_, a_, entry("malloc")), entry("malloc"));
 }
 
+// ---------------------------------------------------------------------------------------
+// Archive passes
+
+std::vector<std::string> accepted;
+bool accept(tov_link_info *, tov *member, const char *symbol, tov **) {
+  accepted.push_back(std::string(symbol) + " from " + member->filename);
+  return false;  // ELF members cannot enter a generic link: stop here
+}
+
+tov *open_archive(const char *name) {
+  std::string path = std::string(TOV_SOURCE_DIR) + "/tests/tov/fixtures/link/" + name;
+  tov *file = tov_open_for_reading(path.c_str(), nullptr);
+  if (file && !tov_recognize_format(file, TOV_FORMAT_ARCHIVE)) {
+    tov_close(file);
+    return nullptr;
+  }
+  return file;
+}
+
+// A member_needed routine standing in for a linker: a member is needed for the name
+// asked, defines it, and its reference to "other" (fn.o's) becomes a new undefined entry.
+std::vector<std::string> pulled;
+tov_link_info *pass_info;
+bool define_asked(tov *member, tov_link_info *info, tov_link_hash_entry *, const char *name,
+                  bool *needed) {
+  *needed = true;
+  pulled.push_back(std::string(name) + " from " + member->filename);
+  tov_link_hash_entry *h = nullptr;
+  if (!_tov_generic_link_add_one_symbol(info, member, name, TOV_SYM_GLOBAL, &tov_abs_section, 0,
+                                        nullptr, true, false, &h))
+    return false;
+  h = nullptr;
+  if (std::string(name) == "fn")
+    return _tov_generic_link_add_one_symbol(info, member, "other", TOV_SYM_GLOBAL,
+                                            &tov_und_section, 0, nullptr, true, false, &h);
+  return true;
+}
+
+TEST_F(LinkSymbols, ArchiveCommonsStayOutOfTheLink) {
+  tov *archive = open_archive("members.a");
+  ASSERT_NE(archive, nullptr);
+  tov_link_callbacks callbacks = kCallbacks;
+  callbacks.accept_archive_member = accept;
+  info_.callbacks = &callbacks;
+  accepted.clear();
+  ASSERT_TRUE(add(a_, "buf", TOV_SYM_GLOBAL, &tov_und_section));
+  EXPECT_TRUE(tov_link_archive_pass(archive, &info_, _tov_generic_archive_member_needed));
+  tov_link_hash_entry *h = entry("buf");
+  EXPECT_EQ(h->type, TOV_LINK_SYM_COMMON);
+  EXPECT_EQ(h->common_size, 64u);
+  EXPECT_EQ(h->common->align_log2, 4u);
+  EXPECT_EQ(h->common->section, tov_lookup_section(a_, "COMMON"));
+  EXPECT_TRUE(accepted.empty());
+
+  // A defined symbol of a member is what pulls the member in.
+  ASSERT_TRUE(add(a_, "fn", TOV_SYM_GLOBAL, &tov_und_section));
+  EXPECT_FALSE(tov_link_archive_pass(archive, &info_, _tov_generic_archive_member_needed));
+  ASSERT_EQ(accepted.size(), 1u);
+  EXPECT_EQ(accepted[0].substr(0, 8), "fn from ");
+  EXPECT_TRUE(tov_close(archive));
+}
+
+TEST_F(LinkSymbols, ArchivePassesRepeatForNewReferences) {
+  tov *archive = open_archive("members.a");
+  ASSERT_NE(archive, nullptr);
+  pulled.clear();
+  ASSERT_TRUE(add(a_, "fn", TOV_SYM_GLOBAL, &tov_und_section));
+  EXPECT_TRUE(tov_link_archive_pass(archive, &info_, define_asked));
+  ASSERT_EQ(pulled.size(), 2u);
+  EXPECT_EQ(pulled[0].substr(0, 2), "fn");
+  EXPECT_EQ(pulled[1].substr(0, 5), "other");
+  EXPECT_EQ(entry("other")->type, TOV_LINK_SYM_DEFINED);
+  EXPECT_TRUE(tov_close(archive));
+}
+
+TEST_F(LinkSymbols, ArchivesWithoutMap) {
+  tov *empty = open_archive("empty.a");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(tov_link_archive_pass(empty, &info_, define_asked));
+  EXPECT_TRUE(tov_close(empty));
+  tov *nomap = open_archive("nomap.a");
+  if (!nomap) GTEST_SKIP() << "an archive without map is not recognised on its own";
+  EXPECT_FALSE(tov_link_archive_pass(nomap, &info_, define_asked));
+  EXPECT_EQ(tov_get_error(), TOV_ERR_NO_ARCHIVE_INDEX);
+  EXPECT_TRUE(tov_close(nomap));
+}
+
 TEST(LinkActionTable, RowsAsTheLinkerDefinesThem) {
   // Spot checks of the 64 entries, row by row.
   EXPECT_EQ(tov_link_action_table[0][0], TOV_LINK_ACT_UNDEF);
