@@ -81,9 +81,11 @@ struct archive_specials {
   std::vector<parsed_names> names;
 };
 
+// Never destroyed: a program that exits with archives open (a tool's fatal path) still
+// reaches the records of those archives.
 std::vector<archive_specials *> &specials_list() {
-  static std::vector<archive_specials *> list;
-  return list;
+  static auto *list = new std::vector<archive_specials *>;
+  return *list;
 }
 
 archive_specials *find_specials(tov *file, bool create) {

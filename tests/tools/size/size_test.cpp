@@ -423,6 +423,12 @@ TEST_F(SizeTest, CommonSymbols) {
                     warning, 0});
     rows.push_back({{"--common", "badsym.o", "a.o"}, "", warning + "size: badsym.o: file truncated\n",
                     1});
+    // The same as a member of an archive with a map: its symbol table lies outside the
+    // member, and the run ends with the archive open.
+    rows.push_back({{"--common", "badsym.a", "a.o"}, "",
+                    "size: warning: badsym.a(badsym.o) has a section extending past end of file\n"
+                    "size: badsym.o: invalid operation\n",
+                    1});
   }
   run_rows(rows, kElfDir);
 }
