@@ -464,6 +464,7 @@ TEST(VantorTest, ResponseFile) {
   std::string at = testrun::write_file(dir + "/opts", "-f -e " + kFixtures + "/" + kUnoptimised + "\n");
   testrun::Result r = testrun::run(VANTOR_PATH, {"@" + at, "0x80000"}, {}, "vantor");
   EXPECT_EQ(r.out, "vt_far\n/src/vt_main.c:23\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }
 
