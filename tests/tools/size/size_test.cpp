@@ -122,7 +122,13 @@ const Case kCases[] = {
      kYintHeader + "       0x0       0x16        0x0       0x16 two.hex\n" +
          "       0x0       0x16        0x0       0x16 (TOTALS)\n",
      "", 0},
+    {{"-G", "-o", "two.hex"},
+     kYintHeader + "        00        026         00        026 two.hex\n", "", 0},
     {{"-A", "two.hex"}, kTwoSysv, "", 0},
+    {{"-A", "-o", "two.hex"},
+     "two.hex  :\nsection   size     addr\n.sec1    020   010000\n.sec2     06   020000\n"
+     "Total    026\n\n\n",
+     "", 0},
     {{"-A", "-t", "two.hex"}, kTwoSysv, "", 0},
     {{"--format=sysv", "-x", "two.hex"},
      "two.hex  :\nsection   size     addr\n.sec1   0x10   0x1000\n.sec2    0x6   0x2000\n"
