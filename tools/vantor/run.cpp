@@ -43,17 +43,17 @@ struct vantor_options {
 // One section that can hold code addresses, as the address search sees it.
 struct section_span {
   tov_vma start;
-  tov_vma end;       // start + size, held at the top of the address space when that wraps
-  tov_vma max_end;   // the largest end of this and every span before it in address order
-  uint32_t order;    // position in the file's section list
+  tov_vma end;      // start + size, held at the top of the address space when that wraps
+  tov_vma max_end;  // the largest end of this and every span before it in address order
+  uint32_t order;   // position in the file's section list
   asection *section;
 };
 
 // Between two neighbouring section boundaries the set of sections holding an address does
 // not change; the first of them in section order is kept for each such stretch.
 struct first_holder {
-  tov_vma start;            // the stretch runs from here to the next row's start
-  const section_span *span; // null where no section lies
+  tov_vma start;             // the stretch runs from here to the next row's start
+  const section_span *span;  // null where no section lies
 };
 
 // What the nearest-line and inlined-caller slots answered for one address.
@@ -72,15 +72,15 @@ tov *file = nullptr;
 asymbol **symbols = nullptr;
 long symbol_count = 0;
 
-std::vector<section_span> spans;           // by start address, then section order
-std::vector<first_holder> holders;        // by start
-std::vector<section_span *> candidates;    // the spans holding one address (reused)
-std::vector<uint32_t> symbols_by_name;     // symbol indexes by name, then table order
+std::vector<section_span> spans;         // by start address, then section order
+std::vector<first_holder> holders;       // by start
+std::vector<section_span *> candidates;  // the spans holding one address (reused)
+std::vector<uint32_t> symbols_by_name;   // symbol indexes by name, then table order
 bool name_index_made = false;
 // Demangled names with their symbol index, by name then table order; made on first need.
 std::vector<std::pair<char *, uint32_t>> symbols_by_demangled_name;
 bool demangled_index_made = false;
-asection *chosen_section = nullptr;        // the -j section
+asection *chosen_section = nullptr;  // the -j section
 
 enum long_option_value { OPTION_RECURSE_LIMIT = 'R', OPTION_NO_RECURSE_LIMIT = 'r' };
 
@@ -153,8 +153,8 @@ void read_symbol_table() {
     return;
   }
   symbols = static_cast<asymbol **>(sup::checked_malloc(static_cast<size_t>(storage)));
-  symbol_count = dynamic ? target->read_dynamic_symbols(file, symbols)
-                         : target->read_symbols(file, symbols);
+  symbol_count =
+      dynamic ? target->read_dynamic_symbols(file, symbols) : target->read_symbols(file, symbols);
   if (symbol_count < 0) report_library_error(file->filename);
 
   if (symbol_count == 0 && !dynamic && (storage = target->dynamic_symbol_array_size(file)) > 0) {
@@ -202,8 +202,9 @@ void index_symbols_by_demangled_name() {
 asymbol *find_symbol_by_name(std::string_view name) {
   if (symbol_count <= 0) return nullptr;
   if (!name_index_made) index_symbols_by_name();
-  auto exact = std::lower_bound(symbols_by_name.begin(), symbols_by_name.end(), name,
-                                [](uint32_t index, std::string_view n) { return name_of(index) < n; });
+  auto exact =
+      std::lower_bound(symbols_by_name.begin(), symbols_by_name.end(), name,
+                       [](uint32_t index, std::string_view n) { return name_of(index) < n; });
   if (exact != symbols_by_name.end() && name_of(*exact) == name) return symbols[*exact];
 
   if (!demangled_index_made) index_symbols_by_demangled_name();
@@ -250,7 +251,9 @@ void index_sections() {
   }
   std::sort(bounds.begin(), bounds.end());
   bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-  auto later_in_list = [](const section_span *a, const section_span *b) { return a->order > b->order; };
+  auto later_in_list = [](const section_span *a, const section_span *b) {
+    return a->order > b->order;
+  };
   std::vector<const section_span *> open;
   size_t next = 0;
   for (tov_vma at : bounds) {
@@ -268,9 +271,9 @@ void index_sections() {
 
 // Asks the nearest-line slot about one offset of one section.
 bool vantor_search_section(asection *section, tov_vma offset, lookup_result *result) {
-  result->found = file->target->find_source_position(file, symbols, section, offset,
-                                                      &result->file_name, &result->function,
-                                                      &result->line, &result->discriminator);
+  result->found =
+      file->target->find_source_position(file, symbols, section, offset, &result->file_name,
+                                         &result->function, &result->line, &result->discriminator);
   return result->found;
 }
 
@@ -293,9 +296,8 @@ void search_all_sections(tov_vma address, lookup_result *result) {
     if (it->end > address && &*it != first) candidates.push_back(&*it);
   }
   if (candidates.size() > 1)
-    std::sort(candidates.begin(), candidates.end(), [](const section_span *a, const section_span *b) {
-      return a->order < b->order;
-    });
+    std::sort(candidates.begin(), candidates.end(),
+              [](const section_span *a, const section_span *b) { return a->order < b->order; });
   for (section_span *span : candidates)
     if (vantor_search_section(span->section, address - span->start, result)) return;
 }
@@ -402,8 +404,8 @@ void answer(const char *input, asection *section) {
     if (options.unwind_inlines) {
       const char *caller_file = nullptr, *caller_function = nullptr;
       unsigned caller_line = 0;
-      while (file->target->find_inlined_caller(file, &caller_file, &caller_function,
-                                               &caller_line)) {
+      while (
+          file->target->find_inlined_caller(file, &caller_file, &caller_function, &caller_line)) {
         if (options.pretty_print) fputs(" (inlined by) ", stdout);
         print_frame(caller_function, caller_file, caller_line, 0);
       }
@@ -490,8 +492,12 @@ int vantor_run(int argc, char **argv) {
     int c = sup::getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
     if (c == -1) break;
     switch (c) {
-      case 'a': options.show_addresses = true; break;
-      case 'b': options.target_name = sup::optarg; break;
+      case 'a':
+        options.show_addresses = true;
+        break;
+      case 'b':
+        options.target_name = sup::optarg;
+        break;
       case 'C':
         options.demangle = true;
         if (sup::optarg) {
@@ -501,24 +507,47 @@ int vantor_run(int argc, char **argv) {
           set_demangle_style(style);
         }
         break;
-      case 'e': options.executable = sup::optarg; break;
-      case 'f': options.show_functions = true; break;
-      case 'i': options.unwind_inlines = true; break;
-      case 'j': options.section_name = sup::optarg; break;
-      case 'p': options.pretty_print = true; break;
-      case 's': options.base_names = true; break;
-      case 'R': options.demangle_options &= ~DEMANGLE_OPT_UNLIMITED_DEPTH; break;
-      case 'r': options.demangle_options |= DEMANGLE_OPT_UNLIMITED_DEPTH; break;
-      case 'H': case 'h': usage(stdout, 0);
-      case 'V': case 'v': print_tool_version("vantor");
-      default: usage(stderr, 1);
+      case 'e':
+        options.executable = sup::optarg;
+        break;
+      case 'f':
+        options.show_functions = true;
+        break;
+      case 'i':
+        options.unwind_inlines = true;
+        break;
+      case 'j':
+        options.section_name = sup::optarg;
+        break;
+      case 'p':
+        options.pretty_print = true;
+        break;
+      case 's':
+        options.base_names = true;
+        break;
+      case 'R':
+        options.demangle_options &= ~DEMANGLE_OPT_UNLIMITED_DEPTH;
+        break;
+      case 'r':
+        options.demangle_options |= DEMANGLE_OPT_UNLIMITED_DEPTH;
+        break;
+      case 'H':
+      case 'h':
+        usage(stdout, 0);
+      case 'V':
+      case 'v':
+        print_tool_version("vantor");
+      default:
+        usage(stderr, 1);
     }
   }
 
   // A file that cannot be used has been closed already.
   int status = process_file();
-  if (status == 0) answer_all(argc, argv, chosen_section);
-  else file = nullptr;
+  if (status == 0)
+    answer_all(argc, argv, chosen_section);
+  else
+    file = nullptr;
   release_all();
   return status;
 }
