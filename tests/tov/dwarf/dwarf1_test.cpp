@@ -81,6 +81,16 @@ TEST(Dwarf1Lookup, UnitsLinesAndFunctions) {
   }
 }
 
+TEST(Dwarf1Lookup, SiblingRightAfterTheUnitMeansNoChildren) {
+  Dwarf1Object object("dwarf1/nochild.o");
+  ASSERT_NE(object.file(), nullptr);
+  Dwarf1Object::Result r = object.lookup(".text", 0x10);
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.file, "four.c");
+  EXPECT_EQ(r.function, "");
+  EXPECT_EQ(r.line, 30u);
+}
+
 TEST(Dwarf1Lookup, ThroughTheNearestLineSlot) {
   Dwarf1Object object("dwarf1/units.o");
   ASSERT_NE(object.file(), nullptr);
