@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "tov/arch.h"
 #include "tov/compress.h"
 
 #include "tov/elf/elf-symbols.h"
@@ -99,6 +100,73 @@ tov_size_type _tov_elf_function_symbol_size(const asymbol *symbol, asection *sec
   }
   *code_offset = symbol->value;
   return 1;
+}
+
+namespace {
+
+// Kinds of the link code's per-section map, kept in the section's private_info.
+constexpr unsigned SPECIAL_STABS = 1, SPECIAL_MERGE = 2, SPECIAL_EH_FRAME = 3;
+
+void *special_map_of(const asection *section) {
+  const elf_section_info *info = elf_section_info_of(section);
+  return info ? info->private_info : nullptr;
+}
+
+// Where a section's contents land in the output: its output section's address + its
+// offset there.
+tov_vma output_place_of(const asection *section) {
+  const tov_vma base =
+      section->destination_section ? section->destination_section->virtual_address : 0;
+  return base + section->offset_in_destination;
+}
+
+}  // namespace
+
+tov_vma tov_elf_merged_local_symbol_value(tov *output, Elf_Internal_Sym *symbol,
+                                          asection **section, Elf_Internal_Rela *rela) {
+  asection *sec = *section;
+  const tov_vma value = output_place_of(sec) + symbol->st_value;
+  if ((sec->flags & TOV_SF_MERGEABLE) && elf_st_type(symbol->st_info) == STT_SECTION &&
+      sec->special_info_kind == SPECIAL_MERGE) {
+    asection *mapped = sec;
+    rela->r_addend = static_cast<int64_t>(_tov_map_merged_offset(
+        output, &mapped, special_map_of(sec),
+        symbol->st_value + static_cast<tov_vma>(rela->r_addend)));
+    if (mapped != sec) {
+      // The entry now lives in the section kept in place of this one.
+      if (sec->flags & TOV_SF_REMOVED_FROM_OUTPUT) sec->replacement = mapped;
+      *section = mapped;
+    }
+    rela->r_addend = static_cast<int64_t>(static_cast<tov_vma>(rela->r_addend) - value +
+                                          output_place_of(mapped));
+  }
+  return value;
+}
+
+tov_vma tov_elf_merged_local_symbol_offset(tov *file, Elf_Internal_Sym *symbol,
+                                           asection **section, tov_vma addend) {
+  asection *sec = *section;
+  if (sec->special_info_kind != SPECIAL_MERGE) return symbol->st_value + addend;
+  return _tov_map_merged_offset(file, section, special_map_of(sec), symbol->st_value + addend);
+}
+
+tov_vma tov_elf_map_input_offset(tov *file, tov_link_info *info, asection *section,
+                                 tov_vma offset) {
+  switch (section->special_info_kind) {
+    case SPECIAL_EH_FRAME:
+      return _tov_elf_map_eh_frame_offset(file, info, section, offset);
+    case SPECIAL_STABS:
+      return _tov_map_stab_offset(section, special_map_of(section), offset);
+    default:
+      break;
+  }
+  if (section->flags & TOV_SF_REVERSED_CONTENTS) {
+    // Entries of address size stored from the end: the offset counts from the last one.
+    const tov_vma address_bytes = elf_backend_of(file)->layout->arch_bits / 8;
+    const tov_vma octets = tov_file_target_byte_octets(file, section);
+    return (section->size - address_bytes) / (octets ? octets : 1) - offset;
+  }
+  return offset;
 }
 
 size_t _tov_elf_plt_symbol_name_room(tov *file, const arelent *reloc) {

@@ -29,6 +29,27 @@ size_t _tov_elf_plt_symbol_name_room(tov *file, const arelent *reloc);
 // written at `names` ("sym@plt", or "sym+0xADDEND@plt"); returns the end of the name.
 char *_tov_elf_make_plt_symbol(tov *file, asymbol *out, const arelent *reloc, asection *plt,
                                tov_vma value, char *names, char *names_end);
+// The value of a local symbol in the relocation's section: its output offset + output
+// section address + st_value. For a section symbol of a merged section the addend is
+// rewritten to the place of the merged entry (the section may be replaced).
+tov_vma tov_elf_merged_local_symbol_value(tov *output, Elf_Internal_Sym *symbol,
+                                          asection **section, Elf_Internal_Rela *rela);
+// st_value + addend, mapped through a merged section's map.
+tov_vma tov_elf_merged_local_symbol_offset(tov *file, Elf_Internal_Sym *symbol,
+                                           asection **section, tov_vma addend);
+// The output offset of an input offset of a section the linker rewrites; -1 when the
+// place was deleted.
+tov_vma tov_elf_map_input_offset(tov *file, tov_link_info *info, asection *section,
+                                 tov_vma offset);
+
+// Offset maps of the sections the linker rewrites (merged constants and strings, stabs,
+// .eh_frame). The link code that builds the maps supplies them.
+tov_vma _tov_map_merged_offset(tov *file, asection **section, void *merge_map,
+                               tov_vma offset);
+tov_vma _tov_map_stab_offset(asection *section, void *stab_map, tov_vma offset);
+tov_vma _tov_elf_map_eh_frame_offset(tov *output, tov_link_info *info, asection *section,
+                                     tov_vma offset);
+
 bool _tov_elf_final_write_check(tov *file);
 bool _tov_elf_init_secondary_reloc_section(tov *file, Elf_Internal_Shdr *header,
                                            const char *name, unsigned index);

@@ -256,6 +256,57 @@ TEST(ElfSectionServices, FunctionSizes) {
   EXPECT_FALSE(_tov_elf_type_is_function(STT_OBJECT));
 }
 
+// Offsets of sections the linker did not rewrite: plain sections keep them, sections of
+// reversed address-sized entries count them from the last entry, and local symbols take
+// their section's place in the output.
+TEST(ElfSectionServices, InputOffsetsOfPlainAndReversedSections) {
+  tovtest::FilePtr file = elf_file();
+  asection *data = tov_add_section(file.get(), ".data.rel");
+  asection *out = tov_add_section(file.get(), ".data");
+  ASSERT_TRUE(data && out);
+  data->size = 0x20;
+  out->virtual_address = 0x8000;
+  data->destination_section = out;
+  data->offset_in_destination = 0x100;
+
+  EXPECT_EQ(tov_elf_map_input_offset(file.get(), nullptr, data, 8), 8u);
+  data->flags |= TOV_SF_REVERSED_CONTENTS;
+  EXPECT_EQ(tov_elf_map_input_offset(file.get(), nullptr, data, 8), 0x20u - 4 - 8);
+  data->flags &= ~TOV_SF_REVERSED_CONTENTS;
+  // Without the link code's maps, stabs and .eh_frame offsets stay where they were.
+  for (unsigned kind : {1u, 3u}) {
+    data->special_info_kind = kind;
+    tov_set_error(TOV_ERR_NONE);
+    EXPECT_EQ(tov_elf_map_input_offset(file.get(), nullptr, data, 12), 12u);
+    EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
+  }
+
+  struct Case {
+    unsigned kind;
+    flagword flags;
+    unsigned char info;
+  } cases[] = {
+      {0, 0, elf_st_info(STB_LOCAL, STT_OBJECT)},
+      {0, TOV_SF_MERGEABLE, elf_st_info(STB_LOCAL, STT_SECTION)},  // not merged yet
+      {2, TOV_SF_MERGEABLE, elf_st_info(STB_LOCAL, STT_SECTION)},  // merged, no map
+  };
+  for (const Case &c : cases) {
+    data->special_info_kind = c.kind;
+    data->flags = c.flags;
+    Elf_Internal_Sym sym{};
+    sym.st_value = 0x10;
+    sym.st_info = c.info;
+    Elf_Internal_Rela rela{0x4, 0, 6};
+    asection *where = data;
+    EXPECT_EQ(tov_elf_merged_local_symbol_value(file.get(), &sym, &where, &rela),
+              0x8000u + 0x100 + 0x10);
+    EXPECT_EQ(rela.r_addend, 6);
+    EXPECT_EQ(where, data);
+    EXPECT_EQ(tov_elf_merged_local_symbol_offset(file.get(), &sym, &where, 6), 0x16u);
+    EXPECT_EQ(where, data);
+  }
+}
+
 TEST(ElfSectionServices, LastWriteCheckOfGnuOnlyFeatures) {
   {
     tovtest::FilePtr file = elf_file();
