@@ -1,7 +1,7 @@
 // tov_probe: opens a file through the library and prints what the library makes of it,
 // for the tests of the back ends.
 //
-//   tov_probe [-t TARGET] [-s] [-D] [-c] [-r] FILE
+//   tov_probe [-t TARGET] [-s] [-D] [-p] [-c] [-r] FILE
 //
 // Output, one item per line:
 //   format: object|archive|core
@@ -18,6 +18,8 @@
 // With -D, the dynamic symbols in the same layout ("dynamic symbols: <count>"). The
 // version is shown when the file has version tables and the symbol a version text: "@@"
 // for a version the file defines, "@" for a hidden or needed one.
+// With -p, the synthetic symbols made from the dynamic symbols ("name@plt" of a PLT) in
+// the same layout ("synthetic symbols: <count>").
 // With -r, last, for each section with relocations (their symbols from the symbol table):
 //   relocations <section name>: <count>
 //   reloc offset=0x<hex> type=<howto name> symbol=<name> addend=0x<hex>
@@ -74,6 +76,28 @@ bool print_symbols(tov *file, bool dynamic) {
   }
   free(symbols);
   return true;
+}
+
+// The synthetic symbols of the file's dynamic symbols; false when they cannot be made.
+bool print_synthetic_symbols(tov *file) {
+  long bytes = file->target->dynamic_symbol_array_size(file);
+  size_t slots = bytes > 0 ? static_cast<size_t>(bytes) / sizeof(asymbol *) : 0;
+  asymbol **symbols = static_cast<asymbol **>(calloc(slots + 1, sizeof(asymbol *)));
+  long count = symbols && bytes > 0 ? file->target->read_dynamic_symbols(file, symbols) : 0;
+  asymbol *made = nullptr;
+  long n = symbols && count >= 0
+               ? file->target->make_synthetic_symbols(file, 0, nullptr, count, symbols, &made)
+               : -1;
+  if (n >= 0) {
+    printf("synthetic symbols: %ld\n", n);
+    for (long i = 0; i < n; ++i)
+      printf("symbol %s value=0x%" PRIx64 " flags=0x%08" PRIx32 " section=%s\n",
+             made[i].name ? made[i].name : "", static_cast<uint64_t>(made[i].value),
+             made[i].flags, made[i].section ? made[i].section->name : "");
+  }
+  free(made);
+  free(symbols);
+  return n >= 0;
 }
 
 // The relocations of every section that has some; false when they cannot be read.
@@ -138,9 +162,10 @@ int main(int argc, char **argv) {
     target = argv[i + 1];
     i += 2;
   }
-  bool with_symbols = false, with_dynamic = false, with_relocs = false;
+  bool with_symbols = false, with_dynamic = false, with_relocs = false, with_synthetic = false;
   for (; i < argc && (strcmp(argv[i], "-s") == 0 || strcmp(argv[i], "-c") == 0 ||
-                      strcmp(argv[i], "-D") == 0 || strcmp(argv[i], "-r") == 0);
+                      strcmp(argv[i], "-D") == 0 || strcmp(argv[i], "-r") == 0 ||
+                      strcmp(argv[i], "-p") == 0);
        ++i) {
     if (argv[i][1] == 'r')
       with_relocs = true;
@@ -148,6 +173,8 @@ int main(int argc, char **argv) {
       with_symbols = true;
     else if (argv[i][1] == 'D')
       with_dynamic = true;
+    else if (argv[i][1] == 'p')
+      with_synthetic = true;
     else
       read_contents = true;
   }
@@ -196,7 +223,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   if ((with_symbols && !print_symbols(file, false)) ||
-      (with_dynamic && !print_symbols(file, true)) || (with_relocs && !print_relocations(file))) {
+      (with_dynamic && !print_symbols(file, true)) ||
+      (with_synthetic && !print_synthetic_symbols(file)) ||
+      (with_relocs && !print_relocations(file))) {
     fprintf(stderr, "tov_probe: %s: %s\n", path, tov_error_message(tov_get_error()));
     tov_close(file);
     return 1;

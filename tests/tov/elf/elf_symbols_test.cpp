@@ -888,4 +888,21 @@ TEST(Probe, DynamicSymbolsWithVersions) {
   EXPECT_NE(r.out.find(" section=.text version=@@VERS_2\n"), std::string::npos) << r.out;
 }
 
+// The probe lists the "@plt" symbols of the executable's PLT: one per function it calls
+// in the libraries, at the entries after the PLT header, in the order of .rel.plt; a file
+// without section headers has no PLT relocation section to make them from.
+TEST(Probe, PltSymbolsOfAnExecutable) {
+  testrun::Result r = testrun::run(TOV_PROBE_PATH, {"-p", fixture("sym-exec")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("synthetic symbols: 3\n"
+                       "symbol foo@plt value=0x20 flags=0x0020800a section=.plt\n"
+                       "symbol bar@plt value=0x30 flags=0x0020800a section=.plt\n"
+                       "symbol wfunc@plt value=0x40 flags=0x0020800a section=.plt\n"),
+            std::string::npos)
+      << r.out;
+  r = testrun::run(TOV_PROBE_PATH, {"-p", fixture("sym-exec-nosh")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("synthetic symbols: 0\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
