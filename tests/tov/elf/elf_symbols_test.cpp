@@ -888,6 +888,32 @@ TEST(Probe, DynamicSymbolsWithVersions) {
   EXPECT_NE(r.out.find(" section=.text version=@@VERS_2\n"), std::string::npos) << r.out;
 }
 
+// The probe lists the static symbols in table order: the file symbol, mapping symbols
+// kept in a relocatable object, Thumb functions at even values, the common symbol with
+// its size; in the executable the Thumb _start sits at an even section offset too.
+TEST(Probe, StaticSymbolsOfThumbCode) {
+  testrun::Result r = testrun::run(TOV_PROBE_PATH, {"-s", fixture("sym-thumb.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("symbols: 7\n"
+                       "symbol sym-thumb.c value=0x0 flags=0x00004005 section=*ABS*\n"
+                       "symbol $t.0 value=0x0 flags=0x00000021 section=.text\n"
+                       "symbol $a.1 value=0x10 flags=0x00000021 section=.text\n"
+                       "symbol thumb_func value=0x0 flags=0x0000000a section=.text\n"
+                       "symbol shared_value value=0x0 flags=0x00010002 section=.data\n"
+                       "symbol arm_func value=0x10 flags=0x0000000a section=.text\n"
+                       "symbol common_value value=0x4 flags=0x00010000 section=*COM*\n"),
+            std::string::npos)
+      << r.out;
+  r = testrun::run(TOV_PROBE_PATH, {"-s", fixture("sym-exec")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *line : {"symbol main_thumb value=0x0 flags=0x0000000a section=.text\n",
+                           "symbol _start value=0x2a flags=0x0000000a section=.text\n",
+                           "symbol foo value=0x0 flags=0x00000008 section=*UND*\n",
+                           "symbol exec_data value=0x0 flags=0x00010002 section=.data\n",
+                           "symbol $t.0 value=0x0 flags=0x00000001 section=.text\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+}
+
 // The probe lists the "@plt" symbols of the executable's PLT: one per function it calls
 // in the libraries, at the entries after the PLT header, in the order of .rel.plt; a file
 // without section headers has no PLT relocation section to make them from.
