@@ -462,6 +462,9 @@ struct dwarf2_debug {
   comp_unit *last_hashed_unit;
   uint32_t name_hash_state;
   bool close_main_file;
+  // The file was found to hold no debug information and to have no separate debug file:
+  // later lookups answer at once instead of comparing every section's address again.
+  bool no_debug_info;
 };
 
 bool _tov_dwarf2_load_debug_info(tov *file, tov *debug_file,

@@ -305,6 +305,11 @@ bool _tov_dwarf2_load_debug_info(tov *file, tov *debug_file, const dwarf_debug_s
   if (!names) names = dwarf_debug_section_names;
   dwarf2_debug *state = *slot;
   if (state) {
+    // Where no debug information was found, section addresses cannot bring any: the
+    // answer stands while the file and its section count are the same.
+    if (state->no_debug_info && state->file_id == file->id &&
+        state->saved_vma_count == file->section_count)
+      return false;
     if (still_valid(state, file)) {
       if (state->main_file.info_size == 0) return false;
       return place_or_fail(file, state, place_sections);
@@ -340,7 +345,10 @@ bool _tov_dwarf2_load_debug_info(tov *file, tov *debug_file, const dwarf_debug_s
   asection *info = _tov_dwarf2_find_info_section(debug_file, names, nullptr);
   if (!info && debug_file == file) {
     tov *separate = open_separate_debug_file(file, names);
-    if (!separate) return false;
+    if (!separate) {
+      state->no_debug_info = true;
+      return false;
+    }
     debug_file = separate;
     info = _tov_dwarf2_find_info_section(debug_file, names, nullptr);
     state->main_file.symbols = separate->symbol_table;
