@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/tov/file_fixture.h"
+#include "tests/tov/message_fixture.h"
 
 namespace {
 
@@ -62,21 +63,8 @@ Bytes cat(Bytes a, const Bytes &b) {
   return a;
 }
 
-std::vector<std::string> messages;
-int append_to_string(void *stream, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  char buffer[1024];
-  int n = vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  if (n > 0) static_cast<std::string *>(stream)->append(buffer);
-  return n;
-}
-void collect(const char *format, va_list ap) {
-  std::string t;
-  _tov_doprnt(append_to_string, &t, format, ap);
-  messages.push_back(t);
-}
+using tovtest::collect;
+using tovtest::messages;
 
 // An in-memory file of the binary back end whose one section holds `contents`, found
 // after `padding` bytes of other data.

@@ -7,19 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/tov/message_fixture.h"
 #include "tov/tov.h"
 
 namespace {
 
-int append_to_string(void *stream, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  char buffer[1024];
-  int n = vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  if (n > 0) static_cast<std::string *>(stream)->append(buffer);
-  return n;
-}
+using tovtest::append_to_string;
 
 std::string format(const char *text, ...) {
   std::string out;

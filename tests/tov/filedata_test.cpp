@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/run.h"
+#include "tests/tov/message_fixture.h"
 #include "tov/tov.h"
 
 namespace {
@@ -20,21 +21,8 @@ std::string pattern(size_t n) {
   return s;
 }
 
-std::vector<std::string> messages;
-int append_to_string(void *stream, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  char buffer[2048];
-  int n = vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  if (n > 0) static_cast<std::string *>(stream)->append(buffer);
-  return n;
-}
-void collect(const char *format, va_list ap) {
-  std::string text;
-  _tov_doprnt(append_to_string, &text, format, ap);
-  messages.push_back(text);
-}
+using tovtest::collect;
+using tovtest::messages;
 
 class FileDataTest : public testing::Test {
  protected:

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/tov/message_fixture.h"
 #include "tov/tov.h"
 
 namespace {
@@ -131,30 +132,14 @@ TEST(ErrorTest, StartUpAndProgramName) {
   tov_set_program_name(saved);
 }
 
-// Collects what reaches the error hook, formatted.
-std::vector<std::string> hooked;
-
-int append_to_string(void *stream, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  char buffer[2048];
-  int n = vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  if (n > 0) static_cast<std::string *>(stream)->append(buffer);
-  return n;
-}
-
-void collecting_hook(const char *format, va_list ap) {
-  std::string text;
-  _tov_doprnt(append_to_string, &text, format, ap);
-  hooked.push_back(text);
-}
+// What reaches the error hook, formatted.
+std::vector<std::string> &hooked = tovtest::messages;
 
 class HookTest : public testing::Test {
  protected:
   void SetUp() override {
     hooked.clear();
-    previous_ = tov_install_error_hook(collecting_hook);
+    previous_ = tov_install_error_hook(tovtest::collect);
   }
   void TearDown() override { tov_install_error_hook(previous_); }
   tov_error_handler_type previous_ = nullptr;

@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
 #include "tests/tov/file_fixture.h"
+#include "tests/tov/message_fixture.h"
 #include "tov/arm/elf32-arm.h"
 
 namespace armtest {
@@ -29,32 +28,6 @@ inline std::string fixture(const std::string &name) {
   return std::string(TOV_SOURCE_DIR) + "/tests/tov/arm/fixtures/" + name;
 }
 
-// Collects the library's messages while it lives, one line per message.
-class Messages {
- public:
-  Messages() : saved_(tov_install_error_hook(hook)) { text().clear(); }
-  ~Messages() { tov_install_error_hook(saved_); }
-  static std::string &text() {
-    static std::string s;
-    return s;
-  }
-
- private:
-  static int append(void *stream, const char *format, ...) {
-    char buffer[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(buffer, sizeof buffer, format, ap);
-    va_end(ap);
-    if (n > 0) static_cast<std::string *>(stream)->append(buffer);
-    return n;
-  }
-  // The library's own formatter, so that "%pB" names the file.
-  static void hook(const char *format, va_list ap) {
-    _tov_doprnt(append, &text(), format, ap);
-    text() += '\n';
-  }
-  tov_error_handler_type saved_;
-};
+using tovtest::Messages;
 
 }  // namespace armtest

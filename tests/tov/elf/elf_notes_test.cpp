@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/tov/elf/elf_fixture.h"
+#include "tests/tov/message_fixture.h"
 #include "tov/corefile.h"
 #include "tov/elf/elf-notes.h"
 #include "tov/elf/elf-properties.h"
@@ -17,21 +18,8 @@ using namespace elftest;
 
 namespace {
 
-std::vector<std::string> messages;
-int append(void *stream, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  char buffer[1024];
-  int n = vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  if (n > 0) static_cast<std::string *>(stream)->append(buffer);
-  return n;
-}
-void collect(const char *format, va_list ap) {
-  std::string t;
-  _tov_doprnt(append, &t, format, ap);
-  messages.push_back(t);
-}
+using tovtest::collect;
+using tovtest::messages;
 
 struct Sec {
   std::string name;

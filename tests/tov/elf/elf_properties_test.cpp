@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/tov/elf/elf_fixture.h"
+#include "tests/tov/message_fixture.h"
 #include "tov/elf/elf-properties-merge.h"
 #include "tov/elf/elf-properties.h"
 
@@ -16,21 +17,8 @@ using namespace elftest;
 
 namespace {
 
-std::vector<std::string> messages;
-int append(void *stream, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  char buffer[1024];
-  int n = vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  if (n > 0) static_cast<std::string *>(stream)->append(buffer);
-  return n;
-}
-void collect(const char *format, va_list ap) {
-  std::string t;
-  _tov_doprnt(append, &t, format, ap);
-  messages.push_back(t);
-}
+using tovtest::collect;
+using tovtest::messages;
 
 std::string u32le(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 std::string prop(uint32_t type, const std::string &data) {
@@ -220,7 +208,7 @@ void map_message(const char *format, ...) {
   std::string f = format;
   for (std::string from : {"%W", "%v"})
     for (size_t p; (p = f.find(from)) != std::string::npos;) f.replace(p, 2, "%lx");
-  _tov_doprnt(append, &t, f.c_str(), ap);
+  _tov_doprnt(tovtest::append_to_string, &t, f.c_str(), ap);
   va_end(ap);
   map_lines.push_back(t);
 }

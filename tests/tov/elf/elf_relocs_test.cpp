@@ -11,37 +11,13 @@
 #include <vector>
 
 #include "tests/tov/file_fixture.h"
+#include "tests/tov/message_fixture.h"
 #include "tov/arm/elf32-arm.h"
 #include "tov/elf/elf-secserv.h"
 
 namespace {
 
-// Collects the library's messages while it lives.
-class Messages {
- public:
-  Messages() : saved_(tov_install_error_hook(hook)) { text().clear(); }
-  ~Messages() { tov_install_error_hook(saved_); }
-  static std::string &text() {
-    static std::string s;
-    return s;
-  }
-
- private:
-  static int append(void *stream, const char *format, ...) {
-    char buffer[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(buffer, sizeof buffer, format, ap);
-    va_end(ap);
-    if (n > 0) static_cast<std::string *>(stream)->append(buffer);
-    return n;
-  }
-  static void hook(const char *format, va_list ap) {
-    _tov_doprnt(append, &text(), format, ap);
-    text() += '\n';
-  }
-  tov_error_handler_type saved_;
-};
+using tovtest::Messages;
 
 tovtest::FilePtr elf_file(const tov_target *target = &elf32_littlearm_target) {
   tovtest::FilePtr file = tovtest::bare_file(target);
