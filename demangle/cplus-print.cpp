@@ -776,24 +776,28 @@ void print_modifier_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
   if (restore) pr->templates = saved_templates;
 }
 
+void print_decl_name(cxx_printer *pr, cxx_node *d, int32_t index) {
+  if (d && d->kind == CXX_NODE_PACK_PARAM_DECL) d = d->a.left;
+  if (!d) {
+    pr->failed = 1;
+    return;
+  }
+  switch (d->kind) {
+    case CXX_NODE_TYPE_PARAM_DECL: put_string(pr, "$T"); break;
+    case CXX_NODE_NON_TYPE_PARAM_DECL: put_string(pr, "$N"); break;
+    case CXX_NODE_TEMPLATE_PARAM_DECL: put_string(pr, "$TT"); break;
+    default: pr->failed = 1; return;
+  }
+  put_number(pr, index);
+}
+
 void print_template_param(cxx_printer *pr, uint32_t o, cxx_node *n) {
   int64_t index = n->a.number;
   if (pr->lambda_params > index + 1) {
     cxx_node *head = pr->templates ? pr->templates->tmpl : nullptr;
     cxx_node *d = head ? head->a.left : nullptr;
     for (int64_t i = 0; i < index && d; ++i) d = d->b.right;
-    if (d && d->kind == CXX_NODE_PACK_PARAM_DECL) d = d->a.left;
-    if (!d) {
-      pr->failed = 1;
-      return;
-    }
-    switch (d->kind) {
-      case CXX_NODE_TYPE_PARAM_DECL: put_string(pr, "$T"); break;
-      case CXX_NODE_NON_TYPE_PARAM_DECL: put_string(pr, "$N"); break;
-      case CXX_NODE_TEMPLATE_PARAM_DECL: put_string(pr, "$TT"); break;
-      default: pr->failed = 1; break;
-    }
-    put_number(pr, n->a.number);
+    print_decl_name(pr, d, n->a.number);
     return;
   }
   if (pr->lambda_params) {
@@ -808,21 +812,6 @@ void print_template_param(cxx_printer *pr, uint32_t o, cxx_node *n) {
   pr->templates = top->next;
   print_guarded(pr, o, a);
   pr->templates = top;
-}
-
-void print_decl_name(cxx_printer *pr, cxx_node *d, int32_t index) {
-  if (d && d->kind == CXX_NODE_PACK_PARAM_DECL) d = d->a.left;
-  if (!d) {
-    pr->failed = 1;
-    return;
-  }
-  switch (d->kind) {
-    case CXX_NODE_TYPE_PARAM_DECL: put_string(pr, "$T"); break;
-    case CXX_NODE_NON_TYPE_PARAM_DECL: put_string(pr, "$N"); break;
-    case CXX_NODE_TEMPLATE_PARAM_DECL: put_string(pr, "$TT"); break;
-    default: pr->failed = 1; return;
-  }
-  put_number(pr, index);
 }
 
 void print_closure(cxx_printer *pr, uint32_t o, cxx_node *n) {
