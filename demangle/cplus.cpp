@@ -1824,20 +1824,24 @@ int cxx_init_vendor_operator_node(cxx_node *node, int32_t arity, cxx_node *name)
   return 1;
 }
 
-int cxx_init_constructor_node(cxx_node *node, int32_t kind, cxx_node *name) {
+namespace {
+
+// Constructors and destructors hold the same fields: the kind (1 to 5) and the class name.
+int init_structor_node(cxx_node *node, uint32_t node_kind, int32_t kind, cxx_node *name) {
   if (!node || !name || kind < 1 || kind > 5) return 0;
   *node = cxx_node{};
-  node->kind = CXX_NODE_CONSTRUCTOR;
+  node->kind = node_kind;
   node->a.number = kind;
   node->b.right = name;
   return 1;
 }
 
+}  // namespace
+
+int cxx_init_constructor_node(cxx_node *node, int32_t kind, cxx_node *name) {
+  return init_structor_node(node, CXX_NODE_CONSTRUCTOR, kind, name);
+}
+
 int cxx_init_destructor_node(cxx_node *node, int32_t kind, cxx_node *name) {
-  if (!node || !name || kind < 1 || kind > 5) return 0;
-  *node = cxx_node{};
-  node->kind = CXX_NODE_DESTRUCTOR;
-  node->a.number = kind;
-  node->b.right = name;
-  return 1;
+  return init_structor_node(node, CXX_NODE_DESTRUCTOR, kind, name);
 }
