@@ -299,7 +299,7 @@ bool is_function_tag(uint32_t tag) {
 
 bool is_variable_tag(uint32_t tag) { return tag == DW_TAG_member || tag == DW_TAG_variable; }
 
-// What the attributes after a followed specification do once the specification's entry
+// What the attributes after a followed DW_AT_specification do once the entry it names
 // has been read: the first name fills a still missing name, the last linkage name wins,
 // and so do the last declaration file and line.
 struct origin_suffix {
@@ -379,7 +379,7 @@ bool apply_file(comp_unit *unit, uint64_t number, const char **file_name) {
 
 // Follows an origin or a chain of specifications without recursion, in the order a
 // nested reading would meet the attributes: each entry's attributes before its
-// specification at once, then the specification's entry, then (on the way back) the
+// DW_AT_specification at once, then the entry it names, then (on the way back) the
 // attributes after it, kept in condensed form meanwhile.
 bool _tov_dwarf2_read_origin(comp_unit *unit, const dwarf2_attribute *attr, const char **name,
                              bool *is_linkage, const char **file_name, uint32_t *line) {
