@@ -558,3 +558,92 @@ TEST(VantorTest, SplitDebugFileAnswersAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged debug information: bytes of debug sections of the unoptimised DWARF 4 program
+// overwritten at offsets into those sections.
+struct Overwrite {
+  const char *section;
+  size_t offset;
+  std::string bytes;
+};
+
+struct Damage {
+  const char *label;
+  std::vector<Overwrite> overwrites;
+  const char *message;  // expected at the start of the messages, or "" for none at all
+};
+
+const char *const kDamaged = "vt-O0-dwarf4.elf";
+
+const Damage kDamages[] = {
+    {"unknown abbreviation number", {{".debug_info", 11, "\x7f"}},
+     "vantor: DWARF error: could not find abbrev number 127\n"},
+    {"unit cut short inside its first entry", {{".debug_info", 0, std::string("\x0a\0\0\0", 4)}},
+     "vantor: DWARF error: "},
+    {"unit longer than the section", {{".debug_info", 0, "\xf0\xff\xff\x7f"}}, ""},
+    // The first attribute of the unit's abbreviation is indirect, and its data names
+    // indirect again.
+    {"indirect form naming itself", {{".debug_abbrev", 4, "\x16"}, {".debug_info", 12, "\x16"}},
+     "vantor: DWARF error: invalid or unhandled FORM value: 0x16\n"},
+    {"abbreviation table of rubbish", {{".debug_abbrev", 0, std::string(64, '\xff')}},
+     "vantor: DWARF error: "},
+    // The length of the first "set address" runs far past the line program.
+    {"extended opcode of a huge length", {{".debug_line", 44, "\xff\xff\xff"}},
+     "vantor: DWARF error: mangled line number section\n"},
+    {"extended opcode of length zero", {{".debug_line", 44, std::string(1, '\0')}},
+     "vantor: DWARF error: mangled line number section\n"},
+};
+
+std::string read_whole_file(const std::string &path) {
+  std::string bytes;
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    fclose(f);
+  }
+  return bytes;
+}
+
+uint64_t section_file_offset(const std::string &path, const char *name) {
+  tov_init();
+  uint64_t offset = 0;
+  tov *file = tov_open_for_reading(path.c_str(), nullptr);
+  if (file && tov_recognize_format(file, TOV_FORMAT_OBJECT))
+    if (asection *s = tov_lookup_section(file, name)) offset = static_cast<uint64_t>(s->file_offset);
+  if (file) tov_close(file);
+  return offset;
+}
+
+// Each damage gives its message, the answers of the symbol table where the debug
+// information is lost, and the not-found answer elsewhere; never a crash.
+TEST(VantorTest, DamagedDebugInformation) {
+  const std::string source = kFixtures + "/" + kDamaged;
+  const std::string original = read_whole_file(source);
+  ASSERT_FALSE(original.empty());
+  std::string dir = testrun::scratch_dir("vantor-damaged");
+  for (const Damage &k : kDamages) {
+    SCOPED_TRACE(k.label);
+    std::string damaged = original;
+    for (const Overwrite &o : k.overwrites) {
+      uint64_t at = section_file_offset(source, o.section);
+      ASSERT_NE(at, 0u);
+      damaged.replace(at + o.offset, o.bytes.size(), o.bytes);
+    }
+    testrun::write_file(dir + "/damaged.elf", damaged);
+    testrun::Options options;
+    options.cwd = dir;
+    testrun::Result r = testrun::run(
+        VANTOR_PATH, {"-e", "damaged.elf", "-a", "-f", "-i", "0x80000", "0"}, options, "vantor");
+    EXPECT_EQ(r.status, 0);
+    if (*k.message)
+      EXPECT_EQ(r.err.rfind(k.message, 0), 0u) << r.err;
+    else
+      EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "0x00080000\nvt_far\n??:?\n0x00000000\n??\n??:0\n");
+  }
+}
+
+}  // namespace
