@@ -90,6 +90,18 @@ struct ddem_info {
   // Where the qualified-name rule last appended its ".": the text and its length then.
   const ddem_string *dot_text = nullptr;
   size_t dot_length = 0;
+
+  // Takes `n` bytes from the budget; false, and over budget from then on, when they do
+  // not fit.
+  bool spend(size_t n) {
+    if (over_budget) return false;
+    if (n > budget) {
+      over_budget = true;
+      return false;
+    }
+    budget -= n;
+    return true;
+  }
 };
 
 ddem_string::~ddem_string() {
@@ -98,23 +110,12 @@ ddem_string::~ddem_string() {
 }
 
 void ddem_string::append(const char *s, size_t n) {
-  if (info_.over_budget) return;
-  if (n > info_.budget) {
-    info_.over_budget = true;
-    return;
-  }
-  info_.budget -= n;
-  put(s, n);
+  if (info_.spend(n)) put(s, n);
 }
 
 void ddem_string::prepend(const char *s) {
   size_t n = std::strlen(s);
-  if (info_.over_budget) return;
-  if (n > info_.budget) {
-    info_.over_budget = true;
-    return;
-  }
-  info_.budget -= n;
+  if (!info_.spend(n)) return;
   reserve(n);
   std::memmove(begin_ + n, begin_, length());
   std::memcpy(begin_, s, n);
@@ -126,14 +127,7 @@ void ddem_string::prepend(const char *s) {
 class Nest {
  public:
   explicit Nest(ddem_info &info) : info_(info) {
-    ok_ = ++info_.depth <= kMaxDepth && !info_.over_budget;
-    if (!ok_) return;
-    if (info_.budget == 0) {
-      info_.over_budget = true;
-      ok_ = false;
-      return;
-    }
-    --info_.budget;
+    ok_ = ++info_.depth <= kMaxDepth && info_.spend(1);
   }
   ~Nest() { --info_.depth; }
   bool ok() const { return ok_; }
