@@ -13,6 +13,7 @@
 
 #include "support/objpool.h"
 #include "support/strings.h"
+#include "tov/elf/elf-tov.h"
 #include "tov/hash.h"
 #include "tov/tov.h"
 
@@ -386,10 +387,17 @@ tov *_tov_open_memory_image(const char *name, const char *target_name, const voi
 
 tov *tov_object_from_process_image(tov *template_file, tov_vma address, tov_size_type size,
                                    const char **name, tov_memory_reader reader) {
-  // Reading an image out of a running process needs the ELF back end's reader, which
-  // no target of this library provides.
-  tov_set_error(TOV_ERR_INVALID_OPERATION);
-  return nullptr;
+  // Only ELF back ends know how to find the headers and segments of a loaded image.
+  const tov_target *target = template_file ? template_file->target : nullptr;
+  const elf_backend_data *backend =
+      target && target->flavour == TOV_FLAVOUR_ELF ? elf_backend_of(template_file) : nullptr;
+  if (!backend || !backend->read_from_memory) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return nullptr;
+  }
+  tov *image = backend->read_from_memory(template_file, address, &size, nullptr, reader);
+  if (image && name) *name = image->filename;
+  return image;
 }
 
 const char *tov_set_filename(tov *file, const char *name) {

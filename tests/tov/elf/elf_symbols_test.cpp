@@ -801,6 +801,28 @@ TEST(MemoryImage, LoadBaseFromFirstSegment) {
   EXPECT_TRUE(tov_recognize_format(image.get(), TOV_FORMAT_OBJECT));
 }
 
+// The public entry hands ELF templates to their back end and refuses the others.
+TEST(MemoryImage, ProcessImageThroughTheTemplatesBackEnd) {
+  FilePtr templ = open_as(fixture("sym-thumb.o"), TOV_FORMAT_OBJECT);
+  ASSERT_TRUE(templ);
+  g_start = 0x7f0000;
+  g_bytes = minimal_image();
+  g_fail_errno = 0;
+  const char *name = nullptr;
+  FilePtr image(tov_object_from_process_image(templ.get(), 0x7f0000, 0, &name, read_memory));
+  ASSERT_TRUE(image);
+  EXPECT_STREQ(name, "<in-memory>");
+  EXPECT_EQ(image->target, templ->target);
+
+  tov *binary = _tov_new_file_object();
+  ASSERT_NE(binary, nullptr);
+  ASSERT_NE(tov_find_target("binary", binary), nullptr);
+  tov_clear_error();
+  EXPECT_EQ(tov_object_from_process_image(binary, 0x7f0000, 0, &name, read_memory), nullptr);
+  EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
+  _tov_destroy_file_object(binary);
+}
+
 TEST(MemoryImage, Refused) {
   FilePtr templ = open_as(fixture("sym-thumb.o"), TOV_FORMAT_OBJECT);
   ASSERT_TRUE(templ);
