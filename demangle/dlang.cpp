@@ -703,7 +703,9 @@ pos ddem_parse_string_literal(ddem_string &out, pos p) {
   return p;
 }
 
-pos ddem_parse_array_literal(ddem_string &out, pos p, ddem_info &info) {
+// An array literal: the count, then that many values, or that many key and value pairs
+// for an associative array.
+pos ddem_parse_array_literal(ddem_string &out, pos p, ddem_info &info, bool assoc) {
   uint64_t n;
   p = ddem_parse_number(p, n);
   if (!p) return nullptr;
@@ -711,21 +713,10 @@ pos ddem_parse_array_literal(ddem_string &out, pos p, ddem_info &info) {
   for (uint64_t k = 0; k < n && p; ++k) {
     if (k) out.append(", ");
     p = ddem_parse_value(out, p, info, nullptr, 0);
-  }
-  out.append("]");
-  return p;
-}
-
-pos ddem_parse_assoc_array_literal(ddem_string &out, pos p, ddem_info &info) {
-  uint64_t n;
-  p = ddem_parse_number(p, n);
-  if (!p) return nullptr;
-  out.append("[");
-  for (uint64_t k = 0; k < n && p; ++k) {
-    if (k) out.append(", ");
-    p = ddem_parse_value(out, p, info, nullptr, 0);
-    out.append(":");
-    p = ddem_parse_value(out, p, info, nullptr, 0);
+    if (assoc) {
+      out.append(":");
+      p = ddem_parse_value(out, p, info, nullptr, 0);
+    }
   }
   out.append("]");
   return p;
@@ -759,7 +750,7 @@ pos ddem_parse_value(ddem_string &out, pos p, ddem_info &info, const char *name,
     case 'a': case 'w': case 'd':
       return ddem_parse_string_literal(out, p);
     case 'A':
-      return type == 'H' ? ddem_parse_assoc_array_literal(out, p + 1, info) : ddem_parse_array_literal(out, p + 1, info);
+      return ddem_parse_array_literal(out, p + 1, info, type == 'H');
     case 'S': {
       uint64_t n;
       p = ddem_parse_number(p + 1, n);
