@@ -525,7 +525,9 @@ struct Equivalent {
 const Equivalent kEquivalents[] = {
     {"vt-O0-dwarf4.elf", {"vt-O0-dwarf5.elf"}, false},
     {"vt-O0-dwarf4.elf", {"vt-O0-dwarf2.elf", "vt-O0-dwarf3.elf"}, true},
-    {"vt-O2-dwarf4.elf", {"vt-O2-dwarf5.elf", "vt-O2-dwarf4-zlib.elf", "vt-O2-dwarf4-zlib-gnu.elf"},
+    {"vt-O2-dwarf4.elf",
+     {"vt-O2-dwarf5.elf", "vt-O2-dwarf4-zlib.elf", "vt-O2-dwarf4-zlib-gnu.elf",
+      "vt-O2-dwarf4-zstd.elf"},
      false},
     // Stripped, with its debug file found under .build-id/ by the id alone.
     {"vt-O2-dwarf5-id.elf", {"vt-O2-dwarf5-buildid.elf"}, false},
