@@ -491,6 +491,22 @@ tov_size_type tov_compress_section_contents(tov *file, asection *section) {
   return uncompressed;
 }
 
+namespace {
+
+// Hands `contents` (malloc'd, the section's uncompressed bytes) to the section and
+// compresses them there; on failure they are freed and the section holds none.
+bool compress_contents(tov *file, asection *section, tov_byte *contents) {
+  section->contents = contents;
+  if (tov_compress_section_contents(file, section) == ~tov_size_type{0}) {
+    free(section->contents);
+    section->contents = nullptr;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool tov_prepare_section_compression(tov *file, asection *section) {
   if (file->access_mode != TOV_ACCESS_READ || section->size == 0 ||
       section->original_size != 0 || section->contents ||
@@ -504,13 +520,7 @@ bool tov_prepare_section_compression(tov *file, asection *section) {
     free(contents);
     return false;
   }
-  section->contents = contents;
-  if (tov_compress_section_contents(file, section) == ~tov_size_type{0}) {
-    free(section->contents);
-    section->contents = nullptr;
-    return false;
-  }
-  return true;
+  return compress_contents(file, section, contents);
 }
 
 bool tov_compress_supplied_contents(tov *file, asection *section, tov_byte *contents) {
@@ -520,13 +530,7 @@ bool tov_compress_supplied_contents(tov *file, asection *section, tov_byte *cont
     tov_set_error(TOV_ERR_INVALID_OPERATION);
     return false;
   }
-  section->contents = contents;
-  if (tov_compress_section_contents(file, section) == ~tov_size_type{0}) {
-    free(section->contents);
-    section->contents = nullptr;
-    return false;
-  }
-  return true;
+  return compress_contents(file, section, contents);
 }
 
 bool tov_class_conversion_setup(tov *in, asection *in_section, tov *out, const char **name,
