@@ -435,31 +435,39 @@ bool _tov_generic_local_label_test(tov *file, const char *name) {
   return name && name[0] == local;
 }
 
-uint64_t _tov_leb128_read_unsigned(tov *file, const tov_byte *buffer, unsigned *length) {
+namespace {
+
+// The 7-bit groups of one LEB128 number: their value (bits past 64 dropped), how many bits
+// and bytes they take, and the last byte, whose bit 6 is the sign of the signed form.
+struct leb128_groups {
   uint64_t value = 0;
   unsigned shift = 0, count = 0;
-  tov_byte byte;
+  tov_byte last = 0;
+};
+
+leb128_groups read_leb128_groups(const tov_byte *buffer) {
+  leb128_groups g;
   do {
-    byte = buffer[count++];
-    if (shift < 64) value |= static_cast<uint64_t>(byte & 0x7f) << shift;
-    shift += 7;
-  } while (byte & 0x80);
-  if (length) *length = count;
-  return value;
+    g.last = buffer[g.count++];
+    if (g.shift < 64) g.value |= static_cast<uint64_t>(g.last & 0x7f) << g.shift;
+    g.shift += 7;
+  } while (g.last & 0x80);
+  return g;
+}
+
+}  // namespace
+
+uint64_t _tov_leb128_read_unsigned(tov *file, const tov_byte *buffer, unsigned *length) {
+  leb128_groups g = read_leb128_groups(buffer);
+  if (length) *length = g.count;
+  return g.value;
 }
 
 int64_t _tov_leb128_read_signed(tov *file, const tov_byte *buffer, unsigned *length) {
-  uint64_t value = 0;
-  unsigned shift = 0, count = 0;
-  tov_byte byte;
-  do {
-    byte = buffer[count++];
-    if (shift < 64) value |= static_cast<uint64_t>(byte & 0x7f) << shift;
-    shift += 7;
-  } while (byte & 0x80);
-  if (shift < 64 && (byte & 0x40)) value |= ~uint64_t{0} << shift;
-  if (length) *length = count;
-  return static_cast<int64_t>(value);
+  leb128_groups g = read_leb128_groups(buffer);
+  if (g.shift < 64 && (g.last & 0x40)) g.value |= ~uint64_t{0} << g.shift;
+  if (length) *length = g.count;
+  return static_cast<int64_t>(g.value);
 }
 
 uint64_t _tov_leb128_read_bounded(tov *file, const tov_byte **cursor, bool sign,
