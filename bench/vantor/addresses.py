@@ -82,6 +82,22 @@ def code_ranges(path):
     return ranges
 
 
+def debug_size(path):
+    """Total size of the .debug_* sections, the yardstick for the peak memory."""
+    data = open(path, "rb").read()
+    e = "<" if data[5] == 1 else ">"
+    shoff, = struct.unpack_from(e + "I", data, 32)
+    shentsize, shnum, shstrndx = struct.unpack_from(e + "HHH", data, 46)
+    names = struct.unpack_from(e + "10I", data, shoff + shstrndx * shentsize)[4]
+    total = 0
+    for i in range(shnum):
+        header = struct.unpack_from(e + "10I", data, shoff + i * shentsize)
+        name = data[names + header[0]:data.index(b"\0", names + header[0])]
+        if name.startswith(b".debug_"):
+            total += header[5]
+    return total
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("vantor")
@@ -96,6 +112,7 @@ def main():
     exe = build(directory, write_sources(directory, args.files, args.functions))
 
     ranges = code_ranges(exe)
+    print("debug sections: %.1f MiB" % (debug_size(exe) / 1048576.0))
     rng = random.Random(44)
     lines = []
     for _ in range(args.addresses):
