@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "tests/tov/file_fixture.h"
+#include "tests/tov/message_fixture.h"
 #include "tov/hexio.h"
 #include "tov/tov.h"
 
@@ -126,32 +125,6 @@ inline Opened open_and_read(const std::string &path, const char *target = nullpt
   return o;
 }
 
-// Collects the library's messages, one line each, while it lives.
-class Messages {
- public:
-  Messages() : saved_(tov_install_error_hook(hook)) { text().clear(); }
-  ~Messages() { tov_install_error_hook(saved_); }
-  const std::string &str() const { return text(); }
-
- private:
-  static std::string &text() {
-    static std::string t;
-    return t;
-  }
-  static int append(void *stream, const char *format, ...) {
-    char buffer[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(buffer, sizeof buffer, format, ap);
-    va_end(ap);
-    if (n > 0) static_cast<std::string *>(stream)->append(buffer, std::min<size_t>(n, sizeof buffer - 1));
-    return n;
-  }
-  static void hook(const char *format, va_list ap) {
-    _tov_doprnt(append, &text(), format, ap);
-    text() += '\n';
-  }
-  tov_error_handler_type saved_;
-};
+using tovtest::Messages;
 
 }  // namespace hextest

@@ -51,6 +51,7 @@ class Messages {
     static std::string s;
     return s;
   }
+  const std::string &str() const { return text(); }
 
  private:
   static void hook(const char *format, va_list ap) {
