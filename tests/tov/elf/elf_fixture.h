@@ -6,17 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "tests/tov/file_fixture.h"
 #include "tov/elf/elf-tov.h"
 #include "tov/tov.h"
 
 namespace elftest {
 
-struct FileCloser {
-  void operator()(tov *file) const {
-    if (file) tov_close(file);
-  }
-};
-using FilePtr = std::unique_ptr<tov, FileCloser>;
+using tovtest::FileCloser;
+using tovtest::FilePtr;
 
 inline std::string fixture(const std::string &name) {
   return std::string(TOV_SOURCE_DIR) + "/tests/tov/elf/fixtures/" + name;
