@@ -63,20 +63,15 @@ Bytes cat(Bytes a, const Bytes &b) {
   return a;
 }
 
-using tovtest::collect;
 using tovtest::messages;
 
 // An in-memory file of the binary back end whose one section holds `contents`, found
 // after `padding` bytes of other data.
-class LegacySection : public testing::Test {
+class LegacySection : public tovtest::MessageTest {
  protected:
-  void SetUp() override {
-    messages.clear();
-    saved_hook_ = tov_install_error_hook(collect);
-  }
   void TearDown() override {
     if (file_) EXPECT_TRUE(tov_close(file_));
-    tov_install_error_hook(saved_hook_);
+    MessageTest::TearDown();
   }
   asection *make(const char *name, const Bytes &contents, size_t padding = 16) {
     Bytes image(padding, 0xee);
@@ -101,7 +96,6 @@ class LegacySection : public testing::Test {
     return s->original_size ? s->original_size : s->size;
   }
   tov *file_ = nullptr;
-  tov_error_handler_type saved_hook_ = nullptr;
 };
 
 TEST(CompressionKinds, NamesAndLookups) {

@@ -1,6 +1,9 @@
 #pragma once
 // Catching the library's messages in unit tests: a stream callback for the formatter that
-// appends to a std::string, and an error hook that keeps each formatted message.
+// appends to a std::string, an error hook that keeps each formatted message, a test that
+// collects them, and a scoped collector.
+
+#include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -38,6 +41,19 @@ inline void collect(const char *format, va_list ap) {
   _tov_doprnt(append_to_string, &t, format, ap);
   messages.push_back(t);
 }
+
+// A test whose library messages go to `messages`, which each test starts empty.
+class MessageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    messages.clear();
+    saved_hook_ = tov_install_error_hook(collect);
+  }
+  void TearDown() override { tov_install_error_hook(saved_hook_); }
+
+ private:
+  tov_error_handler_type saved_hook_ = nullptr;
+};
 
 // Collects the library's messages while it lives, one line per message, formatted by the
 // library's own formatter so that "%pB" names the file.

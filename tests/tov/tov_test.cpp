@@ -135,15 +135,7 @@ TEST(ErrorTest, StartUpAndProgramName) {
 // What reaches the error hook, formatted.
 std::vector<std::string> &hooked = tovtest::messages;
 
-class HookTest : public testing::Test {
- protected:
-  void SetUp() override {
-    hooked.clear();
-    previous_ = tov_install_error_hook(tovtest::collect);
-  }
-  void TearDown() override { tov_install_error_hook(previous_); }
-  tov_error_handler_type previous_ = nullptr;
-};
+class HookTest : public tovtest::MessageTest {};
 
 TEST_F(HookTest, AssertionGoesThroughTheMessageHook) {
   _tov_assertion_failed("tovio.c", 550);

@@ -18,7 +18,6 @@ using namespace elftest;
 
 namespace {
 
-using tovtest::collect;
 using tovtest::messages;
 
 // The ARM rules for the processor vendor's tags.
@@ -90,16 +89,13 @@ std::string vendor(const std::string &name, const std::string &attrs, int scope 
   return u32le(4 + body.size()) + body;
 }
 
-class Attributes : public testing::Test {
+class Attributes : public tovtest::MessageTest {
  protected:
   void SetUp() override {
-    messages.clear();
     unknown_calls.clear();
     unknown_hook_answer = true;
-    saved_ = tov_install_error_hook(collect);
+    MessageTest::SetUp();
   }
-  void TearDown() override { tov_install_error_hook(saved_); }
-  tov_error_handler_type saved_ = nullptr;
 };
 
 // What the fixture's two attribute sections were assembled from.

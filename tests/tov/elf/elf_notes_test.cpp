@@ -18,7 +18,6 @@ using namespace elftest;
 
 namespace {
 
-using tovtest::collect;
 using tovtest::messages;
 
 struct Sec {
@@ -44,15 +43,7 @@ std::vector<Sec> note_sections(tov *file) {
   return out;
 }
 
-class Notes : public testing::Test {
- protected:
-  void SetUp() override {
-    messages.clear();
-    saved_ = tov_install_error_hook(collect);
-  }
-  void TearDown() override { tov_install_error_hook(saved_); }
-  tov_error_handler_type saved_ = nullptr;
-};
+class Notes : public tovtest::MessageTest {};
 
 TEST_F(Notes, FreeBsdCore) {
   FilePtr f = open_as(fixture("readers/freebsd.core"), TOV_FORMAT_CORE, "elf32-little");

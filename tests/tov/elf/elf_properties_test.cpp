@@ -17,7 +17,6 @@ using namespace elftest;
 
 namespace {
 
-using tovtest::collect;
 using tovtest::messages;
 
 std::string u32le(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
@@ -77,15 +76,7 @@ struct BareFile {
   }
 };
 
-class Properties : public testing::Test {
- protected:
-  void SetUp() override {
-    messages.clear();
-    saved_ = tov_install_error_hook(collect);
-  }
-  void TearDown() override { tov_install_error_hook(saved_); }
-  tov_error_handler_type saved_ = nullptr;
-};
+class Properties : public tovtest::MessageTest {};
 
 TEST_F(Properties, AssembledNotesFillTheSortedList) {
   FilePtr f = open_as(fixture("readers/properties.o"), TOV_FORMAT_OBJECT, "elf32-little");
