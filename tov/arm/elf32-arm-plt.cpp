@@ -37,14 +37,10 @@ long elf32_arm_make_plt_symbols(tov *file, long, asymbol **, long dynamic_count,
   *result = nullptr;
   if (dynamic_count <= 0 || !(file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC)))
     return 0;
-  asection *relplt = tov_lookup_section(file, ".rel.plt");
-  if (!relplt || !elf_section_info_of(relplt)) return 0;
+  asection *plt = nullptr;
+  asection *relplt = _tov_elf_plt_relocation_section(file, ".rel.plt", &plt);
+  if (!relplt) return 0;
   const Elf_Internal_Shdr &header = elf_section_info_of(relplt)->header;
-  if (header.sh_link != elf_file_data_of(file)->dynsym_section ||
-      (header.sh_type != SHT_REL && header.sh_type != SHT_RELA))
-    return 0;
-  asection *plt = tov_lookup_section(file, ".plt");
-  if (!plt) return 0;
 
   if (!elf_backend_of(file)->layout->read_relocs(file, relplt, dynamic_symbols, true))
     return -1;

@@ -201,6 +201,17 @@ char *_tov_elf_make_plt_symbol(tov *file, asymbol *out, const arelent *reloc, as
   return names + sizeof("@plt");
 }
 
+asection *_tov_elf_plt_relocation_section(tov *file, const char *reloc_name, asection **plt) {
+  asection *relplt = tov_lookup_section(file, reloc_name);
+  if (!relplt || !elf_section_info_of(relplt)) return nullptr;
+  const Elf_Internal_Shdr &header = elf_section_info_of(relplt)->header;
+  if (header.sh_link != elf_file_data_of(file)->dynsym_section ||
+      (header.sh_type != SHT_REL && header.sh_type != SHT_RELA))
+    return nullptr;
+  *plt = tov_lookup_section(file, ".plt");
+  return *plt ? relplt : nullptr;
+}
+
 long _tov_elf_make_synthetic_symbols(tov *file, long, asymbol **, long dynamic_count,
                                      asymbol **dynamic_symbols, asymbol **result) {
   *result = nullptr;
@@ -212,14 +223,10 @@ long _tov_elf_make_synthetic_symbols(tov *file, long, asymbol **, long dynamic_c
                            : elf_backend_flag(backend, ELF_BACKEND_RELA_PLTS_AND_COPIES)
                                ? ".rela.plt"
                                : ".rel.plt";
-  asection *relplt = tov_lookup_section(file, reloc_name);
-  if (!relplt || !elf_section_info_of(relplt)) return 0;
+  asection *plt = nullptr;
+  asection *relplt = _tov_elf_plt_relocation_section(file, reloc_name, &plt);
+  if (!relplt) return 0;
   const Elf_Internal_Shdr &header = elf_section_info_of(relplt)->header;
-  if (header.sh_link != elf_file_data_of(file)->dynsym_section ||
-      (header.sh_type != SHT_REL && header.sh_type != SHT_RELA))
-    return 0;
-  asection *plt = tov_lookup_section(file, ".plt");
-  if (!plt) return 0;
 
   if (!backend->layout->read_relocs(file, relplt, dynamic_symbols, true)) return -1;
   if (header.sh_entsize == 0) {

@@ -23,6 +23,10 @@ tov_size_type _tov_elf_function_symbol_size(const asymbol *symbol, asection *sec
 long _tov_elf_make_synthetic_symbols(tov *file, long count, asymbol **symbols,
                                      long dynamic_count, asymbol **dynamic_symbols,
                                      asymbol **result);
+// The PLT relocation section `reloc_name` of a file, when it holds REL or RELA entries of
+// the dynamic symbol table and a ".plt" section is there too (then set in `plt`); null
+// otherwise.
+asection *_tov_elf_plt_relocation_section(tov *file, const char *reloc_name, asection **plt);
 // Bytes of the name of a PLT relocation's synthetic symbol with its NUL.
 size_t _tov_elf_plt_symbol_name_room(tov *file, const arelent *reloc);
 // Fills `out` as the synthetic symbol of the PLT relocation at `value` in `plt`, its name
