@@ -107,37 +107,42 @@ char *copy_bounded(tov *file, const char *s, const char *end) {
   return copy;
 }
 
-elf_object_attribute *set_int(tov *file, int vendor, unsigned tag, unsigned value,
-                              std::vector<elf_attribute_list *> *pending) {
+// The attribute's slot with the argument type of its tag set.
+elf_object_attribute *typed_slot(tov *file, int vendor, unsigned tag,
+                                 std::vector<elf_attribute_list *> *pending) {
   // The argument type first: it stops the process for a vendor that does not exist.
   auto type = static_cast<unsigned>(_tov_elf_obj_attrs_arg_type(file, vendor, tag));
   elf_object_attribute *a = slot_for(file, vendor, tag, pending);
   if (!a) return nullptr;
   a->type = type;
+  return a;
+}
+
+// Gives the attribute a copy of the string; null when the copy cannot be made.
+elf_object_attribute *with_string(tov *file, elf_object_attribute *a, const char *s,
+                                  const char *end) {
+  if (!a) return nullptr;
+  a->s = copy_bounded(file, s, end);
+  return a->s ? a : nullptr;
+}
+
+elf_object_attribute *set_int(tov *file, int vendor, unsigned tag, unsigned value,
+                              std::vector<elf_attribute_list *> *pending) {
+  elf_object_attribute *a = typed_slot(file, vendor, tag, pending);
+  if (!a) return nullptr;
   a->i = value;
   return a;
 }
 
 elf_object_attribute *set_string(tov *file, int vendor, unsigned tag, const char *s,
                                  const char *end, std::vector<elf_attribute_list *> *pending) {
-  auto type = static_cast<unsigned>(_tov_elf_obj_attrs_arg_type(file, vendor, tag));
-  elf_object_attribute *a = slot_for(file, vendor, tag, pending);
-  if (!a) return nullptr;
-  a->type = type;
-  a->s = copy_bounded(file, s, end);
-  return a->s ? a : nullptr;
+  return with_string(file, typed_slot(file, vendor, tag, pending), s, end);
 }
 
 elf_object_attribute *set_int_string(tov *file, int vendor, unsigned tag, unsigned value,
                                      const char *s, const char *end,
                                      std::vector<elf_attribute_list *> *pending) {
-  auto type = static_cast<unsigned>(_tov_elf_obj_attrs_arg_type(file, vendor, tag));
-  elf_object_attribute *a = slot_for(file, vendor, tag, pending);
-  if (!a) return nullptr;
-  a->type = type;
-  a->i = value;
-  a->s = copy_bounded(file, s, end);
-  return a->s ? a : nullptr;
+  return with_string(file, set_int(file, vendor, tag, value, pending), s, end);
 }
 
 unsigned vendor_attributes_size(tov *file, int vendor) {
