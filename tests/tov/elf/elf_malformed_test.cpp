@@ -18,15 +18,8 @@ using namespace elftest;
 
 namespace {
 
-// Little-endian field access on a fixture's bytes.
-uint32_t get(const std::string &b, size_t off, int width) {
-  uint32_t v = 0;
-  for (int i = width; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(b[off + i]);
-  return v;
-}
-void put(std::string &b, size_t off, int width, uint32_t v) {
-  for (int i = 0; i < width; ++i) b[off + i] = static_cast<char>(v >> (8 * i));
-}
+using elftest::le::get;
+using elftest::le::put;
 
 size_t shdr(const std::string &b, unsigned index) { return get(b, 32, 4) + 40u * index; }
 

@@ -89,15 +89,8 @@ unsigned char branch_type(asymbol *s) {
   return elf_symbol_target_internal(reinterpret_cast<elf_symbol *>(s)->internal);
 }
 
-// Little-endian field access on fixture bytes.
-uint32_t get(const std::string &b, size_t off, int width) {
-  uint32_t v = 0;
-  for (int i = width; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(b[off + i]);
-  return v;
-}
-void put(std::string &b, size_t off, int width, uint32_t v) {
-  for (int i = 0; i < width; ++i) b[off + i] = static_cast<char>(v >> (8 * i));
-}
+using elftest::le::get;
+using elftest::le::put;
 
 // The file offset of the section header with this name.
 size_t section_header(const std::string &b, const std::string &name) {
