@@ -248,10 +248,7 @@ int strings_main(int argc, char **argv) {
     bool ok = false;
     struct stat st;
     if (stat(path, &st) < 0) {
-      if (errno == ENOENT)
-        tool_warning("'%s': No such file", path);
-      else
-        tool_warning("Warning: could not locate '%s'.  reason: %s", path, std::strerror(errno));
+      warn_unlocatable_file(path);
     } else if (S_ISDIR(st.st_mode)) {
       tool_warning("Warning: '%s' is a directory", path);
     } else if (o.data_sections_only && scan_loaded_sections(path)) {

@@ -352,14 +352,18 @@ void print_member_description(std::FILE *stream, tov *member, bool verbose, bool
   std::fputc('\n', stream);
 }
 
+void warn_unlocatable_file(const char *path) {
+  if (errno == ENOENT)
+    tool_warning("'%s': No such file", path);
+  else
+    tool_warning("Warning: could not locate '%s'.  reason: %s", path, std::strerror(errno));
+}
+
 off_t checked_file_size(const char *path) {
   if (path == nullptr) return -1;
   struct stat st;
   if (stat(path, &st) < 0) {
-    if (errno == ENOENT)
-      tool_warning("'%s': No such file", path);
-    else
-      tool_warning("Warning: could not locate '%s'.  reason: %s", path, std::strerror(errno));
+    warn_unlocatable_file(path);
     return -1;
   }
   if (S_ISREG(st.st_mode)) {

@@ -99,6 +99,10 @@ void print_member_description(std::FILE *stream, tov *member, bool verbose, bool
 // set-id and sticky bits); the caller adds the NUL.
 void format_file_mode(unsigned mode, char out[10]);
 
+// Warns why `path` could not be looked at after stat failed with errno: "No such file", or
+// the system's reason.
+void warn_unlocatable_file(const char *path);
+
 // The size of the ordinary file at `path`, or -1 after a warning that says why it cannot
 // be used (missing, a directory, not an ordinary file, a size that does not fit); a NULL
 // path gives -1 without a message. An empty file gives 0.
