@@ -100,6 +100,25 @@ const char *name_end_of(const char *name) {
 
 int missing_result(const char *optstring) { return optstring[0] == ':' ? ':' : '?'; }
 
+// The required argument of short option `c`: the rest of this element, else the next
+// element. False, after the message and with the element's rest dropped, when neither is
+// there.
+bool take_short_argument(int argc, char **argv, char c, char **arg) {
+  if (*st.next_char != '\0') {
+    *arg = st.next_char;
+    ++optind;
+  } else if (optind >= argc) {
+    if (opterr)
+      std::fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], c);
+    optopt = static_cast<unsigned char>(c);
+    st.next_char = nullptr;
+    return false;
+  } else {
+    *arg = argv[optind++];
+  }
+  return true;
+}
+
 // The found row's result: fills longindex and flag.
 int long_result(const long_match &m, int *longindex) {
   if (longindex != nullptr) *longindex = m.index;
@@ -241,18 +260,7 @@ int getopt_engine(int argc, char **argv, const char *optstring, const long_optio
 
   if (spec[0] == 'W' && spec[1] == ';') {
     char *word;
-    if (*st.next_char != '\0') {
-      word = st.next_char;
-      ++optind;
-    } else if (optind >= argc) {
-      if (opterr)
-        std::fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], c);
-      optopt = static_cast<unsigned char>(c);
-      st.next_char = nullptr;
-      return missing_result(optstring);
-    } else {
-      word = argv[optind++];
-    }
+    if (!take_short_argument(argc, argv, c, &word)) return missing_result(optstring);
     optarg = word;
     st.next_char = nullptr;
     if (longopts == nullptr) return 'W';
@@ -298,17 +306,8 @@ int getopt_engine(int argc, char **argv, const char *optstring, const long_optio
         optarg = st.next_char;
         ++optind;
       }
-    } else if (*st.next_char != '\0') {
-      optarg = st.next_char;
-      ++optind;
-    } else if (optind >= argc) {
-      if (opterr)
-        std::fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], c);
-      optopt = static_cast<unsigned char>(c);
-      st.next_char = nullptr;
+    } else if (!take_short_argument(argc, argv, c, &optarg)) {
       return missing_result(optstring);
-    } else {
-      optarg = argv[optind++];
     }
     st.next_char = nullptr;
   }
