@@ -430,7 +430,7 @@ bool _tov_dwarf2_decode_line_table(comp_unit *unit) {
     unsigned op_index = 0;
     bool have_file = table->file_count > 0;
     uint64_t file_number = 1;
-    int64_t line = 1;
+    uint64_t line = 1;  // unsigned, so that damaged advances wrap instead of overflowing
     uint64_t column = 0, discriminator = 0;
     tov_vma lowest = ~tov_vma{0}, highest = 0;
     bool end_sequence = false;

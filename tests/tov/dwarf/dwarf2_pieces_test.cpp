@@ -319,6 +319,21 @@ TEST(LineTest, ExtendedOpcodeRunningOutOfTheProgramFailsTheTable) {
   EXPECT_EQ(Messages::text(), "DWARF error: mangled line number section\n");
 }
 
+// A damaged advance far past the largest line wraps the register; the row keeps the low
+// 32 bits as any line does.
+TEST(LineTest, HugeLineAdvancesWrap) {
+  Program p;
+  p.set_address(0x1000).advance_line(INT64_MAX).advance_line(10).copy().advance_pc(4);
+  p.end_sequence();
+  std::string line = line_program(4, v4_tables({}, {{"a.c", 0}}), p.b.s);
+  Image image({{".debug_abbrev", abbrev_table({kCu})},
+               {".debug_info", unit(4, 0, cu_start(0x1000, 8) + std::string(1, '\0'))},
+               {".debug_line", line}});
+  comp_unit *u = image.next_unit();
+  ASSERT_TRUE(u && _tov_dwarf2_decode_line_table(u));
+  EXPECT_EQ(lookup_line(u, 0x1000).line, 10u);
+}
+
 TEST(LineTest, RowsAndSequences) {
   Program p;
   // Sequence A [0x1000, 0x1100): two rows at 0x1000 (the later wins), one at 0x1080.
