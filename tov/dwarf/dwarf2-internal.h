@@ -446,6 +446,34 @@ struct dwarf2_placed_section {
   tov_vma regular_address;
 };
 
+// The symbols that can name a data address exactly, one entry per (section, value): the
+// position in the symbol array of the symbol that answers for it (the first global one in
+// table order, else the last local one). Built on the first data-address lookup for one
+// symbol array and rebuilt when another array is passed.
+struct dwarf2_data_symbol_entry {
+  const asection *section;
+  tov_vma value;
+  size_t position;
+};
+
+struct dwarf2_data_symbol_index {
+  asymbol **symbols;  // the array the entries were built from, or null
+  const tov *owner;
+  dwarf2_data_symbol_entry *entries;  // tov_malloc'd, ordered by section then value
+  size_t count;
+};
+
+// The symbol of `file` that names (section, offset) exactly, section symbols aside: the
+// first global one in table order, else the last local one; null when none does. Answers
+// through `index`, (re)building it for `symbols`; walks the array when it cannot be built.
+asymbol *_tov_dwarf2_find_data_symbol(dwarf2_data_symbol_index *index, const tov *file,
+                                      asymbol **symbols, const asection *section,
+                                      tov_vma offset);
+// The same answer by walking the whole array.
+asymbol *_tov_dwarf2_walk_data_symbols(const tov *file, asymbol **symbols,
+                                       const asection *section, tov_vma offset);
+void _tov_dwarf2_free_data_symbol_index(dwarf2_data_symbol_index *index);
+
 struct dwarf2_debug {
   const dwarf_debug_section *section_names;
   dwarf2_debug_file main_file;
@@ -465,6 +493,7 @@ struct dwarf2_debug {
   // The file was found to hold no debug information and to have no separate debug file:
   // later lookups answer at once instead of comparing every section's address again.
   bool no_debug_info;
+  dwarf2_data_symbol_index data_symbols;
 };
 
 bool _tov_dwarf2_load_debug_info(tov *file, tov *debug_file,

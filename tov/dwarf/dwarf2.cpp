@@ -3,8 +3,10 @@
 // relocatable objects, and the nearest-line, symbol-line and inlined-caller lookups.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
@@ -262,6 +264,7 @@ void free_state(dwarf2_debug *state) {
   free_file(&state->alt_file);
   free(state->saved_vmas);
   free(state->placed_sections);
+  _tov_dwarf2_free_data_symbol_index(&state->data_symbols);
   if (state->close_main_file && state->main_file.owner) tov_close(state->main_file.owner);
   if (state->alt_file.owner) tov_close(state->alt_file.owner);
 }
@@ -558,6 +561,106 @@ asection *matching_debug_section(tov *file, tov *debug, asection *section) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+// Symbols naming data addresses
+
+namespace {
+
+// A symbol of `file` that may name a data address; whether it is global or local.
+bool names_data(const asymbol *s, const tov *file) {
+  return s->owner == file && !(s->flags & TOV_SYM_SECTION) &&
+         (s->flags & (TOV_SYM_GLOBAL | TOV_SYM_LOCAL));
+}
+
+bool entry_before(const dwarf2_data_symbol_entry &a, const asection *section, tov_vma value) {
+  if (a.section != section) return std::less<const asection *>()(a.section, section);
+  return a.value < value;
+}
+
+bool build_data_symbol_index(dwarf2_data_symbol_index *index, const tov *file,
+                             asymbol **symbols) {
+  _tov_dwarf2_free_data_symbol_index(index);
+  size_t count = 0;
+  for (asymbol **p = symbols; *p; ++p)
+    if (names_data(*p, file)) ++count;
+  dwarf2_data_symbol_entry *entries = nullptr;
+  if (count) {
+    if (count > SIZE_MAX / sizeof *entries) return false;
+    entries = static_cast<dwarf2_data_symbol_entry *>(tov_malloc(count * sizeof *entries));
+    if (!entries) return false;
+  }
+  size_t n = 0;
+  for (asymbol **p = symbols; *p; ++p)
+    if (names_data(*p, file))
+      entries[n++] = {(*p)->section, (*p)->value, static_cast<size_t>(p - symbols)};
+  std::sort(entries, entries + n, [](const auto &a, const auto &b) {
+    if (a.section != b.section) return std::less<const asection *>()(a.section, b.section);
+    if (a.value != b.value) return a.value < b.value;
+    return a.position < b.position;
+  });
+  // Keep one entry per (section, value), holding the symbol that answers for it.
+  size_t kept = 0;
+  for (size_t i = 0; i < n;) {
+    size_t end = i, chosen = SIZE_MAX;
+    for (; end < n && entries[end].section == entries[i].section &&
+           entries[end].value == entries[i].value;
+         ++end) {
+      const asymbol *s = symbols[entries[end].position];
+      if (chosen == SIZE_MAX || !(symbols[chosen]->flags & TOV_SYM_GLOBAL)) {
+        if (s->flags & TOV_SYM_GLOBAL)
+          chosen = entries[end].position;
+        else if (s->flags & TOV_SYM_LOCAL)
+          chosen = entries[end].position;
+      }
+    }
+    entries[kept] = entries[i];
+    entries[kept++].position = chosen;
+    i = end;
+  }
+  index->symbols = symbols;
+  index->owner = file;
+  index->entries = entries;
+  index->count = kept;
+  return true;
+}
+
+}  // namespace
+
+asymbol *_tov_dwarf2_walk_data_symbols(const tov *file, asymbol **symbols,
+                                       const asection *section, tov_vma offset) {
+  asymbol *local = nullptr;
+  for (asymbol **p = symbols; *p; ++p) {
+    asymbol *s = *p;
+    if (s->owner != file || s->section != section || s->value != offset ||
+        (s->flags & TOV_SYM_SECTION))
+      continue;
+    if (s->flags & TOV_SYM_GLOBAL) return s;
+    if (s->flags & TOV_SYM_LOCAL) local = s;
+  }
+  return local;
+}
+
+asymbol *_tov_dwarf2_find_data_symbol(dwarf2_data_symbol_index *index, const tov *file,
+                                      asymbol **symbols, const asection *section,
+                                      tov_vma offset) {
+  if (index->symbols != symbols || index->owner != file) {
+    if (!build_data_symbol_index(index, file, symbols))
+      return _tov_dwarf2_walk_data_symbols(file, symbols, section, offset);
+  }
+  const dwarf2_data_symbol_entry *begin = index->entries, *end = begin + index->count;
+  const dwarf2_data_symbol_entry *e = std::lower_bound(
+      begin, end, 0, [&](const dwarf2_data_symbol_entry &a, int) {
+        return entry_before(a, section, offset);
+      });
+  if (e == end || e->section != section || e->value != offset) return nullptr;
+  return symbols[e->position];
+}
+
+void _tov_dwarf2_free_data_symbol_index(dwarf2_data_symbol_index *index) {
+  free(index->entries);
+  *index = {};
+}
+
+// ---------------------------------------------------------------------------------------
 // The lookups
 
 int _tov_dwarf2_find_source_position_alt(tov *file, const char *alt_filename, asymbol **symbols,
@@ -599,19 +702,7 @@ int _tov_dwarf2_find_source_position_alt(tov *file, const char *alt_filename, as
   } else if (symbols && !(section->flags & TOV_SF_CODE)) {
     // A data address that a symbol names exactly is answered with that variable's
     // declaration.
-    asymbol *local = nullptr, *global = nullptr;
-    for (asymbol **p = symbols; *p; ++p) {
-      asymbol *s = *p;
-      if (s->owner != file || s->section != section || s->value != offset ||
-          (s->flags & TOV_SYM_SECTION))
-        continue;
-      if (s->flags & TOV_SYM_GLOBAL) {
-        global = s;
-        break;
-      }
-      if (s->flags & TOV_SYM_LOCAL) local = s;
-    }
-    symbol = global ? global : local;
+    symbol = _tov_dwarf2_find_data_symbol(&state->data_symbols, file, symbols, section, offset);
     if (symbol) symbol_mode = true;
   }
   if (section) address += section_address(section);
