@@ -86,7 +86,10 @@ int open_regular_candidate(const char *path, uint64_t *size) {
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || same_file_as_standard_input(st)) {
+  // With standard input closed, the open itself may have been given descriptor 0: that
+  // is the candidate, not a standard input to keep away from.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (fd != STDIN_FILENO && same_file_as_standard_input(st))) {
     close(fd);
     return -1;
   }

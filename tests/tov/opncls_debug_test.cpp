@@ -716,3 +716,19 @@ TEST(SeparateDebugFile, LinesOfAStrippedExecutable) {
 }
 
 }  // namespace
+
+// With standard input closed, opening a candidate may hand it descriptor 0; it is still
+// a regular file of its own and must not be mistaken for standard input.
+TEST(DebugCandidate, OpensWhenStandardInputIsClosed) {
+  std::string dir = testrun::scratch_dir("opncls-debug-stdin-closed");
+  std::string path = testrun::write_file(dir + "/plain.debug", "not an object, but a file");
+  EXPECT_EXIT(
+      {
+        close(STDIN_FILENO);
+        tov *candidate = tov_open_debug_candidate(path.c_str());
+        bool opened = candidate != nullptr;
+        if (candidate) tov_close(candidate);
+        _exit(opened ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
