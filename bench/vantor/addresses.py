@@ -67,8 +67,9 @@ def build(directory, sources):
     return exe
 
 
-def code_ranges(path):
-    """[start, end) of every allocated executable section, from the ELF32 section headers."""
+def code_ranges_and_count(path):
+    """[start, end) of every allocated executable section, from the ELF32 section headers,
+    and the number of section headers."""
     data = open(path, "rb").read()
     little = data[5] == 1
     e = "<" if little else ">"
@@ -79,7 +80,11 @@ def code_ranges(path):
         (_, _, flags, addr, _, size) = struct.unpack_from(e + "IIIIII", data, shoff + i * shentsize)
         if flags & 0x6 == 0x6 and size:  # SHF_ALLOC | SHF_EXECINSTR
             ranges.append((addr, addr + size))
-    return ranges
+    return ranges, shnum
+
+
+def code_ranges(path):
+    return code_ranges_and_count(path)[0]
 
 
 def debug_size(path):
@@ -139,28 +144,41 @@ def main():
     return status
 
 
-def measure(args, exe, kind, input_path):
+def time_vantor(vantor, exe, input_path, runs):
+    """Runs "vantor -f -i -C -e EXE" on the requests of INPUT_PATH RUNS times: the best
+    elapsed time, the largest peak resident memory (KiB) and the answer lines, or None when
+    vantor fails."""
     best = None
     peak = 0
     answers = 0
-    for _ in range(args.runs):
+    for _ in range(runs):
         with open(input_path, "rb") as stdin:
             start = time.perf_counter()
-            proc = subprocess.Popen([args.vantor, "-f", "-i", "-C", "-e", exe], stdin=stdin,
+            proc = subprocess.Popen([vantor, "-f", "-i", "-C", "-e", exe], stdin=stdin,
                                     stdout=subprocess.PIPE)
             out = proc.stdout.read()
             _, status, usage = os.wait4(proc.pid, 0)
             elapsed = time.perf_counter() - start
         if status != 0:
             print("vantor failed with status %d" % status, file=sys.stderr)
-            return 1
+            return None
         answers = out.count(b"\n")
         best = elapsed if best is None else min(best, elapsed)
         peak = max(peak, usage.ru_maxrss)
+    return best, peak, answers
+
+
+def measure(args, exe, kind, input_path):
+    timed = time_vantor(args.vantor, exe, input_path, args.runs)
+    if timed is None:
+        return 1
+    best, peak, answers = timed
     print("%d functions in %d units, %d %s: %.3f s, %.0f answers/s, %d output lines, "
           "peak memory %.1f MiB" % (args.files * args.functions, args.files, args.addresses,
                                     kind, best, args.addresses / best, answers, peak / 1024.0))
     return 0
+
+
 
 
 if __name__ == "__main__":

@@ -16,11 +16,11 @@ memory of the process.
 import argparse
 import os
 import random
-import struct
 import subprocess
 import sys
 import tempfile
-import time
+
+import addresses  # the timing and section-table helpers of the address benchmark
 
 TRIPLE = "armv7a-unknown-freebsd"
 
@@ -44,20 +44,6 @@ def build(directory, sections):
     return exe
 
 
-def code_ranges(path):
-    """[start, end) of every allocated executable section, from the ELF32 section headers."""
-    data = open(path, "rb").read()
-    e = "<" if data[5] == 1 else ">"
-    shoff, = struct.unpack_from(e + "I", data, 32)
-    shentsize, shnum = struct.unpack_from(e + "HH", data, 46)
-    ranges = []
-    for i in range(shnum):
-        (_, _, flags, addr, _, size) = struct.unpack_from(e + "IIIIII", data, shoff + i * shentsize)
-        if flags & 0x6 == 0x6 and size:  # SHF_ALLOC | SHF_EXECINSTR
-            ranges.append((addr, addr + size))
-    return ranges, shnum
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("vantor")
@@ -69,7 +55,7 @@ def main():
     directory = args.dir or tempfile.mkdtemp(prefix="vantor-sections-")
     os.makedirs(directory, exist_ok=True)
     exe = build(directory, args.sections)
-    ranges, shnum = code_ranges(exe)
+    ranges, shnum = addresses.code_ranges_and_count(exe)
     rng = random.Random(45)
     input_path = os.path.join(directory, "addresses.txt")
     with open(input_path, "w") as out:
@@ -77,23 +63,10 @@ def main():
             start, end = rng.choice(ranges)
             out.write("0x%x\n" % (start + 4 * rng.randrange(max(1, (end - start) // 4))))
 
-    best = None
-    peak = 0
-    answers = 0
-    for _ in range(args.runs):
-        with open(input_path, "rb") as stdin:
-            start = time.perf_counter()
-            proc = subprocess.Popen([args.vantor, "-f", "-i", "-C", "-e", exe], stdin=stdin,
-                                    stdout=subprocess.PIPE)
-            out = proc.stdout.read()
-            _, status, usage = os.wait4(proc.pid, 0)
-            elapsed = time.perf_counter() - start
-        if status != 0:
-            print("vantor failed with status %d" % status, file=sys.stderr)
-            return 1
-        answers = out.count(b"\n")
-        peak = max(peak, usage.ru_maxrss)
-        best = elapsed if best is None else min(best, elapsed)
+    timed = addresses.time_vantor(args.vantor, exe, input_path, args.runs)
+    if timed is None:
+        return 1
+    best, peak, answers = timed
     print("%d sections, %d addresses, symbols only: %.3f s, %d answers/s, %d output lines, "
           "peak memory %.1f MiB" % (shnum, args.addresses, best, args.addresses / best, answers,
                                     peak / 1024.0))
