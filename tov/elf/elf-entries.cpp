@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tov/dwarf/dwarf2.h"
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-symbols.h"
 
 namespace {

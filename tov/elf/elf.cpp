@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tov/cursor.h"
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-read.h"
 #include "tov/elf/elf-swap.h"
 #include "tov/elf/elf-tov.h"

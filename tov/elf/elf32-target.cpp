@@ -3,6 +3,7 @@
 // processor vector (detect_priority 2).
 
 #include "tov/archive.h"
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-secserv.h"
 #include "tov/elf/elf-symbols.h"
 #include "tov/elf/elf-tov.h"
@@ -39,6 +40,11 @@ const elf_class_layout tov_elf32_layout = {
     .swap_rela_out = tov_elf32_swap_rela_out,
 };
 
+const elf_backend_link_hooks elf32_generic_link_hooks = {
+    .choose_symbol_base_sections = _tov_empty_hook,
+    .dynamic_reloc_sort_class = _tov_elf_default_dynamic_reloc_sort_class,
+};
+
 // Hooks whose routines belong to the ELF link support or the ELF writer (archive symbol
 // lookup, dynamic-symbol and garbage-collection hooks, header editing and filling,
 // property merging) are null until those parts exist; generic code treats a null hook as
@@ -60,9 +66,7 @@ const elf_backend_data elf32_generic_backend = {
     .make_section_for_header = _tov_elf_create_section_from_header,
     .get_special_section = _tov_elf_get_special_section,
     .make_sections_for_segment = _tov_elf_make_segment_section,
-    .choose_symbol_base_sections = _tov_empty_hook,
     .last_write_step = _tov_elf_final_write_check,
-    .dynamic_reloc_sort_class = _tov_elf_default_dynamic_reloc_sort_class,
     .read_from_memory = _tov_elf32_read_from_memory,
     .core_image_build_id = tov_elf32_core_read_build_id,
     .is_function_type = _tov_elf_type_is_function,
@@ -78,6 +82,7 @@ const elf_backend_data elf32_generic_backend = {
     .tls_alignment_mode = 1,
     .stack_segment_align = 16,
     .flags = ELF_GENERIC_BACKEND_FLAGS,
+    .link = &elf32_generic_link_hooks,
 };
 
 #define ELF32_GENERIC_VECTOR(NAME, ORDER, BE, TWIN)                                         \
