@@ -11,6 +11,7 @@
 #include "tov/arch.h"
 #include "tov/file.h"
 #include "tov/reloc.h"
+#include "tov/section.h"
 #include "tov/types.h"
 
 struct stat;
@@ -215,6 +216,12 @@ struct tov_target {
   const tov_target *opposite_endian_target;  // the same format in the other byte order
   const void *backend_record;  // ELF: struct elf_backend_data; NULL for the others
 };
+
+// The section flags the binary and hex-text vectors support: contents, code and data
+// that are loaded and occupy memory (0x40 is a bit no code of the library reads).
+inline constexpr uint32_t TOV_RAW_FORMAT_SECTION_FLAGS_MASK =
+    TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_CODE | TOV_SF_DATA | 0x40 | TOV_SF_FILE_DATA;
+static_assert(TOV_RAW_FORMAT_SECTION_FLAGS_MASK == 0x173);
 
 // ---------------------------------------------------------------------------------------
 // Default slot routines shared by the vectors

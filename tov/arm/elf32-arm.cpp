@@ -109,7 +109,7 @@ elf_backend_data arm_backend(Variant variant, const elf_backend_link_hooks *link
   b.min_page_size = 0x1000;
   b.common_page_size = 0x1000;
   b.segment_align = 0;
-  b.dynamic_section_flags = 0x104103;
+  b.dynamic_section_flags = ELF_DYNAMIC_SECTION_FLAGS;
   b.obj_attrs_vendor = "aeabi";
   b.obj_attrs_section = ".ARM.attributes";
   b.obj_attrs_section_type = SHT_ARM_ATTRIBUTES;
@@ -158,8 +158,8 @@ tov_target arm_vector(const tov_target &generic, const char *name, uint8_t prior
   t.detect_priority = priority;
   t.opposite_endian_target = twin;
   t.backend_record = backend;
-  t.file_flags_mask = 0x00cec1ff;
-  t.section_flags_mask = 0x03c1a13f;
+  t.file_flags_mask = ELF_VECTOR_FILE_FLAGS_MASK;
+  t.section_flags_mask = ELF_VECTOR_SECTION_FLAGS_MASK;
   t.symbol_prefix_char = 0;
   t.member_name_pad_char = '/';
   t.member_name_max_length = 15;

@@ -84,6 +84,29 @@ inline constexpr uint32_t ELF_GENERIC_BACKEND_FLAGS =
     ELF_BACKEND_WANT_DYNBSS | ELF_BACKEND_DEFAULT_EXECSTACK;
 static_assert(ELF_GENERIC_BACKEND_FLAGS == 0x01184038);
 
+// The flags words of every ELF32 target vector: the file flags a writer may set and the
+// section flags the format supports. The bits written as numbers are bits no code of the
+// library reads.
+inline constexpr uint32_t ELF_VECTOR_FILE_FLAGS_MASK =
+    TOV_FILE_HAS_RELOCS | TOV_FILE_EXECUTABLE | 0x4 | 0x8 | TOV_FILE_HAS_SYMBOLS | 0x20 |
+    TOV_FILE_DYNAMIC | 0x80 | TOV_FILE_PAGED | TOV_FILE_COMPRESS | TOV_FILE_DECOMPRESS |
+    TOV_FILE_COMPRESS_ELF_HEADER | TOV_FILE_CONVERT_COMMON | TOV_FILE_COMMON_AS_STT_COMMON |
+    TOV_FILE_COMPRESS_ZSTD | TOV_FILE_NO_SECTION_HEADERS;
+static_assert(ELF_VECTOR_FILE_FLAGS_MASK == 0xcec1ff);
+inline constexpr uint32_t ELF_VECTOR_SECTION_FLAGS_MASK =
+    TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_HAS_RELOCATIONS | TOV_SF_READ_ONLY |
+    TOV_SF_CODE | TOV_SF_DATA | TOV_SF_FILE_DATA | TOV_SF_DEBUG_INFO | TOV_SF_REMOVED_FROM_OUTPUT |
+    0x10000 | TOV_SF_SMALL_DATA | TOV_SF_MERGEABLE | TOV_SF_MERGE_STRINGS | TOV_SF_GROUP;
+static_assert(ELF_VECTOR_SECTION_FLAGS_MASK == 0x3c1a13f);
+
+// The flags of the dynamic sections a link makes: made by the linker, with contents
+// in memory and in the file, loaded and occupying memory.
+inline constexpr uint32_t ELF_DYNAMIC_SECTION_FLAGS = TOV_SF_MADE_BY_LINKER |
+                                                      TOV_SF_CONTENTS_IN_MEMORY |
+                                                      TOV_SF_FILE_DATA | TOV_SF_LOADED |
+                                                      TOV_SF_OCCUPIES_MEMORY;
+static_assert(ELF_DYNAMIC_SECTION_FLAGS == 0x104103);
+
 // ---------------------------------------------------------------------------------------
 // The record of one ELF class: external sizes and the converters that a back end may
 // replace. Generic code calls the converters through the record, never directly.

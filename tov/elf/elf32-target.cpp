@@ -59,8 +59,7 @@ const elf_backend_data elf32_generic_backend = {
     .min_page_size = 1,
     .common_page_size = 1,
     .segment_align = 0,
-    .dynamic_section_flags = TOV_SF_MADE_BY_LINKER | TOV_SF_CONTENTS_IN_MEMORY |
-                             TOV_SF_FILE_DATA | TOV_SF_LOADED | TOV_SF_OCCUPIES_MEMORY,
+    .dynamic_section_flags = ELF_DYNAMIC_SECTION_FLAGS,
     .rela_howto = tov_elf32_generic_rela_howto,
     .rel_howto = tov_elf32_generic_rel_howto,
     .make_section_for_header = _tov_elf_create_section_from_header,
@@ -88,7 +87,8 @@ const elf_backend_data elf32_generic_backend = {
 #define ELF32_GENERIC_VECTOR(NAME, ORDER, BE, TWIN)                                         \
   {                                                                                        \
     .name = NAME, .flavour = TOV_FLAVOUR_ELF, .data_endianness = ORDER,                    \
-    .header_endianness = ORDER, .file_flags_mask = 0xcec1ff, .section_flags_mask = 0x3c1a13f, \
+    .header_endianness = ORDER, .file_flags_mask = ELF_VECTOR_FILE_FLAGS_MASK,             \
+    .section_flags_mask = ELF_VECTOR_SECTION_FLAGS_MASK,                                   \
     .symbol_prefix_char = 0, .member_name_pad_char = '/', .member_name_max_length = 15,      \
     .detect_priority = 2, .keep_all_section_symbols = true,                                 \
     .data_get_u64 = tov_get_##BE##64, .data_get_s64 = tov_get_signed_##BE##64,               \
