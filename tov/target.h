@@ -20,6 +20,7 @@ struct tov_map_build_entry;
 struct section_flag_conditions;
 struct tov_symbol_info_record;
 struct tov_member_header;
+struct tov_compression_header_ops;
 
 // ---------------------------------------------------------------------------------------
 // Flavours and byte orders
@@ -107,6 +108,14 @@ struct tov_target {
   bool (*init_new_section)(tov *file, asection *section);
   bool (*read_section_contents)(tov *file, asection *section, void *buffer, file_ptr offset,
                                 tov_size_type count);
+  // A file object over an image of this format loaded in a process's memory, read through
+  // `reader`; *size is the image's size (0: unknown). Null for formats that cannot find
+  // their headers in memory.
+  tov *(*open_memory_image)(tov *template_file, tov_vma address, tov_size_type *size,
+                            tov_memory_reader reader);
+  // The section compression headers of the format itself (ELF); null for formats whose
+  // compressed sections carry only the legacy header.
+  const tov_compression_header_ops *compression_headers;
 
   // Copying format-private data.
   bool (*copy_file_private)(tov *in, tov *out);

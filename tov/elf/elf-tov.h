@@ -39,6 +39,7 @@ struct dwarf2_debug;
 struct elf_version_dependency_info;
 struct elf_backend_link_hooks;
 struct elf_output_data;
+struct tov_compression_header_ops;
 
 typedef void (*elf_message_fn)(const char *format, ...);
 
@@ -599,8 +600,13 @@ bool _tov_elf_read_dynamic_segment(tov *file, Elf_Internal_Phdr *dynamic,
                                    Elf_Internal_Phdr *headers, size_t count,
                                    ufile_ptr readable_size);
 // Compression of a debug section: whether it is compressed, and the preparation of its
-// decompression or compression when the file asks for it.
+// decompression or compression when the file asks for it (elf-compress.cpp).
 bool _tov_elf_check_section_compression(tov *file, asection *section, const char *name);
+// The ELF compression headers, for the vectors' `compression_headers` (elf-compress.cpp).
+extern const tov_compression_header_ops elf_compression_header_ops;
+// The vectors' `open_memory_image`: the back end's read_from_memory hook (elf-memory.cpp).
+tov *_tov_elf_open_memory_image(tov *template_file, tov_vma address, tov_size_type *size,
+                                tov_memory_reader reader);
 // The relocation and symbol-table readers reached through the class layout.
 bool tov_elf32_read_relocations(tov *file, asection *section, asymbol **symbols,
                                 bool dynamic);

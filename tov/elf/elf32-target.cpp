@@ -3,6 +3,7 @@
 // processor vector (detect_priority 2).
 
 #include "tov/archive.h"
+#include "tov/compress.h"
 #include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-secserv.h"
 #include "tov/elf/elf-symbols.h"
@@ -110,6 +111,8 @@ const elf_backend_data elf32_generic_backend = {
     .discard_cached_data = _tov_elf_discard_cached_data,                                    \
     .init_new_section = _tov_elf_init_new_section,                                          \
     .read_section_contents = _tov_generic_get_section_contents,                             \
+    .open_memory_image = _tov_elf_open_memory_image,                                        \
+    .compression_headers = &elf_compression_header_ops,                                     \
     .copy_file_private = TOV_UNAVAILABLE(copy_file_private),                                \
     .merge_file_private = _tov_merge_private_noop,                                          \
     .prepare_section_private = TOV_UNAVAILABLE(prepare_section_private),                    \
