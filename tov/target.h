@@ -296,6 +296,9 @@ extern const tov_target binary_target;
 // ---------------------------------------------------------------------------------------
 // Registry
 
+// The lists of the registry. They name the vectors of every layer of the library, so the
+// library's umbrella (tov/umbrella.cpp) defines them rather than the core.
+//
 // The vectors format detection tries, in order, followed by NULL.
 extern const tov_target *const tov_search_targets[];
 // Entries of tov_search_targets, the NULL included; detection sizes its candidate list
@@ -305,6 +308,8 @@ extern const size_t tov_search_target_count;
 extern const tov_target *const tov_companion_targets[];
 // {default target, NULL}; element 0 is replaced by tov_set_default_target.
 extern const tov_target *tov_default_targets[2];
+// The vector of the configured default target, whatever element 0 above holds.
+extern const tov_target *const tov_configured_default_target;
 
 // A configuration triplet pattern (fnmatch) and its vector. A NULL target stands for the
 // target of the next row below that has one.

@@ -585,6 +585,37 @@ file_ptr _tov_elf_set_section_file_position(Elf_Internal_Shdr *header, file_ptr 
                                             bool align, unsigned char log_file_align);
 
 // ---------------------------------------------------------------------------------------
+// The debug-information readers (tov/dwarf/), which sit above the ELF layer: the
+// nearest-line slots and the release of a file's ELF data reach them only through this
+// record. The library's umbrella (tov/umbrella.cpp) points elf_debug_readers at the DWARF
+// layer's record; the reader states live in the file's ELF data.
+
+struct elf_debug_info_readers {
+  // DWARF 2 to 5 over the ELF debug sections: the source position of `offset` in
+  // `section` (symbol null) or the declaration of `symbol` (section null). 0 nothing
+  // found, 1 found, 2 only a function name. `alt_file` names an alternate debug file.
+  int (*find_source_position)(tov *file, const char *alt_file, asymbol **symbols,
+                              asymbol *symbol, asection *section, tov_vma offset,
+                              const char **file_name, const char **function, unsigned *line,
+                              unsigned *discriminator, dwarf2_debug **slot);
+  // After a nearest-line lookup: the call site of the next inlined call outwards.
+  bool (*find_inlined_caller)(tov *file, const char **file_name, const char **function,
+                              unsigned *line, dwarf2_debug **slot);
+  void (*free_info)(tov *file, dwarf2_debug **slot);
+  // DWARF 1.
+  bool (*dwarf1_find_source_position)(tov *file, asymbol **symbols, asection *section,
+                                      tov_vma offset, const char **file_name,
+                                      const char **function, unsigned *line);
+  void (*dwarf1_free_info)(tov *file, void **slot);
+  // The function symbol of the symbol table covering `offset` in `section` (and the FILE
+  // symbol before it when `file_name` is given); null when none covers it.
+  asymbol *(*find_function_in_symbols)(tov *file, asymbol **symbols, asection *section,
+                                       tov_vma offset, const char **file_name,
+                                       const char **function);
+};
+extern const elf_debug_info_readers *const elf_debug_readers;
+
+// ---------------------------------------------------------------------------------------
 // Hook points of the readers built elsewhere. Each has a minimal definition here that the
 // owning reader replaces (elf-hooks.cpp).
 
