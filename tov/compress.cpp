@@ -17,6 +17,7 @@
 
 #include "tov/cursor.h"
 #include "tov/tov.h"
+#include "tov/writer.h"
 
 namespace {
 
@@ -101,8 +102,9 @@ void tov_update_compression_header(tov *file, tov_byte *contents, asection *sect
     _tov_abort_internal_error(kSource, 154, "tov_update_compression_header");
   if (const tov_compression_header_ops *ops = header_ops(file))
     if (ops->write_header(file, contents, section)) return;
-  memcpy(contents, "ZLIB", 4);
-  tov_put_be64(section->size, contents + 4);
+  tov_io::ByteWriter<true> w(contents, TOV_LEGACY_COMPRESSION_HEADER_SIZE);
+  w.put_bytes("ZLIB");
+  w.put64(section->size);
   section->align_log2 = 0;
 }
 

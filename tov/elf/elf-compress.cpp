@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "tov/compress.h"
 #include "tov/elf/elf-properties.h"
@@ -66,10 +67,14 @@ CompressionHeader read_header(const tov *file, const tov_byte *header, bool is_6
   return {t->data_get_u32(header), t->data_get_u32(header + 4), t->data_get_u32(header + 8)};
 }
 
-// Writes `h` in the layout of the class into the first 12 or 24 bytes of `out`.
-bool write_header_fields(bool big_endian, bool is_64, const CompressionHeader &h,
-                         tov_byte *out) {
-  size_t size = is_64 ? TOV_ELF64_COMPRESSION_HEADER_SIZE : TOV_ELF32_COMPRESSION_HEADER_SIZE;
+unsigned header_bytes(bool is_64) {
+  return is_64 ? TOV_ELF64_COMPRESSION_HEADER_SIZE : TOV_ELF32_COMPRESSION_HEADER_SIZE;
+}
+
+// Writes `h` in the layout of the class, then `stream`, into the `size` bytes at `out`.
+bool write_compressed_section(bool big_endian, bool is_64, const CompressionHeader &h,
+                              std::span<const tov_byte> stream, tov_byte *out,
+                              size_t size) {
   return tov_io::with_byte_writer(
       big_endian,
       [&](auto &w) {
@@ -82,6 +87,7 @@ bool write_header_fields(bool big_endian, bool is_64, const CompressionHeader &h
           w.put32(h.size);
           w.put32(h.align);
         }
+        w.put_bytes(stream);
         return w.ok();
       },
       out, size);
@@ -118,7 +124,8 @@ bool write_header(tov *file, tov_byte *contents, asection *section) {
       (file->flags & TOV_FILE_COMPRESS_ZSTD) ? TOV_ELFCOMPRESS_ZSTD : TOV_ELFCOMPRESS_ZLIB;
   uint64_t align = uint64_t{1} << (section->align_log2 & 63);
   bool is_64 = elf_is_64(file);
-  write_header_fields(data_big_endian(file), is_64, {type, section->size, align}, contents);
+  write_compressed_section(data_big_endian(file), is_64, {type, section->size, align}, {},
+                           contents, header_bytes(is_64));
   section->align_log2 = is_64 ? 3 : 2;
   set_elf_alignment(section, is_64 ? 8 : 4);
   return true;
@@ -158,8 +165,7 @@ bool convert_contents(tov *in, asection *in_section, tov *out, tov_byte **conten
   tov_size_type size_now = in_section->size;
   tov_size_type units = _tov_section_size_in_units(in, in_section);
   bool from_64 = elf_is_64(in);
-  unsigned in_header = from_64 ? TOV_ELF64_COMPRESSION_HEADER_SIZE
-                               : TOV_ELF32_COMPRESSION_HEADER_SIZE;
+  unsigned in_header = header_bytes(from_64);
   if (units < in_header || size_now < in_header) {
     tov_set_error(TOV_ERR_BAD_VALUE);
     return false;
@@ -170,15 +176,17 @@ bool convert_contents(tov *in, asection *in_section, tov *out, tov_byte **conten
   if (!from_64) {
     auto *q = static_cast<tov_byte *>(tov_malloc(size_now + kHeaderGrowth));
     if (!q) return false;
-    write_header_fields(data_big_endian(out), true, h, q);
-    memcpy(q + TOV_ELF64_COMPRESSION_HEADER_SIZE, p + in_header, stream);
+    write_compressed_section(data_big_endian(out), true, h,
+                             std::span<const tov_byte>(p, size_now).subspan(in_header), q,
+                             size_now + kHeaderGrowth);
     free(p);
     *contents = q;
     *size = size_now + kHeaderGrowth;
     return true;
   }
+  // In place: the stream moves down over the longer header first.
   memmove(p + TOV_ELF32_COMPRESSION_HEADER_SIZE, p + in_header, stream);
-  write_header_fields(data_big_endian(out), false, h, p);
+  write_compressed_section(data_big_endian(out), false, h, {}, p, header_bytes(false));
   *size = size_now - kHeaderGrowth;
   return true;
 }
