@@ -151,11 +151,8 @@ extern const elf_class_layout tov_elf32_layout;
 
 // ---------------------------------------------------------------------------------------
 // The ELF back-end record: one constant per back end, never changed at run time. Slots in
-// record order. "Link hook": used only by linking; the four tools never call it.
-//
-//
-// The hooks and constants that only linking uses are in a record of their own, the link
-// record of elf-link-tov.h, so that reading code never sees them.
+// record order. The hooks and constants that only linking uses are in a record of their
+// own, the link record of elf-link-tov.h (`link`), so that reading code never sees them.
 
 struct elf_backend_data {
   uint32_t arch;        // tov_arch_kind given to the architecture setter; 0 = none
