@@ -111,6 +111,13 @@ enum : uint8_t {
   DW_RLE_start_length = 7,
 };
 
+// Location operations that name a static address.
+enum : uint8_t {
+  DW_OP_addr = 0x03,
+  DW_OP_addrx = 0xa1,
+  DW_OP_constx = 0xa2,
+};
+
 // ---------------------------------------------------------------------------------------
 // Address ranges: the first is embedded in its owner (high 0: the owner has none yet),
 // further ones come from the owner's pool.
@@ -371,6 +378,9 @@ bool _tov_dwarf2_read_attribute(dwarf2_attribute *attr, const dwarf2_abbrev_attr
 uint64_t read_address(const comp_unit *unit, tov_io::ByteCursor &c);
 const char *_tov_dwarf2_read_indexed_string(uint64_t index, comp_unit *unit);
 uint64_t _tov_dwarf2_read_indexed_address(uint64_t index, comp_unit *unit);
+// The address at an index of the unit's own table in ".debug_addr" (bounded by the table's
+// header in DWARF 5), or 0 when the unit has no address base or the index lies outside it.
+uint64_t _tov_dwarf2_read_unit_table_address(uint64_t index, comp_unit *unit);
 // Fills a pending indexed string or address of the unit entry once the entry's bases are
 // read. Elsewhere an index read while its base is unknown stays unresolved: the string
 // null, the address the index.

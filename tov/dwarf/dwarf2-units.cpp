@@ -405,6 +405,43 @@ uint64_t _tov_dwarf2_read_indexed_address(uint64_t index, comp_unit *unit) {
   return read_address(unit, c);
 }
 
+namespace {
+
+// The end of the unit's table in the loaded ".debug_addr". A DWARF 5 table starts with a
+// header (length, version 5, address and segment sizes) just before the address base; its
+// length bounds the table. Without such a header the table runs to the section's end.
+uint64_t unit_address_table_end(const comp_unit *unit) {
+  const dwarf2_debug_file *f = unit->file;
+  uint64_t size = f->addr_size;
+  unsigned header = unit->offset_size == 8 ? 16 : 8;
+  if (unit->version < 5 || unit->addr_base < header || unit->addr_base > size) return size;
+  ByteCursor c(f->addr_buffer, static_cast<size_t>(size), unit->big_endian);
+  c.seek(unit->addr_base - header);
+  uint64_t length;
+  if (unit->offset_size == 8) {
+    if (c.u32() != 0xffffffffu) return size;
+    length = c.u64();
+  } else {
+    length = c.u32();
+    if (length >= 0xfffffff0u) return size;
+  }
+  if (!c.ok() || c.u16() != 5 || length < 4) return size;
+  uint64_t start = unit->addr_base - 4;  // the length counts from the version on
+  return length > size - start ? size : start + length;
+}
+
+}  // namespace
+
+uint64_t _tov_dwarf2_read_unit_table_address(uint64_t index, comp_unit *unit) {
+  if (!unit->addr_base) return 0;
+  uint64_t address = _tov_dwarf2_read_indexed_address(index, unit);  // loads the section
+  unsigned width = unit->address_size;
+  if (!address || width == 0) return 0;
+  uint64_t end = unit_address_table_end(unit);
+  if (end < unit->addr_base || index >= (end - unit->addr_base) / width) return 0;
+  return address;
+}
+
 // ---------------------------------------------------------------------------------------
 // Abbreviation tables
 

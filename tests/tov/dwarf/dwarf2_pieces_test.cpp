@@ -807,6 +807,73 @@ TEST(SymbolTest, DeclarationsOfFunctionsAndVariablesBeforeAndAfterTheNameHashes)
   EXPECT_EQ(line, 3u);
 }
 
+// Static locations: DW_OP_addr holds the address; DW_OP_addrx and DW_OP_constx index the
+// unit's own table in .debug_addr, which a second unit's table follows here.
+struct LocationCase {
+  const char *label;
+  std::string expression;
+  bool with_base;
+  uint64_t address;  // 0: none
+};
+
+const LocationCase kLocations[] = {
+    {"addr", std::string("\x03\x00\x80\x00\x00", 5), true, 0x8000},
+    {"addr then another operation", std::string("\x03\x00\x80\x00\x00\x9f", 6), true, 0},
+    {"addrx", "\xa1\x01", true, 0x5000},
+    {"addrx of a two-byte index", std::string("\xa1\x82\x00", 3), true, 0x7000},
+    {"constx", std::string("\xa2\x00", 2), true, 0x1000},
+    {"addrx then another operation", "\xa1\x01\x9f", true, 0},
+    {"addrx past the unit's table", "\xa1\x03", true, 0},
+    {"addrx past the section", "\xa1\x40", true, 0},
+    {"addrx of a huge index", "\xa1\xff\xff\xff\xff\xff\xff\xff\xff\x7f", true, 0},
+    {"addrx with its index cut short", "\xa1\x81", true, 0},
+    {"addrx without an address base", "\xa1\x01", false, 0},
+};
+
+TEST(VariableTest, StaticLocations) {
+  Bytes addr;
+  addr.u32(16).u16(5).u8(4).u8(0).u32(0x1000).u32(0x5000).u32(0x7000);
+  addr.u32(12).u16(5).u8(4).u8(0).u32(0x9000).u32(0x9100);
+  for (const LocationCase &k : kLocations) {
+    SCOPED_TRACE(k.label);
+    std::vector<Abbrev> abbrevs = {kCu,
+                                   {2,
+                                    DW_TAG_variable,
+                                    false,
+                                    {{DW_AT_name, DW_FORM_string},
+                                     {DW_AT_decl_file, DW_FORM_data1},
+                                     {DW_AT_decl_line, DW_FORM_data1},
+                                     {DW_AT_location, DW_FORM_exprloc}}}};
+    UnitBuilder u(5);
+    u.b.raw(cu_start(0x1000, 0x10));
+    if (k.with_base) {
+      abbrevs[0].attrs.push_back({DW_AT_addr_base, DW_FORM_sec_offset});
+      u.b.u32(8);
+    }
+    u.b.uleb(2).str("v").u8(0).u8(7).uleb(k.expression.size()).raw(k.expression);
+    u.b.u8(0);
+    Image image({{".debug_abbrev", abbrev_table(abbrevs)},
+                 {".debug_info", unit(5, 0, u.b.s)},
+                 {".debug_addr", addr.s},
+                 {".debug_line", line_program(5, v5_tables({"/w"}, {{"a.c", 0}}),
+                                              Program()
+                                                  .set_file(0)
+                                                  .set_address(0x1000)
+                                                  .copy()
+                                                  .advance_pc(0x10)
+                                                  .end_sequence()
+                                                  .b.s)}});
+    Messages messages;
+    comp_unit *unit = image.next_unit();
+    ASSERT_NE(unit, nullptr);
+    ASSERT_TRUE(scan_unit_for_symbols(unit));
+    ASSERT_EQ(unit->variable_count, 1u);
+    EXPECT_EQ(unit->variables[0]->address, k.address);
+    EXPECT_FALSE(unit->variables[0]->on_stack);
+    EXPECT_EQ(Messages::text(), "");
+  }
+}
+
 TEST(LoadTest, SeveralInfoSectionsAreReadAsOne) {
   std::string first = unit(4, 0, Bytes().uleb(1).str("one.c").s);
   std::string second = unit(4, 0, Bytes().uleb(1).str("two.c").s);
