@@ -514,6 +514,11 @@ bool _tov_dwarf2_load_section(tov *file, const dwarf_debug_section *section_name
                               uint64_t *size);
 asection *_tov_dwarf2_find_info_section(tov *file, const dwarf_debug_section *section_names,
                                         asection *previous);
+// Loads the info sections of the debug file into `main`'s info buffer: the one named
+// section as it is loaded by name, several (or a lone ".gnu.linkonce.wi." one) as one
+// buffer in section order.
+bool _tov_dwarf2_load_info_sections(tov *debug_file, const dwarf_debug_section *section_names,
+                                    asection *info, dwarf2_debug_file *main);
 bool _tov_dwarf2_assign_temp_vmas(tov *file, dwarf2_debug *state);
 void _tov_dwarf2_restore_vmas(dwarf2_debug *state);
 
