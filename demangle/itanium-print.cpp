@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "demangle/cplus.h"
+#include "demangle/itanium.h"
 #include "demangle/demangle.h"
 
 namespace {
