@@ -441,6 +441,8 @@ struct dwarf2_debug_file {
   uint64_t ranges_size;
   tov_byte *rnglists_buffer;
   uint64_t rnglists_size;
+  uint32_t failed_loads;  // one bit per row of the section name table whose load failed
+  tov_error_type failed_load_errors[DWARF_SECTION_COUNT];
   comp_unit *units;  // newest first
   comp_unit *units_without_ranges;
   comp_unit *oldest_unit;
@@ -509,9 +511,13 @@ struct dwarf2_debug {
 bool _tov_dwarf2_load_debug_info(tov *file, tov *debug_file,
                                  const dwarf_debug_section *section_names, asymbol **symbols,
                                  dwarf2_debug **slot, bool place_sections);
-bool _tov_dwarf2_load_section(tov *file, const dwarf_debug_section *section_names, unsigned row,
-                              asymbol **symbols, uint64_t offset, tov_byte **buffer,
-                              uint64_t *size);
+// Loads one debug section of the debug file (through its owner) into the given buffer and
+// size fields once; a load that failed is remembered for the file, so that its messages
+// come once and later uses fail at once with the same error. Every call checks that a
+// non-zero offset lies inside the section.
+bool _tov_dwarf2_load_section(dwarf2_debug_file *file, const dwarf_debug_section *section_names,
+                              unsigned row, asymbol **symbols, uint64_t offset,
+                              tov_byte **buffer, uint64_t *size);
 asection *_tov_dwarf2_find_info_section(tov *file, const dwarf_debug_section *section_names,
                                         asection *previous);
 // Loads the info sections of the debug file into `main`'s info buffer: the one named

@@ -321,7 +321,7 @@ struct line_header {
 // `offset_size` to the size of the offsets in its header.
 bool find_line_program(comp_unit *unit, ByteCursor *program, unsigned *offset_size) {
   dwarf2_debug_file *file = unit->file;
-  if (!_tov_dwarf2_load_section(file->owner, _tov_dwarf2_names(unit->state), DWARF_SECTION_LINE,
+  if (!_tov_dwarf2_load_section(file, _tov_dwarf2_names(unit->state), DWARF_SECTION_LINE,
                                 file->symbols, unit->line_offset, &file->line_buffer,
                                 &file->line_size))
     return false;

@@ -47,49 +47,72 @@ bool read_debug_section(tov *file, asection *s, asymbol **symbols, tov_byte *buf
 
 }  // namespace
 
-bool _tov_dwarf2_load_section(tov *file, const dwarf_debug_section *names, unsigned row,
-                              asymbol **symbols, uint64_t offset, tov_byte **buffer,
-                              uint64_t *size) {
-  if (!file) return false;
+namespace {
+
+static_assert(DWARF_SECTION_COUNT <= 32, "a bit per row of the failed-load mask");
+
+// Reads the section of the row, by its plain or its compressed name, into a new buffer.
+bool load_contents(tov *file, const dwarf_debug_section *names, unsigned row, asymbol **symbols,
+                   tov_byte **buffer, uint64_t *size) {
   const char *name = names[row].uncompressed_name;
+  asection *s = tov_lookup_section(file, name);
+  const char *found = name;
+  if (!s) {
+    found = names[row].compressed_name;
+    s = tov_lookup_section(file, found);
+  }
+  if (!s) {
+    _tov_dwarf2_error("DWARF error: can't find %s section.", name);
+    return false;
+  }
+  if (!(s->flags & TOV_SF_FILE_DATA)) {
+    _tov_report_message("DWARF error: section %s has no contents", found);
+    tov_set_error(TOV_ERR_NO_CONTENTS);
+    return false;
+  }
+  if (_tov_section_size_implausible(file, s)) {
+    _tov_report_message("DWARF error: section %s is too big", found);
+    return false;
+  }
+  tov_size_type amount = section_size(file, s);
+  if (amount == ~tov_size_type{0}) {
+    tov_set_error(TOV_ERR_NO_MEMORY);
+    return false;
+  }
+  auto *data = static_cast<tov_byte *>(tov_malloc(std::max(amount, s->size) + 1));
+  if (!data) return false;
+  if (!read_debug_section(file, s, symbols, data)) {
+    free(data);
+    return false;
+  }
+  data[amount] = 0;
+  *buffer = data;
+  *size = amount;
+  return true;
+}
+
+}  // namespace
+
+bool _tov_dwarf2_load_section(dwarf2_debug_file *file, const dwarf_debug_section *names,
+                              unsigned row, asymbol **symbols, uint64_t offset,
+                              tov_byte **buffer, uint64_t *size) {
+  if (!file || !file->owner || row >= DWARF_SECTION_COUNT) return false;
   if (!*buffer) {
-    asection *s = tov_lookup_section(file, name);
-    const char *found = name;
-    if (!s) {
-      found = names[row].compressed_name;
-      s = tov_lookup_section(file, found);
-    }
-    if (!s) {
-      _tov_dwarf2_error("DWARF error: can't find %s section.", name);
+    const uint32_t bit = uint32_t{1} << row;
+    if (file->failed_loads & bit) {
+      tov_set_error(file->failed_load_errors[row]);
       return false;
     }
-    if (!(s->flags & TOV_SF_FILE_DATA)) {
-      _tov_report_message("DWARF error: section %s has no contents", found);
-      tov_set_error(TOV_ERR_NO_CONTENTS);
+    if (!load_contents(file->owner, names, row, symbols, buffer, size)) {
+      file->failed_loads |= bit;
+      file->failed_load_errors[row] = tov_get_error();
       return false;
     }
-    if (_tov_section_size_implausible(file, s)) {
-      _tov_report_message("DWARF error: section %s is too big", found);
-      return false;
-    }
-    tov_size_type amount = section_size(file, s);
-    if (amount == ~tov_size_type{0}) {
-      tov_set_error(TOV_ERR_NO_MEMORY);
-      return false;
-    }
-    auto *data = static_cast<tov_byte *>(tov_malloc(std::max(amount, s->size) + 1));
-    if (!data) return false;
-    if (!read_debug_section(file, s, symbols, data)) {
-      free(data);
-      return false;
-    }
-    data[amount] = 0;
-    *buffer = data;
-    *size = amount;
   }
   if (offset != 0 && offset >= *size) {
     _tov_dwarf2_error("DWARF error: offset (%lu) greater than or equal to %s size (%lu)",
-                      static_cast<unsigned long>(offset), name, static_cast<unsigned long>(*size));
+                      static_cast<unsigned long>(offset), names[row].uncompressed_name,
+                      static_cast<unsigned long>(*size));
     return false;
   }
   return true;
@@ -127,7 +150,7 @@ bool _tov_dwarf2_load_info_sections(tov *debug_file, const dwarf_debug_section *
   bool named = strcmp(info->name, names[DWARF_SECTION_INFO].uncompressed_name) == 0 ||
                strcmp(info->name, names[DWARF_SECTION_INFO].compressed_name) == 0;
   if (!second && named) {
-    if (!_tov_dwarf2_load_section(debug_file, names, DWARF_SECTION_INFO, main->symbols, 0,
+    if (!_tov_dwarf2_load_section(main, names, DWARF_SECTION_INFO, main->symbols, 0,
                                   &main->info_buffer, &main->info_size)) {
       return false;
     }

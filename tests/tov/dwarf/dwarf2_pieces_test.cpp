@@ -911,6 +911,35 @@ TEST(LoadTest, MissingSectionIsReported) {
   EXPECT_EQ(Messages::text(), "DWARF error: can't find .debug_abbrev section.\n");
 }
 
+// A section whose load failed is not loaded again: its message comes once, and every later
+// use fails at once with the first failure's error; other sections of the file still load.
+TEST(LoadTest, FailedLoadIsRememberedPerSectionAndFile) {
+  Image image({{".debug_info", unit(4, 0, Bytes().uleb(1).str("z.c").s)},
+               {".debug_abbrev", abbrev_table({kCu})}});
+  ASSERT_TRUE(image.load());
+  dwarf2_debug_file *f = &image.state()->main_file;
+  Messages messages;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    tov_set_error(TOV_ERR_NONE);
+    EXPECT_FALSE(_tov_dwarf2_load_section(f, dwarf_debug_section_names, DWARF_SECTION_STR,
+                                          nullptr, 4, &f->str_buffer, &f->str_size));
+    EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE);
+    EXPECT_EQ(f->str_buffer, nullptr);
+  }
+  EXPECT_EQ(Messages::text(), "DWARF error: can't find .debug_str section.\n");
+  EXPECT_TRUE(_tov_dwarf2_load_section(f, dwarf_debug_section_names, DWARF_SECTION_ABBREV,
+                                       nullptr, 0, &f->abbrev_buffer, &f->abbrev_size));
+  // A bad offset into a loaded section is reported at every use.
+  for (int round = 0; round < 2; ++round)
+    EXPECT_FALSE(_tov_dwarf2_load_section(f, dwarf_debug_section_names, DWARF_SECTION_ABBREV,
+                                          nullptr, 1000, &f->abbrev_buffer, &f->abbrev_size));
+  EXPECT_EQ(Messages::text(),
+            "DWARF error: can't find .debug_str section.\n"
+            "DWARF error: offset (1000) greater than or equal to .debug_abbrev size (18)\n"
+            "DWARF error: offset (1000) greater than or equal to .debug_abbrev size (18)\n");
+}
+
 TEST(LookupTest, UnitWithoutRangesIsFoundThroughItsLineTableAndTriedOnce) {
   const std::vector<Abbrev> abbrevs = {{1,
                                         DW_TAG_compile_unit,
