@@ -569,11 +569,11 @@ bool srec_write_records(tov *file, bool with_symbols) {
     if (tov_srec_record_length == 0) tov_srec_record_length = 1;
     if (tov_srec_record_length > 253 - type) tov_srec_record_length = 253 - type;
     const ContentsRecord *record = records[r];
-    for (tov_size_type done = 0; done < record->size && ok;) {
-      tov_size_type left = record->size - done;
+    const std::span<const tov_byte> bytes(record->data, record->size);
+    for (tov_size_type done = 0; done < bytes.size() && ok;) {
+      tov_size_type left = bytes.size() - done;
       tov_size_type n = left < tov_srec_record_length ? left : tov_srec_record_length;
-      ok = srec_write_record(file, type, record->address + done / octets,
-                             std::span<const tov_byte>(record->data, record->size).subspan(done, n));
+      ok = srec_write_record(file, type, record->address + done / octets, bytes.subspan(done, n));
       done += n;
     }
   }

@@ -16,6 +16,7 @@
 #include "tov/compress.h"
 
 #include "tov/elf/elf-symbols.h"
+#include "tov/writer.h"
 
 
 namespace {
@@ -453,6 +454,8 @@ bool _tov_elf_write_secondary_relocs(tov *file, asection *section) {
       return;
     }
     const bool rela = h.sh_entsize == layout->rela_size;
+    // Each entry takes its room from the writer over the contents.
+    tov_io::ByteWriter<false> entries(h.contents, h.sh_size);
     asymbol *last_symbol = nullptr;
     uint64_t last_index = 0;
     for (uint64_t i = 0; i < count; ++i) {
@@ -510,7 +513,12 @@ bool _tov_elf_write_secondary_relocs(tov *file, asection *section) {
         rel.r_info = (static_cast<uint64_t>(index) << 8) | (reloc.howto->type & 0xff);
       }
       rel.r_addend = static_cast<int64_t>(reloc.addend);
-      tov_byte *entry = h.contents + i * h.sh_entsize;
+      unsigned char *entry = entries.reserve(h.sh_entsize);
+      if (!entry) {
+        tov_set_error(TOV_ERR_NO_MEMORY);
+        result = false;
+        return;
+      }
       if (rela)
         layout->swap_rela_out(file, &rel, entry);
       else
