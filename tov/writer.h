@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tov_io {
@@ -41,6 +42,10 @@ class ByteWriter {
   explicit ByteWriter(std::span<unsigned char> buffer) : fixed_(buffer) {}
   ByteWriter(void *buffer, size_t size)
       : fixed_(static_cast<unsigned char *>(buffer), size) {}
+  // A writer over bytes that are all there already, for fields changed in place: patch_at
+  // may overwrite any of them, and a put, having no room left, fails.
+  ByteWriter(std::in_place_t, std::span<unsigned char> bytes)
+      : fixed_(bytes), pos_(bytes.size()) {}
 
   ByteWriter(const ByteWriter &) = delete;
   ByteWriter &operator=(const ByteWriter &) = delete;
