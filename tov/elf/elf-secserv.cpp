@@ -186,20 +186,26 @@ char *_tov_elf_make_plt_symbol(tov *file, asymbol *out, const arelent *reloc, as
   out->section = plt;
   out->value = value;
   out->user_data.i = 0;
-  out->name = names;
+  // "name", "+0x" and the addend's digits when it has one, "@plt" and a NUL, in the
+  // room the caller measured; a name that does not fit is left empty, never overrun.
   const char *name = from->name ? from->name : "";
-  size_t length = strlen(name);
-  memcpy(names, name, length);
-  names += length;
+  tov_io::ByteWriter<false> w(names, static_cast<size_t>(names_end - names));
+  w.put_bytes(std::string_view(name));
   if (reloc->addend != 0) {
     char digits[17];
     tov_vma_to_string(file, digits, reloc->addend);
     const char *p = digits;
     while (*p == '0' && p[1]) ++p;
-    names += snprintf(names, static_cast<size_t>(names_end - names), "+0x%s", p);
+    w.put_bytes(std::string_view("+0x"));
+    w.put_bytes(std::string_view(p));
   }
-  memcpy(names, "@plt", sizeof("@plt"));
-  return names + sizeof("@plt");
+  w.put_cstr("@plt");
+  if (!w.ok()) {
+    out->name = "";
+    return names;
+  }
+  out->name = names;
+  return names + w.position();
 }
 
 asection *_tov_elf_plt_relocation_section(tov *file, const char *reloc_name, asection **plt) {

@@ -351,6 +351,16 @@ TEST(ElfSectionServices, PltSymbolNames) {
     EXPECT_EQ(out.value, 0x24u);
     EXPECT_EQ(out.section, plt);
     EXPECT_EQ(out.flags, TOV_SYM_LOCAL | TOV_SYM_SYNTHETIC);
+
+    // Room one byte short of the name and its NUL: the name is left empty and nothing is
+    // written past the room.
+    const size_t needed = strlen(addend ? "foo+0x10@plt" : "foo@plt") + 1;
+    std::vector<char> small(needed, '#');
+    char *small_end = _tov_elf_make_plt_symbol(file.get(), &out, &r, plt, 0x24, small.data(),
+                                               small.data() + needed - 1);
+    EXPECT_EQ(small_end, small.data());
+    EXPECT_STREQ(out.name, "");
+    EXPECT_EQ(small.back(), '#');
   }
 }
 
