@@ -137,13 +137,14 @@ class ByteWriter {
     unsigned char *base = grow_ ? grow_->data() : fixed_.data();
     store(base + offset, v, width);
   }
+  // The bytes may come from the writer's own buffer, overlapping the range they replace.
   void patch_bytes_at(size_t offset, std::span<const unsigned char> b) {
     if (failed_ || offset > position() || b.size() > position() - offset) {
       failed_ = true;
       return;
     }
     unsigned char *base = grow_ ? grow_->data() : fixed_.data();
-    if (!b.empty()) memcpy(base + offset, b.data(), b.size());
+    if (!b.empty()) memmove(base + offset, b.data(), b.size());
   }
 
   // Room for `count` more bytes, already counted as written; null (and failure) when

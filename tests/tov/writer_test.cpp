@@ -147,6 +147,13 @@ TEST(ByteWriterTest, EditsBytesInPlace) {
   full.put8(0);
   EXPECT_FALSE(full.ok());
   EXPECT_EQ(bytes.size(), 6u);
+
+  // Bytes taken from the buffer itself may overlap the range they replace.
+  Bytes own = {1, 2, 3, 4, 5};
+  ByteWriter<false> shift(std::in_place, own);
+  shift.patch_bytes_at(1, std::span<const unsigned char>(own).first(4));
+  ASSERT_TRUE(shift.ok());
+  EXPECT_EQ(own, (Bytes{1, 1, 2, 3, 4}));
 }
 
 TEST(ByteWriterTest, RuntimeByteOrder) {
