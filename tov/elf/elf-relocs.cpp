@@ -10,6 +10,7 @@
 
 #include "tov/cursor.h"
 #include "tov/elf/elf-relocs.h"
+#include "tov/writer.h"
 
 
 namespace {
@@ -215,6 +216,9 @@ void tov_elf32_write_relocs(tov *file, asection *section, void *data) {
   auto *swap_out = rela ? layout->swap_rela_out : layout->swap_rel_out;
   const tov_vma base = is_linked_image(file) ? section->virtual_address : 0;
 
+  // Each entry takes its record's room from the writer over the contents; the
+  // converter fills exactly that room.
+  tov_io::ByteWriter<false> entries(header->contents, bytes);
   asymbol *last_symbol = nullptr;
   long last_index = 0;
   for (uint32_t i = 0; i < section->reloc_count; ++i) {
@@ -258,7 +262,13 @@ void tov_elf32_write_relocs(tov *file, asection *section, void *data) {
     rel.r_offset = reloc->address + base;
     rel.r_info = (static_cast<uint64_t>(index) << 8) | (reloc->howto->type & 0xff);
     rel.r_addend = static_cast<int64_t>(reloc->addend);
-    swap_out(file, &rel, header->contents + i * stride);
+    unsigned char *entry = entries.reserve(stride);
+    if (!entry) {
+      tov_set_error(TOV_ERR_NO_MEMORY);
+      *failed = true;
+      return;
+    }
+    swap_out(file, &rel, entry);
   }
   const elf_backend_data *backend = elf_backend_of(file);
   if (info->has_secondary_relocs && backend->write_secondary_relocs &&
