@@ -5,7 +5,7 @@ Every '#include "..."' of the library's and the programs' sources and headers is
 to the layer of the including file and the layer of the header; an include of a layer
 that the including layer may not use (one above it or beside it, or a private header of
 a library layer included by a program) is reported as FILE:LINE. The CMake libraries of
-the layers may link only to the layers they use. With --readme, the layer table in the
+the layers build only their layer's files and link only to the layers they use. With --readme, the layer table in the
 README must be the one this script prints with --readme-table.
 
   check_layers.py ROOT [--table tov/layers.txt] [--readme README.md]
@@ -21,6 +21,7 @@ import sys
 SOURCE_SUFFIXES = (".c", ".cpp", ".h", ".def", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 LINK = re.compile(r"target_link_libraries\(\s*(\S+)([^)]*)\)", re.S)
+LIBRARY = re.compile(r"add_library\(\s*(\S+)([^)]*)\)", re.S)
 README_BEGIN = "<!-- layer table: generated from tov/layers.txt by tests/layers/check_layers.py --readme-table -->"
 README_END = "<!-- end of layer table -->"
 
@@ -46,8 +47,8 @@ def read_table(path):
                 problems.append(f"{path}:{number}: a row needs: layer target kind files uses public")
                 continue
             name, target, kind, files, uses, public = text
-            layers.append(Layer(name, target, kind, split_list(files), split_list(uses),
-                                split_list(public), number))
+            layers.append(Layer(name, split_list(target), kind, split_list(files),
+                                split_list(uses), split_list(public), number))
     names = [layer.name for layer in layers]
     for layer in layers:
         below = names[: names.index(layer.name)]
@@ -125,7 +126,7 @@ def check_includes(root, layers):
 
 
 def check_links(root, layers):
-    by_target = {layer.target: layer for layer in layers}
+    by_target = {target: layer for layer in layers for target in layer.target}
     problems = []
     for folder, dirs, files in os.walk(root):
         dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d != "build")
@@ -143,8 +144,24 @@ def check_links(root, layers):
                 other = by_target.get(word)
                 if other is not None and other is not own and other.name not in own.uses:
                     rel = os.path.relpath(path, root)
-                    problems.append(f"{rel}:{number}: library {own.target} links {other.target}, "
+                    problems.append(f"{rel}:{number}: library {found.group(1)} links {word}, "
                                     f"of layer {other.name}, which layer {own.name} may not use")
+        # The sources of a layer's library are its layer's files.
+        for found in LIBRARY.finditer(text):
+            own = by_target.get(found.group(1))
+            if own is None or own.kind != "library":
+                continue
+            number = text.count("\n", 0, found.start()) + 1
+            for word in found.group(2).split():
+                if not word.endswith(SOURCE_SUFFIXES):
+                    continue
+                source = os.path.normpath(os.path.join(os.path.relpath(folder, root), word))
+                source = source.replace(os.sep, "/")
+                other = layer_of(layers, source)
+                if other is not own:
+                    rel = os.path.relpath(path, root)
+                    problems.append(f"{rel}:{number}: library {found.group(1)} builds {source}, "
+                                    f"a file of layer {other.name if other else 'none'}")
     return problems
 
 
@@ -155,7 +172,7 @@ def readme_table(layers):
             "| Layer | Library | Kind | Files | May include | Public headers |",
             "| --- | --- | --- | --- | --- | --- |"]
     for layer in layers:
-        rows.append(f"| {layer.name} | `{layer.target}` | {layer.kind} | {cell(layer.files)} | "
+        rows.append(f"| {layer.name} | {cell(layer.target)} | {layer.kind} | {cell(layer.files)} | "
                     f"{cell(layer.uses)} | {cell(layer.public)} |")
     rows.append(README_END)
     return "\n".join(rows) + "\n"

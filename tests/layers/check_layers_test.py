@@ -115,6 +115,15 @@ class LayerCheck(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertIn("tov/elf/CMakeLists.txt:3: library tov_elf links tov_dwarf", out)
 
+    def test_a_library_building_another_layers_file_fails(self):
+        root = self.make_tree()
+        write(root, "tov/CMakeLists.txt",
+              "add_library(tov_core STATIC\n  opncls.cpp\n  elf/elf.cpp)\n")
+        code, out = run_checker(root)
+        self.assertEqual(code, 1)
+        self.assertEqual(out.strip(), "tov/CMakeLists.txt:1: library tov_core builds "
+                                      "tov/elf/elf.cpp, a file of layer elf")
+
     def test_the_real_tree_with_a_planted_upward_include_fails(self):
         root = tempfile.mkdtemp(prefix="layers-copy-")
         self.addCleanup(shutil.rmtree, root)
