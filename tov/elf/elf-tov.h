@@ -682,8 +682,8 @@ file_ptr _tov_elf_set_section_file_position(Elf_Internal_Shdr *header, file_ptr 
                                             bool align, unsigned char log_file_align);
 
 // ---------------------------------------------------------------------------------------
-// Hook points of the readers built elsewhere. Each has a minimal definition here that the
-// owning reader replaces (elf-hooks.cpp).
+// Entry points of the readers that recognition hands data to, each defined in the file of
+// its own reader.
 
 // Notes of a note section or PT_NOTE segment (build-id, properties, core notes, stapsdt).
 bool _tov_elf_parse_notes(tov *file, char *contents, tov_size_type size, file_ptr offset,
