@@ -1069,36 +1069,39 @@ bool _tov_read_archive_map(tov *archive) {
   }
 }
 
-void *_tov_read_exact_alloc(tov *file, tov_size_type alloc_size, tov_size_type read_size) {
+namespace {
+
+// A block from `alloc` filled with the next `read_size` bytes of the file; a file known to
+// be shorter fails before anything is allocated.
+template <class Alloc, class Release>
+void *read_exact_block(tov *file, tov_size_type alloc_size, tov_size_type read_size, Alloc alloc,
+                       Release release) {
   ufile_ptr readable = tov_readable_size(file);
   if (readable != 0 && read_size > readable) {
     tov_set_error(TOV_ERR_TRUNCATED);
     return nullptr;
   }
-  void *buffer = tov_malloc(alloc_size);
+  void *buffer = alloc(alloc_size);
   if (!buffer) return nullptr;
   bool failed = false;
   if (!read_exact(file, buffer, read_size, &failed)) {
     if (!failed) tov_set_error(TOV_ERR_TRUNCATED);
-    free(buffer);
+    release(buffer);
     return nullptr;
   }
   return buffer;
 }
 
+}  // namespace
+
+void *_tov_read_exact_alloc(tov *file, tov_size_type alloc_size, tov_size_type read_size) {
+  return read_exact_block(
+      file, alloc_size, read_size, [](tov_size_type size) { return tov_malloc(size); },
+      [](void *buffer) { free(buffer); });
+}
+
 void *_tov_pool_read_exact(tov *file, tov_size_type alloc_size, tov_size_type read_size) {
-  ufile_ptr readable = tov_readable_size(file);
-  if (readable != 0 && read_size > readable) {
-    tov_set_error(TOV_ERR_TRUNCATED);
-    return nullptr;
-  }
-  void *buffer = tov_pool_alloc(file, alloc_size);
-  if (!buffer) return nullptr;
-  bool failed = false;
-  if (!read_exact(file, buffer, read_size, &failed)) {
-    if (!failed) tov_set_error(TOV_ERR_TRUNCATED);
-    tov_pool_release(file, buffer);
-    return nullptr;
-  }
-  return buffer;
+  return read_exact_block(
+      file, alloc_size, read_size, [file](tov_size_type size) { return tov_pool_alloc(file, size); },
+      [file](void *buffer) { tov_pool_release(file, buffer); });
 }
