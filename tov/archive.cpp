@@ -926,13 +926,15 @@ bool read_offset_map(tov *archive, parsed_map &m) {
     tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
     return false;
   }
-  auto *offsets = static_cast<tov_byte *>(_tov_read_exact_alloc(archive, offsets_size, offsets_size));
+  auto *offsets =
+      static_cast<tov_byte *>(_tov_read_exact_alloc(archive, offsets_size, offsets_size));
   if (!offsets) {
     if (form::truncation_is_malformed && tov_get_error() == TOV_ERR_TRUNCATED)
       tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
     return false;
   }
-  auto *map = static_cast<tov_archive_map_entry *>(map_alloc(m, count * kEntrySize + string_size + 1));
+  auto *map =
+      static_cast<tov_archive_map_entry *>(map_alloc(m, count * kEntrySize + string_size + 1));
   if (!map) {
     free(offsets);
     return false;
@@ -998,7 +1000,9 @@ bool run_map_reader(tov *archive, bool (*reader)(tov *, parsed_map &), bool orde
 }  // namespace
 
 bool _tov_read_bsd_archive_map(tov *archive) { return run_map_reader(archive, read_bsd_map, false); }
-bool _tov_read_coff_archive_map(tov *archive) { return run_map_reader(archive, read_offset_map<4>, true); }
+bool _tov_read_coff_archive_map(tov *archive) {
+  return run_map_reader(archive, read_offset_map<4>, true);
+}
 
 bool _tov_read_archive_map64(tov *archive) {
   tov_archive_data *data = archive_data(archive);
@@ -1065,7 +1069,8 @@ bool _tov_read_archive_map(tov *archive) {
   switch (form) {
     case kBsd: return _tov_read_bsd_archive_map(archive);
     case kCoff: return _tov_read_coff_archive_map(archive);
-    default: return run_map_reader(archive, read_offset_map<8>, true);
+    default:
+      return run_map_reader(archive, read_offset_map<8>, true);
   }
 }
 
@@ -1102,6 +1107,7 @@ void *_tov_read_exact_alloc(tov *file, tov_size_type alloc_size, tov_size_type r
 
 void *_tov_pool_read_exact(tov *file, tov_size_type alloc_size, tov_size_type read_size) {
   return read_exact_block(
-      file, alloc_size, read_size, [file](tov_size_type size) { return tov_pool_alloc(file, size); },
+      file, alloc_size, read_size,
+      [file](tov_size_type size) { return tov_pool_alloc(file, size); },
       [file](void *buffer) { tov_pool_release(file, buffer); });
 }

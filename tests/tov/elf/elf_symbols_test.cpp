@@ -956,8 +956,8 @@ struct NamelessRow {
   const char *section;
 };
 constexpr NamelessRow kNamelessRows[] = {
-    {"", 0x0, "*ABS*"},     {".text", 0x0, ".text"}, {"", 0x4, ".text"},
-    {"", 0x40, "*ABS*"},    {"main", 0x0, ".text"},
+    {"", 0x0, "*ABS*"},  {".text", 0x0, ".text"}, {"", 0x4, ".text"},
+    {"", 0x40, "*ABS*"}, {"main", 0x0, ".text"},
 };
 constexpr const char *kNamelessFiles[] = {"nameless-symbols.o", "nameless-symbols.debug"};
 
@@ -995,8 +995,8 @@ TEST(Probe, NamelessSymbolsKeepTheEmptyName) {
     for (const NamelessRow &row : kNamelessRows) {
       char value[32];
       std::snprintf(value, sizeof value, "0x%llx", static_cast<unsigned long long>(row.value));
-      expected += std::string("symbol ") + row.name + " value=" + value + " section=" +
-                  row.section + "\n";
+      expected +=
+          std::string("symbol ") + row.name + " value=" + value + " section=" + row.section + "\n";
     }
     EXPECT_EQ(listed, expected) << r.out;
   }
