@@ -13,6 +13,7 @@
 #include "tov/arm/elf32-arm.h"
 #include "tov/dwarf/dwarf-elf.h"
 #include "tov/elf/elf-tov.h"
+#include "tov/elf/elflink.h"
 #include "tov/hexio.h"
 #include "tov/target.h"
 
@@ -80,3 +81,9 @@ const tov_target *tov_default_targets[2] = {tov_configured_default_target, nullp
 const tov_arch_record *const tov_arch_records = arch_record_chain;
 
 const elf_debug_info_readers *const elf_debug_readers = &dwarf_elf_debug_readers;
+
+// The ELF link support that the ELF vectors' link slots call.
+constexpr elf_link_support_entries kElfLinkSupport = {
+    .add_object_symbols = elf_link_add_object_symbols,
+};
+const elf_link_support_entries *const elf_link_support = &kElfLinkSupport;

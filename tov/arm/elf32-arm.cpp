@@ -15,6 +15,7 @@
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-plt.h"
 #include "tov/elf/elf-link-tov.h"
+#include "tov/elf/elflink.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ tov_target arm_vector(const tov_target &generic, const char *name, uint8_t prior
   t.merge_file_private = TOV_UNAVAILABLE(merge_file_private);
   t.set_file_private_flags = TOV_UNAVAILABLE(set_file_private_flags);
   t.new_link_table = TOV_UNAVAILABLE(new_link_table);
-  t.link_enter_symbols = TOV_UNAVAILABLE(link_enter_symbols);
+  t.link_enter_symbols = elf_link_add_object_symbols;
   t.link_copy_symbol_kind = TOV_UNAVAILABLE(link_copy_symbol_kind);
   t.link_write_output = TOV_UNAVAILABLE(link_write_output);
   t.link_merge_mergeable = TOV_UNAVAILABLE(link_merge_mergeable);
