@@ -539,7 +539,9 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
     flagword flags = 0;
     if (bind == STB_LOCAL) {
       if (data->bad_symbol_table) continue;
-      const char *secname = hdr->section ? hdr->section->name : "";
+      const char *secname =
+          tov_elf_section_string(file, data->header.e_shstrndx, hdr->sh_name);
+      if (!secname) secname = "";
       _tov_report_message("%pB: %s local symbol at index %lu (>= sh_info of %lu)", file, secname,
                           static_cast<unsigned long>(first + i), static_cast<unsigned long>(first));
       if (st.dynamic) continue;
