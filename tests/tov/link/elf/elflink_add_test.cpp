@@ -303,6 +303,32 @@ const malformed_case kMalformed[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, Malformed, testing::ValuesIn(kMalformed));
 
+TEST(ElfAdd, ReaderMarksLocalsAfterGlobalsAsABadSymbolTable) {
+  std::vector<unsigned char> b = read_bytes(fixture("def.o"));
+  std::vector<shdr> s = sections_of(b);
+  const shdr *symtab = find_section(b, s, ".symtab");
+  ASSERT_NE(symtab, nullptr);
+  b[symtab->offset + 16 * 2 + 12] = 0x02;  // needed_fn, the first global, made local
+  std::string path = write_bytes("locals-after-globals.o", b);
+  for (bool patched : {false, true}) {
+    tov *f = tov_open_with_vector(patched ? path.c_str() : fixture("def.o").c_str(), dbl());
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(tov_recognize_format(f, TOV_FORMAT_OBJECT));
+    ASSERT_TRUE(_tov_generic_link_read_symbols(f));
+    EXPECT_EQ(elf_file_data_of(f)->bad_symbol_table, patched);
+    EXPECT_TRUE(tov_close(f));
+  }
+  // Entered after the reader's mark, the local is passed over without a message.
+  ElfLinkClient client(dbl(), 0);
+  tov *f = tov_open_with_vector(path.c_str(), dbl());
+  ASSERT_TRUE(f && tov_recognize_format(f, TOV_FORMAT_OBJECT) && _tov_generic_link_read_symbols(f));
+  EXPECT_TRUE(client.add_file(f));
+  EXPECT_TRUE(client.messages().empty()) << testing::PrintToString(client.messages());
+  EXPECT_EQ(client.entry("needed_fn"), nullptr);
+  f->link.next = nullptr;
+  tov_close(f);
+}
+
 TEST(ElfAdd, HiddenVersionZeroOnADefinitionNamesNoVersion) {
   std::vector<unsigned char> b = read_bytes(fixture("libv.so"));
   std::vector<shdr> s = sections_of(b);
