@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tov/early-refusal.h"
 #include "tov/file.h"
 #include "tov/section.h"
 #include "tov/target.h"
@@ -240,6 +241,7 @@ bool _tov_recognize_format_among(tov *file, tov_format wanted, const char ***mat
     size_t match_count = 0;
     size_t partial_index = candidate_count;
     const tov_target *partial_target = nullptr;
+    tov_first_bytes first_bytes{};
 
     for (const tov_target *const *p = candidates; p && *p; ++p) {
       const tov_target *t = *p;
@@ -249,6 +251,7 @@ bool _tov_recognize_format_among(tov *file, tov_format wanted, const char ***mat
 
       _tov_reset_file_state(file, initial_id, &entry_state, cleanup);
       cleanup = nullptr;
+      if (_tov_refused_by_first_bytes(file, t, wanted, &first_bytes)) continue;
       // Free what the previous attempt allocated; a kept match raises the mark.
       tov_saved_state &mark = match_state.marker ? match_state : entry_state;
       tov_pool_release(file, mark.marker);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "tov/early-refusal.h"
 #include "tov/file.h"
 #include "tov/section.h"
 #include "tov/target.h"
@@ -161,6 +162,58 @@ constexpr const tov_target *kConfiguredDefault = &elf32_littlearm_target;
 }  // namespace
 
 const tov_target *tov_default_targets[2] = {kConfiguredDefault, nullptr};
+
+// ---------------------------------------------------------------------------------------
+// Early refusals of detection candidates
+
+bool _tov_early_refusal_enabled = true;
+
+namespace {
+
+constexpr const tov_early_refusal *kEarlyRefusals[] = {
+    &_tov_elf32_object_refusal, &_tov_elf32_core_refusal, &_tov_archive_refusal,
+    &_tov_srec_refusal,         &_tov_symbolsrec_refusal, &_tov_ihex_refusal,
+    &_tov_tekhex_refusal,
+};
+
+const tov_early_refusal *early_refusal_of(tov_cleanup (*recognize)(tov *)) {
+  for (const tov_early_refusal *row : kEarlyRefusals)
+    if (row->recognize == recognize) return row;
+  return nullptr;
+}
+
+void read_first_bytes(tov *file, tov_first_bytes *first) {
+  first->loaded = true;
+  first->count = 0;
+  const tov_error_type error = tov_get_error();
+  if (tov_seek(file, 0, SEEK_SET) == 0) {
+    tov_size_type got = tov_read(first->bytes, sizeof first->bytes, file);
+    if (got != static_cast<tov_size_type>(-1) && got <= sizeof first->bytes)
+      first->count = static_cast<size_t>(got);
+  }
+  tov_set_error(error);
+}
+
+}  // namespace
+
+bool _tov_refused_by_first_bytes(tov *file, const tov_target *target, tov_format wanted,
+                                 tov_first_bytes *first) {
+  if (!_tov_early_refusal_enabled || wanted >= TOV_FORMAT_INVALID) return false;
+  const tov_early_refusal *row = early_refusal_of(target->recognize[wanted]);
+  if (!row) return false;
+  if (!first->loaded) {
+    if (!first->head_read_once) {
+      first->head_read_once = true;
+      return false;
+    }
+    read_first_bytes(file, first);
+  }
+  if (first->count < row->needed ||
+      !row->refuses(target, std::span<const unsigned char>(first->bytes, first->count)))
+    return false;
+  tov_set_error(TOV_ERR_WRONG_FORMAT);
+  return true;
+}
 
 // ---------------------------------------------------------------------------------------
 // Lookups
