@@ -33,6 +33,10 @@ extern const tov_early_refusal _tov_symbolsrec_refusal;
 extern const tov_early_refusal _tov_ihex_refusal;
 extern const tov_early_refusal _tov_tekhex_refusal;
 
+// Every row, defined by the library's umbrella, which sees every layer.
+extern const tov_early_refusal *const tov_early_refusals[];
+extern const size_t tov_early_refusal_count;
+
 // The first bytes of the file being detected, read at most once per detection.
 struct tov_first_bytes {
   unsigned char bytes[64];

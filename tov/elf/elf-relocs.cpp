@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "tov/cursor.h"
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-relocs.h"
 #include "tov/writer.h"
 
@@ -159,12 +160,15 @@ bool tov_elf32_read_relocations(tov *file, asection *section, asymbol **symbols,
     }
   auto *relocs = static_cast<arelent *>(tov_pool_alloc(file, total * sizeof(arelent)));
   if (!relocs) return false;
-  if (first_count &&
-      !tov_elf32_read_reloc_section(file, section, first, first_count, relocs, symbols, dynamic))
+  // A table that cannot be read gives its array (the newest of the pool) back, so that
+  // asking again does not pile up arrays nobody holds.
+  if ((first_count && !tov_elf32_read_reloc_section(file, section, first, first_count, relocs,
+                                                    symbols, dynamic)) ||
+      (second_count && !tov_elf32_read_reloc_section(file, section, second, second_count,
+                                                     relocs + first_count, symbols, dynamic))) {
+    tov_pool_release(file, relocs);
     return false;
-  if (second_count && !tov_elf32_read_reloc_section(file, section, second, second_count,
-                                                    relocs + first_count, symbols, dynamic))
-    return false;
+  }
   const elf_backend_data *backend = elf_backend_of(file);
   if (backend->read_secondary_relocs &&
       !backend->read_secondary_relocs(file, section, symbols, dynamic))
