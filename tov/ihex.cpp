@@ -198,7 +198,8 @@ bool ihex_parse_file(tov *file) {
 // The first nine characters: a colon, then the hex digits of a record's count, address
 // and a type no greater than the last one known.
 bool ihex_head_refused(const char *head) {
-  return head[0] != ':' || first_non_hex(head + 1, 8) >= 0 || hex_number(head + 7, 2) > kStartLinear;
+  return head[0] != ':' || first_non_hex(head + 1, 8) >= 0 ||
+         hex_number(head + 7, 2) > kStartLinear;
 }
 
 tov_cleanup ihex_recognize(tov *file) {

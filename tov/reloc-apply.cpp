@@ -270,8 +270,8 @@ tov_reloc_status_type tov_apply_relocation(tov *file, arelent *reloc, std::span<
 
 tov_reloc_status_type tov_apply_relocation_relocatable(tov *file, arelent *reloc,
                                                        std::span<tov_byte> data,
-                                                       tov_vma data_start_offset,
-                                                       asection *input, char **message) {
+                                                       tov_vma data_start_offset, asection *input,
+                                                       char **message) {
   asymbol *symbol = *reloc->symbol_slot;
   const reloc_howto_type *howto = reloc->howto;
 

@@ -134,8 +134,8 @@ tov_reloc_status_type tov_apply_relocation(tov *file, arelent *reloc, std::span<
 // have only when the offset is 0; otherwise it receives NULL.
 tov_reloc_status_type tov_apply_relocation_relocatable(tov *file, arelent *reloc,
                                                        std::span<tov_byte> data,
-                                                       tov_vma data_start_offset,
-                                                       asection *input, char **message);
+                                                       tov_vma data_start_offset, asection *input,
+                                                       char **message);
 // Read or store a field of the howto's size_bytes at octet offset `octets` of contents,
 // in the file's data byte order. A field that does not fit the contents reads as 0 and
 // is not stored: both set TOV_ERR_BAD_VALUE, and the store returns false.

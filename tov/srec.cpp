@@ -621,12 +621,10 @@ const tov_target srec_target = make_srec_target(false);
 const tov_target symbolsrec_target = make_srec_target(true);
 
 const tov_early_refusal _tov_srec_refusal = {
-    srec_recognize, 4,
-    [](const tov_target *, std::span<const unsigned char> head) {
+    srec_recognize, 4, [](const tov_target *, std::span<const unsigned char> head) {
       return srec_head_refused(head.data());
     }};
 const tov_early_refusal _tov_symbolsrec_refusal = {
-    symbolsrec_recognize, 4,
-    [](const tov_target *, std::span<const unsigned char> head) {
+    symbolsrec_recognize, 4, [](const tov_target *, std::span<const unsigned char> head) {
       return symbolsrec_head_refused(head.data());
     }};

@@ -181,8 +181,8 @@ TEST(DetectRefusal, SameResultsOverEveryFixtureAndSeed) {
       if (seed && bytes.size() > 1) variants.push_back(bytes.substr(1));
       fuzz_seeds += seed;
       for (const std::string &image : variants) {
-        const std::string key = std::to_string(std::hash<std::string>{}(image)) + ":" +
-                                std::to_string(image.size());
+        const std::string key =
+            std::to_string(std::hash<std::string>{}(image)) + ":" + std::to_string(image.size());
         if (!seen.insert(key).second) continue;
         ++images;
         _tov_early_refusal_enabled = false;
@@ -232,7 +232,8 @@ TEST(DetectRefusal, FirstBytesAreReadOnceForTheCandidatesTheyRefuse) {
   Restore restore;
   std::string ihex = ":0400000001020304F2\n:00000001FF\n";
   std::string elf(64, '\0');  // an ELF32 little-endian header of no known machine
-  elf.replace(0, 7, "\x7f" "ELF\x01\x01\x01");
+  const char ident[] = {0x7f, 'E', 'L', 'F', 1, 1, 1};  // class, byte order, version
+  elf.replace(0, sizeof ident, ident, sizeof ident);
   std::string text(200, 'x');
   struct Case {
     const char *what;

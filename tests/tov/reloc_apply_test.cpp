@@ -139,8 +139,7 @@ TEST(RelocContents, FieldsWithAnAddendInPlace) {
   for (const Case &c : kCases) {
     TestFile f(c.big_endian);
     Bytes data = c.before;
-    EXPECT_EQ(_tov_relocate_contents(c.howto, &f.file, c.relocation, data, 0), c.status)
-        << c.what;
+    EXPECT_EQ(_tov_relocate_contents(c.howto, &f.file, c.relocation, data, 0), c.status) << c.what;
     EXPECT_EQ(data, c.after) << c.what;
   }
 }
@@ -217,8 +216,7 @@ TEST(RelocApply, FinalApplicationInPlace) {
     Bytes data(16, 0);
     if (c.address + 4 <= data.size()) data[c.address] = 0x10;
     char *message = nullptr;
-    EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data, &p.input, nullptr, &message),
-              c.status)
+    EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data, &p.input, nullptr, &message), c.status)
         << c.what;
     if (c.status == TOV_RELOC_STATUS_OUT_OF_RANGE || c.status == TOV_RELOC_STATUS_OVERFLOW)
       continue;
@@ -322,8 +320,7 @@ TEST(RelocApply, SpecialHandlers) {
     p.reloc.howto = &h;
     Bytes data(16, 0);
     char *message = nullptr;
-    EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data, &p.input, nullptr, &message),
-              c.status);
+    EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data, &p.input, nullptr, &message), c.status);
     EXPECT_EQ(tov_get_le32(data.data()), c.word);
   }
 }
@@ -334,8 +331,7 @@ TEST(RelocApply, WithoutDescription) {
   Bytes data(16, 0);
   EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data, &p.input, nullptr, nullptr),
             TOV_RELOC_STATUS_UNDEFINED);
-  EXPECT_EQ(tov_apply_relocation_relocatable(&f.file, &p.reloc, data, 0, &p.input,
-                                             nullptr),
+  EXPECT_EQ(tov_apply_relocation_relocatable(&f.file, &p.reloc, data, 0, &p.input, nullptr),
             TOV_RELOC_STATUS_UNDEFINED);
 }
 
@@ -352,14 +348,12 @@ TEST(RelocApply, RelocatableInstall) {
   p.reloc.address = 0x44;  // relative to the section; the buffer starts at offset 0x40
   p.reloc.addend = 0;
   Bytes data(16, 0);
-  EXPECT_EQ(tov_apply_relocation_relocatable(&f.file, &p.reloc, data, 0x40, &p.input,
-                                             nullptr),
+  EXPECT_EQ(tov_apply_relocation_relocatable(&f.file, &p.reloc, data, 0x40, &p.input, nullptr),
             TOV_RELOC_STATUS_OUT_OF_RANGE);  // 0x44 lies past the 16-byte section
   p.input.size = 0x50;
   p.reloc.addend = 0;  // the failed install already stored its value there
   // 4 + 0x400 - 0x40 - 0x44
-  EXPECT_EQ(tov_apply_relocation_relocatable(&f.file, &p.reloc, data, 0x40, &p.input,
-                                             nullptr),
+  EXPECT_EQ(tov_apply_relocation_relocatable(&f.file, &p.reloc, data, 0x40, &p.input, nullptr),
             TOV_RELOC_STATUS_OK);
   EXPECT_EQ(tov_get_le32(&data[4]), 0x380u);
   EXPECT_EQ(p.reloc.addend, 0x380u);
@@ -378,8 +372,7 @@ TEST(RelocLinkField, RangeAndPcRelative) {
   reloc_howto_type h = kAbs32;
   h.pc_relative = 1;
   h.pc_from_field = 1;
-  EXPECT_EQ(_tov_link_relocate_field(&h, &f.file, &input, data, 4, 0x2000, 8),
-            TOV_RELOC_STATUS_OK);
+  EXPECT_EQ(_tov_link_relocate_field(&h, &f.file, &input, data, 4, 0x2000, 8), TOV_RELOC_STATUS_OK);
   EXPECT_EQ(tov_get_le32(&data[4]), 0x2008u - 0x1010u - 4u);
 }
 
@@ -404,8 +397,7 @@ TEST(RelocClearField, DiscardedSymbols) {
     Bytes data = {0x78, 0x56, 0x34, 0x12};
     EXPECT_EQ(_tov_clear_reloc_field(c.howto, &f.file, &s, data, 0), TOV_RELOC_STATUS_OK);
     EXPECT_EQ(data, c.after) << c.section;
-    EXPECT_EQ(_tov_clear_reloc_field(c.howto, &f.file, &s, data, 1),
-              TOV_RELOC_STATUS_OUT_OF_RANGE);
+    EXPECT_EQ(_tov_clear_reloc_field(c.howto, &f.file, &s, data, 1), TOV_RELOC_STATUS_OUT_OF_RANGE);
   }
 }
 
@@ -421,12 +413,11 @@ TEST(RelocBounds, FieldsAtTheEndOfTheContents) {
     for (bool big_endian : {false, true})
       for (bool one_short : {false, true})
         for (Routine routine : kRoutines) {
-          SCOPED_TRACE(testing::Message() << "width " << width << (big_endian ? " big" : " little")
-                                          << (one_short ? " one byte short" : " fits")
-                                          << " routine " << routine);
+          SCOPED_TRACE(testing::Message()
+                       << "width " << width << (big_endian ? " big" : " little")
+                       << (one_short ? " one byte short" : " fits") << " routine " << routine);
           const tov_vma mask = width == 8 ? ~tov_vma{0} : (tov_vma{1} << (8 * width)) - 1;
-          reloc_howto_type h =
-              howto(width, 8 * width, 0, 0, COMPLAIN_OVERFLOW_NONE, mask, mask);
+          reloc_howto_type h = howto(width, 8 * width, 0, 0, COMPLAIN_OVERFLOW_NONE, mask, mask);
           h.addend_in_contents = 1;
           const tov_vma value = kValue & mask;
           const size_t octets = kContents - width + (one_short ? 1 : 0);
@@ -528,8 +519,8 @@ TEST(RelocBounds, RelocatableFieldBeforeTheBuffer) {
 // A handler addresses the contents from the section's start: it sees the buffer when the
 // buffer starts there, and no pointer at all when the buffer starts further in.
 void *g_handler_data;
-tov_reloc_status_type handler_records(tov *, arelent *, asymbol *, void *data, asection *,
-                                      tov *, char **) {
+tov_reloc_status_type handler_records(tov *, arelent *, asymbol *, void *data, asection *, tov *,
+                                      char **) {
   g_handler_data = data;
   return TOV_RELOC_STATUS_OK;
 }
