@@ -55,8 +55,16 @@ uint64_t *occupied_bits(tov_hash_entry **heads, unsigned long size) {
 
 size_t bit_words(unsigned long size) { return (size + 63) / 64; }
 
+// The table's pool, made on first use like the buckets: a table that never holds an entry
+// costs no allocation at all.
+bool have_pool(tov_hash_table *table) {
+  if (!table->pool) table->pool = sup::object_pool_create();
+  return table->pool != nullptr;
+}
+
 // A bucket array of `size` empty buckets from the table's pool, or null.
 tov_hash_entry **new_bucket_array(tov_hash_table *table, unsigned long size) {
+  if (!have_pool(table)) return nullptr;
   size_t bytes = sizeof(tov_hash_entry *) * size + sizeof(uint64_t) * bit_words(size);
   auto **heads = static_cast<tov_hash_entry **>(sup::object_pool_alloc(table->pool, bytes));
   if (heads) memset(occupied_bits(heads, size), 0, sizeof(uint64_t) * bit_words(size));
@@ -86,12 +94,8 @@ unsigned long tov_hash_string(const char *string) { return hash_with_length(stri
 
 bool tov_hash_table_init_sized(tov_hash_table *table, tov_hash_entry_ctor ctor,
                                unsigned entry_size, unsigned bucket_count) {
-  table->pool = sup::object_pool_create();
-  if (!table->pool) {
-    tov_set_error(TOV_ERR_NO_MEMORY);
-    return false;
-  }
-  // The bucket array is made by the first insertion (see new_bucket_array).
+  // The pool and the bucket array are made by the first insertion (see new_bucket_array).
+  table->pool = nullptr;
   table->buckets = nullptr;
   table->entry_ctor = ctor;
   table->size = bucket_count ? bucket_count : 1;  // a table without buckets could not hash
@@ -109,6 +113,8 @@ bool tov_hash_table_init(tov_hash_table *table, tov_hash_entry_ctor ctor, unsign
 void tov_hash_table_destroy(tov_hash_table *table) {
   if (table->pool) sup::object_pool_free(table->pool);
   table->pool = nullptr;
+  table->buckets = nullptr;
+  table->count = 0;
 }
 
 tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *string, bool create,
@@ -213,7 +219,7 @@ void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry,
 
 void *tov_hash_allocate(tov_hash_table *table, unsigned size) {
   size_t rounded = (size_t{size ? size : 1u} + 7) & ~size_t{7};
-  void *p = sup::object_pool_alloc(table->pool, rounded);
+  void *p = have_pool(table) ? sup::object_pool_alloc(table->pool, rounded) : nullptr;
   if (!p && size != 0) tov_set_error(TOV_ERR_NO_MEMORY);
   return p;
 }
