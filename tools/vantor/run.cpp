@@ -9,7 +9,9 @@
 
 #include "tools/vantor/vantor.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -445,6 +447,14 @@ bool input_waiting(int fd) {
 void answer_lines(asection *section) {
   static char output_buffer[kOutputBuffer];
   setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+#ifdef F_SETPIPE_SZ
+  // Into a pipe, a block of answers then goes out in one write while the next is made,
+  // instead of waiting for the reader to take it in pieces of the pipe's usual size. A
+  // pipe that cannot grow (a lower system limit) is used as it is.
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode))
+    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(kOutputBuffer));
+#endif
   std::vector<char> block(kInputBlock);
   std::string line;
   bool pending = false;  // a line has begun and not yet been answered
