@@ -87,11 +87,25 @@ struct block_cache {
 // terminal): it is read through its stream as before.
 block_cache plain_stream_marker;
 
+// Full-size block buffers of closed files, kept for the next file: a program that reads
+// many files one after another (size over many archives) then does not allocate, fault in
+// and give back the same megabyte again and again. Used under the library lock.
+tov_byte *spare_blocks[kBlockSlots];
+unsigned spare_count;
+
+tov_byte *take_spare_block() { return spare_count ? spare_blocks[--spare_count] : nullptr; }
+
 void drop_blocks(tov *file) {
   auto *cache = static_cast<block_cache *>(file->read_blocks);
   file->read_blocks = nullptr;
   if (!cache || cache == &plain_stream_marker) return;
-  for (unsigned i = 0; i < cache->used; ++i) free(cache->slots[i].data);
+  for (unsigned i = 0; i < cache->used; ++i) {
+    held_block &block = cache->slots[i];
+    if (block.capacity == kBlockSize && spare_count < kBlockSlots)
+      spare_blocks[spare_count++] = block.data;
+    else
+      free(block.data);
+  }
   free(cache);
 }
 
@@ -180,6 +194,12 @@ held_block *fill_block(block_cache *cache, int fd, uint64_t index, held_block *b
   block->valid = 0;
   block->last_use = ++cache->clock;
   cache->last = static_cast<unsigned>(block - cache->slots);
+  if (block->capacity < wanted && wanted == kBlockSize && !block->data) {
+    if (tov_byte *spare = take_spare_block()) {
+      block->data = spare;
+      block->capacity = wanted;
+    }
+  }
   if (block->capacity < wanted) {
     auto *grown = static_cast<tov_byte *>(realloc(block->data, wanted));
     if (!grown) return nullptr;
