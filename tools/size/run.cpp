@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "support/alloc.h"
 #include "support/getopt.h"
@@ -119,8 +120,17 @@ char *radix_text(char *end, uint64_t value) {
   }
 }
 
-void put_text(const char *text, size_t length) { fwrite_unlocked(text, 1, length, stdout); }
+// The layouts build each object's lines here and write them at once.
+std::string pending_output;
+
+void put_text(const char *text, size_t length) { pending_output.append(text, length); }
 void put_text(const char *text) { put_text(text, strlen(text)); }
+void put_char(char c) { pending_output.push_back(c); }
+
+void write_pending_output() {
+  fwrite_unlocked(pending_output.data(), 1, pending_output.size(), stdout);
+  pending_output.clear();
+}
 
 void put_spaces(int count) {
   static const char kSpaces[] = "                                ";
@@ -172,7 +182,7 @@ void print_sum(uint64_t sum) {
     return;
   }
   print_in_base(sum, radix == RADIX_OCTAL ? 8 : 10, 7);
-  putc_unlocked('\t', stdout);
+  put_char('\t');
   print_in_base(sum, 16, 7);
 }
 
@@ -181,7 +191,7 @@ void print_archive_of(tov *file) {
   if (!file->container_archive) return;
   put_text(" (ex ");
   put_text(file->container_archive->filename);
-  putc_unlocked(')', stdout);
+  put_char(')');
 }
 
 // The bytes of common symbols of a relocatable object (executables and shared objects
@@ -240,15 +250,16 @@ void print_berkeley_or_yint(tov *file) {
     total_bss += object_bss;
   }
   print_number(object_text, width);
-  putc_unlocked(separator, stdout);
+  put_char(separator);
   print_number(object_data, width);
-  putc_unlocked(separator, stdout);
+  put_char(separator);
   print_number(object_bss, width);
-  putc_unlocked(separator, stdout);
+  put_char(separator);
   print_sum(object_text + object_data + object_bss);
-  putc_unlocked(separator, stdout);
+  put_char(separator);
   put_text(file->filename);
   print_archive_of(file);
+  write_pending_output();
 }
 
 bool sysv_counts(const asection *section) {
@@ -273,7 +284,7 @@ void sysv_print_section(tov *, asection *section, void *) {
   print_number(section->size, sysv_size_width);
   put_text("   ", 3);
   print_number(section->virtual_address, sysv_address_width);
-  putc_unlocked('\n', stdout);
+  put_char('\n');
 }
 
 void print_sysv(tov *file) {
@@ -300,7 +311,7 @@ void print_sysv(tov *file) {
   put_right("size", 4, sysv_size_width);
   put_text("   ", 3);
   put_right("addr", 4, sysv_address_width);
-  putc_unlocked('\n', stdout);
+  put_char('\n');
   tov_map_over_sections(file, sysv_print_section, nullptr);
   if (show_common) {
     sysv_size_total += common_total;
@@ -309,12 +320,13 @@ void print_sysv(tov *file) {
     print_number(common_total, sysv_size_width);
     put_text("   ", 3);
     print_number(0, sysv_address_width);
-    putc_unlocked('\n', stdout);
+    put_char('\n');
   }
   put_left("Total", sysv_name_width);
   put_text("   ", 3);
   print_number(sysv_size_total, sysv_size_width);
   put_text("\n\n", 2);
+  write_pending_output();
 }
 
 void size_print_object_sizes(tov *file) {
@@ -405,14 +417,15 @@ void print_totals() {
   const int width = output_format == FORMAT_YINT ? 10 : 7;
   const char separator = output_format == FORMAT_YINT ? ' ' : '\t';
   print_number(total_text, width);
-  putc_unlocked(separator, stdout);
+  put_char(separator);
   print_number(total_data, width);
-  putc_unlocked(separator, stdout);
+  put_char(separator);
   print_number(total_bss, width);
-  putc_unlocked(separator, stdout);
+  put_char(separator);
   print_sum(total_text + total_data + total_bss);
-  putc_unlocked(separator, stdout);
+  put_char(separator);
   put_text("(TOTALS)\n");
+  write_pending_output();
 }
 
 }  // namespace
