@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -304,6 +306,14 @@ void desmo_print_name(const desmo_options &options, desmo_output &out, const cha
 bool desmo_filter(const desmo_options &options, desmo_output &out) {
   // The filter flushes before it waits for input instead of after every line.
   out.flush_each_line = false;
+#ifdef F_SETPIPE_SZ
+  // Into a pipe, a full output buffer then goes out at once while the next is made, instead
+  // of waiting for a slower reader to take it in pieces. A pipe that cannot grow (a lower
+  // system limit) is used as it is.
+  struct stat st;
+  if (fstat(fileno(out.stream), &st) == 0 && S_ISFIFO(st.st_mode))
+    fcntl(fileno(out.stream), F_SETPIPE_SZ, 1024 * 1024);
+#endif
   bool ok;
   int err;
   {
