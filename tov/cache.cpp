@@ -127,9 +127,8 @@ block_cache *blocks_for(tov *file, FILE *stream) {
   return cache;
 }
 
-// pread until `count` bytes are in or the file ends; -1 when a read fails before any
-// byte arrived, else the bytes read (fewer at the end of the file, or when a later read
-// failed: then `*failed` is set).
+// pread until `count` bytes are in or the file ends: the bytes read, fewer at the end of
+// the file or when a read failed (then `*failed` is set).
 int64_t pread_fully(int fd, tov_byte *out, uint64_t count, uint64_t position, bool *failed) {
   uint64_t total = 0;
   *failed = false;
