@@ -440,6 +440,7 @@ bool check_program_headers(tov *input) {
   elf_file_data *id = elf_file_data_of(input);
   const Elf_Internal_Ehdr &eh = id->header;
   ufile_ptr file_size = tov_readable_size(input);
+  uint64_t address_limit = eh.e_ident[EI_CLASS] == ELFCLASS32 ? uint64_t{1} << 32 : 0;
   if (eh.e_phnum && (eh.e_phentsize == 0 || eh.e_phentsize > 0x10000)) return false;
   uint64_t table = uint64_t{eh.e_phnum} * eh.e_phentsize;
   if (sat_add(eh.e_phoff, table) == ~uint64_t{0}) return false;
@@ -449,6 +450,10 @@ bool check_program_headers(tov *input) {
     uint64_t room = std::max(p.p_memsz, p.p_filesz);
     if (sat_add(p.p_offset, p.p_filesz) == ~uint64_t{0} || sat_add(p.p_vaddr, room) == ~uint64_t{0} ||
         sat_add(p.p_paddr, room) == ~uint64_t{0})
+      return false;
+    // File contents inside the file, addresses inside the class's address space.
+    if (file_size && p.p_filesz && p.p_offset + p.p_filesz > file_size) return false;
+    if (address_limit && (p.p_vaddr + room > address_limit || p.p_paddr + room > address_limit))
       return false;
   }
   return true;
