@@ -4,6 +4,7 @@
 
 #include "tov/archive.h"
 #include "tov/elf/elf-secserv.h"
+#include "tov/elf/elf-segmap.h"
 #include "tov/elf/elf-symbols.h"
 #include "tov/elf/elf-tov.h"
 #include "tov/elf/elf-write.h"
@@ -106,14 +107,14 @@ const elf_backend_data elf32_generic_backend = {
     .discard_cached_data = _tov_elf_discard_cached_data,                                    \
     .init_new_section = _tov_elf_init_new_section,                                          \
     .read_section_contents = _tov_generic_get_section_contents,                             \
-    .copy_file_private = TOV_UNAVAILABLE(copy_file_private),                                \
+    .copy_file_private = _tov_elf_copy_file_private,                                \
     .merge_file_private = _tov_merge_private_noop,                                          \
-    .prepare_section_private = TOV_UNAVAILABLE(prepare_section_private),                    \
-    .copy_section_private = TOV_UNAVAILABLE(copy_section_private),                          \
-    .copy_symbol_private = TOV_UNAVAILABLE(copy_symbol_private),                            \
-    .copy_header_private = TOV_UNAVAILABLE(copy_header_private),                            \
+    .prepare_section_private = _tov_elf_prepare_section_private,                    \
+    .copy_section_private = _tov_elf_copy_section_private,                          \
+    .copy_symbol_private = _tov_elf_copy_symbol_private,                            \
+    .copy_header_private = _tov_elf_copy_header_private,                            \
     .set_file_private_flags = _tov_set_private_flags_noop,                                  \
-    .print_file_private = TOV_UNAVAILABLE(print_file_private),                              \
+    .print_file_private = _tov_elf_print_file_private,                              \
     .core_command = tov_elf32_core_command,                                                  \
     .core_signal = tov_elf32_core_signal,                                                    \
     .core_matches_program = tov_elf32_core_matches_program,                                  \
