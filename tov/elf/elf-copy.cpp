@@ -29,34 +29,7 @@ unsigned octets(tov *file) {
 
 Elf_Internal_Shdr &hdr(asection *s) { return elf_section_info_of(s)->header; }
 
-bool headers_match(const Elf_Internal_Shdr &o, const Elf_Internal_Shdr &i) {
-  if (o.sh_type != i.sh_type) return false;
-  if ((o.sh_flags & ~SHF_INFO_LINK) != (i.sh_flags & ~SHF_INFO_LINK)) return false;
-  if (o.sh_addralign != i.sh_addralign || o.sh_entsize != i.sh_entsize) return false;
-  if (o.sh_type != SHT_SYMTAB && o.sh_type != SHT_STRTAB && o.sh_size != i.sh_size) return false;
-  return true;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------
-// Matching output section
-
-unsigned elf_find_matching_output_section(tov *output, const Elf_Internal_Shdr *input_header,
-                                          unsigned hint) {
-  if (!input_header) {
-    _tov_assertion_failed(kSource, 1156);
-    return 0;
-  }
-  elf_file_data *od = elf_file_data_of(output);
-  if (!od->section_headers) return 0;
-  if (hint < od->num_sections && od->section_headers[hint] &&
-      headers_match(*od->section_headers[hint], *input_header))
-    return hint;
-  for (unsigned i = 1; i < od->num_sections; ++i)
-    if (od->section_headers[i] && headers_match(*od->section_headers[i], *input_header)) return i;
-  return 0;
-}
 
 // ---------------------------------------------------------------------------------------
 // File-private data

@@ -1,6 +1,2 @@
-// The release of an output file's section-name table that the clean-up slot of the ELF
-// vectors calls. Until the string-table builder is part of the library it keeps nothing.
-
-#include "tov/elf/elf-symbols.h"
-
-void _tov_elf_strtab_free(elf_strtab_builder *) {}
+// The release of an output file's section-name table, which the clean-up slot of the ELF
+// vectors calls, is the string-table builder's own (elf-strtab.cpp); nothing is left here.

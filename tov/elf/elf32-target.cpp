@@ -7,6 +7,7 @@
 #include "tov/elf/elf-segmap.h"
 #include "tov/elf/elf-symbols.h"
 #include "tov/elf/elf-tov.h"
+#include "tov/elf/elf-write.h"
 
 // clang-format off
 const elf_class_layout tov_elf32_layout = {
@@ -100,7 +101,7 @@ const elf_backend_data elf32_generic_backend = {
                   tov_elf32_recognize_core},                                                \
     .init_new_file = {_tov_invalid_operation_false, tov_elf_make_object_data,               \
                       _tov_archive_init_new_file, tov_elf_make_core_data},                \
-    .write_file = {_tov_invalid_operation_false, _tov_invalid_operation_false,              \
+    .write_file = {_tov_invalid_operation_false, _tov_elf_write_object_contents,            \
                    _tov_invalid_operation_false, _tov_invalid_operation_false},             \
     .release_on_close = _tov_generic_release_on_close,                                         \
     .discard_cached_data = _tov_elf_discard_cached_data,                                    \
@@ -147,12 +148,12 @@ const elf_backend_data elf32_generic_backend = {
     .expand_compact_symbol = _tov_generic_expand_compact_symbol,                             \
     .reloc_array_size = _tov_elf_reloc_array_size,                                           \
     .read_relocs = _tov_elf_read_relocs,                                                     \
-    .attach_relocs = _tov_attach_relocs_ignored,                                             \
+    .attach_relocs = _tov_generic_attach_relocs,                                             \
     .howto_by_code = TOV_UNAVAILABLE(howto_by_code),                                         \
     .howto_by_name = TOV_UNAVAILABLE(howto_by_name),                                         \
     .set_architecture = _tov_elf_set_architecture,                                           \
-    .write_section_contents = TOV_UNAVAILABLE(write_section_contents),                       \
-    .headers_size = TOV_UNAVAILABLE(headers_size),                                           \
+    .write_section_contents = _tov_elf_write_section_contents,                               \
+    .headers_size = _tov_elf_headers_size,                                                   \
     .relocated_contents = _tov_generic_relocated_contents,                                   \
     .relax_pass = TOV_UNAVAILABLE(relax_pass),                                               \
     .new_link_table = TOV_UNAVAILABLE(new_link_table),                                       \
