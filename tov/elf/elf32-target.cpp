@@ -102,7 +102,7 @@ const elf_backend_data elf32_generic_backend = {
     .init_new_file = {_tov_invalid_operation_false, tov_elf_make_object_data,               \
                       _tov_archive_init_new_file, tov_elf_make_core_data},                \
     .write_file = {_tov_invalid_operation_false, _tov_elf_write_object_contents,            \
-                   _tov_invalid_operation_false, _tov_invalid_operation_false},             \
+                   _tov_invalid_operation_false, _tov_elf_write_core_contents},             \
     .release_on_close = _tov_generic_release_on_close,                                         \
     .discard_cached_data = _tov_elf_discard_cached_data,                                    \
     .init_new_section = _tov_elf_init_new_section,                                          \
