@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/tov/elf/elf_fixture.h"
 #include "tov/elf/elf-attrs.h"
@@ -229,6 +230,45 @@ TEST(AttributeCopy, IntoAnOutputWithoutProcessorVendorKeepsOnlyGnu) {
     EXPECT_EQ(written[0], 'A');
     EXPECT_EQ(written.substr(5, 4), std::string("gnu\0", 4));
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string dumped(tov *file, asymbol *symbol, int kind) {
+  char *text = nullptr;
+  size_t length = 0;
+  FILE *f = open_memstream(&text, &length);
+  file->target->dump_symbol(file, f, symbol, kind);
+  fclose(f);
+  std::string s(text, length);
+  free(text);
+  return s;
+}
+
+TEST(DumpSymbol, ThreeKindsWithVersions) {
+  FilePtr f = open_as(fixture("sym-libv-both.so"), TOV_FORMAT_OBJECT);
+  ASSERT_NE(f, nullptr);
+  long bytes = f->target->dynamic_symbol_array_size(f.get());
+  ASSERT_GT(bytes, 0);
+  std::vector<asymbol *> symbols(static_cast<size_t>(bytes) / sizeof(asymbol *) + 1);
+  long count = f->target->read_dynamic_symbols(f.get(), symbols.data());
+  ASSERT_GT(count, 0);
+  asymbol *bar = nullptr;
+  for (long i = 0; i < count; ++i)
+    if (symbols[i]->name && std::string(symbols[i]->name) == "bar") bar = symbols[i];
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(dumped(f.get(), bar, 0), "bar");
+  std::string shorter = dumped(f.get(), bar, 1);
+  EXPECT_EQ(shorter.rfind("elf ", 0), 0u);
+  std::string full = dumped(f.get(), bar, 2);
+  // The section, then the version of the definition (VERS_2, from the version script)
+  // and the name; no newline.
+  EXPECT_NE(full.find(" .text\t"), std::string::npos) << full;
+  EXPECT_NE(full.find("  VERS_2      bar"), std::string::npos) << full;
+  EXPECT_EQ(full.back(), 'r');
+  EXPECT_EQ(dumped(f.get(), bar, 3), "");
 }
 
 }  // namespace
