@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "tov/elf/elf-attrs.h"
@@ -100,26 +101,44 @@ bool _tov_elf_copy_file_private(tov *input, tov *output) {
   if (!id->section_headers || !od->section_headers) return true;
 
   const elf_backend_data *ob = elf_backend_of(output);
+  // The input headers by the output section of their section, and by size and address
+  // (the keys of the deduced match), built once on first need: no search per section.
+  std::unordered_map<const asection *, unsigned> by_destination;
+  std::unordered_multimap<uint64_t, unsigned> by_size_and_address;
+  bool indexed = false;
+  auto build_index = [&] {
+    indexed = true;
+    for (unsigned j = id->num_sections; j-- > 1;) {
+      const Elf_Internal_Shdr *ih = id->section_headers[j];
+      if (!ih) continue;
+      if (ih->section && ih->section->destination_section)
+        by_destination[ih->section->destination_section] = j;  // the lowest j wins
+      by_size_and_address.emplace(ih->sh_size * 0x9e3779b97f4a7c15ull ^ ih->sh_addr, j);
+    }
+  };
   for (unsigned i = 1; i < od->num_sections; ++i) {
     Elf_Internal_Shdr *oh = od->section_headers[i];
     if (!oh) continue;
     if (oh->sh_type != SHT_NOBITS && oh->sh_type < SHT_LOOS) continue;
     if (oh->sh_size == 0 || (oh->sh_info != 0 && oh->sh_link != 0)) continue;
+    if (!indexed) build_index();
     bool done = false;
     if (oh->section) {
-      for (unsigned j = 1; j < id->num_sections; ++j) {
-        const Elf_Internal_Shdr *ih = id->section_headers[j];
-        if (ih && ih->section && ih->section->destination_section == oh->section) {
-          done = elf_map_os_section_links(input, output, ih, oh, i);
-          break;
-        }
-      }
+      auto it = by_destination.find(oh->section);
+      if (it != by_destination.end())
+        done = elf_map_os_section_links(input, output, id->section_headers[it->second], oh, i);
     }
     if (done) continue;
+    // Candidates in ascending input order, as a walk over the input headers would meet
+    // them.
+    std::vector<unsigned> candidates;
+    auto range = by_size_and_address.equal_range(oh->sh_size * 0x9e3779b97f4a7c15ull ^ oh->sh_addr);
+    for (auto it = range.first; it != range.second; ++it) candidates.push_back(it->second);
+    std::sort(candidates.begin(), candidates.end());
     bool found = false;
-    for (unsigned j = 1; j < id->num_sections && !found; ++j) {
+    for (unsigned j : candidates) {
+      if (found) break;
       const Elf_Internal_Shdr *ih = id->section_headers[j];
-      if (!ih) continue;
       if (oh->sh_type != SHT_NOBITS && oh->sh_type != ih->sh_type) continue;
       if ((oh->sh_flags & ~SHF_INFO_LINK) != (ih->sh_flags & ~SHF_INFO_LINK)) continue;
       if (oh->sh_addralign != ih->sh_addralign || oh->sh_entsize != ih->sh_entsize ||
