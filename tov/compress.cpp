@@ -617,6 +617,12 @@ bool tov_class_conversion_contents(tov *in, asection *in_section, tov *out,
   uint64_t type = it->data_get_u32(p);
   uint64_t ch_size = it->data_get_u64(p + 8);
   uint64_t align = it->data_get_u64(p + 16);
+  // The 32-bit header cannot hold what does not fit 32 bits: cutting it would announce
+  // a wrong uncompressed size.
+  if (ch_size > 0xffffffffu || align > 0xffffffffu) {
+    tov_set_error(TOV_ERR_NONREPRESENTABLE_SECTION);
+    return false;
+  }
   ot->data_put_32(type, p);
   ot->data_put_32(ch_size, p + 4);
   ot->data_put_32(align, p + 8);

@@ -104,6 +104,17 @@ bool copy(const Options &o, tov *in, tov *out, Copy &c, const char **failing) {
   if (!tov_set_file_flags(out, flags) || !tov_set_start_address(out, in->start_address))
     return false;
 
+  long bytes = in->target->symbol_array_size(in);
+  if (bytes < 0) {
+    *failing = o.in;
+    return false;
+  }
+  c.in_symbols.assign(static_cast<size_t>(bytes) / sizeof(asymbol *) + 1, nullptr);
+  long count = bytes ? in->target->read_symbols(in, c.in_symbols.data()) : 0;
+  if (count < 0) {
+    *failing = o.in;
+    return false;
+  }
   for (asection *s = in->sections; s; s = s->next) {
     if (removed(o, s->name)) {
       s->destination_section = nullptr;
@@ -124,20 +135,14 @@ bool copy(const Options &o, tov *in, tov *out, Copy &c, const char **failing) {
       *failing = o.in;
       return false;
     }
+    // A group's key symbol is the input's; the output group names it.
+    if (s->flags & TOV_SF_GROUP) {
+      asymbol *key = tov_elf_group_signature_symbol(s, c.in_symbols.data());
+      if (key && !tov_elf_set_group_signature_symbol(os, key)) return false;
+    }
   }
   if (!in->target->copy_header_private(in, out)) return false;
 
-  long bytes = in->target->symbol_array_size(in);
-  if (bytes < 0) {
-    *failing = o.in;
-    return false;
-  }
-  c.in_symbols.assign(static_cast<size_t>(bytes) / sizeof(asymbol *) + 1, nullptr);
-  long count = bytes ? in->target->read_symbols(in, c.in_symbols.data()) : 0;
-  if (count < 0) {
-    *failing = o.in;
-    return false;
-  }
   if (!o.strip_all) {
     for (long i = 0; i < count; ++i) {
       asymbol *sym = c.in_symbols[static_cast<size_t>(i)];

@@ -14,6 +14,7 @@
 #include "tov/arm/elf32-arm.h"
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-plt.h"
+#include "tov/elf/elf-write.h"
 
 namespace {
 
@@ -109,13 +110,13 @@ elf_backend_data arm_backend(Variant variant) {
   // Writing and copying.
   b.adjust_output_section_header = elf32_arm_set_section_header_type;
   b.fill_file_header = elf32_arm_set_file_header;
-  b.last_write_step = variant == Variant::plain || variant == Variant::fdpic
-                          ? elf32_arm_final_write_fixups
-                          : ARM_UNBUILT(last_write_step);
+  b.last_write_step = variant == Variant::nacl      ? elf32_arm_nacl_final_write_fixups
+                      : variant == Variant::vxworks ? elf32_arm_vxworks_final_write_fixups
+                                                    : elf32_arm_final_write_fixups;
   b.extra_program_header_count = elf32_arm_exidx_segment_count;
-  b.edit_segment_plan = variant == Variant::nacl ? ARM_UNBUILT(edit_segment_plan)
+  b.edit_segment_plan = variant == Variant::nacl ? elf32_arm_nacl_add_exidx_segment
                                                 : elf32_arm_add_exidx_segment;
-  if (variant == Variant::nacl) b.edit_headers = ARM_UNBUILT(edit_headers);
+  if (variant == Variant::nacl) b.edit_headers = tov_elf_nacl_edit_headers;
   if (variant == Variant::plain) b.copy_os_section_links = elf32_arm_copy_exidx_header_fields;
   b.write_core_note = elf32_arm_write_core_note;
 

@@ -223,6 +223,10 @@ bool elf32_arm_set_file_header(tov *file, tov_link_info *info);
 // The PT_ARM_EXIDX program header of a loaded ".ARM.exidx".
 int elf32_arm_exidx_segment_count(tov *output, tov_link_info *info);
 bool elf32_arm_add_exidx_segment(tov *output, tov_link_info *info);
+// The NaCl record's plan edit and the last write steps of the NaCl and VxWorks records.
+bool elf32_arm_nacl_add_exidx_segment(tov *output, tov_link_info *info);
+bool elf32_arm_nacl_final_write_fixups(tov *file);
+bool elf32_arm_vxworks_final_write_fixups(tov *file);
 int elf32_arm_attribute_output_order(int position);
 bool elf32_arm_unknown_attribute(tov *file, int tag);
 

@@ -220,10 +220,9 @@ bool assign_section_numbers(tov *file, tov_link_info *info) {
 
   for (asection *s = file->sections; s; s = s->next) {
     elf_section_info *esd = elf_info(s);
-    if (esd->header.sh_type != SHT_GROUP) {
-      esd->elf_index = n++;
-      if (esd->header.sh_name != kDeferredName) _tov_elf_strtab_add_ref(names, esd->header.sh_name);
-    }
+    // Group sections were numbered first; every section's name is written.
+    if (esd->header.sh_type != SHT_GROUP) esd->elf_index = n++;
+    if (esd->header.sh_name != kDeferredName) _tov_elf_strtab_add_ref(names, esd->header.sh_name);
     if (esd->rel.header) {
       esd->rel.section_index = static_cast<int32_t>(n++);
       if (esd->rel.header->sh_name != kDeferredName)

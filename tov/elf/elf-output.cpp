@@ -273,3 +273,32 @@ asection *_tov_elf_find_kept_section(asection *discarded, tov_link_info *) {
   discarded->replacement = kept;
   return kept;
 }
+
+// ---------------------------------------------------------------------------------------
+// Key symbols of section groups
+
+asymbol *tov_elf_group_signature_symbol(asection *group, asymbol **symbols) {
+  tov *file = group ? group->owner : nullptr;
+  if (!symbols || !file || file->target->flavour != TOV_FLAVOUR_ELF || !group->backend_data ||
+      !file->format_data)
+    return nullptr;
+  const elf_file_data *data = elf_file_data_of(file);
+  const Elf_Internal_Shdr &h = elf_section_info_of(group)->header;
+  uint64_t entries = data->symbol_table_header.sh_entsize
+                         ? data->symbol_table_header.sh_size / data->symbol_table_header.sh_entsize
+                         : 0;
+  if (h.sh_link != data->symbol_table_index || data->symbol_table_index == 0 || h.sh_info == 0 ||
+      h.sh_info >= entries)
+    return nullptr;
+  return symbols[h.sh_info - 1];
+}
+
+bool tov_elf_set_group_signature_symbol(asection *group, asymbol *symbol) {
+  tov *file = group ? group->owner : nullptr;
+  if (!file || file->target->flavour != TOV_FLAVOUR_ELF || !group->backend_data) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  elf_section_info_of(group)->group_name.symbol = symbol;
+  return true;
+}

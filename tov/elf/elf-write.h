@@ -61,19 +61,11 @@ asection *_tov_elf_find_kept_section(asection *discarded, tov_link_info *info);
 bool tov_elf_nacl_pad_code_segments(tov *output, tov_link_info *info);
 bool tov_elf_nacl_edit_headers(tov *output, tov_link_info *info);
 bool tov_elf_nacl_write_padding(tov *output);
+// The loader symbols "__GOTT_BASE__" and "__GOTT_INDEX__" of a position-independent link
+// or of a shared library become weak.
 bool tov_elf_vxworks_add_symbol(tov *input, tov_link_info *info, Elf_Internal_Sym *symbol,
                                 const char **name, flagword *flags, asection **section,
                                 tov_vma *value);
-bool tov_elf_vxworks_create_dynamic_sections(tov *dynamic_file, tov_link_info *info,
-                                             asection **unloaded_sections);
-int tov_elf_vxworks_output_symbol(tov_link_info *info, const char *name,
-                                  Elf_Internal_Sym *symbol, asection *input_section,
-                                  elf_link_hash_entry *entry);
-bool tov_elf_vxworks_emit_relocs(tov *output, asection *input_section,
-                                 Elf_Internal_Shdr *reloc_header, Elf_Internal_Rela *relocs,
-                                 elf_link_hash_entry **entries);
 bool tov_elf_vxworks_final_write(tov *output);
-bool tov_elf_vxworks_add_tls_dynamic_tags(tov *output, tov_link_info *info);
+// Fills the value of a thread-local dynamic tag; false for any other tag.
 bool tov_elf_vxworks_finish_tls_dynamic_tag(tov *output, Elf_Internal_Dyn *entry);
-bool tov_elf_vxworks_add_dynamic_tags(tov *output, tov_link_info *info,
-                                      bool need_dynamic_relocs);
