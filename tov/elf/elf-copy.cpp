@@ -464,9 +464,9 @@ uint64_t header_bytes(const elf_segment_plan *m, const Elf_Internal_Ehdr &eh) {
 
 // The overlapping PT_LOAD headers of a damaged or unusual input are merged: the one that
 // starts lower grows over the other, which becomes PT_NULL. A merge can make the grown
-// header overlap headers already passed, so the pass starts again; each merge removes a
-// header, so there are fewer restarts than headers, and the whole pass has a work limit
-// so that a hostile file cannot make it cubic.
+// header overlap headers already passed, so the pass starts again. Headers that became
+// PT_NULL leave the list walked, so a restart costs only the live headers; each merge
+// removes one, and a work limit keeps a hostile file from making the pass cubic.
 bool merge_overlapping_loads(std::vector<Elf_Internal_Phdr> &ph) {
   auto size_of = [](const Elf_Internal_Phdr &p) { return std::max(p.p_memsz, p.p_filesz); };
   auto overlap = [&](const Elf_Internal_Phdr &a, const Elf_Internal_Phdr &b) {
@@ -478,32 +478,45 @@ bool merge_overlapping_loads(std::vector<Elf_Internal_Phdr> &ph) {
   std::vector<uint32_t> loads;
   for (uint32_t i = 0; i < ph.size(); ++i)
     if (ph[i].p_type == PT_LOAD) loads.push_back(i);
+  // Headers whose address ranges are all apart (every well-formed file) need no pass.
+  std::vector<uint32_t> by_start = loads;
+  std::sort(by_start.begin(), by_start.end(),
+            [&](uint32_t a, uint32_t b) { return ph[a].p_vaddr < ph[b].p_vaddr; });
+  bool any_overlap = false;
+  uint64_t reach = 0;
+  for (size_t i = 0; i < by_start.size() && !any_overlap; ++i) {
+    const Elf_Internal_Phdr &p = ph[by_start[i]];
+    if (i > 0 && p.p_vaddr < reach) any_overlap = true;
+    reach = std::max(reach, sat_add(p.p_vaddr, size_of(p)));
+  }
+  if (!any_overlap) return true;
   uint64_t budget = uint64_t{1} << 26;
   for (size_t x = 1; x < loads.size(); ++x) {
-    Elf_Internal_Phdr &later = ph[loads[x]];
-    if (later.p_type != PT_LOAD) continue;
     for (size_t y = 0; y < x; ++y) {
       if (budget-- == 0) return false;
+      Elf_Internal_Phdr &later = ph[loads[x]];
       Elf_Internal_Phdr &earlier = ph[loads[y]];
-      if (earlier.p_type != PT_LOAD || !overlap(earlier, later)) continue;
+      if (!overlap(earlier, later)) continue;
+      uint64_t end_e = earlier.p_vaddr + size_of(earlier);
+      uint64_t end_l = later.p_vaddr + size_of(later);
       if (earlier.p_vaddr < later.p_vaddr) {
-        uint64_t end_e = earlier.p_vaddr + size_of(earlier);
-        uint64_t end_l = later.p_vaddr + size_of(later);
         if (end_l > end_e) {
           earlier.p_memsz += end_l - end_e;
           earlier.p_filesz += end_l - end_e;
         }
         later.p_type = PT_NULL;
-        x = 0;  // the grown header may now overlap earlier ones
+        loads.erase(loads.begin() + static_cast<ptrdiff_t>(x));
+        x = 0;  // the grown header may now overlap ones already passed
         break;
       }
-      uint64_t end_e = earlier.p_vaddr + size_of(earlier);
-      uint64_t end_l = later.p_vaddr + size_of(later);
       if (end_e > end_l) {
         later.p_memsz += end_e - end_l;
         later.p_filesz += end_e - end_l;
       }
       earlier.p_type = PT_NULL;
+      loads.erase(loads.begin() + static_cast<ptrdiff_t>(y));
+      --x;
+      --y;
     }
   }
   return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/tov/elf/elf_fixture.h"
+#include "tests/tov/message_fixture.h"
 #include "tov/arm/elf32-arm.h"
 #include "tov/elf/elf-segmap.h"
 
@@ -285,6 +286,77 @@ TEST(SegmentCopy, CorruptProgramHeadersAreRefusedBeforePlanning) {
   ASSERT_NE(out, nullptr);
   EXPECT_FALSE(_tov_elf_copy_header_private(in.get(), out.get()));
   EXPECT_EQ(elf_file_data_of(out.get())->output->segment_plan, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// An ARM executable of `count` PT_LOAD headers and no section headers; header k starts at
+// k * step and is `memsz` long.
+std::string many_loads(uint32_t count, uint32_t step, uint32_t memsz, bool last_overlaps) {
+  std::string b(52 + size_t{count} * 32, '\0');
+  auto put = [&](size_t off, int width, uint32_t v) { elftest::le::put(b, off, width, v); };
+  b[0] = 0x7f, b[1] = 'E', b[2] = 'L', b[3] = 'F', b[4] = 1, b[5] = 1, b[6] = 1;
+  put(16, 2, ET_EXEC);
+  put(18, 2, EM_ARM);
+  put(20, 4, 1);
+  put(28, 4, 52);          // e_phoff
+  put(36, 4, 0x05000000);  // e_flags
+  put(40, 2, 52);
+  put(42, 2, 32);
+  put(44, 2, count > 0xfffe ? 0xffff : count);
+  for (uint32_t k = 0; k < count; ++k) {
+    size_t p = 52 + size_t{k} * 32;
+    put(p, 4, PT_LOAD);
+    put(p + 8, 4, k * step);
+    put(p + 12, 4, k * step);
+    put(p + 20, 4, memsz);
+    put(p + 24, 4, PF_R);
+    put(p + 28, 4, 0x1000);
+    if (last_overlaps && k + 1 == count && k > 0) {
+      put(p + 8, 4, (k - 1) * step + 0x10);
+      put(p + 12, 4, (k - 1) * step + 0x10);
+    }
+  }
+  return b;
+}
+
+TEST(SegmentCopy, HostileOverlappingLoadsAreMergedQuickly) {
+  struct Row {
+    const char *what;
+    uint32_t count, step, memsz;
+    bool last_overlaps;
+    bool ok;
+    uint64_t plans;
+  };
+  const Row rows[] = {
+      {"a chain, each overlapping the next", 20000, 0x800, 0x1000, false, true, 1},
+      {"all at one address", 20000, 0, 0x1000, false, true, 1},
+      {"many apart", 20000, 0x10000, 0x1000, false, true, 20000},
+      // Only the last two overlap: the pairwise pass would compare every pair first.
+      {"many apart but the last two", 20000, 0x10000, 0x1000, true, false, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string path = tovtest::scratch_file("many-loads", many_loads(row.count, row.step, row.memsz, row.last_overlaps));
+    elftest::FilePtr in = open_as(path, TOV_FORMAT_OBJECT);
+    ASSERT_NE(in, nullptr);
+    // Another vector: the plan is rebuilt, which merges overlapping headers.
+    OutPtr out = output("elf32-little", TOV_FILE_EXECUTABLE | TOV_FILE_PAGED);
+    ASSERT_NE(out, nullptr);
+    tovtest::Messages quiet;
+    EXPECT_EQ(_tov_elf_copy_header_private(in.get(), out.get()), row.ok);
+    if (row.ok) {
+      // Overlapping headers fold into one; headers apart stay one plan each.
+      uint64_t plans = 0;
+      for (elf_segment_plan *m = elf_file_data_of(out.get())->output->segment_plan; m; m = m->next)
+        ++plans;
+      EXPECT_EQ(plans, row.plans);
+    } else {
+      EXPECT_EQ(tov_get_error(), TOV_ERR_CANNOT_HANDLE);
+    }
+  }
 }
 
 }  // namespace
