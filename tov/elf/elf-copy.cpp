@@ -173,8 +173,9 @@ bool _tov_elf_prepare_section_private(tov *in, asection *isec, tov *out, asectio
   if (type == SHT_NULL && (osec->flags == isec->flags ||
                            (final_link && ((osec->flags ^ isec->flags) & ~kLinkOnly) == 0)))
     type = i->header.sh_type;
-  o->header.sh_flags = (o->header.sh_flags & ~uint64_t{0xfff00000}) |
-                       (i->header.sh_flags & 0xfff00000);
+  // Only the OS and processor bits come from the input; the layout derives the others
+  // from the section's flags.
+  o->header.sh_flags = i->header.sh_flags & 0xfff00000;
   if ((elf_file_data_of(in)->object_flags & ELF_OBJECT_HAS_GNU_MBIND) &&
       (i->header.sh_flags & SHF_GNU_MBIND))
     o->header.sh_info = i->header.sh_info;
