@@ -530,8 +530,9 @@ bool _tov_elf_plan_program_headers(tov *file, tov_link_info *info, bool *need_la
   bool existed = od->segment_plan != nullptr;
   if (info) {
     info->user_segment_plan = existed;
-    if (need_layout && info->pack_relative_relocs && backend->relative_relocs_hook &&
-        !backend->relative_relocs_hook(info, need_layout))
+    const elf_backend_link_hooks *link = backend->link;
+    if (need_layout && info->pack_relative_relocs && link && link->relative_relocs_hook &&
+        !link->relative_relocs_hook(info, need_layout))
       info->callbacks->error_message("%F%P: failed to size relative relocations\n");
   }
   if (!existed && file->sections) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-tov.h"
 #include "tov/link.h"
 
