@@ -100,21 +100,26 @@ bool _tov_elf_copy_file_private(tov *input, tov *output) {
   if (!id->section_headers || !od->section_headers) return true;
 
   const elf_backend_data *ob = elf_backend_of(output);
+  // The input header copied into each output section, by the output section's index
+  // (the first such header), found once instead of by a walk per output header.
+  uint32_t slots = 0;
+  for (asection *s = output->sections; s; s = s->next) slots = std::max(slots, s->index + 1);
+  std::vector<uint32_t> source_of(slots, 0);
+  for (unsigned j = id->num_sections; j-- > 1;) {
+    const Elf_Internal_Shdr *ih = id->section_headers[j];
+    asection *dest = ih && ih->section ? ih->section->destination_section : nullptr;
+    if (dest && dest->owner == output && dest->index < slots) source_of[dest->index] = j;
+  }
   for (unsigned i = 1; i < od->num_sections; ++i) {
     Elf_Internal_Shdr *oh = od->section_headers[i];
     if (!oh) continue;
     if (oh->sh_type != SHT_NOBITS && oh->sh_type < SHT_LOOS) continue;
     if (oh->sh_size == 0 || (oh->sh_info != 0 && oh->sh_link != 0)) continue;
     bool done = false;
-    if (oh->section) {
-      for (unsigned j = 1; j < id->num_sections; ++j) {
-        const Elf_Internal_Shdr *ih = id->section_headers[j];
-        if (ih && ih->section && ih->section->destination_section == oh->section) {
-          done = elf_map_os_section_links(input, output, ih, oh, i);
-          break;
-        }
-      }
-    }
+    if (oh->section && oh->section->owner == output && oh->section->index < slots &&
+        source_of[oh->section->index])
+      done = elf_map_os_section_links(input, output, id->section_headers[source_of[oh->section->index]],
+                                      oh, i);
     if (done) continue;
     bool found = false;
     for (unsigned j = 1; j < id->num_sections && !found; ++j) {
