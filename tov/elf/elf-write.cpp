@@ -2,6 +2,7 @@
 // also starts the section-name table, and the object writer that runs when an output file
 // is closed; with them the writing slots of the ELF vectors.
 
+#include <cstdlib>
 #include <cstring>
 
 #include "tov/compress.h"
@@ -215,6 +216,12 @@ bool _tov_elf_write_object_contents(tov *file) {
   elf_output_data *out = data->output;
   if (out->first_after_write_hook && !out->first_after_write_hook(file)) return false;
   if (out->second_after_write_hook && !out->second_after_write_hook(file)) return false;
+  // What only the writing needed goes now, so that a written file holds no heap blocks
+  // (an in-memory output is read back in place of its writing state).
+  free(data->symbol_table_header.contents);
+  data->symbol_table_header.contents = nullptr;
+  _tov_elf_strtab_free(out->section_name_table);
+  out->section_name_table = nullptr;
   return true;
 }
 
