@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tov/hash.h"
+#include "tov/link.h"
 #include "tov/tov.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "support/chars.h"
 #include "support/getopt.h"
 #include "tools/zecomm/zecomm.h"
-#include "tov/elf/elf-tov.h"
+#include "tov/elf/elf-public.h"
 #include "tov/tov.h"
 
 namespace {
@@ -308,13 +308,13 @@ void search_all_sections(tov_vma address, lookup_result *result) {
 // ELF addresses are as wide as the file's class, sign-extended where the back end says
 // its addresses are.
 tov_vma cut_to_address_width(tov_vma address) {
-  if (file->target->flavour != TOV_FLAVOUR_ELF || !file->target->backend_record) return address;
-  const elf_backend_data *backend = elf_backend_of(file);
-  unsigned bits = backend->layout ? backend->layout->arch_bits : 64;
+  unsigned bits;
+  bool sign_extended;
+  if (!tov_elf_address_width(file, &bits, &sign_extended)) return address;
   if (bits == 0 || bits >= 64) return address;
   tov_vma mask = (static_cast<tov_vma>(1) << bits) - 1;
   address &= mask;
-  if (elf_backend_flag(backend, ELF_BACKEND_SIGN_EXTEND_VMA)) {
+  if (sign_extended) {
     tov_vma sign = static_cast<tov_vma>(1) << (bits - 1);
     address = (address ^ sign) - sign;
   }

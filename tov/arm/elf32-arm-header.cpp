@@ -7,6 +7,7 @@
 #include "tov/arm/elf32-arm.h"
 #include "tov/elf/elf-attrs.h"
 #include "tov/elf/elf-segmap.h"
+#include "tov/elf/elf-write.h"
 
 namespace {
 
@@ -73,10 +74,7 @@ bool elf32_arm_copy_header_flags(tov *in, tov *out) {
 }
 
 bool elf32_arm_set_file_header(tov *file, tov_link_info *info) {
-  // The generic filler is the generic back end's slot.
-  if (elf32_generic_backend.fill_file_header &&
-      !elf32_generic_backend.fill_file_header(file, info))
-    return false;
+  if (!_tov_elf_fill_file_header(file, info)) return false;
   elf_file_data *fd = elf_file_data_of(file);
   Elf_Internal_Ehdr &eh = fd->header;
   if (elf32_arm_eabi_version(eh.e_flags) == 0) eh.e_ident[EI_OSABI] = ELFOSABI_ARM;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "tov/elf/elf-attrs.h"
@@ -100,31 +101,44 @@ bool _tov_elf_copy_file_private(tov *input, tov *output) {
   if (!id->section_headers || !od->section_headers) return true;
 
   const elf_backend_data *ob = elf_backend_of(output);
-  // The input header copied into each output section, by the output section's index
-  // (the first such header), found once instead of by a walk per output header.
-  uint32_t slots = 0;
-  for (asection *s = output->sections; s; s = s->next) slots = std::max(slots, s->index + 1);
-  std::vector<uint32_t> source_of(slots, 0);
-  for (unsigned j = id->num_sections; j-- > 1;) {
-    const Elf_Internal_Shdr *ih = id->section_headers[j];
-    asection *dest = ih && ih->section ? ih->section->destination_section : nullptr;
-    if (dest && dest->owner == output && dest->index < slots) source_of[dest->index] = j;
-  }
+  // The input headers by the output section of their section, and by size and address
+  // (the keys of the deduced match), built once on first need: no search per section.
+  std::unordered_map<const asection *, unsigned> by_destination;
+  std::unordered_multimap<uint64_t, unsigned> by_size_and_address;
+  bool indexed = false;
+  auto build_index = [&] {
+    indexed = true;
+    for (unsigned j = id->num_sections; j-- > 1;) {
+      const Elf_Internal_Shdr *ih = id->section_headers[j];
+      if (!ih) continue;
+      if (ih->section && ih->section->destination_section)
+        by_destination[ih->section->destination_section] = j;  // the lowest j wins
+      by_size_and_address.emplace(ih->sh_size * 0x9e3779b97f4a7c15ull ^ ih->sh_addr, j);
+    }
+  };
   for (unsigned i = 1; i < od->num_sections; ++i) {
     Elf_Internal_Shdr *oh = od->section_headers[i];
     if (!oh) continue;
     if (oh->sh_type != SHT_NOBITS && oh->sh_type < SHT_LOOS) continue;
     if (oh->sh_size == 0 || (oh->sh_info != 0 && oh->sh_link != 0)) continue;
+    if (!indexed) build_index();
     bool done = false;
-    if (oh->section && oh->section->owner == output && oh->section->index < slots &&
-        source_of[oh->section->index])
-      done = elf_map_os_section_links(input, output, id->section_headers[source_of[oh->section->index]],
-                                      oh, i);
+    if (oh->section) {
+      auto it = by_destination.find(oh->section);
+      if (it != by_destination.end())
+        done = elf_map_os_section_links(input, output, id->section_headers[it->second], oh, i);
+    }
     if (done) continue;
+    // Candidates in ascending input order, as a walk over the input headers would meet
+    // them.
+    std::vector<unsigned> candidates;
+    auto range = by_size_and_address.equal_range(oh->sh_size * 0x9e3779b97f4a7c15ull ^ oh->sh_addr);
+    for (auto it = range.first; it != range.second; ++it) candidates.push_back(it->second);
+    std::sort(candidates.begin(), candidates.end());
     bool found = false;
-    for (unsigned j = 1; j < id->num_sections && !found; ++j) {
+    for (unsigned j : candidates) {
+      if (found) break;
       const Elf_Internal_Shdr *ih = id->section_headers[j];
-      if (!ih) continue;
       if (oh->sh_type != SHT_NOBITS && oh->sh_type != ih->sh_type) continue;
       if ((oh->sh_flags & ~SHF_INFO_LINK) != (ih->sh_flags & ~SHF_INFO_LINK)) continue;
       if (oh->sh_addralign != ih->sh_addralign || oh->sh_entsize != ih->sh_entsize ||
@@ -159,8 +173,9 @@ bool _tov_elf_prepare_section_private(tov *in, asection *isec, tov *out, asectio
   if (type == SHT_NULL && (osec->flags == isec->flags ||
                            (final_link && ((osec->flags ^ isec->flags) & ~kLinkOnly) == 0)))
     type = i->header.sh_type;
-  o->header.sh_flags = (o->header.sh_flags & ~uint64_t{0xfff00000}) |
-                       (i->header.sh_flags & 0xfff00000);
+  // Only the OS and processor bits come from the input; the layout derives the others
+  // from the section's flags.
+  o->header.sh_flags = i->header.sh_flags & 0xfff00000;
   if ((elf_file_data_of(in)->object_flags & ELF_OBJECT_HAS_GNU_MBIND) &&
       (i->header.sh_flags & SHF_GNU_MBIND))
     o->header.sh_info = i->header.sh_info;
@@ -418,6 +433,7 @@ bool check_program_headers(tov *input) {
   elf_file_data *id = elf_file_data_of(input);
   const Elf_Internal_Ehdr &eh = id->header;
   ufile_ptr file_size = tov_readable_size(input);
+  uint64_t address_limit = eh.e_ident[EI_CLASS] == ELFCLASS32 ? uint64_t{1} << 32 : 0;
   if (eh.e_phnum && (eh.e_phentsize == 0 || eh.e_phentsize > 0x10000)) return false;
   uint64_t table = uint64_t{eh.e_phnum} * eh.e_phentsize;
   if (sat_add(eh.e_phoff, table) == ~uint64_t{0}) return false;
@@ -427,6 +443,10 @@ bool check_program_headers(tov *input) {
     uint64_t room = std::max(p.p_memsz, p.p_filesz);
     if (sat_add(p.p_offset, p.p_filesz) == ~uint64_t{0} || sat_add(p.p_vaddr, room) == ~uint64_t{0} ||
         sat_add(p.p_paddr, room) == ~uint64_t{0})
+      return false;
+    // File contents inside the file, addresses inside the class's address space.
+    if (file_size && p.p_filesz && p.p_offset + p.p_filesz > file_size) return false;
+    if (address_limit && (p.p_vaddr + room > address_limit || p.p_paddr + room > address_limit))
       return false;
   }
   return true;
@@ -445,9 +465,9 @@ uint64_t header_bytes(const elf_segment_plan *m, const Elf_Internal_Ehdr &eh) {
 
 // The overlapping PT_LOAD headers of a damaged or unusual input are merged: the one that
 // starts lower grows over the other, which becomes PT_NULL. A merge can make the grown
-// header overlap headers already passed, so the pass starts again; each merge removes a
-// header, so there are fewer restarts than headers, and the whole pass has a work limit
-// so that a hostile file cannot make it cubic.
+// header overlap headers already passed, so the pass starts again. Headers that became
+// PT_NULL leave the list walked, so a restart costs only the live headers; each merge
+// removes one, and a work limit keeps a hostile file from making the pass cubic.
 bool merge_overlapping_loads(std::vector<Elf_Internal_Phdr> &ph) {
   auto size_of = [](const Elf_Internal_Phdr &p) { return std::max(p.p_memsz, p.p_filesz); };
   auto overlap = [&](const Elf_Internal_Phdr &a, const Elf_Internal_Phdr &b) {
@@ -459,32 +479,45 @@ bool merge_overlapping_loads(std::vector<Elf_Internal_Phdr> &ph) {
   std::vector<uint32_t> loads;
   for (uint32_t i = 0; i < ph.size(); ++i)
     if (ph[i].p_type == PT_LOAD) loads.push_back(i);
+  // Headers whose address ranges are all apart (every well-formed file) need no pass.
+  std::vector<uint32_t> by_start = loads;
+  std::sort(by_start.begin(), by_start.end(),
+            [&](uint32_t a, uint32_t b) { return ph[a].p_vaddr < ph[b].p_vaddr; });
+  bool any_overlap = false;
+  uint64_t reach = 0;
+  for (size_t i = 0; i < by_start.size() && !any_overlap; ++i) {
+    const Elf_Internal_Phdr &p = ph[by_start[i]];
+    if (i > 0 && p.p_vaddr < reach) any_overlap = true;
+    reach = std::max(reach, sat_add(p.p_vaddr, size_of(p)));
+  }
+  if (!any_overlap) return true;
   uint64_t budget = uint64_t{1} << 26;
   for (size_t x = 1; x < loads.size(); ++x) {
-    Elf_Internal_Phdr &later = ph[loads[x]];
-    if (later.p_type != PT_LOAD) continue;
     for (size_t y = 0; y < x; ++y) {
       if (budget-- == 0) return false;
+      Elf_Internal_Phdr &later = ph[loads[x]];
       Elf_Internal_Phdr &earlier = ph[loads[y]];
-      if (earlier.p_type != PT_LOAD || !overlap(earlier, later)) continue;
+      if (!overlap(earlier, later)) continue;
+      uint64_t end_e = earlier.p_vaddr + size_of(earlier);
+      uint64_t end_l = later.p_vaddr + size_of(later);
       if (earlier.p_vaddr < later.p_vaddr) {
-        uint64_t end_e = earlier.p_vaddr + size_of(earlier);
-        uint64_t end_l = later.p_vaddr + size_of(later);
         if (end_l > end_e) {
           earlier.p_memsz += end_l - end_e;
           earlier.p_filesz += end_l - end_e;
         }
         later.p_type = PT_NULL;
-        x = 0;  // the grown header may now overlap earlier ones
+        loads.erase(loads.begin() + static_cast<ptrdiff_t>(x));
+        x = 0;  // the grown header may now overlap ones already passed
         break;
       }
-      uint64_t end_e = earlier.p_vaddr + size_of(earlier);
-      uint64_t end_l = later.p_vaddr + size_of(later);
       if (end_e > end_l) {
         later.p_memsz += end_e - end_l;
         later.p_filesz += end_e - end_l;
       }
       earlier.p_type = PT_NULL;
+      loads.erase(loads.begin() + static_cast<ptrdiff_t>(y));
+      --x;
+      --y;
     }
   }
   return true;

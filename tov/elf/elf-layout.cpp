@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-segmap.h"
 #include "tov/elf/elf-write.h"
 
@@ -577,7 +578,8 @@ bool _tov_elf_compute_file_layout(tov *file, tov_link_info *info) {
     return false;
   }
   const elf_backend_data *backend = elf_backend_of(file);
-  if (backend->before_writing_object) backend->before_writing_object(file, info);
+  if (backend->link && backend->link->before_writing_object)
+    backend->link->before_writing_object(file, info);
   bool (*fill)(tov *, tov_link_info *) =
       backend->fill_file_header ? backend->fill_file_header : _tov_elf_fill_file_header;
   if (!fill(file, info)) return false;

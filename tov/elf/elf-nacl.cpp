@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-secserv.h"
 #include "tov/elf/elf-segmap.h"
 #include "tov/elf/elf-write.h"

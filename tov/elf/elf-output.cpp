@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-segmap.h"
 #include "tov/elf/elf-write.h"
 

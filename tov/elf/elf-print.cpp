@@ -203,3 +203,57 @@ bool _tov_elf_print_file_private(tov *file, FILE *f) {
   }
   return true;
 }
+
+void _tov_elf_dump_symbol(tov *file, FILE *f, asymbol *symbol, int kind) {
+  const char *name = symbol->name == tov_corrupt_symbol_name ? "<corrupt>" : symbol->name;
+  if (!name) name = "";
+  switch (kind) {
+    case 0:
+      fputs(name, f);
+      break;
+    case 1:
+      fputs("elf ", f);
+      tov_print_vma_to_stream(file, f, symbol->value);
+      fprintf(f, " %x", static_cast<unsigned>(symbol->flags));
+      break;
+    case 2: {
+      const char *section = symbol->section ? symbol->section->name : "(*none*)";
+      const elf_backend_data *backend = elf_backend_of(file);
+      const char *last = nullptr;
+      if (backend->print_symbol_override) last = backend->print_symbol_override(file, f, symbol);
+      if (!last) {
+        tov_print_symbol_summary(file, f, symbol);
+        last = name;
+      }
+      fprintf(f, " %s\t", section);
+      // Only symbols an ELF file made carry the ELF fields.
+      Elf_Internal_Sym none{};
+      const Elf_Internal_Sym &sym =
+          symbol->owner && symbol->owner->target->flavour == TOV_FLAVOUR_ELF
+              ? reinterpret_cast<const elf_symbol *>(symbol)->internal
+              : none;
+      bool common = symbol->section && (symbol->section->flags & TOV_SF_COMMON_SYMBOLS);
+      tov_print_vma_to_stream(file, f, common ? sym.st_value : sym.st_size);
+      bool hidden = false;
+      if (const char *version = _tov_elf_symbol_version_text(file, symbol, true, &hidden)) {
+        if (hidden) {
+          fprintf(f, " (%s)", version);
+          for (int pad = 10 - static_cast<int>(strlen(version)); pad > 0; --pad) fputc(' ', f);
+        } else {
+          fprintf(f, "  %-11s", version);
+        }
+      }
+      switch (sym.st_other) {
+        case 0: break;
+        case 1: fputs(" .internal", f); break;
+        case 2: fputs(" .hidden", f); break;
+        case 3: fputs(" .protected", f); break;
+        default: fprintf(f, " 0x%02x", sym.st_other); break;
+      }
+      fprintf(f, " %s", last);
+      break;
+    }
+    default:
+      break;
+  }
+}

@@ -530,8 +530,9 @@ bool _tov_elf_plan_program_headers(tov *file, tov_link_info *info, bool *need_la
   bool existed = od->segment_plan != nullptr;
   if (info) {
     info->user_segment_plan = existed;
-    if (need_layout && info->pack_relative_relocs && backend->relative_relocs_hook &&
-        !backend->relative_relocs_hook(info, need_layout))
+    const elf_backend_link_hooks *link = backend->link;
+    if (need_layout && info->pack_relative_relocs && link && link->relative_relocs_hook &&
+        !link->relative_relocs_hook(info, need_layout))
       info->callbacks->error_message("%F%P: failed to size relative relocations\n");
   }
   if (!existed && file->sections) {
@@ -953,8 +954,23 @@ bool elf_assign_load_section_positions(tov *file, tov_link_info *info) {
   }
   od->next_file_position = static_cast<file_ptr>(off);
 
-  // "__ehdr_start" needs the ELF link table, which links build; nothing to define here
-  // without one.
+  // "__ehdr_start" names the file header when a loaded segment holds it and the headers.
+  if (info && info->link_table && phdr_load && phdr_load->holds_file_header) {
+    tov_link_hash_entry *e = tov_link_hash_lookup(info->link_table, "__ehdr_start", false, false, true);
+    if (e && (e->type == TOV_LINK_SYM_UNSEEN || e->type == TOV_LINK_SYM_UNDEFINED ||
+              e->type == TOV_LINK_SYM_WEAK_UNDEFINED || e->type == TOV_LINK_SYM_COMMON)) {
+      asection *base = phdr_load->count ? phdr_load->sections[0] : nullptr;
+      if (!base)
+        for (elf_segment_plan *m = od->segment_plan; m && !base; m = m->next)
+          if (m->p_type == PT_LOAD && m->count) base = m->sections[0];
+      tov_vma value = phdr_load_header->p_vaddr / opb;
+      if (base) value -= base->virtual_address;
+      else base = &tov_abs_section;
+      e->type = TOV_LINK_SYM_DEFINED;
+      e->def_section = base;
+      e->def_value = value;
+    }
+  }
   return true;
 }
 

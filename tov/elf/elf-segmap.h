@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-tov.h"
 #include "tov/link.h"
 
@@ -77,6 +78,8 @@ bool tov_elf_fix_group_sizes(tov *file, asection *discarded);
 
 // Printing of ELF private data.
 bool _tov_elf_print_file_private(tov *file, FILE *stream);
+// One symbol: kind 0 its name, 1 the short form, 2 the full line; no newline.
+void _tov_elf_dump_symbol(tov *file, FILE *stream, asymbol *symbol, int kind);
 // The ELF index of a section, with the special indices; -257 and
 // TOV_ERR_NONREPRESENTABLE_SECTION when it has none.
 unsigned tov_elf_index_of_section(tov *file, asection *section);

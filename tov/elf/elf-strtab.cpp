@@ -1,6 +1,7 @@
 // The ELF string-table builder. Indices are handed out as strings arrive; offsets exist
 // only after finishing, when strings that end another string are folded into it.
 
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-strtab.h"
 
 #include <algorithm>

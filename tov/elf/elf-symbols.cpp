@@ -161,7 +161,7 @@ long tov_elf32_read_symbol_table(tov *file, asymbol **out, bool dynamic) {
       section = &tov_abs_section;
     } else if (isym.st_shndx == SHN_COMMON) {
       value = isym.st_size;
-      if (file->flags & TOV_FILE_PLUGIN) {
+      if (file->flags & TOV_FILE_PLUGIN_PLACEHOLDER) {
         if (!common) common = plugin_common_section(file);
         section = common;
       } else {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-write.h"
 
 namespace {
@@ -215,7 +216,8 @@ bool _tov_elf_build_symbol_table(tov *file, elf_strtab_builder **strtab_out, boo
     return fail();
   }
 
-  bool name_section_symbols = backend->section_symbol_naming && backend->section_symbol_naming(file);
+  bool name_section_symbols = backend->link && backend->link->section_symbol_naming &&
+                              backend->link->section_symbol_naming(file);
   for (uint64_t k = 0; k < count; ++k) {
     asymbol *sym = ordered[k];
     const elf_symbol *es = as_elf(sym);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tov/compress.h"
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-segmap.h"
 #include "tov/elf/elf-write.h"
 
