@@ -20,6 +20,7 @@
 #include "support/alloc.h"
 #include "support/chars.h"
 #include "support/getopt.h"
+#include "tools/zecomm/demangle-style.h"
 #include "tools/zecomm/zecomm.h"
 #include "tov/elf/elf-public.h"
 #include "tov/tov.h"
@@ -500,12 +501,7 @@ int vantor_run(int argc, char **argv) {
         break;
       case 'C':
         options.demangle = true;
-        if (sup::optarg) {
-          int32_t style = demangle_style_from_name(sup::optarg);
-          if (style == DEMANGLE_STYLE_UNKNOWN)
-            tool_fatal("unknown demangling style `%s'", sup::optarg);
-          set_demangle_style(style);
-        }
+        if (sup::optarg) select_demangle_style(sup::optarg);
         break;
       case 'e':
         options.executable = sup::optarg;
