@@ -4,9 +4,46 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "tests/tov/copy-steps.h"
+#include "tov/elf/elf-secserv.h"
 #include "tov/tov.h"
+
+namespace {
+
+// The output is as large as the sections' sizes, addresses and alignments make it (a
+// real file is sparse where they leave gaps, an in-memory one is not): inputs that claim
+// far more than they hold would only measure the memory of the in-memory output.
+bool small_output(tov *in, size_t size) {
+  constexpr uint64_t kSpan = 1u << 20;
+  tov_size_type claimed = 0;
+  uint64_t low = ~uint64_t{0}, high = 0;
+  for (asection *s = in->sections; s; s = s->next) {
+    if (s->align_log2 > 16) return false;
+    if (s->flags & TOV_SF_FILE_DATA) claimed += s->size > size ? size + 1 : s->size;
+    if (s->flags & TOV_SF_OCCUPIES_MEMORY) {
+      for (uint64_t a : {uint64_t{s->virtual_address}, uint64_t{s->load_address}}) {
+        low = a < low ? a : low;
+        high = a + s->size > high ? a + s->size : high;
+      }
+    }
+  }
+  if (claimed > size || (high > low && high - low > kSpan)) return false;
+  int64_t bytes = tov_elf_program_headers_size(in);
+  if (bytes > 0) {
+    std::vector<Elf_Internal_Phdr> headers(static_cast<size_t>(bytes) / sizeof(Elf_Internal_Phdr));
+    int count = tov_elf_get_program_headers(in, headers.data());
+    for (int i = 0; i < count; ++i) {
+      const Elf_Internal_Phdr &p = headers[static_cast<size_t>(i)];
+      if (p.p_align > 0x10000 || p.p_offset > kSpan || p.p_filesz > kSpan || p.p_memsz > kSpan)
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = [] {
@@ -22,9 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tov_close(in);
     return 0;
   }
-  tov *out = tov_new_named_file("copy.elf", nullptr);
+  if (!small_output(in, size)) {
+    tov_close(in);
+    return 0;
+  }
+  tov *out = tov_new_named_file("copy.elf", in);
   if (out) {
-    out->target = in->target;
     if (!tov_switch_to_memory_output(out)) {
       tov_close_without_writing(out);
       out = nullptr;

@@ -572,6 +572,11 @@ void elf_build_section_header(tov *file, asection *section, void *state) {
 
 bool _tov_elf_compute_file_layout(tov *file, tov_link_info *info) {
   if (file->writing_started) return true;
+  // Only a file made for writing has the output part of the ELF data.
+  if (!file->format_data || !elf_file_data_of(file)->output) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
   const elf_backend_data *backend = elf_backend_of(file);
   if (backend->link && backend->link->before_writing_object)
     backend->link->before_writing_object(file, info);

@@ -174,12 +174,12 @@ bool _tov_elf_edit_headers(tov *file, tov_link_info *info) {
 }
 
 bool _tov_elf_write_object_contents(tov *file) {
-  if (!file->writing_started && !_tov_elf_compute_file_layout(file, nullptr)) return false;
   if (file->access_mode == TOV_ACCESS_READ_WRITE) {
     // A file opened for update keeps what it has.
     if (!file->writing_started) _tov_assertion_failed("elf", 7102);
     return true;
   }
+  if (!file->writing_started && !_tov_elf_compute_file_layout(file, nullptr)) return false;
   elf_file_data *data = elf_file_data_of(file);
   const elf_backend_data *backend = elf_backend_of(file);
   const elf_class_layout *layout = backend->layout;
@@ -253,7 +253,8 @@ int elf_output_symbol_index(tov *file, asymbol **slot) {
 int _tov_elf_headers_size(tov *file, tov_link_info *info) {
   const elf_class_layout *layout = elf_backend_of(file)->layout;
   if (info && info->output_kind == 2) return layout->ehdr_size;
-  elf_output_data *out = elf_file_data_of(file)->output;
+  elf_output_data *out = file->format_data ? elf_file_data_of(file)->output : nullptr;
+  if (!out) return layout->ehdr_size;
   if (out->program_header_size == -1) {
     uint64_t plans = 0;
     for (elf_segment_plan *m = out->segment_plan; m; m = m->next) ++plans;
