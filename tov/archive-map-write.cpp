@@ -134,7 +134,7 @@ bool _tov_compute_archive_map(tov *archive, unsigned long_names_size) {
   for (tov *m = archive->first_member; m && ok; m = m->next_member) {
     tov_error_type saved = tov_get_error();
     if (!tov_recognize_format(m, TOV_FORMAT_OBJECT)) {
-      tov_set_error(saved);
+      restore_error(saved);
       continue;
     }
     if (!(m->flags & TOV_FILE_HAS_SYMBOLS)) continue;

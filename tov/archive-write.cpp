@@ -519,7 +519,7 @@ bool _tov_archive_write_file(tov *archive) {
     if (archive->has_symbol_map && !has_objects) {
       tov_error_type saved = tov_get_error();
       has_objects = tov_recognize_format(m, TOV_FORMAT_OBJECT);
-      if (!has_objects) tov_set_error(saved);
+      if (!has_objects) restore_error(saved);
     }
   }
 

@@ -12,6 +12,15 @@ inline constexpr flagword TOV_FILE_TRADITIONAL_FORMAT = 0x400;
 // Members whose data are copied in blocks of at most this many bytes.
 inline constexpr tov_size_type TOV_ARCHIVE_COPY_BLOCK = 0x800000;
 
+// Puts back the error code saved before a recognition that was allowed to fail. An input
+// error's text cannot be put back, so that code is cleared instead.
+inline void restore_error(tov_error_type saved) {
+  if (saved <= TOV_ERR_CANNOT_HANDLE)
+    tov_set_error(saved);
+  else
+    tov_clear_error();
+}
+
 // Writing the whole archive: write_file[archive] of the ELF vectors.
 bool _tov_archive_write_file(tov *archive);
 bool tov_set_first_member(tov *archive, tov *first);
