@@ -135,9 +135,13 @@ bool _tov_compute_archive_map(tov *archive, unsigned long_names_size) {
     tov_error_type saved = tov_get_error();
     if (!tov_recognize_format(m, TOV_FORMAT_OBJECT)) {
       restore_error(saved);
+      _tov_release_member_stream(m);
       continue;
     }
-    if (!(m->flags & TOV_FILE_HAS_SYMBOLS)) continue;
+    if (!(m->flags & TOV_FILE_HAS_SYMBOLS)) {
+      _tov_release_member_stream(m);
+      continue;
+    }
     if (m->lto_kind == 2) lto_message(m);
     long bytes = m->target->symbol_array_size(m);
     if (bytes < 0) {
@@ -176,6 +180,7 @@ bool _tov_compute_archive_map(tov *archive, unsigned long_names_size) {
       string_size += name.size() + 1;
     }
     if (ok && !m->target->discard_cached_data(m)) ok = false;
+    _tov_release_member_stream(m);
   }
   if (ok)
     ok = archive->target->write_archive_map(archive, long_member_size, entries.data(),

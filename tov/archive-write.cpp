@@ -168,6 +168,16 @@ const char *thin_member_path(tov *member) {
 
 }  // namespace
 
+void _tov_release_member_stream(tov *member) {
+  if (member->container_archive || !member->cache_may_close || !member->stream ||
+      member->io_ops != &_tov_cache_file_ops ||
+      tov_cache_open_count() + 1 < _tov_cache_open_limit())
+    return;
+  tov_error_type saved = tov_get_error();
+  tov_cache_close_stream(member);
+  restore_error(saved);
+}
+
 // ---------------------------------------------------------------------------------------
 // Header fields
 
@@ -577,6 +587,7 @@ bool _tov_archive_write_file(tov *archive) {
       free(buffer);
       return false;
     }
+    _tov_release_member_stream(m);
   }
   free(buffer);
 

@@ -21,6 +21,14 @@ inline void restore_error(tov_error_type saved) {
     tov_clear_error();
 }
 
+// Closes the stream of a member file the writer is done with when the open-file cache is
+// full (the cache reopens it by name when it is needed again). The stream just used is
+// the newest one, which the C library closes at once, whereas the cache, left to itself,
+// would close its oldest stream to make room, and closing old streams one after another
+// costs time in proportion to the number of streams open. Streams that cannot be reopened,
+// and those of members read from other archives, stay as they are.
+void _tov_release_member_stream(tov *member);
+
 // Writing the whole archive: write_file[archive] of the ELF vectors.
 bool _tov_archive_write_file(tov *archive);
 bool tov_set_first_member(tov *archive, tov *first);

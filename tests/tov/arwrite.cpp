@@ -99,11 +99,15 @@ int main(int argc, char **argv) {
   std::vector<std::string> names;
   auto close_all = [&] {
     for (tov *m : members)
-      if (!m->container_archive) tov_close(m);
+      if (m && !m->container_archive) tov_close(m);
     for (const opened_archive &o : outers) tov_close(o.file);
   };
-  for (; i < argc; ++i) {
-    std::string operand = argv[i];
+  // Opened last to first: the C library finds a stream it closes by walking its list of
+  // open streams from the newest, and the archive closes its members first to last.
+  const int first_operand = i;
+  members.resize(static_cast<size_t>(argc - first_operand));
+  for (int k = argc - 1; k >= first_operand; --k) {
+    std::string operand = argv[k];
     tov *member = nullptr;
     size_t open = operand.find('(');
     if (open != std::string::npos && open > 0 && operand.size() > open + 1 &&
@@ -132,8 +136,12 @@ int main(int argc, char **argv) {
         close_all();
         return status;
       }
+      // With the open-file cache full, the new stream is closed at once (the cache reopens
+      // it when the member is read): the cache would otherwise close its oldest stream,
+      // which costs more the more streams are open.
+      if (tov_cache_open_count() + 1 >= _tov_cache_open_limit()) tov_cache_close_stream(member);
     }
-    members.push_back(member);
+    members[static_cast<size_t>(k - first_operand)] = member;
     names.push_back(operand);
     if (member->filename && operand != member->filename) names.push_back(member->filename);
   }
