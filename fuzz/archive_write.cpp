@@ -8,6 +8,8 @@
 // names), then per member: a name length byte, the name bytes (mapped onto letters,
 // digits, '.', '_' and '-'), a 16-bit little-endian data size, the data bytes.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,28 @@
 namespace {
 
 constexpr char kNameChars[] = "abcdefghijklmnopqrstuvwxyz0123456789._-";
+
+struct Image {
+  std::string bytes;
+};
+
+void *image_open(tov *, void *closure) { return closure; }
+
+file_ptr image_pread(tov *, void *stream, void *buffer, file_ptr count, file_ptr offset) {
+  const std::string &bytes = static_cast<Image *>(stream)->bytes;
+  if (offset < 0 || static_cast<uint64_t>(offset) >= bytes.size()) return 0;
+  size_t n = bytes.size() - static_cast<size_t>(offset);
+  if (static_cast<uint64_t>(count) < n) n = static_cast<size_t>(count);
+  memcpy(buffer, bytes.data() + offset, n);
+  return static_cast<file_ptr>(n);
+}
+
+int image_stat(tov *, void *stream, struct stat *sb) {
+  memset(sb, 0, sizeof *sb);
+  sb->st_mode = S_IFREG | 0644;
+  sb->st_size = static_cast<off_t>(static_cast<Image *>(stream)->bytes.size());
+  return 0;
+}
 
 struct Member {
   std::string name;
@@ -36,6 +60,7 @@ std::vector<Member> parse(const uint8_t *data, size_t size, uint8_t *flags) {
     Member m;
     for (size_t i = 0; i < length && pos < size; ++i, ++pos)
       m.name += kNameChars[data[pos] % (sizeof kNameChars - 1)];
+    if (m.name.empty()) break;
     // A leading letter keeps the name clear of the special and long-name forms.
     m.name[0] = static_cast<char>('a' + static_cast<unsigned char>(m.name[0]) % 26);
     size_t want = 0;
@@ -86,13 +111,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       tov_set_first_member(archive, file);
     previous = file;
   }
-  // Writes the archive, closes the members and turns the archive into a readable file.
-  if (!tov_reopen_memory_output_for_reading(archive)) abort();
-  // Read back as the vector that wrote it: a member of another format must not make
+  // Writes the archive and closes the members; the bytes are then read back the way a
+  // client reads an archive it holds in memory (members of an in-memory file cannot be
+  // opened). An object member whose symbols cannot be read makes the map, and so the
+  // archive, fail: then nothing is left to compare.
+  if (!tov_reopen_memory_output_for_reading(archive)) {
+    if (tov_get_error() == TOV_ERR_NONE) abort();
+    tov_close_without_writing(archive);
+    return 0;
+  }
+  auto *memory = static_cast<const tov_memory_buffer *>(archive->stream);
+  Image image{std::string(reinterpret_cast<const char *>(memory->buffer), memory->size)};
+  tov_close(archive);
+  // Read back with the vector that wrote it: a member of another format must not make
   // detection prefer another vector.
-  archive->target = _tov_target_by_name("elf32-littlearm");
-  archive->implicit_target = 0;
-  archive->format = TOV_FORMAT_UNKNOWN;
+  archive = tov_open_with_callbacks("fuzz.a", "elf32-littlearm", image_open, &image,
+                                    image_pread, nullptr, image_stat);
+  if (!archive) abort();
   tov_clear_error();
   if (!tov_recognize_format(archive, TOV_FORMAT_ARCHIVE)) abort();
 

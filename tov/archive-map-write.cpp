@@ -101,6 +101,16 @@ void lto_message(tov *member) {
   _tov_report_message("%pB: plugin needed to handle lto object", member);
 }
 
+// A member whose symbols cannot be read fails the map; the message names the member. A
+// reader that gave no reason has met symbols that are not as they should be.
+void symbol_failure(tov *member) {
+  tov_error_type code = tov_get_error();
+  if (code == TOV_ERR_READING_INPUT) return;
+  tov_set_input_error(member, code == TOV_ERR_NONE || code > TOV_ERR_CANNOT_HANDLE
+                                  ? TOV_ERR_BAD_VALUE
+                                  : code);
+}
+
 bool counts_for_map(const asymbol *s) {
   if (!s->section || s->section == &tov_und_section) return false;
   return (s->flags & (TOV_SYM_GLOBAL | TOV_SYM_WEAK | TOV_SYM_INDIRECT | TOV_SYM_UNIQUE)) ||
@@ -145,6 +155,7 @@ bool _tov_compute_archive_map(tov *archive, unsigned long_names_size) {
     if (m->lto_kind == 2) lto_message(m);
     long bytes = m->target->symbol_array_size(m);
     if (bytes < 0) {
+      symbol_failure(m);
       ok = false;
       break;
     }
@@ -152,6 +163,7 @@ bool _tov_compute_archive_map(tov *archive, unsigned long_names_size) {
     if (symbols.size() < slots) symbols.resize(slots);
     long n = bytes == 0 ? 0 : m->target->read_symbols(m, symbols.data());
     if (n < 0) {
+      symbol_failure(m);
       ok = false;
       break;
     }

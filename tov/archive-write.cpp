@@ -155,6 +155,23 @@ bool copy_member_data(tov *archive, tov *member, tov_size_type size, std::span<t
   return true;
 }
 
+// A member read from an archive with a BSD 4.4 name keeps that archive's header, whose
+// size field counts the name bytes that followed it there. Here the name is stored anew,
+// so the size field and the name field are made for the data alone.
+bool reset_bsd44_name(tov *archive, tov *member) {
+  tov_member_header *header = header_of(member);
+  if (header->extra_size == 0) return true;
+  char *raw = raw_of(member);
+  if (!_tov_ar_fill_size_field(raw + kSizeOffset, kSizeWidth, header->size)) {
+    tov_set_input_error(member, TOV_ERR_TOO_BIG);
+    return false;
+  }
+  header->extra_size = 0;
+  put_text_field(raw, kNameWidth, "");
+  archive->target->store_member_name(archive, member->filename, raw);
+  return true;
+}
+
 // Whether a path names a file from the root.
 bool is_absolute(const char *path) { return path && path[0] == '/'; }
 
@@ -526,6 +543,7 @@ bool _tov_archive_write_file(tov *archive) {
       return false;
     }
     if (!m->member_data && !make_member_header(archive, m)) return false;
+    if (!reset_bsd44_name(archive, m)) return false;
     if (archive->has_symbol_map && !has_objects) {
       tov_error_type saved = tov_get_error();
       has_objects = tov_recognize_format(m, TOV_FORMAT_OBJECT);

@@ -478,6 +478,30 @@ TEST(ArchiveWriteThin, MembersOfANestedArchiveShareOneEntry) {
   EXPECT_EQ(back[3].second, read_file(members().path("odd.txt")));
 }
 
+// A member taken from an archive with BSD 4.4 names: its header there counts the name
+// bytes in the size; written here it gets a size of its data alone and a name of ours.
+TEST(ArchiveWriteNested, MemberFromABsd44NamedArchive) {
+  REQUIRE_MEMBERS();
+  std::string bsd = members().path("bsd-names.a");
+  ASSERT_TRUE(members().run({members().llvm_ar, "rcD", "--format=bsd", bsd, "a.o",
+                             arwtest::kName20a}))
+      << members().why;
+  std::string out = members().path("from-bsd.a");
+  testrun::Result r =
+      tov_ar({"-D", out, "bsd-names.a(" + arwtest::kName20a + ")", "bsd-names.a(a.o)"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Parsed p = arwtest::parse(read_file(out));
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.entries.size(), 4u);  // map, table, two members
+  EXPECT_EQ(p.entries[1].data, arwtest::kName20a + "/\n");
+  EXPECT_EQ(p.entries[2].name_field, "/0              ");
+  EXPECT_EQ(p.entries[2].data, read_file(members().path(arwtest::kName20a)));
+  EXPECT_EQ(p.entries[3].name_field, "a.o/            ");
+  EXPECT_EQ(p.entries[3].data, read_file(members().path("a.o")));
+  testrun::Result t = testrun::run(members().llvm_ar, {"t", out});
+  EXPECT_EQ(lines(t.out), (std::vector<std::string>{arwtest::kName20a, "a.o"}));
+}
+
 // ---------------------------------------------------------------------------------------
 // Failures
 
