@@ -167,6 +167,265 @@ bool tov_recognize_format_with_matches(tov *file, tov_format wanted, const char 
                                      tov_search_target_count);
 }
 
+namespace {
+
+enum class outcome { undecided, found, failed };
+
+// One detection: the file's states before any attempt and after the first match, the
+// candidates that matched so far and the messages they gave.
+struct detection {
+  tov *file;
+  tov_format wanted;
+  uint32_t initial_id;
+  size_t candidate_count;
+  bool want_list;
+  // Full matches from position 0 and partial archive matches from position
+  // candidate_count on. Entries are target pointers until they are turned into names for
+  // the caller.
+  const char **list = nullptr;
+  bool previous_pin = false;
+  const tov_target *entry_target = nullptr;
+  target_message_list head{};
+  target_message_list *previous_messages = nullptr;
+  tov_saved_state entry_state{};
+  tov_saved_state match_state{};
+  tov_cleanup cleanup = nullptr;  // of the latest match that no snapshot owns
+  const tov_target *matched_target = nullptr;
+  const tov_target *winner = nullptr;
+  size_t count = 0;
+  // The tally of matches.
+  unsigned best_priority = 256;
+  size_t best_count = 0;
+  const tov_target *best_target = nullptr;
+  size_t match_count = 0;
+  size_t partial_index = 0;
+  const tov_target *partial_target = nullptr;
+
+  const tov_target *entry_at(size_t i) const {
+    return reinterpret_cast<const tov_target *>(list[i]);
+  }
+  void put_entry(size_t i, const tov_target *t) { list[i] = reinterpret_cast<const char *>(t); }
+};
+
+// Pins the file in the cache, buffers the messages of the attempts and takes the lock.
+bool begin_detection(detection &d) {
+  tov *file = d.file;
+  d.partial_index = d.candidate_count;
+  if (d.want_list) {
+    d.list = static_cast<const char **>(tov_malloc(2 * d.candidate_count * sizeof(const char *)));
+    if (!d.list) return false;
+  }
+  if (!_tov_cache_pin(file, true, &d.previous_pin)) {
+    free(d.list);
+    return false;
+  }
+  file->format = d.wanted;
+  d.entry_target = file->target;
+  d.head = {file, TOV_NO_MESSAGE_TARGET, nullptr, nullptr};
+  d.previous_messages = _tov_begin_message_buffering(&d.head);
+  if (!_tov_lock()) {
+    file->format = TOV_FORMAT_UNKNOWN;
+    _tov_end_message_buffering(d.previous_messages);
+    _tov_cache_pin(file, d.previous_pin, nullptr);
+    free(d.list);
+    return false;
+  }
+  return true;
+}
+
+// A target the caller named is tried first and alone.
+outcome try_named_target(detection &d) {
+  tov *file = d.file;
+  if (file->implicit_target) return outcome::undecided;
+  if (tov_seek(file, 0, SEEK_SET) != 0) return outcome::failed;
+  d.cleanup = file->target->recognize[d.wanted](file);
+  if (d.cleanup) return outcome::found;
+  if (d.wanted == TOV_FORMAT_ARCHIVE && d.entry_target == &binary_target) {
+    tov_set_error(TOV_ERR_UNRECOGNIZED_FORMAT);
+    return outcome::failed;
+  }
+  return outcome::undecided;
+}
+
+// Counts a candidate that matched: an archive without a symbol map, or whose members are
+// of another format, only as a partial match; the default target ends the search (found).
+outcome tally_match(detection &d, const tov_target *t) {
+  tov *file = d.file;
+  if (file->format == TOV_FORMAT_ARCHIVE &&
+      (!file->has_symbol_map || tov_get_error() == TOV_ERR_WRONG_MEMBER_FORMAT)) {
+    if (d.partial_target != tov_default_targets[0]) d.partial_target = t;
+    if (d.list) d.put_entry(d.partial_index, t);
+    d.partial_index++;
+    return outcome::undecided;
+  }
+  // The default target ends the search: users who want another name it.
+  if (t == tov_default_targets[0]) return outcome::found;
+  if (d.list) d.put_entry(d.match_count, t);
+  d.match_count++;
+  unsigned priority = t->detect_priority;
+  if (priority < d.best_priority) {
+    d.best_priority = priority;
+    d.best_count = 1;
+    d.best_target = t;
+  } else if (priority == d.best_priority) {
+    d.best_count++;
+    d.best_target = t;
+  }
+  return outcome::undecided;
+}
+
+// Runs every candidate's recognizer from the entry state; the first match's state is
+// kept aside.
+outcome try_candidates(detection &d, const tov_target *const *candidates) {
+  tov *file = d.file;
+  for (const tov_target *const *p = candidates; p && *p; ++p) {
+    const tov_target *t = *p;
+    if (t == &binary_target) continue;
+    if (is_plugin_target(t) && (d.match_count != 0 || plugins_loaded())) continue;
+    if (!file->implicit_target && t == d.entry_target) continue;
+
+    _tov_reset_file_state(file, d.initial_id, &d.entry_state, d.cleanup);
+    d.cleanup = nullptr;
+    // Free what the previous attempt allocated; a kept match raises the mark.
+    tov_saved_state &mark = d.match_state.marker ? d.match_state : d.entry_state;
+    tov_pool_release(file, mark.marker);
+    mark.marker = tov_pool_alloc(file, 1);
+    if (!mark.marker) return outcome::failed;
+
+    file->target = t;
+    if (tov_seek(file, 0, SEEK_SET) != 0) return outcome::failed;
+    d.cleanup = t->recognize[d.wanted](file);
+    if (!d.cleanup) continue;
+    if (tally_match(d, t) == outcome::found) return outcome::found;
+
+    if (!d.match_state.marker) {
+      d.matched_target = t;
+      if (!_tov_save_file_state(file, &d.match_state, d.cleanup)) {
+        d.cleanup(file);
+        d.cleanup = nullptr;
+        return outcome::failed;
+      }
+      d.cleanup = nullptr;
+    }
+  }
+  return outcome::undecided;
+}
+
+// Picks the winner and the number of equally good matches from the tally, and brings
+// back the state of the first match.
+void choose_winner(detection &d) {
+  if (d.best_count == 1) {
+    d.winner = d.best_target;
+    d.count = 1;
+  } else if (d.match_count == 0) {
+    d.winner = d.partial_target;
+    if (d.partial_target && d.partial_target == tov_default_targets[0]) {
+      d.count = 1;
+    } else {
+      d.count = d.partial_index - d.candidate_count;
+      if (d.list && d.count > 1)
+        memmove(d.list, d.list + d.candidate_count, d.count * sizeof(const char *));
+    }
+  } else {
+    d.count = d.match_count;
+    d.winner = d.best_target;
+  }
+  if (d.count >= 2 && d.list && d.best_count != d.count) {
+    for (size_t i = 0; i < d.count; ++i) {
+      if (d.entry_at(i)->detect_priority <= d.best_priority) {
+        d.winner = d.entry_at(i);
+        break;
+      }
+    }
+    d.count = 1;
+  }
+  if (d.match_state.marker) {
+    // The current state belongs to the latest attempt; it goes before the kept one
+    // comes back.
+    if (d.cleanup) d.cleanup(d.file);
+    d.cleanup = _tov_restore_file_state(d.file, &d.match_state);
+  }
+}
+
+// The winner's state: the kept one when it matched first, else from a second run of
+// its recognizer.
+bool settle_on_winner(detection &d) {
+  tov *file = d.file;
+  file->target = d.winner;
+  if (d.winner == d.matched_target) return true;
+  _tov_reset_file_state(file, d.initial_id, &d.entry_state, d.cleanup);
+  d.cleanup = nullptr;
+  tov_pool_release(file, d.entry_state.marker);
+  d.entry_state.marker = tov_pool_alloc(file, 1);
+  if (!d.entry_state.marker) return false;
+  if (tov_seek(file, 0, SEEK_SET) != 0) return false;
+  // The winner says again what it said in its first attempt.
+  drop_messages_of(&d.head, d.winner);
+  d.cleanup = d.winner->recognize[d.wanted](file);
+  if (!d.cleanup) _tov_assertion_failed("format.c", __LINE__);
+  return true;
+}
+
+// Keeps the winner's state, prints its messages and lets the file go.
+bool finish_found(detection &d) {
+  tov *file = d.file;
+  if (file->access_mode == TOV_ACCESS_READ_WRITE) file->writing_started = 1;
+  free(d.list);
+  if (d.match_state.marker) _tov_release_file_state(file, &d.match_state);
+  _tov_release_file_state(file, &d.entry_state);
+  _tov_end_message_buffering(d.previous_messages);
+  _tov_print_buffered_messages(&d.head, file->target);
+  _tov_classify_lto(file);
+  bool pinned = _tov_cache_pin(file, d.previous_pin, nullptr);
+  bool unlocked = _tov_unlock();
+  return pinned && unlocked;
+}
+
+// Puts the file back as it was on entry, with all messages, and lets it go.
+bool restore_after_failure(detection &d) {
+  tov *file = d.file;
+  if (d.match_state.marker) _tov_release_file_state(file, &d.match_state);
+  if (d.entry_state.marker) _tov_restore_file_state(file, &d.entry_state);
+  // Putting the file back must not change the error the caller is told about.
+  tov_error_type error = tov_get_error();
+  _tov_end_message_buffering(d.previous_messages);
+  _tov_print_buffered_messages(&d.head, TOV_NO_MESSAGE_TARGET);
+  _tov_cache_pin(file, d.previous_pin, nullptr);
+  _tov_unlock();
+  if (error != TOV_ERR_READING_INPUT) tov_set_error(error);
+  return false;
+}
+
+bool finish_failed(detection &d) {
+  if (d.cleanup) d.cleanup(d.file);
+  d.file->target = d.entry_target;
+  d.file->format = TOV_FORMAT_UNKNOWN;
+  free(d.list);
+  return restore_after_failure(d);
+}
+
+// Several equally good matches: the file stays undetected, and the caller who asked gets
+// their names.
+bool report_ambiguity(detection &d, const char ***matching) {
+  tov *file = d.file;
+  file->target = d.entry_target;
+  file->format = TOV_FORMAT_UNKNOWN;
+  tov_set_error(TOV_ERR_AMBIGUOUS_FORMAT);
+  if (matching) {
+    d.list[d.count] = nullptr;
+    for (size_t i = 0; i < d.count; ++i) d.list[i] = d.entry_at(i)->name;
+    *matching = d.list;
+  } else {
+    free(d.list);
+  }
+  d.list = nullptr;
+  if (d.cleanup) d.cleanup(file);
+  d.cleanup = nullptr;
+  return restore_after_failure(d);
+}
+
+}  // namespace
+
 bool _tov_recognize_format_among(tov *file, tov_format wanted, const char ***matching,
                                  const tov_target *const *candidates, size_t candidate_count) {
   const uint32_t initial_id = _tov_section_id_counter;
@@ -182,218 +441,25 @@ bool _tov_recognize_format_among(tov *file, tov_format wanted, const char ***mat
     return file->format == wanted;
   }
 
-  // The candidate list holds full matches from position 0 and partial archive matches
-  // from position candidate_count on. Entries are target pointers until they are turned
-  // into names for the caller.
-  const char **list = nullptr;
-  if (matching) {
-    list = static_cast<const char **>(tov_malloc(2 * candidate_count * sizeof(const char *)));
-    if (!list) return false;
-  }
-  auto entry_at = [&](size_t i) { return reinterpret_cast<const tov_target *>(list[i]); };
-  auto put_entry = [&](size_t i, const tov_target *t) {
-    list[i] = reinterpret_cast<const char *>(t);
-  };
-
-  bool previous_pin = false;
-  if (!_tov_cache_pin(file, true, &previous_pin)) {
-    free(list);
-    return false;
-  }
-  file->format = wanted;
-  const tov_target *const entry_target = file->target;
-
-  target_message_list head = {file, TOV_NO_MESSAGE_TARGET, nullptr, nullptr};
-  target_message_list *previous_messages = _tov_begin_message_buffering(&head);
-
-  if (!_tov_lock()) {
-    file->format = TOV_FORMAT_UNKNOWN;
-    _tov_end_message_buffering(previous_messages);
-    _tov_cache_pin(file, previous_pin, nullptr);
-    free(list);
-    return false;
-  }
-
-  tov_saved_state entry_state{};
-  tov_saved_state match_state{};
-  tov_cleanup cleanup = nullptr;  // of the latest match that no snapshot owns
-  const tov_target *matched_target = nullptr;
-  const tov_target *winner = nullptr;
-  size_t count = 0;
-
-  if (!_tov_save_file_state(file, &entry_state, nullptr)) goto failure;
-
-  if (!file->implicit_target) {
-    if (tov_seek(file, 0, SEEK_SET) != 0) goto failure;
-    cleanup = file->target->recognize[wanted](file);
-    if (cleanup) goto success;
-    if (wanted == TOV_FORMAT_ARCHIVE && entry_target == &binary_target) {
-      tov_set_error(TOV_ERR_UNRECOGNIZED_FORMAT);
-      goto failure;
+  detection d{file, wanted, initial_id, candidate_count, matching != nullptr};
+  if (!begin_detection(d)) return false;
+  outcome o = outcome::failed;
+  if (_tov_save_file_state(file, &d.entry_state, nullptr)) {
+    o = try_named_target(d);
+    if (o == outcome::undecided) {
+      o = try_candidates(d, candidates);
+      if (o == outcome::undecided) choose_winner(d);
     }
   }
-
-  {
-    unsigned best_priority = 256;
-    size_t best_count = 0;
-    const tov_target *best_target = nullptr;
-    size_t match_count = 0;
-    size_t partial_index = candidate_count;
-    const tov_target *partial_target = nullptr;
-
-    for (const tov_target *const *p = candidates; p && *p; ++p) {
-      const tov_target *t = *p;
-      if (t == &binary_target) continue;
-      if (is_plugin_target(t) && (match_count != 0 || plugins_loaded())) continue;
-      if (!file->implicit_target && t == entry_target) continue;
-
-      _tov_reset_file_state(file, initial_id, &entry_state, cleanup);
-      cleanup = nullptr;
-      // Free what the previous attempt allocated; a kept match raises the mark.
-      tov_saved_state &mark = match_state.marker ? match_state : entry_state;
-      tov_pool_release(file, mark.marker);
-      mark.marker = tov_pool_alloc(file, 1);
-      if (!mark.marker) goto failure;
-
-      file->target = t;
-      if (tov_seek(file, 0, SEEK_SET) != 0) goto failure;
-      cleanup = t->recognize[wanted](file);
-      if (!cleanup) continue;
-
-      if (file->format == TOV_FORMAT_ARCHIVE &&
-          (!file->has_symbol_map || tov_get_error() == TOV_ERR_WRONG_MEMBER_FORMAT)) {
-        // An archive without a symbol map, or whose members are of another format,
-        // counts only when nothing better turns up.
-        if (partial_target != tov_default_targets[0]) partial_target = t;
-        if (list) put_entry(partial_index, t);
-        partial_index++;
-      } else {
-        // The default target ends the search: users who want another name it.
-        if (t == tov_default_targets[0]) goto success;
-        if (list) put_entry(match_count, t);
-        match_count++;
-        unsigned priority = t->detect_priority;
-        if (priority < best_priority) {
-          best_priority = priority;
-          best_count = 1;
-          best_target = t;
-        } else if (priority == best_priority) {
-          best_count++;
-          best_target = t;
-        }
-      }
-
-      if (!match_state.marker) {
-        matched_target = t;
-        if (!_tov_save_file_state(file, &match_state, cleanup)) {
-          cleanup(file);
-          cleanup = nullptr;
-          goto failure;
-        }
-        cleanup = nullptr;
-      }
-    }
-
-    if (best_count == 1) {
-      winner = best_target;
-      count = 1;
-    } else if (match_count == 0) {
-      winner = partial_target;
-      if (partial_target && partial_target == tov_default_targets[0]) {
-        count = 1;
-      } else {
-        count = partial_index - candidate_count;
-        if (list && count > 1)
-          memmove(list, list + candidate_count, count * sizeof(const char *));
-      }
-    } else {
-      count = match_count;
-      winner = best_target;
-    }
-    if (count >= 2 && list && best_count != count) {
-      for (size_t i = 0; i < count; ++i) {
-        if (entry_at(i)->detect_priority <= best_priority) {
-          winner = entry_at(i);
-          break;
-        }
-      }
-      count = 1;
-    }
-    if (match_state.marker) {
-      // The current state belongs to the latest attempt; it goes before the kept one
-      // comes back.
-      if (cleanup) cleanup(file);
-      cleanup = _tov_restore_file_state(file, &match_state);
-    }
-  }
-
-  if (count == 0) {
+  if (o == outcome::found) return finish_found(d);
+  if (o == outcome::failed) return finish_failed(d);
+  if (d.count == 0) {
     tov_set_error(TOV_ERR_UNRECOGNIZED_FORMAT);
-    goto failure;
+    return finish_failed(d);
   }
-  if (count >= 2) {
-    file->target = entry_target;
-    file->format = TOV_FORMAT_UNKNOWN;
-    tov_set_error(TOV_ERR_AMBIGUOUS_FORMAT);
-    if (matching) {
-      list[count] = nullptr;
-      for (size_t i = 0; i < count; ++i) list[i] = entry_at(i)->name;
-      *matching = list;
-    } else {
-      free(list);
-    }
-    list = nullptr;
-    if (cleanup) cleanup(file);
-    cleanup = nullptr;
-    goto failure_restore;
-  }
-
-  file->target = winner;
-  if (winner != matched_target) {
-    _tov_reset_file_state(file, initial_id, &entry_state, cleanup);
-    cleanup = nullptr;
-    tov_pool_release(file, entry_state.marker);
-    entry_state.marker = tov_pool_alloc(file, 1);
-    if (!entry_state.marker) goto failure;
-    if (tov_seek(file, 0, SEEK_SET) != 0) goto failure;
-    // The winner says again what it said in its first attempt.
-    drop_messages_of(&head, winner);
-    cleanup = winner->recognize[wanted](file);
-    if (!cleanup) _tov_assertion_failed("format.c", __LINE__);
-  }
-
-success : {
-  if (file->access_mode == TOV_ACCESS_READ_WRITE) file->writing_started = 1;
-  free(list);
-  if (match_state.marker) _tov_release_file_state(file, &match_state);
-  _tov_release_file_state(file, &entry_state);
-  _tov_end_message_buffering(previous_messages);
-  _tov_print_buffered_messages(&head, file->target);
-  _tov_classify_lto(file);
-  bool pinned = _tov_cache_pin(file, previous_pin, nullptr);
-  bool unlocked = _tov_unlock();
-  return pinned && unlocked;
-}
-
-failure:
-  if (cleanup) cleanup(file);
-  file->target = entry_target;
-  file->format = TOV_FORMAT_UNKNOWN;
-  free(list);
-
-failure_restore:
-  if (match_state.marker) _tov_release_file_state(file, &match_state);
-  if (entry_state.marker) _tov_restore_file_state(file, &entry_state);
-  {
-    // Putting the file back must not change the error the caller is told about.
-    tov_error_type error = tov_get_error();
-    _tov_end_message_buffering(previous_messages);
-    _tov_print_buffered_messages(&head, TOV_NO_MESSAGE_TARGET);
-    _tov_cache_pin(file, previous_pin, nullptr);
-    _tov_unlock();
-    if (error != TOV_ERR_READING_INPUT) tov_set_error(error);
-  }
-  return false;
+  if (d.count >= 2) return report_ambiguity(d, matching);
+  if (!settle_on_winner(d)) return finish_failed(d);
+  return finish_found(d);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "support/objpool.h"
 #include "tov/file.h"
 #include "tov/target.h"
+#include "tov/writer.h"
 
 unsigned long hash_default_bucket_count = 4051;
 
@@ -287,16 +288,22 @@ tov_size_type _tov_strtab_add(tov_strtab *table, const char *string, bool hash, 
 tov_size_type _tov_strtab_total_size(tov_strtab *table) { return table->size; }
 
 bool _tov_strtab_write(tov *output, tov_strtab *table) {
+  // A length prefix is in the data byte order (unknown counts as big-endian).
+  const bool big = output->target->data_endianness != TOV_ORDER_LITTLE_ENDIAN;
+  const unsigned width = table->length_prefix_size;
   for (tov_string_table_entry *e = table->first; e; e = e->next) {
     const char *s = e->root.string;
     size_t len = strlen(s) + 1;
-    tov_byte prefix[4];
-    if (table->length_prefix_size == 2) {
-      output->target->data_put_16(len, prefix);
-      if (tov_write(prefix, 2, output) != 2) return false;
-    } else if (table->length_prefix_size == 4) {
-      output->target->data_put_32(len, prefix);
-      if (tov_write(prefix, 4, output) != 4) return false;
+    if (width == 2 || width == 4) {
+      tov_byte prefix[4];
+      bool made = tov_io::with_byte_writer(
+          big,
+          [&](auto &w) {
+            w.put_uint(len, width);
+            return w.ok();
+          },
+          prefix, sizeof prefix);
+      if (!made || tov_write(prefix, width, output) != width) return false;
     }
     if (tov_write(s, len, output) != len) return false;
   }

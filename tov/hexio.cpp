@@ -133,6 +133,14 @@ bool ordered_contents(const ContentsList *list, ContentsRecord ***records, size_
   return true;
 }
 
+bool write_line(tov *file, const TextWriter &w) {
+  if (!w.ok()) {
+    tov_set_error(TOV_ERR_BAD_VALUE);
+    return false;
+  }
+  return tov_write(w.data(), w.size(), file) == w.size();
+}
+
 const char *describe_char(int c, char *out) {
   unsigned char ch = static_cast<unsigned char>(c);
   if (sup::char_is(ch, sup::CHAR_PRINT))

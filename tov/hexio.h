@@ -15,6 +15,7 @@
 #include "tov/symbol.h"
 #include "tov/target.h"
 #include "tov/types.h"
+#include "tov/writer.h"
 
 // The vectors of the hex text formats and their process-wide settings.
 extern const tov_target ihex_target;
@@ -146,11 +147,20 @@ inline unsigned hex_byte(const char *p) {
   return static_cast<unsigned>(hex_value(static_cast<unsigned char>(p[0])) << 4 |
                                hex_value(static_cast<unsigned char>(p[1])));
 }
-inline char *put_hex_byte(char *p, unsigned value) {
-  p[0] = kUpperDigits[(value >> 4) & 0xf];
-  p[1] = kUpperDigits[value & 0xf];
-  return p + 2;
+
+// A line of text built through the checked writer in a fixed buffer; the byte order is
+// that of no field, since text goes a character at a time.
+using TextWriter = tov_io::ByteWriter<true>;
+
+// The two upper-case hex digits of the low byte of `value`.
+inline void put_hex_byte(TextWriter &w, unsigned value) {
+  w.put8(static_cast<unsigned char>(kUpperDigits[(value >> 4) & 0xf]));
+  w.put8(static_cast<unsigned char>(kUpperDigits[value & 0xf]));
 }
+
+// Writes the line built in `w`. A line that did not fit its buffer writes nothing and
+// fails with "bad value"; a short write fails with the write's error.
+bool write_line(tov *file, const TextWriter &w);
 
 
 // The slots the hex text formats share: no relocations, archives, core files, dynamic

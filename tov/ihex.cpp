@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "tov/hexio.h"
 
@@ -18,6 +19,7 @@ using tov_hex::ContentsRecord;
 using tov_hex::hex_byte;
 using tov_hex::hex_value;
 using tov_hex::is_hex;
+using tov_hex::put_hex_byte;
 using tov_hex::Reader;
 using tov_hex::TextBuffer;
 
@@ -299,26 +301,28 @@ bool ihex_write_section_contents(tov *file, asection *section, const void *data,
                                section->load_address + static_cast<tov_vma>(offset), data, count);
 }
 
-bool ihex_write_record(tov *file, unsigned count, unsigned address, unsigned type,
-                       const tov_byte *data) {
-  char line[2 * 255 + 13];
-  char *p = line;
-  *p++ = ':';
-  p = tov_hex::put_hex_byte(p, count);
-  p = tov_hex::put_hex_byte(p, address >> 8);
-  p = tov_hex::put_hex_byte(p, address & 0xff);
-  *p++ = '0';
-  *p++ = tov_hex::kUpperDigits[type & 0xf];
+bool ihex_write_record(tov *file, unsigned address, unsigned type,
+                       std::span<const tov_byte> data) {
+  unsigned char line[2 * 255 + 13];
+  tov_hex::TextWriter w(line, sizeof line);
+  // A record holds at most 255 bytes: a longer one would not fit its count field.
+  if (data.size() > 255) w.fail();
+  const unsigned count = static_cast<unsigned>(data.size());
+  w.put8(':');
+  put_hex_byte(w, count);
+  put_hex_byte(w, address >> 8);
+  put_hex_byte(w, address & 0xff);
+  w.put8('0');
+  w.put8(static_cast<unsigned char>(tov_hex::kUpperDigits[type & 0xf]));
   unsigned sum = count + (address & 0xff) + ((address >> 8) & 0xff) + type;
-  for (unsigned i = 0; i < count; ++i) {
-    p = tov_hex::put_hex_byte(p, data[i]);
-    sum += data[i];
+  for (tov_byte b : data) {
+    put_hex_byte(w, b);
+    sum += b;
   }
-  p = tov_hex::put_hex_byte(p, (0x100 - (sum & 0xff)) & 0xff);
-  *p++ = '\r';
-  *p++ = '\n';
-  size_t n = static_cast<size_t>(p - line);
-  return tov_write(line, n, file) == n;
+  put_hex_byte(w, (0x100 - (sum & 0xff)) & 0xff);
+  w.put8('\r');
+  w.put8('\n');
+  return tov_hex::write_line(file, w);
 }
 
 bool write_contents_record(tov *file, const ContentsRecord *record, uint32_t *segment,
@@ -331,21 +335,20 @@ bool write_contents_record(tov *file, const ContentsRecord *record, uint32_t *se
     return false;
   }
   tov_vma a = where & 0xffffffffu;
-  const tov_byte *p = record->data;
-  tov_size_type left = record->size;
+  std::span<const tov_byte> left(record->data, record->size);
   uint32_t &s = *segment, &x = *linear;
-  while (left) {
-    tov_size_type n = left < kMaxRecordBytes ? left : kMaxRecordBytes;
+  while (!left.empty()) {
+    tov_size_type n = left.size() < kMaxRecordBytes ? left.size() : kMaxRecordBytes;
     if (a >= x && a >= tov_vma{x} + s && a < tov_vma{x} + s + 0x10000) {
       // The current window serves.
     } else if (a < 0x100000 && x == 0) {
       s = static_cast<uint32_t>(a & 0xf0000);
       const tov_byte value[2] = {static_cast<tov_byte>(s >> 12), 0};
-      if (!ihex_write_record(file, 2, 0, kExtendedSegment, value)) return false;
+      if (!ihex_write_record(file, 0, kExtendedSegment, value)) return false;
     } else {
       if (s != 0) {
         const tov_byte zero[2] = {0, 0};
-        if (!ihex_write_record(file, 2, 0, kExtendedSegment, zero)) return false;
+        if (!ihex_write_record(file, 0, kExtendedSegment, zero)) return false;
         s = 0;
       }
       x = static_cast<uint32_t>(a) & 0xffff0000u;
@@ -356,15 +359,13 @@ bool write_contents_record(tov *file, const ContentsRecord *record, uint32_t *se
         return false;
       }
       const tov_byte value[2] = {static_cast<tov_byte>(a >> 24), static_cast<tov_byte>(a >> 16)};
-      if (!ihex_write_record(file, 2, 0, kExtendedLinear, value)) return false;
+      if (!ihex_write_record(file, 0, kExtendedLinear, value)) return false;
     }
     tov_vma r = a - x - s;
     if (r + n > 0x10000) n = 0x10000 - r;
-    if (!ihex_write_record(file, static_cast<unsigned>(n), static_cast<unsigned>(r), kData, p))
-      return false;
+    if (!ihex_write_record(file, static_cast<unsigned>(r), kData, left.first(n))) return false;
     a += n;
-    p += n;
-    left -= n;
+    left = left.subspan(n);
   }
   return true;
 }
@@ -385,14 +386,14 @@ bool ihex_write_file(tov *file) {
     if (start <= 0xfffff) {
       const tov_byte value[4] = {static_cast<tov_byte>((start >> 12) & 0xf0), 0,
                                  static_cast<tov_byte>(start >> 8), static_cast<tov_byte>(start)};
-      if (!ihex_write_record(file, 4, 0, kStartSegment, value)) return false;
+      if (!ihex_write_record(file, 0, kStartSegment, value)) return false;
     } else {
       const tov_byte value[4] = {static_cast<tov_byte>(start >> 24), static_cast<tov_byte>(start >> 16),
                                  static_cast<tov_byte>(start >> 8), static_cast<tov_byte>(start)};
-      if (!ihex_write_record(file, 4, 0, kStartLinear, value)) return false;
+      if (!ihex_write_record(file, 0, kStartLinear, value)) return false;
     }
   }
-  return ihex_write_record(file, 0, 0, kEndOfFile, nullptr);
+  return ihex_write_record(file, 0, kEndOfFile, {});
 }
 
 constexpr tov_target make_ihex_target() {

@@ -341,6 +341,230 @@ void report_loop(tov *file, const char *name, const char *string) {
   tov_set_error(TOV_ERR_INVALID_OPERATION);
 }
 
+// The text the internal-error aborts of the symbol addition name it by.
+constexpr const char kAddOneSymbol[] =
+    "_Bool _tov_generic_link_add_one_symbol(tov_link_info *, tov *, const char *, flagword, "
+    "asection *, tov_vma, const char *, _Bool, _Bool, tov_link_hash_entry **)";
+
+// One symbol being added, and what its kind and the table make of it.
+struct symbol_addition {
+  tov_link_info *info;
+  tov *file;
+  const char *name;
+  asection *section;
+  tov_vma value;
+  const char *string;
+  bool copy;
+  bool collect;
+  tov_link_hash_entry **entry_io;
+  tov_link_hash_table *table;
+  unsigned row;
+  tov_link_hash_entry *inh;  // the entry an alias names
+  uint32_t bound;            // more steps than this through aliases and warnings: a loop
+};
+
+// Finds the entry an alias names; a common symbol named like the marker of an LTO object
+// without code is reported.
+bool find_alias_target(symbol_addition &a) {
+  if (a.row == ROW_ALIAS) {
+    a.inh = tov_link_hash_lookup_honouring_wrap(a.file, a.info, a.string, true, a.copy, false);
+    if (!a.inh) return false;
+  } else if (a.row == ROW_COMMON && a.info->output_kind != 2 && starts_with(a.name, "__")) {
+    const char *n = a.name[2] == '_' ? a.name + 1 : a.name;
+    if (strcmp(n, "__gnu_lto_slim") == 0)
+      _tov_report_message("%pB: plugin needed to handle lto object", a.file);
+  }
+  return true;
+}
+
+// The symbol's entry: the caller's, or looked up (undefined symbols honour wrapping).
+tov_link_hash_entry *find_entry(symbol_addition &a) {
+  tov_link_hash_entry *h = a.entry_io ? *a.entry_io : nullptr;
+  if (h) return h;
+  if (a.row == ROW_UNDEFINED || a.row == ROW_WEAK_UNDEFINED)
+    h = tov_link_hash_lookup_honouring_wrap(a.file, a.info, a.name, true, a.copy, false);
+  else
+    h = tov_link_hash_lookup(a.table, a.name, true, a.copy, false);
+  if (!h && a.entry_io) *a.entry_io = nullptr;
+  return h;
+}
+
+// A definition that a collecting link reads as a global constructor or destructor.
+void note_constructor(symbol_addition &a, tov_link_hash_entry *h, tov_link_symbol_state old) {
+  if (!a.collect || a.name[0] != '_') return;
+  const char *s = a.name;
+  while (*s == '_') ++s;
+  if (starts_with(s, "GLOBAL_") && (s[8] == 'I' || s[8] == 'D') && s[7] == s[9]) {
+    if (old == TOV_LINK_SYM_WEAK_DEFINED) _tov_abort_internal_error(kSource, 1579, kAddOneSymbol);
+    a.info->callbacks->constructor_symbol(a.info, s[8] == 'I', h->root.string, a.file, a.section,
+                                          a.value);
+  }
+}
+
+void define(symbol_addition &a, tov_link_hash_entry *h, tov_link_action action) {
+  tov_link_symbol_state old = h->type;
+  h->type = action == TOV_LINK_ACT_DEFINE_WEAK ? TOV_LINK_SYM_WEAK_DEFINED : TOV_LINK_SYM_DEFINED;
+  h->def_section = a.section;
+  h->def_value = a.value;
+  h->link_flags &= ~(TOV_LINK_BUILT_IN_DEFINITION | TOV_LINK_LINKER_DEFINED);
+  note_constructor(a, h, old);
+}
+
+bool make_common(symbol_addition &a, tov_link_hash_entry *h) {
+  if (h->type == TOV_LINK_SYM_UNSEEN) tov_link_append_undef(a.table, h);
+  h->type = TOV_LINK_SYM_COMMON;
+  h->common = static_cast<tov_link_common_info *>(
+      tov_hash_allocate(&a.table->root, sizeof(tov_link_common_info)));
+  if (!h->common || !choose_common(h, a.file, a.section, a.value)) return false;
+  h->link_flags &= ~(TOV_LINK_BUILT_IN_DEFINITION | TOV_LINK_LINKER_DEFINED);
+  return true;
+}
+
+// Makes the entry an alias of `inh`, which becomes an undefined reference when unseen. An
+// entry that was something else before is then treated again as an undefined reference.
+bool make_alias(symbol_addition &a, tov_link_hash_entry *h, bool *cycle) {
+  tov_link_hash_entry *inh = a.inh;
+  if (inh->type == TOV_LINK_SYM_ALIAS && inh->target == h) {
+    report_loop(a.file, a.name, a.string);
+    return false;
+  }
+  if (inh->type == TOV_LINK_SYM_UNSEEN) {
+    inh->type = TOV_LINK_SYM_UNDEFINED;
+    inh->undef_owner = a.file;
+    tov_link_append_undef(a.table, inh);
+  }
+  bool was_unseen = h->type == TOV_LINK_SYM_UNSEEN;
+  h->type = TOV_LINK_SYM_ALIAS;
+  h->target = inh;
+  h->warning_text = nullptr;
+  if (!was_unseen) {
+    a.row = ROW_UNDEFINED;
+    *cycle = true;
+  }
+  return true;
+}
+
+// A warning about a symbol already referenced is given now; true when it was.
+bool warn_now(symbol_addition &a, tov_link_hash_entry *h) {
+  if (!referenced(a.info, a.table, h)) return false;
+  tov *owner = owner_of_entry(h, a.bound);
+  const tov_link_callbacks *cb = a.info->callbacks;
+  cb->symbol_warning(a.info, a.string, h->root.string, owner, nullptr, 0);
+  if (a.info->gc_sections)
+    cb->info_message(
+        "%P: %pB: note: the message above does not take linker garbage collection "
+        "into account\n",
+        owner);
+  return true;
+}
+
+// Puts a warning wrapper carrying the text in the entry's place in the table.
+bool wrap_in_warning(symbol_addition &a, tov_link_hash_entry *h) {
+  tov_link_hash_table *table = a.table;
+  auto *w = reinterpret_cast<tov_link_hash_entry *>(
+      table->root.entry_ctor(nullptr, &table->root, h->root.string));
+  if (!w) return false;
+  memcpy(w, h, table->root.entry_size);
+  const char *text = a.string;
+  if (a.copy && a.string) {
+    size_t n = strlen(a.string) + 1;
+    auto *c = static_cast<char *>(tov_hash_allocate(&table->root, static_cast<unsigned>(n)));
+    if (!c) return false;
+    memcpy(c, a.string, n);
+    text = c;
+  }
+  w->type = TOV_LINK_SYM_WARNING_WRAPPER;
+  w->target = h;
+  w->warning_text = text;
+  tov_hash_replace(&table->root, &h->root, &w->root);
+  if (a.entry_io) *a.entry_io = w;
+  return true;
+}
+
+// Does what the action table says to the entry; an action that moves on to another entry
+// (or makes the same one be looked at again) sets `cycle`.
+bool apply_action(symbol_addition &a, tov_link_hash_entry *&h, tov_link_action action,
+                  bool *cycle) {
+  const tov_link_callbacks *cb = a.info->callbacks;
+  tov_link_info *info = a.info;
+  switch (action) {
+    case TOV_LINK_ACT_FAIL:
+      _tov_abort_internal_error(kSource, 1499, kAddOneSymbol);
+    case TOV_LINK_ACT_NONE:
+      return true;
+    case TOV_LINK_ACT_UNDEF:
+      h->type = TOV_LINK_SYM_UNDEFINED;
+      h->undef_owner = a.file;
+      tov_link_append_undef(a.table, h);
+      return true;
+    case TOV_LINK_ACT_UNDEF_WEAK:
+      h->type = TOV_LINK_SYM_WEAK_UNDEFINED;
+      h->undef_owner = a.file;
+      return true;
+    case TOV_LINK_ACT_COMMON_TO_DEFINE:
+      if (h->type != TOV_LINK_SYM_COMMON) _tov_assertion_failed(kSource, 1521);
+      cb->common_symbol_conflict(info, h, a.file, TOV_LINK_SYM_DEFINED, 0);
+      [[fallthrough]];
+    case TOV_LINK_ACT_DEFINE:
+    case TOV_LINK_ACT_DEFINE_WEAK:
+      define(a, h, action);
+      return true;
+    case TOV_LINK_ACT_COMMON:
+      return make_common(a, h);
+    case TOV_LINK_ACT_NOTE_REF:
+    case TOV_LINK_ACT_NOTE_REF_FOLLOW:
+      if (!h->next_undef && a.table->undefined_list_tail != h) h->next_undef = h;
+      if (action == TOV_LINK_ACT_NOTE_REF_FOLLOW) {
+        h = h->target;
+        *cycle = true;
+      }
+      return true;
+    case TOV_LINK_ACT_BIGGER_COMMON:
+      if (h->type != TOV_LINK_SYM_COMMON) _tov_assertion_failed(kSource, 1652);
+      cb->common_symbol_conflict(info, h, a.file, TOV_LINK_SYM_COMMON, a.value);
+      return a.value <= h->common_size || choose_common(h, a.file, a.section, a.value);
+    case TOV_LINK_ACT_REPORT_COMMON:
+      cb->common_symbol_conflict(info, h, a.file, TOV_LINK_SYM_COMMON, a.value);
+      return true;
+    case TOV_LINK_ACT_MULTIPLE_INDIRECT:
+      if (h->target == a.inh) return true;
+      if (h->target->type == TOV_LINK_SYM_WEAK_DEFINED) {
+        h = h->target;
+        *cycle = true;
+        return true;
+      }
+      [[fallthrough]];
+    case TOV_LINK_ACT_MULTIPLE_DEF:
+      cb->duplicate_definition(info, h, a.file, a.section, a.value);
+      return true;
+    case TOV_LINK_ACT_COMMON_TO_INDIRECT:
+      if (h->type != TOV_LINK_SYM_COMMON) _tov_assertion_failed(kSource, 1721);
+      cb->common_symbol_conflict(info, h, a.file, TOV_LINK_SYM_ALIAS, 0);
+      [[fallthrough]];
+    case TOV_LINK_ACT_INDIRECT:
+      return make_alias(a, h, cycle);
+    case TOV_LINK_ACT_SET:
+      cb->add_set_element(info, h, TOV_RELOC_CTOR, a.file, a.section, a.value);
+      return true;
+    case TOV_LINK_ACT_WARN_FOLLOW:
+      if (h->warning_text && !(a.file->flags & TOV_FILE_PLUGIN_PLACEHOLDER)) {
+        cb->symbol_warning(info, h->warning_text, h->root.string, a.file, nullptr, 0);
+        h->warning_text = nullptr;
+      }
+      [[fallthrough]];
+    case TOV_LINK_ACT_FOLLOW:
+      h = h->target;
+      *cycle = true;
+      return true;
+    case TOV_LINK_ACT_WARN:
+      if (warn_now(a, h)) return true;
+      [[fallthrough]];
+    case TOV_LINK_ACT_MAKE_WARNING:
+      return wrap_in_warning(a, h);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool _tov_generic_link_add_one_symbol(tov_link_info *info, tov *file, const char *name,
@@ -353,197 +577,31 @@ bool _tov_generic_link_add_one_symbol(tov_link_info *info, tov *file, const char
     tov_set_error(TOV_ERR_INVALID_OPERATION);
     return false;
   }
-  unsigned row = symbol_row(flags, section);
-  tov_link_hash_entry *inh = nullptr;
-  if (row == ROW_ALIAS) {
-    inh = tov_link_hash_lookup_honouring_wrap(file, info, string, true, copy, false);
-    if (!inh) return false;
-  } else if (row == ROW_COMMON && info->output_kind != 2 && starts_with(name, "__")) {
-    const char *n = name[2] == '_' ? name + 1 : name;
-    if (strcmp(n, "__gnu_lto_slim") == 0)
-      _tov_report_message("%pB: plugin needed to handle lto object", file);
-  }
-
-  tov_link_hash_entry *h = entry_io ? *entry_io : nullptr;
-  if (!h) {
-    if (row == ROW_UNDEFINED || row == ROW_WEAK_UNDEFINED)
-      h = tov_link_hash_lookup_honouring_wrap(file, info, name, true, copy, false);
-    else
-      h = tov_link_hash_lookup(table, name, true, copy, false);
-    if (!h) {
-      if (entry_io) *entry_io = nullptr;
-      return false;
-    }
-  }
+  symbol_addition a{info, file, name, section, value, string, copy, collect,
+                    entry_io, table, symbol_row(flags, section), nullptr, 0};
+  if (!find_alias_target(a)) return false;
+  tov_link_hash_entry *h = find_entry(a);
+  if (!h) return false;
 
   if (info->notice_every_symbol ||
       (info->notice_names && tov_hash_lookup(info->notice_names, name, false, false))) {
-    if (!info->callbacks->symbol_notice(info, h, inh, file, section, value, flags)) return false;
+    if (!info->callbacks->symbol_notice(info, h, a.inh, file, section, value, flags)) return false;
   }
   if (entry_io) *entry_io = h;
 
-  const tov_link_callbacks *cb = info->callbacks;
   // Aliases and warnings chain entries; an action that moves to another entry counts
   // one step, and a walk longer than the table holds entries can only be a loop.
-  const uint32_t bound = table->root.count + 2;
+  a.bound = table->root.count + 2;
   uint32_t steps = 0;
   bool cycle;
   do {
-    if (++steps > bound) {
+    if (++steps > a.bound) {
       report_loop(file, name, string ? string : name);
       return false;
     }
     cycle = false;
     unsigned column = (h->link_flags & TOV_LINK_LINKER_DEFINED) ? 1u : h->type;
-    tov_link_action action = tov_link_action_table[row][column];
-    switch (action) {
-      case TOV_LINK_ACT_FAIL:
-        _tov_abort_internal_error(kSource, 1499,
-                                  "_Bool _tov_generic_link_add_one_symbol(tov_link_info *, tov "
-                                  "*, const char *, flagword, asection *, tov_vma, const char *, "
-                                  "_Bool, _Bool, tov_link_hash_entry **)");
-      case TOV_LINK_ACT_NONE:
-        break;
-      case TOV_LINK_ACT_UNDEF:
-        h->type = TOV_LINK_SYM_UNDEFINED;
-        h->undef_owner = file;
-        tov_link_append_undef(table, h);
-        break;
-      case TOV_LINK_ACT_UNDEF_WEAK:
-        h->type = TOV_LINK_SYM_WEAK_UNDEFINED;
-        h->undef_owner = file;
-        break;
-      case TOV_LINK_ACT_COMMON_TO_DEFINE:
-        if (h->type != TOV_LINK_SYM_COMMON) _tov_assertion_failed(kSource, 1521);
-        cb->common_symbol_conflict(info, h, file, TOV_LINK_SYM_DEFINED, 0);
-        [[fallthrough]];
-      case TOV_LINK_ACT_DEFINE:
-      case TOV_LINK_ACT_DEFINE_WEAK: {
-        tov_link_symbol_state old = h->type;
-        h->type = action == TOV_LINK_ACT_DEFINE_WEAK ? TOV_LINK_SYM_WEAK_DEFINED
-                                                     : TOV_LINK_SYM_DEFINED;
-        h->def_section = section;
-        h->def_value = value;
-        h->link_flags &= ~(TOV_LINK_BUILT_IN_DEFINITION | TOV_LINK_LINKER_DEFINED);
-        if (collect && name[0] == '_') {
-          const char *s = name;
-          while (*s == '_') ++s;
-          if (starts_with(s, "GLOBAL_") && (s[8] == 'I' || s[8] == 'D') && s[7] == s[9]) {
-            if (old == TOV_LINK_SYM_WEAK_DEFINED)
-              _tov_abort_internal_error(kSource, 1579,
-                                        "_Bool _tov_generic_link_add_one_symbol(tov_link_info *, "
-                                        "tov *, const char *, flagword, asection *, tov_vma, "
-                                        "const char *, _Bool, _Bool, tov_link_hash_entry **)");
-            cb->constructor_symbol(info, s[8] == 'I', h->root.string, file, section, value);
-          }
-        }
-        break;
-      }
-      case TOV_LINK_ACT_COMMON:
-        if (h->type == TOV_LINK_SYM_UNSEEN) tov_link_append_undef(table, h);
-        h->type = TOV_LINK_SYM_COMMON;
-        h->common = static_cast<tov_link_common_info *>(
-            tov_hash_allocate(&table->root, sizeof(tov_link_common_info)));
-        if (!h->common || !choose_common(h, file, section, value)) return false;
-        h->link_flags &= ~(TOV_LINK_BUILT_IN_DEFINITION | TOV_LINK_LINKER_DEFINED);
-        break;
-      case TOV_LINK_ACT_NOTE_REF:
-      case TOV_LINK_ACT_NOTE_REF_FOLLOW:
-        if (!h->next_undef && table->undefined_list_tail != h) h->next_undef = h;
-        if (action == TOV_LINK_ACT_NOTE_REF_FOLLOW) {
-          h = h->target;
-          cycle = true;
-        }
-        break;
-      case TOV_LINK_ACT_BIGGER_COMMON:
-        if (h->type != TOV_LINK_SYM_COMMON) _tov_assertion_failed(kSource, 1652);
-        cb->common_symbol_conflict(info, h, file, TOV_LINK_SYM_COMMON, value);
-        if (value > h->common_size && !choose_common(h, file, section, value)) return false;
-        break;
-      case TOV_LINK_ACT_REPORT_COMMON:
-        cb->common_symbol_conflict(info, h, file, TOV_LINK_SYM_COMMON, value);
-        break;
-      case TOV_LINK_ACT_MULTIPLE_INDIRECT:
-        if (h->target == inh) break;
-        if (h->target->type == TOV_LINK_SYM_WEAK_DEFINED) {
-          h = h->target;
-          cycle = true;
-          break;
-        }
-        [[fallthrough]];
-      case TOV_LINK_ACT_MULTIPLE_DEF:
-        cb->duplicate_definition(info, h, file, section, value);
-        break;
-      case TOV_LINK_ACT_COMMON_TO_INDIRECT:
-        if (h->type != TOV_LINK_SYM_COMMON) _tov_assertion_failed(kSource, 1721);
-        cb->common_symbol_conflict(info, h, file, TOV_LINK_SYM_ALIAS, 0);
-        [[fallthrough]];
-      case TOV_LINK_ACT_INDIRECT: {
-        if (inh->type == TOV_LINK_SYM_ALIAS && inh->target == h) {
-          report_loop(file, name, string);
-          return false;
-        }
-        if (inh->type == TOV_LINK_SYM_UNSEEN) {
-          inh->type = TOV_LINK_SYM_UNDEFINED;
-          inh->undef_owner = file;
-          tov_link_append_undef(table, inh);
-        }
-        bool was_unseen = h->type == TOV_LINK_SYM_UNSEEN;
-        h->type = TOV_LINK_SYM_ALIAS;
-        h->target = inh;
-        h->warning_text = nullptr;
-        if (!was_unseen) {
-          row = ROW_UNDEFINED;
-          cycle = true;
-        }
-        break;
-      }
-      case TOV_LINK_ACT_SET:
-        cb->add_set_element(info, h, TOV_RELOC_CTOR, file, section, value);
-        break;
-      case TOV_LINK_ACT_WARN_FOLLOW:
-        if (h->warning_text && !(file->flags & TOV_FILE_PLUGIN_PLACEHOLDER)) {
-          cb->symbol_warning(info, h->warning_text, h->root.string, file, nullptr, 0);
-          h->warning_text = nullptr;
-        }
-        [[fallthrough]];
-      case TOV_LINK_ACT_FOLLOW:
-        h = h->target;
-        cycle = true;
-        break;
-      case TOV_LINK_ACT_WARN:
-        if (referenced(info, table, h)) {
-          tov *owner = owner_of_entry(h, bound);
-          cb->symbol_warning(info, string, h->root.string, owner, nullptr, 0);
-          if (info->gc_sections)
-            cb->info_message(
-                "%P: %pB: note: the message above does not take linker garbage collection "
-                "into account\n",
-                owner);
-          break;
-        }
-        [[fallthrough]];
-      case TOV_LINK_ACT_MAKE_WARNING: {
-        auto *w = reinterpret_cast<tov_link_hash_entry *>(
-            table->root.entry_ctor(nullptr, &table->root, h->root.string));
-        if (!w) return false;
-        memcpy(w, h, table->root.entry_size);
-        const char *text = string;
-        if (copy && string) {
-          size_t n = strlen(string) + 1;
-          auto *c = static_cast<char *>(tov_hash_allocate(&table->root, static_cast<unsigned>(n)));
-          if (!c) return false;
-          memcpy(c, string, n);
-          text = c;
-        }
-        w->type = TOV_LINK_SYM_WARNING_WRAPPER;
-        w->target = h;
-        w->warning_text = text;
-        tov_hash_replace(&table->root, &h->root, &w->root);
-        if (entry_io) *entry_io = w;
-        break;
-      }
-    }
+    if (!apply_action(a, h, tov_link_action_table[a.row][column], &cycle)) return false;
   } while (cycle);
   return true;
 }

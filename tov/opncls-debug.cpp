@@ -20,12 +20,14 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/strings.h"
 #include "tov/compress.h"
 #include "tov/cursor.h"
 #include "tov/elf/elf-notes.h"
 #include "tov/tov.h"
+#include "tov/writer.h"
 
 namespace {
 
@@ -448,14 +450,22 @@ bool tov_set_debuglink_contents(tov *file, asection *section, const char *path) 
     tov_set_error(TOV_ERR_SYSTEM_CALL);
     return false;
   }
-  const char *base = sup::path_base_name(path);
-  size_t length = strlen(base);
-  size_t crc_offset = (length & ~size_t{3}) + 4;
-  auto *contents = static_cast<tov_byte *>(tov_zmalloc(crc_offset + 4));
-  if (!contents) return false;
-  memcpy(contents, base, length);
-  file->target->data_put_32(crc, contents + crc_offset);
-  bool ok = tov_set_section_contents(file, section, contents, 0, crc_offset + 4);
-  free(contents);
-  return ok;
+  // The name, its NUL and zeros to a multiple of 4, then the CRC in the data byte order
+  // (unknown counts as big-endian).
+  std::vector<unsigned char> contents;
+  const bool big = file->target->data_endianness != TOV_ORDER_LITTLE_ENDIAN;
+  bool written = tov_io::with_byte_writer(
+      big,
+      [&](auto &w) {
+        w.put_cstr(sup::path_base_name(path));
+        w.pad_to(4);
+        w.put32(crc);
+        return w.ok();
+      },
+      contents);
+  if (!written) {
+    tov_set_error(TOV_ERR_NO_MEMORY);
+    return false;
+  }
+  return tov_set_section_contents(file, section, contents.data(), 0, contents.size());
 }

@@ -9,6 +9,7 @@
 #include "tov/file.h"
 #include "tov/symbol.h"
 #include "tov/target.h"
+#include "tov/writer.h"
 
 uint32_t _tov_section_id_counter = 16;
 
@@ -268,8 +269,11 @@ bool tov_set_section_contents(tov *file, asection *section, const void *data, fi
     tov_set_error(TOV_ERR_INVALID_OPERATION);
     return false;
   }
-  if (section->contents && section->contents + off != data && count)
-    memmove(section->contents + off, data, count);
+  if (section->contents && section->contents + off != data && count) {
+    tov_io::ByteWriter<false> in_memory(std::in_place,
+                                        std::span<unsigned char>(section->contents, section->size));
+    in_memory.patch_bytes_at(off, {static_cast<const unsigned char *>(data), count});
+  }
   if (!file->target->write_section_contents(file, section, data, offset, count)) return false;
   file->writing_started = 1;
   return true;

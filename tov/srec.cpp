@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "tov/hexio.h"
 
@@ -21,6 +24,7 @@ using tov_hex::ContentsRecord;
 using tov_hex::hex_byte;
 using tov_hex::hex_value;
 using tov_hex::is_hex;
+using tov_hex::put_hex_byte;
 using tov_hex::Reader;
 using tov_hex::TextBuffer;
 
@@ -466,14 +470,12 @@ int srec_headers_size(tov *, tov_link_info *) { return 0; }
 
 bool write_text(tov *file, const char *text, size_t n) { return tov_write(text, n, file) == n; }
 
-bool srec_write_record(tov *file, unsigned type, tov_vma address, const tov_byte *data,
-                       const tov_byte *end) {
-  char line[4 + 2 * 256 + 2];
-  char *p = line;
-  *p++ = 'S';
-  *p++ = static_cast<char>('0' + type);
-  char *count_at = p;
-  p += 2;
+// One record: its type digit, the count of the address, data and checksum bytes, the
+// address in as many bytes as the type has, the data and the checksum.
+bool srec_write_record(tov *file, unsigned type, tov_vma address,
+                       std::span<const tov_byte> data) {
+  unsigned char line[4 + 2 * 256 + 2];
+  tov_hex::TextWriter w(line, sizeof line);
   unsigned ab = 0;
   switch (type) {
     case 0: case 1: case 9: ab = 2; break;
@@ -481,37 +483,47 @@ bool srec_write_record(tov *file, unsigned type, tov_vma address, const tov_byte
     case 3: case 7: ab = 4; break;
     default: ab = 0; break;
   }
-  size_t n = static_cast<size_t>(end - data);
-  unsigned count = static_cast<unsigned>(ab + n + 1);
+  // The count field is one byte: a longer record cannot be written.
+  if (data.size() > 255 - 1 - ab) w.fail();
+  unsigned count = static_cast<unsigned>(ab + data.size() + 1);
+  w.put8('S');
+  w.put8(static_cast<unsigned char>('0' + type));
+  put_hex_byte(w, count);
   unsigned sum = count;
   for (unsigned i = ab; i-- > 0;) {
     unsigned b = static_cast<unsigned>(address >> (8 * i)) & 0xff;
-    p = tov_hex::put_hex_byte(p, b);
+    put_hex_byte(w, b);
     sum += b;
   }
-  for (size_t i = 0; i < n; ++i) {
-    p = tov_hex::put_hex_byte(p, data[i]);
-    sum += data[i];
+  for (tov_byte b : data) {
+    put_hex_byte(w, b);
+    sum += b;
   }
-  tov_hex::put_hex_byte(count_at, count);
-  p = tov_hex::put_hex_byte(p, 255 - (sum & 0xff));
-  *p++ = '\r';
-  *p++ = '\n';
-  return write_text(file, line, static_cast<size_t>(p - line));
+  put_hex_byte(w, 255 - (sum & 0xff));
+  w.put8('\r');
+  w.put8('\n');
+  return tov_hex::write_line(file, w);
+}
+
+// A line of any length in a growing buffer, written whole.
+bool write_symbol_line(tov *file, std::vector<unsigned char> &text, std::string_view a,
+                       std::string_view b, std::string_view c) {
+  text.clear();
+  tov_hex::TextWriter w(text);
+  w.put_bytes(a);
+  w.put_bytes(b);
+  w.put_bytes(c);
+  if (!w.ok()) {
+    tov_set_error(TOV_ERR_NO_MEMORY);
+    return false;
+  }
+  return tov_hex::write_line(file, w);
 }
 
 bool srec_write_symbols(tov *file) {
-  const char *name = file->filename ? file->filename : "";
-  char line[256];
-  int n = snprintf(line, sizeof line, "$$ %s\r\n", name);
-  // A long file name does not fit the line buffer: written in two parts.
-  if (n < 0 || static_cast<size_t>(n) >= sizeof line) {
-    if (!write_text(file, "$$ ", 3) || !write_text(file, name, strlen(name)) ||
-        !write_text(file, "\r\n", 2))
-      return false;
-  } else if (!write_text(file, line, static_cast<size_t>(n))) {
+  std::vector<unsigned char> text;
+  if (!write_symbol_line(file, text, "$$ ", file->filename ? file->filename : "", "\r\n"))
     return false;
-  }
   for (uint32_t i = 0; i < file->symbol_count; ++i) {
     asymbol *s = file->symbol_table[i];
     if (!s || tov_is_local_label(file, s) || (s->flags & TOV_SYM_DEBUGGING) || !s->section ||
@@ -519,11 +531,14 @@ bool srec_write_symbols(tov *file) {
       continue;
     const asection *out = s->section->destination_section;
     tov_vma value = s->value + out->load_address + s->section->offset_in_destination;
-    const char *sym = s->name ? s->name : "";
     char tail[32];
     int t = snprintf(tail, sizeof tail, " $%lx\r\n", static_cast<unsigned long>(value));
-    if (!write_text(file, "  ", 2) || !write_text(file, sym, strlen(sym)) ||
-        !write_text(file, tail, static_cast<size_t>(t)))
+    if (t < 0 || static_cast<size_t>(t) >= sizeof tail) {
+      tov_set_error(TOV_ERR_BAD_VALUE);
+      return false;
+    }
+    if (!write_symbol_line(file, text, "  ", s->name ? s->name : "",
+                           std::string_view(tail, static_cast<size_t>(t))))
       return false;
   }
   return write_text(file, "$$ \r\n", 5);
@@ -541,7 +556,7 @@ bool srec_write_records(tov *file, bool with_symbols) {
   const char *name = file->filename ? file->filename : "";
   size_t name_length = strnlen(name, kHeaderNameBytes);
   auto *header = reinterpret_cast<const tov_byte *>(name);
-  if (!srec_write_record(file, 0, 0, header, header + name_length)) return false;
+  if (!srec_write_record(file, 0, 0, {header, name_length})) return false;
 
   ContentsRecord **records = nullptr;
   size_t count = 0;
@@ -554,17 +569,17 @@ bool srec_write_records(tov *file, bool with_symbols) {
     if (tov_srec_record_length == 0) tov_srec_record_length = 1;
     if (tov_srec_record_length > 253 - type) tov_srec_record_length = 253 - type;
     const ContentsRecord *record = records[r];
-    for (tov_size_type done = 0; done < record->size && ok;) {
-      tov_size_type left = record->size - done;
+    const std::span<const tov_byte> bytes(record->data, record->size);
+    for (tov_size_type done = 0; done < bytes.size() && ok;) {
+      tov_size_type left = bytes.size() - done;
       tov_size_type n = left < tov_srec_record_length ? left : tov_srec_record_length;
-      ok = srec_write_record(file, type, record->address + done / octets, record->data + done,
-                             record->data + done + n);
+      ok = srec_write_record(file, type, record->address + done / octets, bytes.subspan(done, n));
       done += n;
     }
   }
   free(records);
   if (!ok) return false;
-  return srec_write_record(file, 10 - type, file->start_address, nullptr, nullptr);
+  return srec_write_record(file, 10 - type, file->start_address, {});
 }
 
 bool srec_write_file(tov *file) { return srec_write_records(file, false); }

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <utility>
 
 #include "support/strings.h"
 #include "tov/tov.h"
+#include "tov/writer.h"
 
 namespace {
 
@@ -65,6 +68,9 @@ bool apply_stab_relocations(tov *file, tov_stabs_info *info, asymbol **symbols) 
     return false;
   }
   const unsigned opb = tov_file_target_byte_octets(file, info->stab_section);
+  // The relocated words are changed in place, in the data byte order.
+  const bool big = file->target->data_endianness != TOV_ORDER_LITTLE_ENDIAN;
+  const std::span<tov_byte> stabs(info->stabs, info->stab_size);
   for (long i = 0; i < count; ++i) {
     arelent *r = relocs[i];
     const reloc_howto_type *h = r ? r->howto : nullptr;
@@ -79,10 +85,10 @@ bool apply_stab_relocations(tov *file, tov_stabs_info *info, asymbol **symbols) 
       free(relocs);
       return false;
     }
-    tov_byte *p = info->stabs + octets;
-    tov_vma word = file->target->data_get_u32(p);
+    tov_vma word = file->target->data_get_u32(stabs.subspan(octets, 4).data());
     word = (word & h->addend_mask) + symbol->value + symbol->section->virtual_address + r->addend;
-    file->target->data_put_32(word, p);
+    tov_io::with_byte_writer(
+        big, [&](auto &w) { w.patch_at(octets, word, 4); }, std::in_place, stabs);
   }
   free(relocs);
   return true;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "tov/hexio.h"
 
@@ -466,14 +467,22 @@ bool tekhex_set_architecture(tov *file, tov_arch_kind arch, unsigned long machin
 
 int tekhex_headers_size(tov *, tov_link_info *) { return 0; }
 
-// Output of records: the data characters of one record are built here, then written by
-// `out` with the record's header and checksum.
-class RecordText {
+// One output record: '%', the length, the type, the checksum, the data characters and a
+// line feed, built in a fixed buffer. The longest record is a data record of one 32-byte
+// block (64 digits and an address of at most 17 characters); the length field holds at
+// most 255, so a record whose data would pass 250 characters fails instead.
+class Record {
  public:
-  void clear() { n_ = 0; }
-  void put(char c) {
-    if (n_ < sizeof text_) text_[n_++] = c;
+  explicit Record(char type) : w_(line_, sizeof line_) {
+    w_.put8('%');
+    w_.put_zeros(2);  // the length, filled in by write()
+    w_.put8(static_cast<unsigned char>(type));
+    w_.put_zeros(2);  // the checksum
   }
+  Record(const Record &) = delete;
+  Record &operator=(const Record &) = delete;
+
+  void put(char c) { w_.put8(static_cast<unsigned char>(c)); }
   void number(tov_vma value) {
     unsigned digits = 1;
     while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;
@@ -493,42 +502,37 @@ class RecordText {
     } else {
       put(tov_hex::kUpperDigits[len]);
     }
-    for (size_t i = 0; i < len; ++i) put(s[i]);
+    w_.put_bytes(s, len);
   }
-  void byte(unsigned b) {
-    put(tov_hex::kUpperDigits[(b >> 4) & 0xf]);
-    put(tov_hex::kUpperDigits[b & 0xf]);
+  void byte(unsigned b) { tov_hex::put_hex_byte(w_, b); }
+
+  // Fills in the length and the checksum and writes the record; a short write fails the
+  // write of the file.
+  bool write(tov *file) {
+    if (!w_.ok() || w_.position() - kHeadSize > kMaxData) {
+      tov_set_error(TOV_ERR_BAD_VALUE);
+      return false;
+    }
+    unsigned length = static_cast<unsigned>(w_.position() - kHeadSize + 5);
+    w_.patch_at(1, static_cast<unsigned char>(tov_hex::kUpperDigits[length >> 4]), 1);
+    w_.patch_at(2, static_cast<unsigned char>(tov_hex::kUpperDigits[length & 0xf]), 1);
+    // The checksum covers the length digits, the type and the data.
+    unsigned sum = 0;
+    std::span<const unsigned char> text = w_.bytes();
+    for (size_t i = 1; i < text.size(); ++i)
+      if (i < 4 || i >= kHeadSize) sum += kSum.v[text[i]];
+    w_.patch_at(4, static_cast<unsigned char>(tov_hex::kUpperDigits[(sum >> 4) & 0xf]), 1);
+    w_.patch_at(5, static_cast<unsigned char>(tov_hex::kUpperDigits[sum & 0xf]), 1);
+    w_.put8('\n');
+    return tov_hex::write_line(file, w_);
   }
-  const char *data() const { return text_; }
-  size_t size() const { return n_; }
 
  private:
-  // The longest record: a data record of one 32-byte block (64 digits and an address
-  // of at most 17 characters); a record's length field holds at most 250.
-  char text_[250];
-  size_t n_ = 0;
+  static constexpr size_t kHeadSize = 6;
+  static constexpr size_t kMaxData = 250;
+  unsigned char line_[kHeadSize + kMaxData + 1];
+  tov_hex::TextWriter w_;
 };
-
-// One record: '%', the length, the type, the checksum, the data and a line feed. A
-// short write fails the write of the file.
-bool out(tov *file, char type, const RecordText &text) {
-  char head[6];
-  unsigned length = static_cast<unsigned>(text.size() + 5) & 0xff;
-  head[0] = '%';
-  head[1] = tov_hex::kUpperDigits[length >> 4];
-  head[2] = tov_hex::kUpperDigits[length & 0xf];
-  head[3] = type;
-  unsigned sum = kSum.v[static_cast<unsigned char>(head[1])] +
-                 kSum.v[static_cast<unsigned char>(head[2])] + kSum.v[static_cast<unsigned char>(type)];
-  for (size_t i = 0; i < text.size(); ++i) sum += kSum.v[static_cast<unsigned char>(text.data()[i])];
-  head[4] = tov_hex::kUpperDigits[(sum >> 4) & 0xf];
-  head[5] = tov_hex::kUpperDigits[sum & 0xf];
-  if (tov_write(head, sizeof head, file) != sizeof head) return false;
-  char line[sizeof(RecordText) + 1];
-  memcpy(line, text.data(), text.size());
-  line[text.size()] = '\n';
-  return tov_write(line, text.size() + 1, file) == text.size() + 1;
-}
 
 char type_digit(int letter) {
   switch (letter) {
@@ -548,23 +552,22 @@ bool tekhex_write_file(tov *file) {
     tov_set_error(TOV_ERR_INVALID_OPERATION);
     return false;
   }
-  RecordText text;
   for (tekhex_chunk *c = data->chunks; c; c = c->next) {
     for (unsigned b = 0; b < kBlocks; ++b) {
       if (!c->used[b]) continue;
-      text.clear();
+      Record text('6');
       text.number(c->base + b * kBlockSize);
       for (unsigned i = 0; i < kBlockSize; ++i) text.byte(c->data[b * kBlockSize + i]);
-      if (!out(file, '6', text)) return false;
+      if (!text.write(file)) return false;
     }
   }
   for (asection *s = file->sections; s; s = s->next) {
-    text.clear();
+    Record text('3');
     text.name(s->name);
     text.put('1');
     text.number(s->virtual_address);
     text.number(s->virtual_address + s->size);
-    if (!out(file, '3', text)) return false;
+    if (!text.write(file)) return false;
   }
   for (uint32_t i = 0; file->symbol_table && i < file->symbol_count; ++i) {
     asymbol *sym = file->symbol_table[i];
@@ -581,12 +584,12 @@ bool tekhex_write_file(tov *file) {
     char digit = type_digit(letter);
     if (!digit) digit = '0';
     const asection *section = sym->section;
-    text.clear();
+    Record text('3');
     text.name(section ? section->name : nullptr);
     text.put(digit);
     text.name(sym->name);
     text.number(sym->value + (section ? section->virtual_address : 0));
-    if (!out(file, '3', text)) return false;
+    if (!text.write(file)) return false;
   }
   static constexpr char kEnd[] = "%0781010\n";
   return tov_write(kEnd, sizeof kEnd - 1, file) == sizeof kEnd - 1;

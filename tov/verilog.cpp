@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <span>
 
 #include "tov/hexio.h"
 
@@ -61,32 +62,33 @@ bool words_reversed(tov *file) {
          file->target->data_endianness == TOV_ORDER_LITTLE_ENDIAN;
 }
 
-// One data line of n bytes (at most 16) laid out in words of w bytes; returns its end.
-char *format_line(char *p, const tov_byte *bytes, unsigned n, unsigned w, bool reversed) {
+// One data line of the bytes (at most 16) laid out in words of w bytes.
+void format_line(tov_hex::TextWriter &out, std::span<const tov_byte> bytes, unsigned w,
+                 bool reversed) {
+  const size_t n = bytes.size();
   if (w == 1) {
-    for (unsigned i = 0; i < n; ++i) {
-      if (i) *p++ = ' ';
-      p = put_hex_byte(p, bytes[i]);
+    for (size_t i = 0; i < n; ++i) {
+      if (i) out.put8(' ');
+      put_hex_byte(out, bytes[i]);
     }
   } else if (reversed) {
-    unsigned i = 0;
+    size_t i = 0;
     // Whole words while a byte more than a word remains; the last word, complete or
     // not, is written from the chunk's last byte backwards.
     while (n - i > w) {
-      for (unsigned k = w; k-- > 0;) p = put_hex_byte(p, bytes[i + k]);
-      *p++ = ' ';
+      for (size_t k = w; k-- > 0;) put_hex_byte(out, bytes[i + k]);
+      out.put8(' ');
       i += w;
     }
-    for (unsigned k = n; k-- > i;) p = put_hex_byte(p, bytes[k]);
+    for (size_t k = n; k-- > i;) put_hex_byte(out, bytes[k]);
   } else {
-    for (unsigned i = 0; i < n; ++i) {
-      p = put_hex_byte(p, bytes[i]);
-      if ((i + 1) % w == 0) *p++ = ' ';
+    for (size_t i = 0; i < n; ++i) {
+      put_hex_byte(out, bytes[i]);
+      if ((i + 1) % w == 0) out.put8(' ');
     }
   }
-  *p++ = '\r';
-  *p++ = '\n';
-  return p;
+  out.put8('\r');
+  out.put8('\n');
 }
 
 bool write_all(tov *file, const char *text, size_t n) { return tov_write(text, n, file) == n; }
@@ -107,20 +109,24 @@ bool verilog_write_file(tov *file) {
       break;
     }
     tov_vma word = record->address / w;
-    char line[3 * kLineBytes + 8];
-    int n = word >> 32 ? snprintf(line, sizeof line, "@%016lX\r\n", static_cast<unsigned long>(word))
-                       : snprintf(line, sizeof line, "@%08lX\r\n", static_cast<unsigned long>(word));
+    char address_line[32];
+    int n = word >> 32 ? snprintf(address_line, sizeof address_line, "@%016lX\r\n",
+                                  static_cast<unsigned long>(word))
+                       : snprintf(address_line, sizeof address_line, "@%08lX\r\n",
+                                  static_cast<unsigned long>(word));
     // A lost address line would put the data at the wrong place: it is checked too.
-    if (!write_all(file, line, static_cast<size_t>(n))) {
+    if (!write_all(file, address_line, static_cast<size_t>(n))) {
       ok = false;
       break;
     }
-    for (tov_size_type done = 0; done < record->size && ok;) {
-      tov_size_type left = record->size - done;
-      unsigned chunk = left < kLineBytes ? static_cast<unsigned>(left) : kLineBytes;
-      char *end = format_line(line, record->data + done, chunk, w, reversed);
-      ok = write_all(file, line, static_cast<size_t>(end - line));
-      done += chunk;
+    std::span<const tov_byte> left(record->data, record->size);
+    while (!left.empty() && ok) {
+      size_t chunk = left.size() < kLineBytes ? left.size() : kLineBytes;
+      unsigned char line[3 * kLineBytes + 8];
+      tov_hex::TextWriter out(line, sizeof line);
+      format_line(out, left.first(chunk), w, reversed);
+      ok = tov_hex::write_line(file, out);
+      left = left.subspan(chunk);
     }
   }
   free(records);

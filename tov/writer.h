@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tov_io {
@@ -41,6 +42,10 @@ class ByteWriter {
   explicit ByteWriter(std::span<unsigned char> buffer) : fixed_(buffer) {}
   ByteWriter(void *buffer, size_t size)
       : fixed_(static_cast<unsigned char *>(buffer), size) {}
+  // A writer over bytes that are all there already, for fields changed in place: patch_at
+  // may overwrite any of them, and a put, having no room left, fails.
+  ByteWriter(std::in_place_t, std::span<unsigned char> bytes)
+      : fixed_(bytes), pos_(bytes.size()) {}
 
   ByteWriter(const ByteWriter &) = delete;
   ByteWriter &operator=(const ByteWriter &) = delete;
@@ -132,13 +137,14 @@ class ByteWriter {
     unsigned char *base = grow_ ? grow_->data() : fixed_.data();
     store(base + offset, v, width);
   }
+  // The bytes may come from the writer's own buffer, overlapping the range they replace.
   void patch_bytes_at(size_t offset, std::span<const unsigned char> b) {
     if (failed_ || offset > position() || b.size() > position() - offset) {
       failed_ = true;
       return;
     }
     unsigned char *base = grow_ ? grow_->data() : fixed_.data();
-    if (!b.empty()) memcpy(base + offset, b.data(), b.size());
+    if (!b.empty()) memmove(base + offset, b.data(), b.size());
   }
 
   // Room for `count` more bytes, already counted as written; null (and failure) when

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/common/run.h"
 #include "tov/tov.h"
 
 namespace {
@@ -126,6 +129,39 @@ TEST(StringTable, PrefixedOffsetsAndSizes) {
   EXPECT_EQ(_tov_strtab_add(t, "a", true, false), 2u);  // stored once
   EXPECT_EQ(_tov_strtab_total_size(t), 9u);
   _tov_strtab_destroy(t);
+}
+
+// Each string after its length (NUL included) in the output's data byte order; a data
+// order the vector leaves open is big-endian.
+TEST(StringTable, PrefixedTableWrittenInTheDataByteOrder) {
+  struct Case {
+    const char *target;
+    bool long_prefix;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"elf32-little", false, std::string("\x02\0a\0\x03\0bc\0", 9)},
+      {"elf32-big", false, std::string("\0\x02" "a\0\0\x03" "bc\0", 9)},
+      {"elf32-big", true, std::string("\0\0\0\x02" "a\0\0\0\0\x03" "bc\0", 13)},
+      {"elf32-little", true, std::string("\x02\0\0\0a\0\x03\0\0\0bc\0", 13)},
+      {"binary", false, std::string("\0\x02" "a\0\0\x03" "bc\0", 9)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.target) + (c.long_prefix ? " long" : " short"));
+    const std::string path = testrun::scratch_dir("tov-strtab-write") + "/table";
+    tov *out = tov_open_for_writing(path.c_str(), c.target);
+    ASSERT_NE(out, nullptr);
+    tov_strtab *t = _tov_strtab_create_prefixed(c.long_prefix);
+    ASSERT_NE(t, nullptr);
+    _tov_strtab_add(t, "a", true, false);
+    _tov_strtab_add(t, "bc", true, false);
+    EXPECT_TRUE(_tov_strtab_write(out, t));
+    _tov_strtab_destroy(t);
+    ASSERT_TRUE(tov_close_without_writing(out));
+    std::ifstream in(path, std::ios::binary);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, c.bytes);
+  }
 }
 
 TEST(StringTable, UnhashedAdditionsRepeatAndKeepInsertionOrder) {

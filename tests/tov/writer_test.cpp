@@ -130,6 +130,32 @@ TEST(ByteWriterTest, AppendsToTheCallersVector) {
   EXPECT_EQ(out, (Bytes{0x77, 9, 1, 2}));
 }
 
+TEST(ByteWriterTest, EditsBytesInPlace) {
+  Bytes bytes = {1, 2, 3, 4, 5, 6};
+  ByteWriter<true> w(std::in_place, bytes);
+  EXPECT_EQ(w.position(), 6u);
+  w.patch_at(1, 0xaabb, 2);
+  w.patch_at(4, 0xcc, 1);
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(bytes, (Bytes{1, 0xaa, 0xbb, 4, 0xcc, 6}));
+  // A field that runs past the end is refused whole; so is any put.
+  w.patch_at(5, 0xffff, 2);
+  EXPECT_FALSE(w.ok());
+  EXPECT_EQ(bytes, (Bytes{1, 0xaa, 0xbb, 4, 0xcc, 6}));
+
+  ByteWriter<false> full(std::in_place, bytes);
+  full.put8(0);
+  EXPECT_FALSE(full.ok());
+  EXPECT_EQ(bytes.size(), 6u);
+
+  // Bytes taken from the buffer itself may overlap the range they replace.
+  Bytes own = {1, 2, 3, 4, 5};
+  ByteWriter<false> shift(std::in_place, own);
+  shift.patch_bytes_at(1, std::span<const unsigned char>(own).first(4));
+  ASSERT_TRUE(shift.ok());
+  EXPECT_EQ(own, (Bytes{1, 1, 2, 3, 4}));
+}
+
 TEST(ByteWriterTest, RuntimeByteOrder) {
   for (bool big : {false, true}) {
     Bytes out;

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "tov/arm/elf32-arm.h"
+#include "tov/writer.h"
 
 namespace {
 
@@ -105,8 +106,9 @@ bool tov_arm_update_arch_note(tov *file, const char *section_name) {
     } else if (strlen(wanted) < note.description_size) {
       // The new name and its NUL replace the start of the description field; a field
       // too small for them is left alone.
-      memcpy(note.description, wanted, strlen(wanted) + 1);
-      ok = tov_set_section_contents(file, section, contents, 0, section->size);
+      tov_io::ByteWriter<false> field(note.description, note.description_size);
+      field.put_cstr(wanted);
+      ok = field.ok() && tov_set_section_contents(file, section, contents, 0, section->size);
       if (!ok)
         _tov_report_message("warning: unable to update contents of %s section in %pB",
                             section_name, file);

@@ -166,7 +166,7 @@ namespace {
 bool read_rnglists(comp_unit *unit, dwarf2_range *first, dwarf2_trie_node **trie, uint64_t value,
                    bool is_index) {
   dwarf2_debug_file *f = unit->file;
-  if (!_tov_dwarf2_load_section(f->owner, _tov_dwarf2_names(unit->state), DWARF_SECTION_RNGLISTS,
+  if (!_tov_dwarf2_load_section(f, _tov_dwarf2_names(unit->state), DWARF_SECTION_RNGLISTS,
                                 f->symbols, 0, &f->rnglists_buffer, &f->rnglists_size))
     return false;
   ByteCursor c(f->rnglists_buffer, static_cast<size_t>(f->rnglists_size), unit->big_endian);
@@ -248,7 +248,7 @@ bool read_rnglists(comp_unit *unit, dwarf2_range *first, dwarf2_trie_node **trie
 bool read_debug_ranges(comp_unit *unit, dwarf2_range *first, dwarf2_trie_node **trie,
                        uint64_t offset) {
   dwarf2_debug_file *f = unit->file;
-  if (!_tov_dwarf2_load_section(f->owner, _tov_dwarf2_names(unit->state), DWARF_SECTION_RANGES,
+  if (!_tov_dwarf2_load_section(f, _tov_dwarf2_names(unit->state), DWARF_SECTION_RANGES,
                                 f->symbols, 0, &f->ranges_buffer, &f->ranges_size))
     return false;
   if (offset > f->ranges_size) return false;
@@ -329,7 +329,7 @@ int locate_entry(comp_unit *unit, const dwarf2_attribute *attr, comp_unit **targ
     } else {
       file = state ? &state->alt_file : nullptr;
       if (!file || !_tov_dwarf2_open_alt_file(unit) ||
-          !_tov_dwarf2_load_section(file->owner, _tov_dwarf2_names(state), DWARF_SECTION_ALT_INFO,
+          !_tov_dwarf2_load_section(file, _tov_dwarf2_names(state), DWARF_SECTION_ALT_INFO,
                                     nullptr, offset, &file->info_buffer, &file->info_size)) {
         _tov_dwarf2_error("DWARF error: unable to read alt ref %lu",
                           static_cast<unsigned long>(offset));
@@ -492,6 +492,33 @@ bool append(T ***array, uint64_t *count, T *item) {
   return true;
 }
 
+// A location expression that begins with an operation naming a static address takes the
+// variable off the stack. When that operation is the whole expression it gives the address:
+// DW_OP_addr holds it, DW_OP_addrx and DW_OP_constx index the unit's table of addresses.
+// An index the table does not hold leaves the address 0, as a longer expression does.
+void read_static_location(comp_unit *unit, const dwarf2_attribute &a, dwarf2_variable *var) {
+  if (a.u.blk.size == 0) return;
+  switch (a.u.blk.data[0]) {
+    case DW_OP_addr:
+      var->on_stack = false;
+      if (a.u.blk.size == unit->address_size + 1u) {
+        ByteCursor b(a.u.blk.data + 1, unit->address_size, unit->big_endian);
+        var->address = b.uint_n(unit->address_size);
+      }
+      break;
+    case DW_OP_addrx:
+    case DW_OP_constx: {
+      var->on_stack = false;
+      ByteCursor b(a.u.blk.data + 1, static_cast<size_t>(a.u.blk.size - 1), unit->big_endian);
+      uint64_t index = b.uleb128();
+      if (b.ok() && b.at_end()) var->address = _tov_dwarf2_read_unit_table_address(index, unit);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 bool scan_entries(comp_unit *unit) {
   ByteCursor c = _tov_dwarf2_unit_cursor(unit);
   c.seek(static_cast<uint64_t>(unit->first_die - unit->start));
@@ -637,13 +664,7 @@ bool scan_entries(comp_unit *unit) {
               case DW_FORM_block4:
               case DW_FORM_block:
               case DW_FORM_exprloc:
-                if (a.u.blk.size > 0 && a.u.blk.data[0] == 0x03 /* DW_OP_addr */) {
-                  var->on_stack = false;
-                  if (a.u.blk.size == unit->address_size + 1u) {
-                    ByteCursor b(a.u.blk.data + 1, unit->address_size, unit->big_endian);
-                    var->address = b.uint_n(unit->address_size);
-                  }
-                }
+                read_static_location(unit, a, var);
                 break;
               default:
                 break;

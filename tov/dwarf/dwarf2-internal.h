@@ -111,6 +111,13 @@ enum : uint8_t {
   DW_RLE_start_length = 7,
 };
 
+// Location operations that name a static address.
+enum : uint8_t {
+  DW_OP_addr = 0x03,
+  DW_OP_addrx = 0xa1,
+  DW_OP_constx = 0xa2,
+};
+
 // ---------------------------------------------------------------------------------------
 // Address ranges: the first is embedded in its owner (high 0: the owner has none yet),
 // further ones come from the owner's pool.
@@ -371,6 +378,9 @@ bool _tov_dwarf2_read_attribute(dwarf2_attribute *attr, const dwarf2_abbrev_attr
 uint64_t read_address(const comp_unit *unit, tov_io::ByteCursor &c);
 const char *_tov_dwarf2_read_indexed_string(uint64_t index, comp_unit *unit);
 uint64_t _tov_dwarf2_read_indexed_address(uint64_t index, comp_unit *unit);
+// The address at an index of the unit's own table in ".debug_addr" (bounded by the table's
+// header in DWARF 5), or 0 when the unit has no address base or the index lies outside it.
+uint64_t _tov_dwarf2_read_unit_table_address(uint64_t index, comp_unit *unit);
 // Fills a pending indexed string or address of the unit entry once the entry's bases are
 // read. Elsewhere an index read while its base is unknown stays unresolved: the string
 // null, the address the index.
@@ -431,6 +441,8 @@ struct dwarf2_debug_file {
   uint64_t ranges_size;
   tov_byte *rnglists_buffer;
   uint64_t rnglists_size;
+  uint32_t failed_loads;  // one bit per row of the section name table whose load failed
+  tov_error_type failed_load_errors[DWARF_SECTION_COUNT];
   comp_unit *units;  // newest first
   comp_unit *units_without_ranges;
   comp_unit *oldest_unit;
@@ -499,11 +511,20 @@ struct dwarf2_debug {
 bool _tov_dwarf2_load_debug_info(tov *file, tov *debug_file,
                                  const dwarf_debug_section *section_names, asymbol **symbols,
                                  dwarf2_debug **slot, bool place_sections);
-bool _tov_dwarf2_load_section(tov *file, const dwarf_debug_section *section_names, unsigned row,
-                              asymbol **symbols, uint64_t offset, tov_byte **buffer,
-                              uint64_t *size);
+// Loads one debug section of the debug file (through its owner) into the given buffer and
+// size fields once; a load that failed is remembered for the file, so that its messages
+// come once and later uses fail at once with the same error. Every call checks that a
+// non-zero offset lies inside the section.
+bool _tov_dwarf2_load_section(dwarf2_debug_file *file, const dwarf_debug_section *section_names,
+                              unsigned row, asymbol **symbols, uint64_t offset,
+                              tov_byte **buffer, uint64_t *size);
 asection *_tov_dwarf2_find_info_section(tov *file, const dwarf_debug_section *section_names,
                                         asection *previous);
+// Loads the info sections of the debug file into `main`'s info buffer: the one named
+// section as it is loaded by name, several (or a lone ".gnu.linkonce.wi." one) as one
+// buffer in section order.
+bool _tov_dwarf2_load_info_sections(tov *debug_file, const dwarf_debug_section *section_names,
+                                    asection *info, dwarf2_debug_file *main);
 bool _tov_dwarf2_assign_temp_vmas(tov *file, dwarf2_debug *state);
 void _tov_dwarf2_restore_vmas(dwarf2_debug *state);
 

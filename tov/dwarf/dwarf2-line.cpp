@@ -306,6 +306,305 @@ bool fail_table(comp_unit *unit, dwarf2_line_table *table) {
   return false;
 }
 
+// The fixed fields of a line program's header that running the program needs.
+struct line_header {
+  unsigned version;
+  unsigned min_inst_length;
+  unsigned max_ops;
+  int line_base;
+  unsigned line_range;
+  unsigned opcode_base;
+  uint8_t opcode_lengths[256];
+};
+
+// Loads ".debug_line" and sets `program` to the unit's line program after its length, and
+// `offset_size` to the size of the offsets in its header.
+bool find_line_program(comp_unit *unit, ByteCursor *program, unsigned *offset_size) {
+  dwarf2_debug_file *file = unit->file;
+  if (!_tov_dwarf2_load_section(file, _tov_dwarf2_names(unit->state), DWARF_SECTION_LINE,
+                                file->symbols, unit->line_offset, &file->line_buffer,
+                                &file->line_size))
+    return false;
+  if (file->line_size <= 15) {
+    _tov_dwarf2_error("DWARF error: line info section is too small (%ld)",
+                      static_cast<long>(file->line_size));
+    return false;
+  }
+  ByteCursor c(file->line_buffer, static_cast<size_t>(file->line_size), unit->big_endian);
+  c.seek(unit->line_offset);
+  uint64_t length = c.u32();
+  *offset_size = 4;
+  if (length == 0xffffffff) {
+    length = c.u64();
+    *offset_size = 8;
+  } else if (length == 0 && unit->address_size == 8) {
+    length = c.u32();
+    *offset_size = 8;
+  }
+  if (!c.ok() || length > c.remaining()) {
+    _tov_dwarf2_error(
+        "DWARF error: line info data is bigger (%#lx) than the space remaining in the section "
+        "(%#lx)",
+        static_cast<unsigned long>(length), static_cast<unsigned long>(c.remaining()));
+    return false;
+  }
+  *program = c.sub(c.pos(), length);
+  return true;
+}
+
+// Reads the header fields from the version to the standard opcodes' operand counts.
+bool read_line_header(ByteCursor &p, unsigned offset_size, line_header *h) {
+  if (p.remaining() < 2) {
+    _tov_dwarf2_error("DWARF error: unhandled .debug_line version %d", 0);
+    return false;
+  }
+  h->version = p.u16();
+  if (h->version < 2 || h->version > 5) {
+    _tov_dwarf2_error("DWARF error: unhandled .debug_line version %d",
+                      static_cast<int>(h->version));
+    return false;
+  }
+  unsigned fixed = h->version >= 5 ? 8 : h->version == 4 ? 6 : 5;
+  if (p.remaining() < fixed + offset_size) {
+    _tov_dwarf2_error("DWARF error: ran out of room reading prologue");
+    return false;
+  }
+  if (h->version >= 5) {
+    p.u8();  // address size: the unit's is used
+    unsigned segment_selector_size = p.u8();
+    if (segment_selector_size != 0) {
+      _tov_dwarf2_error("DWARF error: line info unsupported segment selector size %u",
+                        segment_selector_size);
+      return false;
+    }
+  }
+  p.uint_n(offset_size);  // header length
+  h->min_inst_length = p.u8();
+  h->max_ops = 1;
+  if (h->version >= 4) {
+    h->max_ops = p.u8();
+    if (h->max_ops == 0) {
+      _tov_dwarf2_error("DWARF error: invalid maximum operations per instruction");
+      return false;
+    }
+  }
+  p.u8();  // default is-statement
+  h->line_base = p.s8();
+  h->line_range = p.u8();
+  h->opcode_base = p.u8();
+  std::fill(std::begin(h->opcode_lengths), std::end(h->opcode_lengths), 0);
+  h->opcode_lengths[0] = 1;
+  if (h->opcode_base > 1) {
+    if (p.remaining() < h->opcode_base - 1) {
+      _tov_dwarf2_error("DWARF error: ran out of room reading opcodes");
+      return false;
+    }
+    for (unsigned i = 1; i < h->opcode_base; ++i) h->opcode_lengths[i] = p.u8();
+  }
+  return true;
+}
+
+// Reads the directory and file tables: NUL-terminated lists before version 5, entries
+// described by their formats from version 5 on.
+bool read_file_tables(comp_unit *unit, ByteCursor &p, unsigned version, dwarf2_line_table *table) {
+  if (version >= 5) {
+    table->zero_based = true;
+    return _tov_dwarf2_read_path_entries(unit, p, table, _tov_dwarf2_line_add_dir) &&
+           _tov_dwarf2_read_path_entries(unit, p, table, _tov_dwarf2_line_add_file);
+  }
+  while (p.ok() && !p.at_end()) {
+    const char *dir = cstring(p);
+    if (!*dir) break;
+    if (!_tov_dwarf2_line_add_dir(table, dir, 0, 0, 0)) return false;
+  }
+  while (p.ok() && !p.at_end()) {
+    const char *name = cstring(p);
+    if (!*name) break;
+    uint64_t dir = p.uleb128(), time = p.uleb128(), size = p.uleb128();
+    if (!p.ok()) break;
+    if (!_tov_dwarf2_line_add_file(table, name, static_cast<uint32_t>(dir),
+                                   static_cast<uint32_t>(time), static_cast<uint32_t>(size)))
+      return false;
+  }
+  return true;
+}
+
+// The state machine over one sequence: its registers start afresh for every sequence.
+struct line_machine {
+  comp_unit *unit;
+  dwarf2_line_table *table;
+  const line_header &h;
+  sequence_builder &builder;
+  dwarf2_trie_node **trie;
+
+  tov_vma address = 0;
+  unsigned op_index = 0;
+  bool have_file = false;
+  uint64_t file_number = 1;
+  uint64_t line = 1;  // unsigned, so that damaged advances wrap instead of overflowing
+  uint64_t column = 0, discriminator = 0;
+  tov_vma lowest = ~tov_vma{0}, highest = 0;
+  bool end_sequence = false;
+
+  void emit(bool end) {
+    uint32_t entry = DWARF2_NO_FILE;
+    if (have_file) {
+      entry = _tov_dwarf2_line_file_entry(table, file_number);
+      // File 0 of a table numbered from 1 is simply no file; any other number without
+      // an entry is damage, reported once per table.
+      if (entry == DWARF2_UNKNOWN_FILE && (table->zero_based || file_number != 0) &&
+          !table->bad_file_reported) {
+        table->bad_file_reported = true;
+        _tov_dwarf2_error("DWARF error: mangled line number section (bad file number)");
+      }
+    }
+    dwarf2_line_row row{address,
+                        entry,
+                        static_cast<uint32_t>(line),
+                        static_cast<uint32_t>(column),
+                        static_cast<uint32_t>(discriminator),
+                        static_cast<uint8_t>(op_index),
+                        end};
+    // Of rows for one address only the last one written remains.
+    dwarf2_line_row *last = builder.rows.empty() ? nullptr : &builder.rows.back();
+    if (last && last->address == address && last->op_index == row.op_index &&
+        last->end_sequence == end)
+      *last = row;
+    else
+      builder.rows.push_back(row);
+    lowest = std::min(lowest, address);
+    highest = std::max(highest, address);
+  }
+
+  void advance(uint64_t operations) {
+    if (h.max_ops == 1) {
+      address += operations * h.min_inst_length;
+    } else {
+      uint64_t index = op_index + operations;
+      address += (index / h.max_ops) * h.min_inst_length;
+      op_index = static_cast<unsigned>(index % h.max_ops);
+    }
+  }
+
+  // An extended opcode: its length covers the sub-opcode and the operands, and the
+  // program goes on after them whatever the sub-opcode read.
+  bool run_extended(ByteCursor &p) {
+    uint64_t size = p.uleb128();
+    if (!p.ok() || size == 0 || size > p.remaining()) {
+      _tov_dwarf2_error("DWARF error: mangled line number section");
+      return false;
+    }
+    ByteCursor e = p.sub(p.pos(), size);
+    p.skip(size);
+    unsigned sub = e.u8();
+    switch (sub) {
+      case 1:  // end of sequence
+        emit(true);
+        if (!_tov_dwarf2_add_unit_range(unit, &unit->ranges, trie, lowest, highest))
+          return false;
+        end_sequence = true;
+        return true;
+      case 2: {  // set address
+        uint64_t width = size - 1;
+        if (width == unit->address_size) {
+          address = read_address(unit, e);
+        } else if (width >= 1 && width <= 8) {
+          address = e.uint_n(static_cast<unsigned>(width));
+        } else {
+          _tov_dwarf2_error("DWARF error: mangled line number section");
+          return false;
+        }
+        op_index = 0;
+        return true;
+      }
+      case 3: {  // define file
+        const char *name = cstring(e);
+        uint64_t dir = e.uleb128(), time = e.uleb128(), fsize = e.uleb128();
+        return _tov_dwarf2_line_add_file(table, *name ? name : nullptr,
+                                         static_cast<uint32_t>(dir), static_cast<uint32_t>(time),
+                                         static_cast<uint32_t>(fsize));
+      }
+      case 4:  // set discriminator
+        discriminator = e.uleb128();
+        return true;
+      case 0x80:  // vendor data
+        return true;
+      default:
+        _tov_dwarf2_error("DWARF error: mangled line number section");
+        return false;
+    }
+  }
+
+  // A standard opcode (below the opcode base, not 0); unknown ones skip their operands.
+  bool run_standard(unsigned op, ByteCursor &p) {
+    switch (op) {
+      case 1:  // copy
+        emit(false);
+        discriminator = 0;
+        break;
+      case 2:  // advance pc
+        advance(p.uleb128());
+        break;
+      case 3:  // advance line
+        line += p.sleb128();
+        break;
+      case 4:  // set file
+        file_number = p.uleb128();
+        have_file = true;
+        break;
+      case 5:  // set column
+        column = p.uleb128();
+        break;
+      case 6:
+      case 7:
+        break;
+      case 8:  // constant add pc
+        if (h.line_range == 0) return false;
+        advance((255 - h.opcode_base) / h.line_range);
+        break;
+      case 9:  // fixed advance pc
+        address += p.u16();
+        op_index = 0;
+        break;
+      default:
+        for (unsigned i = 0; i < h.opcode_lengths[op] && p.ok(); ++i) p.uleb128();
+        break;
+    }
+    return true;
+  }
+
+  // Runs opcodes up to the end of the sequence or of the program.
+  bool run_sequence(ByteCursor &p) {
+    while (!end_sequence && p.ok() && !p.at_end()) {
+      unsigned op = p.u8();
+      if (op >= h.opcode_base) {
+        if (h.line_range == 0) return false;
+        unsigned adjusted = op - h.opcode_base;
+        advance(adjusted / h.line_range);
+        line += h.line_base + static_cast<int>(adjusted % h.line_range);
+        emit(false);
+        discriminator = 0;
+      } else if (op == 0 ? !run_extended(p) : !run_standard(op, p)) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+// Runs the program after the header into the table's sorted sequences.
+bool run_line_program(comp_unit *unit, ByteCursor &p, const line_header &h,
+                      dwarf2_line_table *table) {
+  sequence_builder builder{unit, table, {}, {}};
+  dwarf2_trie_node **trie = &unit->file->address_trie;
+  while (p.ok() && !p.at_end()) {
+    line_machine m{unit, table, h, builder, trie};
+    m.have_file = table->file_count > 0;
+    if (!m.run_sequence(p) || !builder.finish_sequence()) return false;
+  }
+  return builder.finish_sequence() && builder.sort_sequences();
+}
+
 }  // namespace
 
 bool _tov_dwarf2_decode_line_table(comp_unit *unit) {
@@ -320,261 +619,18 @@ bool _tov_dwarf2_decode_line_table(comp_unit *unit) {
     unit->line_table = file->shared_line_table;
     return true;
   }
-  if (!_tov_dwarf2_load_section(file->owner, _tov_dwarf2_names(unit->state), DWARF_SECTION_LINE,
-                                file->symbols, unit->line_offset, &file->line_buffer,
-                                &file->line_size))
-    return fail_table(unit, nullptr);
-  if (file->line_size <= 15) {
-    _tov_dwarf2_error("DWARF error: line info section is too small (%ld)",
-                      static_cast<long>(file->line_size));
-    return fail_table(unit, nullptr);
-  }
-
-  ByteCursor c(file->line_buffer, static_cast<size_t>(file->line_size), unit->big_endian);
-  c.seek(unit->line_offset);
-  uint64_t length = c.u32();
+  ByteCursor p;
   unsigned offset_size = 4;
-  if (length == 0xffffffff) {
-    length = c.u64();
-    offset_size = 8;
-  } else if (length == 0 && unit->address_size == 8) {
-    length = c.u32();
-    offset_size = 8;
-  }
-  if (!c.ok() || length > c.remaining()) {
-    _tov_dwarf2_error(
-        "DWARF error: line info data is bigger (%#lx) than the space remaining in the section "
-        "(%#lx)",
-        static_cast<unsigned long>(length), static_cast<unsigned long>(c.remaining()));
+  line_header h;
+  if (!find_line_program(unit, &p, &offset_size) || !read_line_header(p, offset_size, &h))
     return fail_table(unit, nullptr);
-  }
-  ByteCursor p = c.sub(c.pos(), length);
-  if (length < 2) {
-    _tov_dwarf2_error("DWARF error: unhandled .debug_line version %d", 0);
-    return fail_table(unit, nullptr);
-  }
-  unsigned version = p.u16();
-  if (version < 2 || version > 5) {
-    _tov_dwarf2_error("DWARF error: unhandled .debug_line version %d", static_cast<int>(version));
-    return fail_table(unit, nullptr);
-  }
-  unsigned fixed = version >= 5 ? 8 : version == 4 ? 6 : 5;
-  if (p.remaining() < fixed + offset_size) {
-    _tov_dwarf2_error("DWARF error: ran out of room reading prologue");
-    return fail_table(unit, nullptr);
-  }
-  if (version >= 5) {
-    p.u8();  // address size: the unit's is used
-    unsigned segment_selector_size = p.u8();
-    if (segment_selector_size != 0) {
-      _tov_dwarf2_error("DWARF error: line info unsupported segment selector size %u",
-                        segment_selector_size);
-      return fail_table(unit, nullptr);
-    }
-  }
-  p.uint_n(offset_size);  // header length
-  unsigned min_inst_length = p.u8();
-  unsigned max_ops = 1;
-  if (version >= 4) {
-    max_ops = p.u8();
-    if (max_ops == 0) {
-      _tov_dwarf2_error("DWARF error: invalid maximum operations per instruction");
-      return fail_table(unit, nullptr);
-    }
-  }
-  p.u8();  // default is-statement
-  int line_base = p.s8();
-  unsigned line_range = p.u8();
-  unsigned opcode_base = p.u8();
-  uint8_t opcode_lengths[256] = {1};
-  if (opcode_base > 1) {
-    if (p.remaining() < opcode_base - 1) {
-      _tov_dwarf2_error("DWARF error: ran out of room reading opcodes");
-      return fail_table(unit, nullptr);
-    }
-    for (unsigned i = 1; i < opcode_base; ++i) opcode_lengths[i] = p.u8();
-  }
-
   auto *table =
       static_cast<dwarf2_line_table *>(tov_pool_zalloc(unit->owner, sizeof(dwarf2_line_table)));
   if (!table) return fail_table(unit, nullptr);
   table->owner = unit->owner;
   table->comp_dir = unit->comp_dir;
-  if (version < 5) {
-    while (p.ok() && !p.at_end()) {
-      const char *dir = cstring(p);
-      if (!*dir) break;
-      if (!_tov_dwarf2_line_add_dir(table, dir, 0, 0, 0)) return fail_table(unit, table);
-    }
-    while (p.ok() && !p.at_end()) {
-      const char *name = cstring(p);
-      if (!*name) break;
-      uint64_t dir = p.uleb128(), time = p.uleb128(), size = p.uleb128();
-      if (!p.ok()) break;
-      if (!_tov_dwarf2_line_add_file(table, name, static_cast<uint32_t>(dir),
-                                     static_cast<uint32_t>(time), static_cast<uint32_t>(size)))
-        return fail_table(unit, table);
-    }
-  } else {
-    table->zero_based = true;
-    if (!_tov_dwarf2_read_path_entries(unit, p, table, _tov_dwarf2_line_add_dir) ||
-        !_tov_dwarf2_read_path_entries(unit, p, table, _tov_dwarf2_line_add_file))
-      return fail_table(unit, table);
-  }
-
-  sequence_builder builder{unit, table, {}, {}};
-  dwarf2_trie_node **trie = &file->address_trie;
-  while (p.ok() && !p.at_end()) {
-    // The registers at the start of a sequence.
-    tov_vma address = 0;
-    unsigned op_index = 0;
-    bool have_file = table->file_count > 0;
-    uint64_t file_number = 1;
-    uint64_t line = 1;  // unsigned, so that damaged advances wrap instead of overflowing
-    uint64_t column = 0, discriminator = 0;
-    tov_vma lowest = ~tov_vma{0}, highest = 0;
-    bool end_sequence = false;
-
-    auto emit = [&](bool end) -> bool {
-      uint32_t entry = DWARF2_NO_FILE;
-      if (have_file) {
-        entry = _tov_dwarf2_line_file_entry(table, file_number);
-        // File 0 of a table numbered from 1 is simply no file; any other number without
-        // an entry is damage, reported once per table.
-        if (entry == DWARF2_UNKNOWN_FILE && (table->zero_based || file_number != 0) &&
-            !table->bad_file_reported) {
-          table->bad_file_reported = true;
-          _tov_dwarf2_error("DWARF error: mangled line number section (bad file number)");
-        }
-      }
-      dwarf2_line_row row{address,
-                          entry,
-                          static_cast<uint32_t>(line),
-                          static_cast<uint32_t>(column),
-                          static_cast<uint32_t>(discriminator),
-                          static_cast<uint8_t>(op_index),
-                          end};
-      // Of rows for one address only the last one written remains.
-      dwarf2_line_row *last = builder.rows.empty() ? nullptr : &builder.rows.back();
-      if (last && last->address == address && last->op_index == row.op_index &&
-          last->end_sequence == end)
-        *last = row;
-      else
-        builder.rows.push_back(row);
-      lowest = std::min(lowest, address);
-      highest = std::max(highest, address);
-      return true;
-    };
-    auto advance = [&](uint64_t operations) {
-      if (max_ops == 1) {
-        address += operations * min_inst_length;
-      } else {
-        uint64_t index = op_index + operations;
-        address += (index / max_ops) * min_inst_length;
-        op_index = static_cast<unsigned>(index % max_ops);
-      }
-    };
-
-    while (!end_sequence && p.ok() && !p.at_end()) {
-      unsigned op = p.u8();
-      if (op >= opcode_base) {
-        if (line_range == 0) return fail_table(unit, table);
-        unsigned adjusted = op - opcode_base;
-        advance(adjusted / line_range);
-        line += line_base + static_cast<int>(adjusted % line_range);
-        emit(false);
-        discriminator = 0;
-        continue;
-      }
-      switch (op) {
-        case 0: {
-          // An extended opcode: its length covers the sub-opcode and the operands, and the
-          // program goes on after them whatever the sub-opcode read.
-          uint64_t size = p.uleb128();
-          if (!p.ok() || size == 0 || size > p.remaining()) {
-            _tov_dwarf2_error("DWARF error: mangled line number section");
-            return fail_table(unit, table);
-          }
-          ByteCursor e = p.sub(p.pos(), size);
-          p.skip(size);
-          unsigned sub = e.u8();
-          switch (sub) {
-            case 1:  // end of sequence
-              emit(true);
-              if (!_tov_dwarf2_add_unit_range(unit, &unit->ranges, trie, lowest, highest))
-                return fail_table(unit, table);
-              end_sequence = true;
-              break;
-            case 2: {  // set address
-              uint64_t width = size - 1;
-              if (width == unit->address_size) {
-                address = read_address(unit, e);
-              } else if (width >= 1 && width <= 8) {
-                address = e.uint_n(static_cast<unsigned>(width));
-              } else {
-                _tov_dwarf2_error("DWARF error: mangled line number section");
-                return fail_table(unit, table);
-              }
-              op_index = 0;
-              break;
-            }
-            case 3: {  // define file
-              const char *name = cstring(e);
-              uint64_t dir = e.uleb128(), time = e.uleb128(), fsize = e.uleb128();
-              if (!_tov_dwarf2_line_add_file(
-                      table, *name ? name : nullptr, static_cast<uint32_t>(dir),
-                      static_cast<uint32_t>(time), static_cast<uint32_t>(fsize)))
-                return fail_table(unit, table);
-              break;
-            }
-            case 4:  // set discriminator
-              discriminator = e.uleb128();
-              break;
-            case 0x80:  // vendor data
-              break;
-            default:
-              _tov_dwarf2_error("DWARF error: mangled line number section");
-              return fail_table(unit, table);
-          }
-          break;
-        }
-        case 1:  // copy
-          emit(false);
-          discriminator = 0;
-          break;
-        case 2:  // advance pc
-          advance(p.uleb128());
-          break;
-        case 3:  // advance line
-          line += p.sleb128();
-          break;
-        case 4:  // set file
-          file_number = p.uleb128();
-          have_file = true;
-          break;
-        case 5:  // set column
-          column = p.uleb128();
-          break;
-        case 6:
-        case 7:
-          break;
-        case 8: {  // constant add pc
-          if (line_range == 0) return fail_table(unit, table);
-          advance((255 - opcode_base) / line_range);
-          break;
-        }
-        case 9:  // fixed advance pc
-          address += p.u16();
-          op_index = 0;
-          break;
-        default:
-          for (unsigned i = 0; i < opcode_lengths[op] && p.ok(); ++i) p.uleb128();
-          break;
-      }
-    }
-    if (!builder.finish_sequence()) return fail_table(unit, table);
-  }
-  if (!builder.finish_sequence() || !builder.sort_sequences()) return fail_table(unit, table);
+  if (!read_file_tables(unit, p, h.version, table) || !run_line_program(unit, p, h, table))
+    return fail_table(unit, table);
   if (unit->line_offset == 0) file->shared_line_table = table;
   unit->line_table = table;
   return true;

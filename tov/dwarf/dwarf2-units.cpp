@@ -84,7 +84,7 @@ const char *read_strp(comp_unit *unit, ByteCursor &c) {
   uint64_t offset;
   if (!read_offset(unit, c, &offset)) return nullptr;
   dwarf2_debug_file *f = unit->file;
-  if (!_tov_dwarf2_load_section(f->owner, _tov_dwarf2_names(unit->state), DWARF_SECTION_STR,
+  if (!_tov_dwarf2_load_section(f, _tov_dwarf2_names(unit->state), DWARF_SECTION_STR,
                                 f->symbols, offset, &f->str_buffer, &f->str_size))
     return nullptr;
   return string_at(f->str_buffer, f->str_size, offset);
@@ -94,7 +94,7 @@ const char *read_line_strp(comp_unit *unit, ByteCursor &c) {
   uint64_t offset;
   if (!read_offset(unit, c, &offset)) return nullptr;
   dwarf2_debug_file *f = unit->file;
-  if (!_tov_dwarf2_load_section(f->owner, _tov_dwarf2_names(unit->state), DWARF_SECTION_LINE_STR,
+  if (!_tov_dwarf2_load_section(f, _tov_dwarf2_names(unit->state), DWARF_SECTION_LINE_STR,
                                 f->symbols, offset, &f->line_str_buffer, &f->line_str_size))
     return nullptr;
   return string_at(f->line_str_buffer, f->line_str_size, offset);
@@ -106,7 +106,7 @@ const char *read_alt_strp(comp_unit *unit, ByteCursor &c) {
   dwarf2_debug *state = unit->state;
   if (!state || !_tov_dwarf2_open_alt_file(unit)) return nullptr;
   dwarf2_debug_file *alt = &state->alt_file;
-  if (!_tov_dwarf2_load_section(alt->owner, _tov_dwarf2_names(state), DWARF_SECTION_ALT_STR,
+  if (!_tov_dwarf2_load_section(alt, _tov_dwarf2_names(state), DWARF_SECTION_ALT_STR,
                                 nullptr, offset, &alt->str_buffer, &alt->str_size))
     return nullptr;
   return string_at(alt->str_buffer, alt->str_size, offset);
@@ -370,9 +370,9 @@ const char *_tov_dwarf2_read_indexed_string(uint64_t index, comp_unit *unit) {
   if (!state) return nullptr;
   dwarf2_debug_file *f = unit->file;
   const dwarf_debug_section *names = _tov_dwarf2_names(state);
-  if (!_tov_dwarf2_load_section(f->owner, names, DWARF_SECTION_STR, f->symbols, 0, &f->str_buffer,
+  if (!_tov_dwarf2_load_section(f, names, DWARF_SECTION_STR, f->symbols, 0, &f->str_buffer,
                                 &f->str_size) ||
-      !_tov_dwarf2_load_section(f->owner, names, DWARF_SECTION_STR_OFFSETS, f->symbols, 0,
+      !_tov_dwarf2_load_section(f, names, DWARF_SECTION_STR_OFFSETS, f->symbols, 0,
                                 &f->str_offsets_buffer, &f->str_offsets_size))
     return nullptr;
   unsigned width = unit->offset_size;
@@ -390,7 +390,7 @@ const char *_tov_dwarf2_read_indexed_string(uint64_t index, comp_unit *unit) {
 
 uint64_t _tov_dwarf2_read_indexed_address(uint64_t index, comp_unit *unit) {
   dwarf2_debug_file *f = unit->file;
-  if (!_tov_dwarf2_load_section(f->owner, _tov_dwarf2_names(unit->state), DWARF_SECTION_ADDR,
+  if (!_tov_dwarf2_load_section(f, _tov_dwarf2_names(unit->state), DWARF_SECTION_ADDR,
                                 f->symbols, 0, &f->addr_buffer, &f->addr_size))
     return 0;
   unsigned width = unit->address_size;
@@ -403,6 +403,43 @@ uint64_t _tov_dwarf2_read_indexed_address(uint64_t index, comp_unit *unit) {
   ByteCursor c(f->addr_buffer, static_cast<size_t>(f->addr_size), unit->big_endian);
   c.seek(at);
   return read_address(unit, c);
+}
+
+namespace {
+
+// The end of the unit's table in the loaded ".debug_addr". A DWARF 5 table starts with a
+// header (length, version 5, address and segment sizes) just before the address base; its
+// length bounds the table. Without such a header the table runs to the section's end.
+uint64_t unit_address_table_end(const comp_unit *unit) {
+  const dwarf2_debug_file *f = unit->file;
+  uint64_t size = f->addr_size;
+  unsigned header = unit->offset_size == 8 ? 16 : 8;
+  if (unit->version < 5 || unit->addr_base < header || unit->addr_base > size) return size;
+  ByteCursor c(f->addr_buffer, static_cast<size_t>(size), unit->big_endian);
+  c.seek(unit->addr_base - header);
+  uint64_t length;
+  if (unit->offset_size == 8) {
+    if (c.u32() != 0xffffffffu) return size;
+    length = c.u64();
+  } else {
+    length = c.u32();
+    if (length >= 0xfffffff0u) return size;
+  }
+  if (!c.ok() || c.u16() != 5 || length < 4) return size;
+  uint64_t start = unit->addr_base - 4;  // the length counts from the version on
+  return length > size - start ? size : start + length;
+}
+
+}  // namespace
+
+uint64_t _tov_dwarf2_read_unit_table_address(uint64_t index, comp_unit *unit) {
+  if (!unit->addr_base) return 0;
+  uint64_t address = _tov_dwarf2_read_indexed_address(index, unit);  // loads the section
+  unsigned width = unit->address_size;
+  if (!address || width == 0) return 0;
+  uint64_t end = unit_address_table_end(unit);
+  if (end < unit->addr_base || index >= (end - unit->addr_base) / width) return 0;
+  return address;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -443,7 +480,7 @@ const dwarf2_abbrev_table *_tov_dwarf2_read_abbrevs(dwarf2_debug_file *file, uin
     if (void *known = sup::open_hash_find(file->abbrev_cache, &key))
       return static_cast<const dwarf2_abbrev_table *>(known);
   tov *owner = file->owner;
-  if (!_tov_dwarf2_load_section(owner, _tov_dwarf2_names(file->state), DWARF_SECTION_ABBREV,
+  if (!_tov_dwarf2_load_section(file, _tov_dwarf2_names(file->state), DWARF_SECTION_ABBREV,
                                 file->symbols, offset, &file->abbrev_buffer, &file->abbrev_size))
     return nullptr;
 

@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "tov/elf/elf-swap.h"
 #include "tov/elf/elf-symbols.h"
+#include "tov/writer.h"
 
 namespace {
 
@@ -107,10 +110,21 @@ tov *tov_elf32_open_from_memory(tov *template_file, tov_vma header_address, tov_
   }
 
   if (contents_size < shdr_end) {
-    // The section headers were not captured.
-    target->header_put_32(0, contents + 32);
-    target->header_put_16(0, contents + 48);
-    target->header_put_16(0, contents + 50);
+    // The section headers were not captured: the header stops pointing at them. An
+    // image too short to hold the header is no ELF file.
+    bool patched = tov_io::with_byte_writer(
+        target->header_endianness == TOV_ORDER_BIG_ENDIAN,
+        [](auto &w) {
+          w.patch_at(32, 0, 4);  // e_shoff
+          w.patch_at(48, 0, 2);  // e_shnum
+          w.patch_at(50, 0, 2);  // e_shstrndx
+          return w.ok();
+        },
+        std::in_place, std::span<unsigned char>(contents, static_cast<size_t>(contents_size)));
+    if (!patched) {
+      free(contents);
+      return wrong_format();
+    }
   }
 
   tov *file = _tov_open_memory_image("<in-memory>", nullptr, contents, contents_size);

@@ -10,6 +10,7 @@
 
 #include "tov/cursor.h"
 #include "tov/elf/elf-relocs.h"
+#include "tov/writer.h"
 
 
 namespace {
@@ -158,12 +159,15 @@ bool tov_elf32_read_relocations(tov *file, asection *section, asymbol **symbols,
     }
   auto *relocs = static_cast<arelent *>(tov_pool_alloc(file, total * sizeof(arelent)));
   if (!relocs) return false;
-  if (first_count &&
-      !tov_elf32_read_reloc_section(file, section, first, first_count, relocs, symbols, dynamic))
+  // A table that cannot be read gives its array (the newest of the pool) back, so that
+  // asking again does not pile up arrays nobody holds.
+  if ((first_count && !tov_elf32_read_reloc_section(file, section, first, first_count, relocs,
+                                                    symbols, dynamic)) ||
+      (second_count && !tov_elf32_read_reloc_section(file, section, second, second_count,
+                                                     relocs + first_count, symbols, dynamic))) {
+    tov_pool_release(file, relocs);
     return false;
-  if (second_count && !tov_elf32_read_reloc_section(file, section, second, second_count,
-                                                    relocs + first_count, symbols, dynamic))
-    return false;
+  }
   const elf_backend_data *backend = elf_backend_of(file);
   if (backend->read_secondary_relocs &&
       !backend->read_secondary_relocs(file, section, symbols, dynamic))
@@ -212,6 +216,9 @@ void tov_elf32_write_relocs(tov *file, asection *section, void *data) {
   auto *swap_out = rela ? layout->swap_rela_out : layout->swap_rel_out;
   const tov_vma base = is_linked_image(file) ? section->virtual_address : 0;
 
+  // Each entry takes its record's room from the writer over the contents; the
+  // converter fills exactly that room.
+  tov_io::ByteWriter<false> entries(header->contents, bytes);
   asymbol *last_symbol = nullptr;
   long last_index = 0;
   for (uint32_t i = 0; i < section->reloc_count; ++i) {
@@ -255,7 +262,13 @@ void tov_elf32_write_relocs(tov *file, asection *section, void *data) {
     rel.r_offset = reloc->address + base;
     rel.r_info = (static_cast<uint64_t>(index) << 8) | (reloc->howto->type & 0xff);
     rel.r_addend = static_cast<int64_t>(reloc->addend);
-    swap_out(file, &rel, header->contents + i * stride);
+    unsigned char *entry = entries.reserve(stride);
+    if (!entry) {
+      tov_set_error(TOV_ERR_NO_MEMORY);
+      *failed = true;
+      return;
+    }
+    swap_out(file, &rel, entry);
   }
   const elf_backend_data *backend = elf_backend_of(file);
   if (info->has_secondary_relocs && backend->write_secondary_relocs &&

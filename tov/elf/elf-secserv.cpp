@@ -16,6 +16,7 @@
 #include "tov/compress.h"
 
 #include "tov/elf/elf-symbols.h"
+#include "tov/writer.h"
 
 
 namespace {
@@ -185,20 +186,26 @@ char *_tov_elf_make_plt_symbol(tov *file, asymbol *out, const arelent *reloc, as
   out->section = plt;
   out->value = value;
   out->user_data.i = 0;
-  out->name = names;
+  // "name", "+0x" and the addend's digits when it has one, "@plt" and a NUL, in the
+  // room the caller measured; a name that does not fit is left empty, never overrun.
   const char *name = from->name ? from->name : "";
-  size_t length = strlen(name);
-  memcpy(names, name, length);
-  names += length;
+  tov_io::ByteWriter<false> w(names, static_cast<size_t>(names_end - names));
+  w.put_bytes(std::string_view(name));
   if (reloc->addend != 0) {
     char digits[17];
     tov_vma_to_string(file, digits, reloc->addend);
     const char *p = digits;
     while (*p == '0' && p[1]) ++p;
-    names += snprintf(names, static_cast<size_t>(names_end - names), "+0x%s", p);
+    w.put_bytes(std::string_view("+0x"));
+    w.put_bytes(std::string_view(p));
   }
-  memcpy(names, "@plt", sizeof("@plt"));
-  return names + sizeof("@plt");
+  w.put_cstr("@plt");
+  if (!w.ok()) {
+    out->name = "";
+    return names;
+  }
+  out->name = names;
+  return names + w.position();
 }
 
 asection *_tov_elf_plt_relocation_section(tov *file, const char *reloc_name, asection **plt) {
@@ -453,6 +460,8 @@ bool _tov_elf_write_secondary_relocs(tov *file, asection *section) {
       return;
     }
     const bool rela = h.sh_entsize == layout->rela_size;
+    // Each entry takes its room from the writer over the contents.
+    tov_io::ByteWriter<false> entries(h.contents, h.sh_size);
     asymbol *last_symbol = nullptr;
     uint64_t last_index = 0;
     for (uint64_t i = 0; i < count; ++i) {
@@ -510,7 +519,12 @@ bool _tov_elf_write_secondary_relocs(tov *file, asection *section) {
         rel.r_info = (static_cast<uint64_t>(index) << 8) | (reloc.howto->type & 0xff);
       }
       rel.r_addend = static_cast<int64_t>(reloc.addend);
-      tov_byte *entry = h.contents + i * h.sh_entsize;
+      unsigned char *entry = entries.reserve(h.sh_entsize);
+      if (!entry) {
+        tov_set_error(TOV_ERR_NO_MEMORY);
+        result = false;
+        return;
+      }
       if (rela)
         layout->swap_rela_out(file, &rel, entry);
       else

@@ -1,26 +1,19 @@
 #pragma once
 // Byte order as a compile-time parameter of the ELF converters: readers go through a
-// checked cursor over the fixed-size external record, writers through the library's
-// store routines of that order. elf_with_order picks the instance for a file once.
+// checked cursor over the fixed-size external record, writers through the checked writer
+// of that order. elf_with_order and elf_with_writer pick the instance for a file once.
 
 #include <type_traits>
 
 #include "tov/cursor.h"
 #include "tov/elf/elf-tov.h"
+#include "tov/writer.h"
 
 template <bool BigEndian>
 struct ElfOrder {
+  using Writer = tov_io::ByteWriter<BigEndian, tov_io::Elf32Class>;
   static tov_io::ByteCursor in(const void *p, size_t size) {
     return tov_io::ByteCursor(p, size, BigEndian);
-  }
-  static void put8(void *p, uint64_t v) { *static_cast<unsigned char *>(p) = static_cast<unsigned char>(v); }
-  static void put16(void *p, uint64_t v) {
-    if constexpr (BigEndian) tov_put_be16(v, p);
-    else tov_put_le16(v, p);
-  }
-  static void put32(void *p, uint64_t v) {
-    if constexpr (BigEndian) tov_put_be32(v, p);
-    else tov_put_le32(v, p);
   }
   static uint64_t get32(const void *p) {
     if constexpr (BigEndian) return tov_get_be32(p);
@@ -37,6 +30,54 @@ template <class F>
 decltype(auto) elf_with_order(const tov *file, F &&f) {
   if (elf_header_big_endian(file)) return f(ElfOrder<true>{});
   return f(ElfOrder<false>{});
+}
+
+// Calls f(w) with a ByteWriter of the file's header byte order made from `args` (a
+// buffer and its size, a vector to grow, or nothing for a writer that owns its bytes).
+template <class F, class... Args>
+decltype(auto) elf_with_writer(const tov *file, F &&f, Args &&...args) {
+  return tov_io::with_byte_writer<tov_io::Elf32Class>(elf_header_big_endian(file),
+                                                      std::forward<F>(f),
+                                                      std::forward<Args>(args)...);
+}
+
+// Writing ELF32 records: each appends the record's external form to the writer in the
+// writer's byte order, or fails the writer when it does not fit. `file` supplies what
+// the file's flags and back end decide (no section headers, zeroed physical addresses).
+template <bool Big>
+void elf32_put_ehdr(tov *file, tov_io::ByteWriter<Big> &w, const Elf_Internal_Ehdr &h);
+template <bool Big>
+void elf32_put_shdr(tov *file, tov_io::ByteWriter<Big> &w, const Elf_Internal_Shdr &s);
+template <bool Big>
+void elf32_put_phdr(tov *file, tov_io::ByteWriter<Big> &w, const Elf_Internal_Phdr &h);
+// A symbol whose section index does not fit the 16-bit field gets SHN_XINDEX there and
+// its index in the extension word. With `shndx`, every symbol puts one word there (its
+// escaped index, else 0), as a parallel extension table holds; without it a symbol that
+// needs the word fails the writer.
+template <bool Big>
+void elf32_put_sym(tov *file, tov_io::ByteWriter<Big> &w, const Elf_Internal_Sym &s,
+                   std::type_identity_t<tov_io::ByteWriter<Big>> *shndx);
+template <bool Big>
+void elf32_put_rel(tov *file, tov_io::ByteWriter<Big> &w, const Elf_Internal_Rela &r);
+template <bool Big>
+void elf32_put_rela(tov *file, tov_io::ByteWriter<Big> &w, const Elf_Internal_Rela &r);
+template <bool Big>
+void elf32_put_dyn(tov *file, tov_io::ByteWriter<Big> &w, const Elf_Internal_Dyn &d);
+template <bool Big>
+void elf_put_verdef(tov *file, tov_io::ByteWriter<Big> &w, const Elf_Internal_Verdef &v);
+template <bool Big>
+void elf_put_verdaux(tov *file, tov_io::ByteWriter<Big> &w, const Elf_Internal_Verdaux &v);
+template <bool Big>
+void elf_put_verneed(tov *file, tov_io::ByteWriter<Big> &w, const Elf_Internal_Verneed &v);
+template <bool Big>
+void elf_put_vernaux(tov *file, tov_io::ByteWriter<Big> &w, const Elf_Internal_Vernaux &v);
+template <bool Big>
+void elf_put_versym(tov *file, tov_io::ByteWriter<Big> &w, const Elf_Internal_Versym &v);
+
+// Whether a symbol's section index needs the extension word.
+inline bool elf32_index_needs_extension(int32_t index) {
+  return !((index >= 0 && static_cast<uint32_t>(index) < SHN_LORESERVE_EXTERNAL) ||
+           (index < 0 && index >= SHN_LORESERVE));
 }
 
 // A 32-bit address as the back end wants it: sign-extended under sign_extend_vma.

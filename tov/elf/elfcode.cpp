@@ -8,34 +8,151 @@
 
 #include "tov/elf/elf-swap.h"
 
-namespace {
+// ---------------------------------------------------------------------------------------
+// Writing records through the checked writer
 
-template <class O>
-void symbol_out(tov *file, const Elf_Internal_Sym *in, void *ext, void *shndx_ext) {
-  auto *p = static_cast<unsigned char *>(ext);
-  O::put32(p + 0, in->st_name);
-  O::put32(p + 4, in->st_value);
-  O::put32(p + 8, in->st_size);
-  p[12] = in->st_info;
-  p[13] = in->st_other;
-  int32_t index = in->st_shndx;
-  // Real indices below the reserved range and the reserved (negative) values fit the
-  // 16-bit field; anything else goes to the extension word.
-  if ((index >= 0 && static_cast<uint32_t>(index) < SHN_LORESERVE_EXTERNAL) ||
-      (index < 0 && index >= SHN_LORESERVE)) {
-    O::put16(p + 14, static_cast<uint32_t>(index) & 0xffff);
-    return;
+template <bool Big>
+void elf32_put_ehdr(tov *file, tov_io::ByteWriter<Big> &w, const Elf_Internal_Ehdr &h) {
+  const bool no_headers = (file->flags & TOV_FILE_NO_SECTION_HEADERS) != 0;
+  w.put_bytes(h.e_ident, 16);
+  w.put16(h.e_type);
+  w.put16(h.e_machine);
+  w.put32(h.e_version);
+  w.put32(h.e_entry);
+  w.put32(h.e_phoff);
+  w.put32(no_headers ? 0 : h.e_shoff);
+  w.put32(h.e_flags);
+  w.put16(h.e_ehsize);
+  w.put16(h.e_phentsize);
+  w.put16(h.e_phnum >= PN_XNUM ? PN_XNUM : h.e_phnum);
+  if (no_headers) {
+    w.put_zeros(6);
+  } else {
+    // Counts that do not fit escape into section header 0.
+    w.put16(h.e_shentsize);
+    w.put16(h.e_shnum >= SHN_LORESERVE_EXTERNAL ? 0 : h.e_shnum);
+    w.put16(h.e_shstrndx >= SHN_LORESERVE_EXTERNAL ? SHN_XINDEX_EXTERNAL : h.e_shstrndx);
   }
-  if (!shndx_ext)
-    _tov_abort_internal_error(
-        "elfcode", 224,
-        "void tov_elf32_swap_symbol_out(tov *, const Elf_Internal_Sym *, void *, void *)");
-  (void)file;
-  O::put32(shndx_ext, static_cast<uint32_t>(index));
-  O::put16(p + 14, SHN_XINDEX_EXTERNAL);
 }
 
-}  // namespace
+template <bool Big>
+void elf32_put_shdr(tov *, tov_io::ByteWriter<Big> &w, const Elf_Internal_Shdr &s) {
+  const uint64_t fields[10] = {s.sh_name,   s.sh_type, s.sh_flags, s.sh_addr,      s.sh_offset,
+                               s.sh_size,   s.sh_link, s.sh_info,  s.sh_addralign, s.sh_entsize};
+  for (uint64_t v : fields) w.put32(v);
+}
+
+template <bool Big>
+void elf32_put_phdr(tov *file, tov_io::ByteWriter<Big> &w, const Elf_Internal_Phdr &h) {
+  const elf_backend_data *backend = elf_backend_of(file);
+  const bool zero_paddr = backend && (backend->flags & ELF_BACKEND_ZERO_PHYSICAL_ADDRESSES);
+  w.put32(h.p_type);
+  w.put32(h.p_offset);
+  w.put32(h.p_vaddr);
+  w.put32(zero_paddr ? 0 : h.p_paddr);
+  w.put32(h.p_filesz);
+  w.put32(h.p_memsz);
+  w.put32(h.p_flags);
+  w.put32(h.p_align);
+}
+
+template <bool Big>
+void elf32_put_sym(tov *, tov_io::ByteWriter<Big> &w, const Elf_Internal_Sym &s,
+                   std::type_identity_t<tov_io::ByteWriter<Big>> *shndx) {
+  const int32_t index = s.st_shndx;
+  // Real indices below the reserved range and the reserved (negative) values fit the
+  // 16-bit field; anything else goes to the extension word.
+  const bool escaped = elf32_index_needs_extension(index);
+  if (escaped && !shndx) w.fail();
+  w.put32(s.st_name);
+  w.put32(s.st_value);
+  w.put32(s.st_size);
+  w.put8(s.st_info);
+  w.put8(s.st_other);
+  w.put16(escaped ? SHN_XINDEX_EXTERNAL : static_cast<uint32_t>(index) & 0xffff);
+  if (shndx) shndx->put32(escaped ? static_cast<uint32_t>(index) : 0);
+}
+
+template <bool Big>
+void elf32_put_rel(tov *, tov_io::ByteWriter<Big> &w, const Elf_Internal_Rela &r) {
+  w.put32(r.r_offset);
+  w.put32(r.r_info);
+}
+
+template <bool Big>
+void elf32_put_rela(tov *, tov_io::ByteWriter<Big> &w, const Elf_Internal_Rela &r) {
+  w.put32(r.r_offset);
+  w.put32(r.r_info);
+  w.put32(static_cast<uint64_t>(r.r_addend));
+}
+
+template <bool Big>
+void elf32_put_dyn(tov *, tov_io::ByteWriter<Big> &w, const Elf_Internal_Dyn &d) {
+  w.put32(d.d_tag);
+  w.put32(d.d_val);
+}
+
+template <bool Big>
+void elf_put_verdef(tov *, tov_io::ByteWriter<Big> &w, const Elf_Internal_Verdef &v) {
+  w.put16(v.vd_version);
+  w.put16(v.vd_flags);
+  w.put16(v.vd_ndx);
+  w.put16(v.vd_cnt);
+  w.put32(v.vd_hash);
+  w.put32(v.vd_aux);
+  w.put32(v.vd_next);
+}
+
+template <bool Big>
+void elf_put_verdaux(tov *, tov_io::ByteWriter<Big> &w, const Elf_Internal_Verdaux &v) {
+  w.put32(v.vda_name);
+  w.put32(v.vda_next);
+}
+
+template <bool Big>
+void elf_put_verneed(tov *, tov_io::ByteWriter<Big> &w, const Elf_Internal_Verneed &v) {
+  w.put16(v.vn_version);
+  w.put16(v.vn_cnt);
+  w.put32(v.vn_file);
+  w.put32(v.vn_aux);
+  w.put32(v.vn_next);
+}
+
+template <bool Big>
+void elf_put_vernaux(tov *, tov_io::ByteWriter<Big> &w, const Elf_Internal_Vernaux &v) {
+  w.put32(v.vna_hash);
+  w.put16(v.vna_flags);
+  w.put16(v.vna_other);
+  w.put32(v.vna_name);
+  w.put32(v.vna_next);
+}
+
+template <bool Big>
+void elf_put_versym(tov *, tov_io::ByteWriter<Big> &w, const Elf_Internal_Versym &v) {
+  w.put16(v.vs_vers);
+}
+
+// Both byte orders are made here, for the writers in other files.
+#define TOV_ELF_PUT_INSTANCES(Big)                                                         \
+  template void elf32_put_ehdr(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Ehdr &); \
+  template void elf32_put_shdr(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Shdr &); \
+  template void elf32_put_phdr(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Phdr &); \
+  template void elf32_put_sym(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Sym &,    \
+                              tov_io::ByteWriter<Big> *);                                    \
+  template void elf32_put_rel(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Rela &);  \
+  template void elf32_put_rela(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Rela &); \
+  template void elf32_put_dyn(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Dyn &);   \
+  template void elf_put_verdef(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Verdef &); \
+  template void elf_put_verdaux(tov *, tov_io::ByteWriter<Big> &,                            \
+                                const Elf_Internal_Verdaux &);                               \
+  template void elf_put_verneed(tov *, tov_io::ByteWriter<Big> &,                            \
+                                const Elf_Internal_Verneed &);                               \
+  template void elf_put_vernaux(tov *, tov_io::ByteWriter<Big> &,                            \
+                                const Elf_Internal_Vernaux &);                               \
+  template void elf_put_versym(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Versym &);
+TOV_ELF_PUT_INSTANCES(false)
+TOV_ELF_PUT_INSTANCES(true)
+#undef TOV_ELF_PUT_INSTANCES
 
 bool tov_elf32_swap_symbol_in(tov *file, const void *external, const void *shndx_external,
                               Elf_Internal_Sym *internal) {
@@ -63,8 +180,19 @@ bool tov_elf32_swap_symbol_in(tov *file, const void *external, const void *shndx
 
 void tov_elf32_swap_symbol_out(tov *file, const Elf_Internal_Sym *internal, void *external,
                                void *shndx_external) {
+  const bool escaped = elf32_index_needs_extension(internal->st_shndx);
+  if (escaped && !shndx_external)
+    _tov_abort_internal_error(
+        "elfcode", 224,
+        "void tov_elf32_swap_symbol_out(tov *, const Elf_Internal_Sym *, void *, void *)");
   elf_with_order(file, [&](auto order) {
-    symbol_out<decltype(order)>(file, internal, external, shndx_external);
+    using W = typename decltype(order)::Writer;
+    W w(external, ELF32_SYM_SIZE);
+    unsigned char word[4];
+    W extension(word, sizeof word);
+    elf32_put_sym(file, w, *internal, &extension);
+    // The caller's extension word is only written for a symbol that needs it.
+    if (escaped) W(shndx_external, 4).put_bytes(word, sizeof word);
   });
 }
 
@@ -90,32 +218,8 @@ void tov_elf32_swap_ehdr_in(tov *file, const void *external, Elf_Internal_Ehdr *
 }
 
 void tov_elf32_swap_ehdr_out(tov *file, const Elf_Internal_Ehdr *h, void *external) {
-  bool no_headers = (file->flags & TOV_FILE_NO_SECTION_HEADERS) != 0;
-  elf_with_order(file, [&](auto order) {
-    using O = decltype(order);
-    auto *p = static_cast<unsigned char *>(external);
-    memcpy(p, h->e_ident, 16);
-    O::put16(p + 16, h->e_type);
-    O::put16(p + 18, h->e_machine);
-    O::put32(p + 20, h->e_version);
-    O::put32(p + 24, h->e_entry);
-    O::put32(p + 28, h->e_phoff);
-    O::put32(p + 32, no_headers ? 0 : h->e_shoff);
-    O::put32(p + 36, h->e_flags);
-    O::put16(p + 40, h->e_ehsize);
-    O::put16(p + 42, h->e_phentsize);
-    O::put16(p + 44, h->e_phnum >= PN_XNUM ? PN_XNUM : h->e_phnum);
-    if (no_headers) {
-      O::put16(p + 46, 0);
-      O::put16(p + 48, 0);
-      O::put16(p + 50, 0);
-    } else {
-      O::put16(p + 46, h->e_shentsize);
-      O::put16(p + 48, h->e_shnum >= SHN_LORESERVE_EXTERNAL ? 0 : h->e_shnum);
-      O::put16(p + 50, h->e_shstrndx >= SHN_LORESERVE_EXTERNAL ? SHN_XINDEX_EXTERNAL
-                                                                : h->e_shstrndx);
-    }
-  });
+  elf_with_writer(file, [&](auto &w) { elf32_put_ehdr(file, w, *h); }, external,
+                  size_t{ELF32_EHDR_SIZE});
 }
 
 // The plain conversion; the recogniser's wrapper adds the check against the file size.
@@ -139,14 +243,8 @@ void _tov_elf32_convert_shdr(tov *file, const void *external, Elf_Internal_Shdr 
 }
 
 void tov_elf32_swap_shdr_out(tov *file, const Elf_Internal_Shdr *s, void *external) {
-  elf_with_order(file, [&](auto order) {
-    using O = decltype(order);
-    auto *p = static_cast<unsigned char *>(external);
-    const uint64_t fields[10] = {s->sh_name, s->sh_type,  s->sh_flags,     s->sh_addr,
-                                 s->sh_offset, s->sh_size, s->sh_link,     s->sh_info,
-                                 s->sh_addralign, s->sh_entsize};
-    for (int i = 0; i < 10; ++i) O::put32(p + 4 * i, fields[i]);
-  });
+  elf_with_writer(file, [&](auto &w) { elf32_put_shdr(file, w, *s); }, external,
+                  size_t{ELF32_SHDR_SIZE});
 }
 
 void tov_elf32_swap_phdr_in(tov *file, const void *external, Elf_Internal_Phdr *h) {
@@ -165,20 +263,8 @@ void tov_elf32_swap_phdr_in(tov *file, const void *external, Elf_Internal_Phdr *
 }
 
 void tov_elf32_swap_phdr_out(tov *file, const Elf_Internal_Phdr *h, void *external) {
-  const elf_backend_data *backend = elf_backend_of(file);
-  bool zero_paddr = backend && (backend->flags & ELF_BACKEND_ZERO_PHYSICAL_ADDRESSES);
-  elf_with_order(file, [&](auto order) {
-    using O = decltype(order);
-    auto *p = static_cast<unsigned char *>(external);
-    O::put32(p + 0, h->p_type);
-    O::put32(p + 4, h->p_offset);
-    O::put32(p + 8, h->p_vaddr);
-    O::put32(p + 12, zero_paddr ? 0 : h->p_paddr);
-    O::put32(p + 16, h->p_filesz);
-    O::put32(p + 20, h->p_memsz);
-    O::put32(p + 24, h->p_flags);
-    O::put32(p + 28, h->p_align);
-  });
+  elf_with_writer(file, [&](auto &w) { elf32_put_phdr(file, w, *h); }, external,
+                  size_t{ELF32_PHDR_SIZE});
 }
 
 void tov_elf32_swap_rel_in(tov *file, const void *external, Elf_Internal_Rela *r) {
@@ -200,22 +286,13 @@ void tov_elf32_swap_rela_in(tov *file, const void *external, Elf_Internal_Rela *
 }
 
 void tov_elf32_swap_rel_out(tov *file, const Elf_Internal_Rela *r, void *external) {
-  elf_with_order(file, [&](auto order) {
-    using O = decltype(order);
-    auto *p = static_cast<unsigned char *>(external);
-    O::put32(p, r->r_offset);
-    O::put32(p + 4, r->r_info);
-  });
+  elf_with_writer(file, [&](auto &w) { elf32_put_rel(file, w, *r); }, external,
+                  size_t{ELF32_REL_SIZE});
 }
 
 void tov_elf32_swap_rela_out(tov *file, const Elf_Internal_Rela *r, void *external) {
-  elf_with_order(file, [&](auto order) {
-    using O = decltype(order);
-    auto *p = static_cast<unsigned char *>(external);
-    O::put32(p, r->r_offset);
-    O::put32(p + 4, r->r_info);
-    O::put32(p + 8, static_cast<uint64_t>(r->r_addend));
-  });
+  elf_with_writer(file, [&](auto &w) { elf32_put_rela(file, w, *r); }, external,
+                  size_t{ELF32_RELA_SIZE});
 }
 
 void tov_elf32_swap_dyn_in(tov *file, const void *external, Elf_Internal_Dyn *d) {
@@ -227,12 +304,8 @@ void tov_elf32_swap_dyn_in(tov *file, const void *external, Elf_Internal_Dyn *d)
 }
 
 void tov_elf32_swap_dyn_out(tov *file, const Elf_Internal_Dyn *d, void *external) {
-  elf_with_order(file, [&](auto order) {
-    using O = decltype(order);
-    auto *p = static_cast<unsigned char *>(external);
-    O::put32(p, d->d_tag);
-    O::put32(p + 4, d->d_val);
-  });
+  elf_with_writer(file, [&](auto &w) { elf32_put_dyn(file, w, *d); }, external,
+                  size_t{ELF32_DYN_SIZE});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -254,17 +327,7 @@ void _tov_elf_swap_verdef_in(tov *file, const void *source, void *destination) {
 
 void _tov_elf_swap_verdef_out(tov *file, const void *source, void *destination) {
   auto *s = static_cast<const Elf_Internal_Verdef *>(source);
-  elf_with_order(file, [&](auto order) {
-    using O = decltype(order);
-    auto *p = static_cast<unsigned char *>(destination);
-    O::put16(p, s->vd_version);
-    O::put16(p + 2, s->vd_flags);
-    O::put16(p + 4, s->vd_ndx);
-    O::put16(p + 6, s->vd_cnt);
-    O::put32(p + 8, s->vd_hash);
-    O::put32(p + 12, s->vd_aux);
-    O::put32(p + 16, s->vd_next);
-  });
+  elf_with_writer(file, [&](auto &w) { elf_put_verdef(file, w, *s); }, destination, size_t{20});
 }
 
 void _tov_elf_swap_verdaux_in(tov *file, const void *source, void *destination) {
@@ -278,12 +341,7 @@ void _tov_elf_swap_verdaux_in(tov *file, const void *source, void *destination) 
 
 void _tov_elf_swap_verdaux_out(tov *file, const void *source, void *destination) {
   auto *s = static_cast<const Elf_Internal_Verdaux *>(source);
-  elf_with_order(file, [&](auto order) {
-    using O = decltype(order);
-    auto *p = static_cast<unsigned char *>(destination);
-    O::put32(p, s->vda_name);
-    O::put32(p + 4, s->vda_next);
-  });
+  elf_with_writer(file, [&](auto &w) { elf_put_verdaux(file, w, *s); }, destination, size_t{8});
 }
 
 void _tov_elf_swap_verneed_in(tov *file, const void *source, void *destination) {
@@ -300,15 +358,7 @@ void _tov_elf_swap_verneed_in(tov *file, const void *source, void *destination) 
 
 void _tov_elf_swap_verneed_out(tov *file, const void *source, void *destination) {
   auto *s = static_cast<const Elf_Internal_Verneed *>(source);
-  elf_with_order(file, [&](auto order) {
-    using O = decltype(order);
-    auto *p = static_cast<unsigned char *>(destination);
-    O::put16(p, s->vn_version);
-    O::put16(p + 2, s->vn_cnt);
-    O::put32(p + 4, s->vn_file);
-    O::put32(p + 8, s->vn_aux);
-    O::put32(p + 12, s->vn_next);
-  });
+  elf_with_writer(file, [&](auto &w) { elf_put_verneed(file, w, *s); }, destination, size_t{16});
 }
 
 void _tov_elf_swap_vernaux_in(tov *file, const void *source, void *destination) {
@@ -325,15 +375,7 @@ void _tov_elf_swap_vernaux_in(tov *file, const void *source, void *destination) 
 
 void _tov_elf_swap_vernaux_out(tov *file, const void *source, void *destination) {
   auto *s = static_cast<const Elf_Internal_Vernaux *>(source);
-  elf_with_order(file, [&](auto order) {
-    using O = decltype(order);
-    auto *p = static_cast<unsigned char *>(destination);
-    O::put32(p, s->vna_hash);
-    O::put16(p + 4, s->vna_flags);
-    O::put16(p + 6, s->vna_other);
-    O::put32(p + 8, s->vna_name);
-    O::put32(p + 12, s->vna_next);
-  });
+  elf_with_writer(file, [&](auto &w) { elf_put_vernaux(file, w, *s); }, destination, size_t{16});
 }
 
 void _tov_elf_swap_versym_in(tov *file, const void *source, void *destination) {
@@ -346,7 +388,7 @@ void _tov_elf_swap_versym_in(tov *file, const void *source, void *destination) {
 
 void _tov_elf_swap_versym_out(tov *file, const void *source, void *destination) {
   auto *s = static_cast<const Elf_Internal_Versym *>(source);
-  elf_with_order(file, [&](auto order) { decltype(order)::put16(destination, s->vs_vers); });
+  elf_with_writer(file, [&](auto &w) { elf_put_versym(file, w, *s); }, destination, size_t{2});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -356,7 +398,11 @@ bool tov_elf32_write_headers(tov *file) {
   elf_file_data *data = elf_file_data_of(file);
   Elf_Internal_Ehdr &h = data->header;
   unsigned char external[ELF32_EHDR_SIZE];
-  tov_elf32_swap_ehdr_out(file, &h, external);
+  if (!elf_with_writer(file, [&](auto &w) {
+        elf32_put_ehdr(file, w, h);
+        return w.ok();
+      }, external, sizeof external))
+    return false;
   if (tov_seek(file, 0, SEEK_SET) != 0) return false;
   if (tov_write(external, sizeof external, file) != sizeof external) return false;
   if (file->flags & TOV_FILE_NO_SECTION_HEADERS) return true;
@@ -368,22 +414,29 @@ bool tov_elf32_write_headers(tov *file) {
   if (h.e_shnum >= SHN_LORESERVE_EXTERNAL) first->sh_size = h.e_shnum;
   if (h.e_shstrndx >= SHN_LORESERVE_EXTERNAL) first->sh_link = h.e_shstrndx;
 
-  tov_size_type size = static_cast<tov_size_type>(h.e_shnum) * ELF32_SHDR_SIZE;
-  auto *table = static_cast<unsigned char *>(tov_pool_alloc(file, size));
-  if (!table) return false;
-  for (uint32_t i = 0; i < h.e_shnum; ++i)
-    tov_elf32_swap_shdr_out(file, data->section_headers[i], table + i * ELF32_SHDR_SIZE);
+  std::vector<unsigned char> table;
+  if (!elf_with_writer(file, [&](auto &w) {
+        for (uint32_t i = 0; i < h.e_shnum && w.ok(); ++i)
+          elf32_put_shdr(file, w, *data->section_headers[i]);
+        return w.ok();
+      }, table)) {
+    tov_set_error(TOV_ERR_NO_MEMORY);
+    return false;
+  }
   if (tov_seek(file, static_cast<file_ptr>(h.e_shoff), SEEK_SET) != 0) return false;
-  return tov_write(table, size, file) == size;
+  return tov_write(table.data(), table.size(), file) == table.size();
 }
 
 int tov_elf32_write_program_headers(tov *file, const Elf_Internal_Phdr *headers, int count) {
-  for (int i = 0; i < count; ++i) {
-    unsigned char external[ELF32_PHDR_SIZE];
-    tov_elf32_swap_phdr_out(file, &headers[i], external);
-    if (tov_write(external, sizeof external, file) != sizeof external) return -1;
+  std::vector<unsigned char> table;
+  if (!elf_with_writer(file, [&](auto &w) {
+        for (int i = 0; i < count && w.ok(); ++i) elf32_put_phdr(file, w, headers[i]);
+        return w.ok();
+      }, table)) {
+    tov_set_error(TOV_ERR_NO_MEMORY);
+    return -1;
   }
-  return 0;
+  return tov_write(table.data(), table.size(), file) == table.size() ? 0 : -1;
 }
 
 bool tov_elf32_checksum_contents(tov *file, void (*process)(const void *, size_t, void *),

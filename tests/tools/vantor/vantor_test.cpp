@@ -70,7 +70,7 @@ const std::map<std::string, symbol_place> &symbols_of(const std::string &fixture
 
 // Replaces the placeholders of a text by the fixture's symbol addresses.
 std::string expand(const std::string &text, const std::string &fixture) {
-  static const std::regex placeholder(R"(\{(\.?)([A-Za-z_][A-Za-z0-9_]*)(\+(\d+))?\})");
+  static const std::regex placeholder(R"(\{(\.?)([A-Za-z_][A-Za-z0-9_.]*)(\+(\d+))?\})");
   std::string out;
   auto begin = std::sregex_iterator(text.begin(), text.end(), placeholder);
   size_t last = 0;
@@ -547,6 +547,43 @@ TEST(VantorTest, DebugFormatsAnswerAlike) {
       EXPECT_EQ(answers_for(copy, input), expected);
     }
   }
+}
+
+// Variables of fixtures/vt_vars.c found from their addresses: the DWARF 4 locations hold
+// the address, the DWARF 5 ones index the unit's table of addresses. A function-local
+// static's symbol is "function.name"; an address inside the array is named by no symbol.
+struct VariableAnswer {
+  const char *address;
+  const char *answer;
+};
+
+const VariableAnswer kVariableAnswers[] = {
+    {"{vt_total}", "/src/vt_vars.c:1"},
+    {"{vt_limit}", "/src/vt_vars.c:2"},
+    {"{vt_table}", "/src/vt_vars.c:3"},
+    {"{vt_table+8}", "??:0"},
+    {"{vt_count.calls}", "/src/vt_vars.c:5"},
+};
+
+std::string variable_answers(const char *fixture) {
+  std::vector<std::string> args = {"-e", fixture};
+  for (const VariableAnswer &v : kVariableAnswers) args.push_back(expand(v.address, fixture));
+  testrun::Options options;
+  options.cwd = kFixtures;
+  testrun::Result r = testrun::run(VANTOR_PATH, args, options, "vantor");
+  EXPECT_EQ(r.status, 0) << fixture;
+  EXPECT_EQ(r.err, "") << fixture;
+  return r.out;
+}
+
+TEST(VantorTest, VariablesAnswerAlikeThroughTheAddressTable) {
+  std::string expected;
+  for (const VariableAnswer &v : kVariableAnswers) expected += std::string(v.answer) + "\n";
+  EXPECT_EQ(variable_answers("vt-vars-dwarf4.elf"), expected);
+  EXPECT_EQ(variable_answers("vt-vars-dwarf5.elf"), expected);
+  // The first variable's index lies past the table: that variable alone has no address.
+  expected.replace(0, expected.find('\n'), "??:0");
+  EXPECT_EQ(variable_answers("vt-vars-addrx-past.elf"), expected);
 }
 
 // The split copy finds its debug information through the .gnu_debuglink beside it.

@@ -807,6 +807,73 @@ TEST(SymbolTest, DeclarationsOfFunctionsAndVariablesBeforeAndAfterTheNameHashes)
   EXPECT_EQ(line, 3u);
 }
 
+// Static locations: DW_OP_addr holds the address; DW_OP_addrx and DW_OP_constx index the
+// unit's own table in .debug_addr, which a second unit's table follows here.
+struct LocationCase {
+  const char *label;
+  std::string expression;
+  bool with_base;
+  uint64_t address;  // 0: none
+};
+
+const LocationCase kLocations[] = {
+    {"addr", std::string("\x03\x00\x80\x00\x00", 5), true, 0x8000},
+    {"addr then another operation", std::string("\x03\x00\x80\x00\x00\x9f", 6), true, 0},
+    {"addrx", "\xa1\x01", true, 0x5000},
+    {"addrx of a two-byte index", std::string("\xa1\x82\x00", 3), true, 0x7000},
+    {"constx", std::string("\xa2\x00", 2), true, 0x1000},
+    {"addrx then another operation", "\xa1\x01\x9f", true, 0},
+    {"addrx past the unit's table", "\xa1\x03", true, 0},
+    {"addrx past the section", "\xa1\x40", true, 0},
+    {"addrx of a huge index", "\xa1\xff\xff\xff\xff\xff\xff\xff\xff\x7f", true, 0},
+    {"addrx with its index cut short", "\xa1\x81", true, 0},
+    {"addrx without an address base", "\xa1\x01", false, 0},
+};
+
+TEST(VariableTest, StaticLocations) {
+  Bytes addr;
+  addr.u32(16).u16(5).u8(4).u8(0).u32(0x1000).u32(0x5000).u32(0x7000);
+  addr.u32(12).u16(5).u8(4).u8(0).u32(0x9000).u32(0x9100);
+  for (const LocationCase &k : kLocations) {
+    SCOPED_TRACE(k.label);
+    std::vector<Abbrev> abbrevs = {kCu,
+                                   {2,
+                                    DW_TAG_variable,
+                                    false,
+                                    {{DW_AT_name, DW_FORM_string},
+                                     {DW_AT_decl_file, DW_FORM_data1},
+                                     {DW_AT_decl_line, DW_FORM_data1},
+                                     {DW_AT_location, DW_FORM_exprloc}}}};
+    UnitBuilder u(5);
+    u.b.raw(cu_start(0x1000, 0x10));
+    if (k.with_base) {
+      abbrevs[0].attrs.push_back({DW_AT_addr_base, DW_FORM_sec_offset});
+      u.b.u32(8);
+    }
+    u.b.uleb(2).str("v").u8(0).u8(7).uleb(k.expression.size()).raw(k.expression);
+    u.b.u8(0);
+    Image image({{".debug_abbrev", abbrev_table(abbrevs)},
+                 {".debug_info", unit(5, 0, u.b.s)},
+                 {".debug_addr", addr.s},
+                 {".debug_line", line_program(5, v5_tables({"/w"}, {{"a.c", 0}}),
+                                              Program()
+                                                  .set_file(0)
+                                                  .set_address(0x1000)
+                                                  .copy()
+                                                  .advance_pc(0x10)
+                                                  .end_sequence()
+                                                  .b.s)}});
+    Messages messages;
+    comp_unit *unit = image.next_unit();
+    ASSERT_NE(unit, nullptr);
+    ASSERT_TRUE(scan_unit_for_symbols(unit));
+    ASSERT_EQ(unit->variable_count, 1u);
+    EXPECT_EQ(unit->variables[0]->address, k.address);
+    EXPECT_FALSE(unit->variables[0]->on_stack);
+    EXPECT_EQ(Messages::text(), "");
+  }
+}
+
 TEST(LoadTest, SeveralInfoSectionsAreReadAsOne) {
   std::string first = unit(4, 0, Bytes().uleb(1).str("one.c").s);
   std::string second = unit(4, 0, Bytes().uleb(1).str("two.c").s);
@@ -842,6 +909,35 @@ TEST(LoadTest, MissingSectionIsReported) {
   Messages messages;
   EXPECT_EQ(image.next_unit(), nullptr);
   EXPECT_EQ(Messages::text(), "DWARF error: can't find .debug_abbrev section.\n");
+}
+
+// A section whose load failed is not loaded again: its message comes once, and every later
+// use fails at once with the first failure's error; other sections of the file still load.
+TEST(LoadTest, FailedLoadIsRememberedPerSectionAndFile) {
+  Image image({{".debug_info", unit(4, 0, Bytes().uleb(1).str("z.c").s)},
+               {".debug_abbrev", abbrev_table({kCu})}});
+  ASSERT_TRUE(image.load());
+  dwarf2_debug_file *f = &image.state()->main_file;
+  Messages messages;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    tov_set_error(TOV_ERR_NONE);
+    EXPECT_FALSE(_tov_dwarf2_load_section(f, dwarf_debug_section_names, DWARF_SECTION_STR,
+                                          nullptr, 4, &f->str_buffer, &f->str_size));
+    EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE);
+    EXPECT_EQ(f->str_buffer, nullptr);
+  }
+  EXPECT_EQ(Messages::text(), "DWARF error: can't find .debug_str section.\n");
+  EXPECT_TRUE(_tov_dwarf2_load_section(f, dwarf_debug_section_names, DWARF_SECTION_ABBREV,
+                                       nullptr, 0, &f->abbrev_buffer, &f->abbrev_size));
+  // A bad offset into a loaded section is reported at every use.
+  for (int round = 0; round < 2; ++round)
+    EXPECT_FALSE(_tov_dwarf2_load_section(f, dwarf_debug_section_names, DWARF_SECTION_ABBREV,
+                                          nullptr, 1000, &f->abbrev_buffer, &f->abbrev_size));
+  EXPECT_EQ(Messages::text(),
+            "DWARF error: can't find .debug_str section.\n"
+            "DWARF error: offset (1000) greater than or equal to .debug_abbrev size (18)\n"
+            "DWARF error: offset (1000) greater than or equal to .debug_abbrev size (18)\n");
 }
 
 TEST(LookupTest, UnitWithoutRangesIsFoundThroughItsLineTableAndTriedOnce) {

@@ -101,6 +101,57 @@ TEST(ElfRelocs, WritingEntriesWithSymbolIndexes) {
   EXPECT_EQ(w.word(2, 2), 7u);
 }
 
+// The entries as the file's byte order lays them out, REL and RELA, in a little- and a
+// big-endian ARM file.
+TEST(ElfRelocs, WrittenEntriesInBothByteOrders) {
+  struct Case {
+    const tov_target *target;
+    unsigned type;
+    std::vector<unsigned char> bytes;
+  };
+  const Case cases[] = {
+      {&elf32_littlearm_target, SHT_REL,
+       {0x10, 0, 0, 0, 0x02, 0x03, 0, 0, 0x18, 0, 0, 0, 0x02, 0, 0, 0}},
+      {&elf32_bigarm_target, SHT_REL,
+       {0, 0, 0, 0x10, 0, 0, 0x03, 0x02, 0, 0, 0, 0x18, 0, 0, 0, 0x02}},
+      {&elf32_littlearm_target, SHT_RELA,
+       {0x10, 0, 0, 0, 0x02, 0x03, 0, 0, 0xfc, 0xff, 0xff, 0xff,
+        0x18, 0, 0, 0, 0x02, 0, 0, 0, 0x07, 0, 0, 0}},
+      {&elf32_bigarm_target, SHT_RELA,
+       {0, 0, 0, 0x10, 0, 0, 0x03, 0x02, 0xff, 0xff, 0xff, 0xfc,
+        0, 0, 0, 0x18, 0, 0, 0, 0x02, 0, 0, 0, 0x07}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.target->name) + (c.type == SHT_REL ? " REL" : " RELA"));
+    tovtest::FilePtr file = elf_file(c.target);
+    asection *text = tov_add_section(file.get(), ".text");
+    ASSERT_TRUE(text);
+    text->flags |= TOV_SF_HAS_RELOCATIONS;
+    Elf_Internal_Shdr header{};
+    header.sh_type = c.type;
+    header.sh_entsize = c.type == SHT_REL ? ELF32_REL_SIZE : ELF32_RELA_SIZE;
+    (c.type == SHT_REL ? elf_section_info_of(text)->rel : elf_section_info_of(text)->rela)
+        .header = &header;
+    asymbol sym{};
+    sym.name = "sym";
+    sym.section = &tov_und_section;
+    sym.user_data.i = 3;
+    sym.owner = file.get();
+    asymbol *slot = &sym;
+    arelent relocs[] = {{&slot, 0x10, static_cast<tov_vma>(-4), &kAbs32},
+                        {&tov_abs_section.symbol, 0x18, 7, &kAbs32}};
+    arelent *pointers[] = {&relocs[0], &relocs[1]};
+    text->reloc_count = 2;
+    text->output_relocs = pointers;
+    bool failed = false;
+    tov_elf32_write_relocs(file.get(), text, &failed);
+    ASSERT_FALSE(failed);
+    ASSERT_EQ(header.sh_size, c.bytes.size());
+    EXPECT_EQ(std::vector<unsigned char>(header.contents, header.contents + header.sh_size),
+              c.bytes);
+  }
+}
+
 TEST(ElfRelocs, WritingAnAddendTooLargeForTheEntry) {
   Messages messages;
   Writing w({{&tov_abs_section.symbol, 0x8, uint64_t{1} << 32, &kWide}});
@@ -351,6 +402,16 @@ TEST(ElfSectionServices, PltSymbolNames) {
     EXPECT_EQ(out.value, 0x24u);
     EXPECT_EQ(out.section, plt);
     EXPECT_EQ(out.flags, TOV_SYM_LOCAL | TOV_SYM_SYNTHETIC);
+
+    // Room one byte short of the name and its NUL: the name is left empty and nothing is
+    // written past the room.
+    const size_t needed = strlen(addend ? "foo+0x10@plt" : "foo@plt") + 1;
+    std::vector<char> small(needed, '#');
+    char *small_end = _tov_elf_make_plt_symbol(file.get(), &out, &r, plt, 0x24, small.data(),
+                                               small.data() + needed - 1);
+    EXPECT_EQ(small_end, small.data());
+    EXPECT_STREQ(out.name, "");
+    EXPECT_EQ(small.back(), '#');
   }
 }
 

@@ -835,6 +835,16 @@ TEST(MemoryImage, Refused) {
       {"reader fails", [](std::string &) {}, EIO, TOV_ERR_SYSTEM_CALL},
       {"segment outside the memory", [](std::string &b) { put(b, 52 + 16, 4, 0x100000); }, 0,
        TOV_ERR_SYSTEM_CALL},
+      // Section headers the image does not hold, and a segment too short for the header
+      // whose section-header fields would be cleared.
+      {"image shorter than its header",
+       [](std::string &b) {
+         put(b, 32, 4, 0x100);
+         put(b, 46, 2, 40);
+         put(b, 48, 2, 1);
+         put(b, 52 + 16, 4, 16);
+       },
+       0, TOV_ERR_WRONG_FORMAT},
   };
   for (const Case &c : cases) {
     g_bytes = minimal_image();

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "demangle/cplus.h"
+#include "demangle/itanium.h"
 #include "demangle/demangle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

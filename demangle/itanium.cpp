@@ -1,12 +1,12 @@
 // C++ demangler, Itanium ABI with the Java variant: the parser that turns a mangled name
-// into a tree of cxx_node records, and the entry points. The printer is cplus-print.cpp.
+// into a tree of cxx_node records, and the entry points. The printer is itanium-print.cpp.
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "demangle/cplus.h"
+#include "demangle/itanium.h"
 #include "demangle/demangle.h"
 
 // Letters a to z first (index = letter - 'a'; 'k', 'p', 'q', 'r' and 'u' are never looked

@@ -134,7 +134,7 @@ struct cxx_operator_row {
   int32_t arity;
 };
 
-// 26 rows indexed by letter from 'a', then the two-letter codes; see cplus.cpp.
+// 26 rows indexed by letter from 'a', then the two-letter codes; see itanium.cpp.
 constexpr int CXX_BUILTIN_ROWS = 36;
 extern const cxx_builtin_row cxx_builtin_table[CXX_BUILTIN_ROWS];
 constexpr int CXX_BUILTIN_NULLPTR = 33;  // "Dn", decltype(nullptr)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "demangle/cplus.h"
+#include "demangle/itanium.h"
 #include "demangle/demangle.h"
 
 namespace {

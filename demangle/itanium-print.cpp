@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "demangle/cplus.h"
+#include "demangle/itanium.h"
 #include "demangle/demangle.h"
 
 namespace {
@@ -1136,21 +1136,17 @@ const char *fixed_prefix(uint32_t kind) {
   }
 }
 
-void print_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
-  if (pr->failed) return;
-  if (const char *prefix = fixed_prefix(n->kind)) {
-    put_string(pr, prefix);
-    print_guarded(pr, o, n->a.left);
-    return;
-  }
+// Names: plain, qualified and local names, names with their types or template
+// arguments, parameters, constructors, destructors and module names. False for a node of another kind.
+bool print_name_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
   switch (n->kind) {
     case CXX_NODE_NAME:
       if (is_java(o)) put_java_identifier(pr, n->a.text, size_t(n->b.length));
       else put_text(pr, n->a.text, size_t(n->b.length));
-      return;
+      return true;
     case CXX_NODE_STD_ABBREVIATION:
       put_text(pr, n->a.text, size_t(n->b.length));
-      return;
+      return true;
     case CXX_NODE_QUALIFIED_NAME:
     case CXX_NODE_LOCAL_NAME: {
       print_guarded(pr, o, n->a.left);
@@ -1158,17 +1154,17 @@ void print_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
       cxx_node *r = n->b.right;
       print_default_argument_prefix(pr, &r);
       print_guarded(pr, o, r);
-      return;
+      return true;
     }
     case CXX_NODE_TYPED_NAME:
       print_typed_name(pr, o, n);
-      return;
+      return true;
     case CXX_NODE_TEMPLATE_INSTANCE:
       print_template_instance(pr, o, n);
-      return;
+      return true;
     case CXX_NODE_TEMPLATE_PARAM_REF:
       print_template_param(pr, o, n);
-      return;
+      return true;
     case CXX_NODE_FUNCTION_PARAM_REF:
       if (n->a.number == 0) {
         put_string(pr, "this");
@@ -1177,32 +1173,112 @@ void print_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
         put_number(pr, n->a.number);
         put(pr, '}');
       }
-      return;
+      return true;
     case CXX_NODE_CONSTRUCTOR:
       print_guarded(pr, o, n->b.right);
-      return;
+      return true;
     case CXX_NODE_DESTRUCTOR:
       put(pr, '~');
       print_guarded(pr, o, n->b.right);
-      return;
+      return true;
+    case CXX_NODE_MODULE_NAME:
+    case CXX_NODE_MODULE_PARTITION:
+      if (n->a.left) print_guarded(pr, o, n->a.left);
+      if (n->kind == CXX_NODE_MODULE_PARTITION) put(pr, ':');
+      else if (n->a.left) put(pr, '.');
+      print_guarded(pr, o, n->b.right);
+      return true;
+    case CXX_NODE_MODULE_ENTITY:
+      print_guarded(pr, o, n->a.left);
+      put(pr, '@');
+      print_guarded(pr, o, n->b.right);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Special names built around other names: construction vtables, reference
+// temporaries, clones, ABI tags, friends and structured bindings. False for a node of another kind.
+bool print_special_name_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
+  switch (n->kind) {
     case CXX_NODE_CONSTRUCTION_VTABLE:
       put_string(pr, "construction vtable for ");
       print_guarded(pr, o, n->a.left);
       put_string(pr, "-in-");
       print_guarded(pr, o, n->b.right);
-      return;
+      return true;
     case CXX_NODE_REFERENCE_TEMPORARY:
       put_string(pr, "reference temporary #");
       print_guarded(pr, o, n->b.right);
       put_string(pr, " for ");
       print_guarded(pr, o, n->a.left);
-      return;
+      return true;
     case CXX_NODE_CLONE_SUFFIX:
       print_guarded(pr, o, n->a.left);
       put_string(pr, " [clone ");
       print_guarded(pr, o, n->b.right);
       put(pr, ']');
-      return;
+      return true;
+    case CXX_NODE_ABI_TAG:
+      print_guarded(pr, o, n->a.left);
+      put_string(pr, "[abi:");
+      print_guarded(pr, o, n->b.right);
+      put(pr, ']');
+      return true;
+    case CXX_NODE_FRIEND:
+      print_guarded(pr, o, n->a.left);
+      put_string(pr, "[friend]");
+      return true;
+    case CXX_NODE_STRUCTURED_BINDING:
+      put(pr, '[');
+      for (cxx_node *c = n; c && !pr->failed; c = c->b.right) {
+        if (c != n) put_string(pr, ", ");
+        print_guarded(pr, o, c->a.left);
+      }
+      put(pr, ']');
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Operator names, vendor operators and conversion operators. False for a node of another kind.
+bool print_operator_name_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
+  switch (n->kind) {
+    case CXX_NODE_OPERATOR: {
+      const cxx_operator_row *r = n->a.op;
+      put_string(pr, "operator");
+      if (r->text[0] >= 'a' && r->text[0] <= 'z') put(pr, ' ');
+      size_t len = size_t(r->length);
+      if (len && r->text[len - 1] == ' ') --len;
+      put_text(pr, r->text, len);
+      return true;
+    }
+    case CXX_NODE_VENDOR_OPERATOR:
+      put_string(pr, "operator ");
+      print_guarded(pr, o, n->b.right);
+      return true;
+    case CXX_NODE_CONVERSION:
+      put_string(pr, "operator ");
+      if (pr->current_template) {
+        print_template t{pr->templates, pr->current_template};
+        pr->templates = &t;
+        print_guarded(pr, o, n->a.left);
+        pr->templates = t.next;
+      } else {
+        print_guarded(pr, o, n->a.left);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Types: qualifiers and other modifiers, builtin and vendor types, function, array,
+// member-pointer and vector types, decltype, closures and unnamed types. False for a node of another kind.
+bool print_type_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
+  switch (n->kind) {
     case CXX_NODE_RESTRICT:
     case CXX_NODE_VOLATILE:
     case CXX_NODE_CONST:
@@ -1222,25 +1298,25 @@ void print_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
     case CXX_NODE_NOEXCEPT:
     case CXX_NODE_THROW_SPEC:
       print_modifier_node(pr, o, n);
-      return;
+      return true;
     case CXX_NODE_BUILTIN_TYPE:
       if (is_java(o)) put_text(pr, n->a.builtin->java_name, size_t(n->a.builtin->java_length));
       else put_text(pr, n->a.builtin->name, size_t(n->a.builtin->length));
-      return;
+      return true;
     case CXX_NODE_EXTENDED_FLOAT:
       put_text(pr, n->a.builtin->name, size_t(n->a.builtin->length));
       put_number(pr, n->b.fl.width);
       if (n->b.fl.suffix) put(pr, n->b.fl.suffix);
-      return;
+      return true;
     case CXX_NODE_VENDOR_TYPE:
       print_guarded(pr, o, n->a.left);
-      return;
+      return true;
     case CXX_NODE_FUNCTION_TYPE:
       print_function_node(pr, o, n);
-      return;
+      return true;
     case CXX_NODE_ARRAY_TYPE:
       print_array_node(pr, o, n);
-      return;
+      return true;
     case CXX_NODE_MEMBER_POINTER:
     case CXX_NODE_VECTOR_TYPE: {
       pending_modifier entry{pr->modifiers, n, 0, pr->templates};
@@ -1248,120 +1324,83 @@ void print_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
       print_guarded(pr, o, n->b.right);
       pr->modifiers = entry.next;
       if (!entry.printed) print_modifier(pr, o, n);
-      return;
+      return true;
     }
+    case CXX_NODE_DECLTYPE:
+      put_string(pr, "decltype (");
+      print_guarded(pr, o, n->a.left);
+      put(pr, ')');
+      return true;
+    case CXX_NODE_CLOSURE_TYPE:
+      print_closure(pr, o, n);
+      return true;
+    case CXX_NODE_UNNAMED_TYPE:
+      put_string(pr, "{unnamed type#");
+      put_number_plus_one(pr, n->a.number);
+      put(pr, '}');
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Expressions: argument lists, operators applied to operands, literals, numbers and
+// characters, and pack expansions. False for a node of another kind.
+bool print_expression_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
+  switch (n->kind) {
     case CXX_NODE_ARG_LIST:
     case CXX_NODE_TEMPLATE_ARG_LIST:
       print_list(pr, o, n);
-      return;
+      return true;
     case CXX_NODE_BRACED_LIST:
       if (n->a.left) print_guarded(pr, o, n->a.left);
       put(pr, '{');
       print_guarded(pr, o, n->b.right);
       put(pr, '}');
-      return;
-    case CXX_NODE_OPERATOR: {
-      const cxx_operator_row *r = n->a.op;
-      put_string(pr, "operator");
-      if (r->text[0] >= 'a' && r->text[0] <= 'z') put(pr, ' ');
-      size_t len = size_t(r->length);
-      if (len && r->text[len - 1] == ' ') --len;
-      put_text(pr, r->text, len);
-      return;
-    }
-    case CXX_NODE_VENDOR_OPERATOR:
-      put_string(pr, "operator ");
-      print_guarded(pr, o, n->b.right);
-      return;
-    case CXX_NODE_CONVERSION:
-      put_string(pr, "operator ");
-      if (pr->current_template) {
-        print_template t{pr->templates, pr->current_template};
-        pr->templates = &t;
-        print_guarded(pr, o, n->a.left);
-        pr->templates = t.next;
-      } else {
-        print_guarded(pr, o, n->a.left);
-      }
-      return;
+      return true;
     case CXX_NODE_NULLARY_EXPR:
       print_operator_text(pr, o, n->a.left);
-      return;
+      return true;
     case CXX_NODE_UNARY_EXPR:
       print_unary(pr, o, n);
-      return;
+      return true;
     case CXX_NODE_BINARY_EXPR:
       print_binary(pr, o, n);
-      return;
+      return true;
     case CXX_NODE_TERNARY_EXPR:
       print_ternary(pr, o, n);
-      return;
+      return true;
     case CXX_NODE_LITERAL:
     case CXX_NODE_NEGATIVE_LITERAL:
       print_literal(pr, o, n);
-      return;
+      return true;
     case CXX_NODE_VENDOR_EXPR:
       print_guarded(pr, o, n->a.left);
       put(pr, '(');
       print_guarded(pr, o, n->b.right);
       put(pr, ')');
-      return;
+      return true;
     case CXX_NODE_CONCATENATION:
       print_guarded(pr, o, n->a.left);
       print_guarded(pr, o, n->b.right);
-      return;
+      return true;
     case CXX_NODE_CHARACTER:
       put(pr, char(n->a.number));
-      return;
+      return true;
     case CXX_NODE_NUMBER:
       put_number(pr, n->a.number);
-      return;
-    case CXX_NODE_DECLTYPE:
-      put_string(pr, "decltype (");
-      print_guarded(pr, o, n->a.left);
-      put(pr, ')');
-      return;
-    case CXX_NODE_CLOSURE_TYPE:
-      print_closure(pr, o, n);
-      return;
-    case CXX_NODE_UNNAMED_TYPE:
-      put_string(pr, "{unnamed type#");
-      put_number_plus_one(pr, n->a.number);
-      put(pr, '}');
-      return;
+      return true;
     case CXX_NODE_PACK_EXPANSION:
       print_pack_expansion(pr, o, n);
-      return;
-    case CXX_NODE_ABI_TAG:
-      print_guarded(pr, o, n->a.left);
-      put_string(pr, "[abi:");
-      print_guarded(pr, o, n->b.right);
-      put(pr, ']');
-      return;
-    case CXX_NODE_FRIEND:
-      print_guarded(pr, o, n->a.left);
-      put_string(pr, "[friend]");
-      return;
-    case CXX_NODE_STRUCTURED_BINDING:
-      put(pr, '[');
-      for (cxx_node *c = n; c && !pr->failed; c = c->b.right) {
-        if (c != n) put_string(pr, ", ");
-        print_guarded(pr, o, c->a.left);
-      }
-      put(pr, ']');
-      return;
-    case CXX_NODE_MODULE_NAME:
-    case CXX_NODE_MODULE_PARTITION:
-      if (n->a.left) print_guarded(pr, o, n->a.left);
-      if (n->kind == CXX_NODE_MODULE_PARTITION) put(pr, ':');
-      else if (n->a.left) put(pr, '.');
-      print_guarded(pr, o, n->b.right);
-      return;
-    case CXX_NODE_MODULE_ENTITY:
-      print_guarded(pr, o, n->a.left);
-      put(pr, '@');
-      print_guarded(pr, o, n->b.right);
-      return;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Template heads, their parameter declarations and constraints. False for a node of another kind.
+bool print_template_declaration_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
+  switch (n->kind) {
     case CXX_NODE_TEMPLATE_HEAD:
       put(pr, '<');
       for (cxx_node *d = n->a.left; d && !pr->failed; d = d->b.right) {
@@ -1369,33 +1408,49 @@ void print_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
         print_guarded(pr, o, d);
       }
       put(pr, '>');
-      return;
+      return true;
     case CXX_NODE_TYPE_PARAM_DECL:
       put_string(pr, "typename");
-      return;
+      return true;
     case CXX_NODE_NON_TYPE_PARAM_DECL:
       print_guarded(pr, o, n->a.left);
-      return;
+      return true;
     case CXX_NODE_TEMPLATE_PARAM_DECL:
       put_string(pr, "template");
       print_guarded(pr, o, n->a.left);
       put_string(pr, " class");
-      return;
+      return true;
     case CXX_NODE_PACK_PARAM_DECL:
       print_guarded(pr, o, n->a.left);
       put_string(pr, "...");
-      return;
+      return true;
     case CXX_NODE_CONSTRAINTS:
       print_guarded(pr, o, n->a.left);
       put_string(pr, " requires ");
       print_guarded(pr, o, n->b.right);
-      return;
+      return true;
     default:
-      // Fixed-point types, casts outside a unary expression, operand cells, default
-      // arguments outside a local name and unknown kinds have no printed form.
-      pr->failed = 1;
-      return;
+      return false;
   }
+}
+
+void print_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
+  if (pr->failed) return;
+  if (const char *prefix = fixed_prefix(n->kind)) {
+    put_string(pr, prefix);
+    print_guarded(pr, o, n->a.left);
+    return;
+  }
+  if (print_name_node(pr, o, n) ||
+      print_special_name_node(pr, o, n) ||
+      print_operator_name_node(pr, o, n) ||
+      print_type_node(pr, o, n) ||
+      print_expression_node(pr, o, n) ||
+      print_template_declaration_node(pr, o, n))
+    return;
+  // Fixed-point types, casts outside a unary expression, operand cells, default arguments
+  // outside a local name and unknown kinds have no printed form.
+  pr->failed = 1;
 }
 
 }  // namespace
