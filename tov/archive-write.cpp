@@ -166,6 +166,9 @@ bool reset_bsd44_name(tov *archive, tov *member) {
     tov_set_input_error(member, TOV_ERR_TOO_BIG);
     return false;
   }
+  // A thin archive names the member by the header offset inside its archive, which the
+  // name bytes follow; the name field goes to the table anyway.
+  if (archive->thin_archive) return true;
   header->extra_size = 0;
   put_text_field(raw, kNameWidth, "");
   archive->target->store_member_name(archive, member->filename, raw);
@@ -336,7 +339,8 @@ bool _tov_build_long_names_table(tov *archive, bool slash, char **table, tov_siz
       // A member of a nested archive: the table names that archive, the number after
       // ':' is the member's header offset inside it.
       n = snprintf(number, sizeof number, "%ld:%ld", static_cast<long>(offset),
-                   static_cast<long>(e.member->member_offset - TOV_MEMBER_HEADER_SIZE));
+                   static_cast<long>(e.member->member_offset - TOV_MEMBER_HEADER_SIZE -
+                                     header_of(e.member)->extra_size));
     else
       n = snprintf(number, sizeof number, "%ld", static_cast<long>(offset));
     // Cut digits would point elsewhere in the table.

@@ -500,6 +500,15 @@ TEST(ArchiveWriteNested, MemberFromABsd44NamedArchive) {
   EXPECT_EQ(p.entries[3].data, read_file(members().path("a.o")));
   testrun::Result t = testrun::run(members().llvm_ar, {"t", out});
   EXPECT_EQ(lines(t.out), (std::vector<std::string>{arwtest::kName20a, "a.o"}));
+
+  // A thin archive points at the member's header, before its name bytes.
+  std::string thin = members().path("thin-from-bsd.a");
+  r = tov_ar({"-D", "--thin", thin, "bsd-names.a(" + arwtest::kName20a + ")", "bsd-names.a(a.o)"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto back = read_back(thin);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].second, read_file(members().path(arwtest::kName20a)));
+  EXPECT_EQ(back[1].second, read_file(members().path("a.o")));
 }
 
 // ---------------------------------------------------------------------------------------
