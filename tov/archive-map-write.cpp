@@ -131,10 +131,14 @@ bool _tov_compute_archive_map(tov *archive, unsigned long_names_size) {
   void *marker = tov_pool_alloc(archive, 1);
   if (!marker) return false;
 
-  // A BSD map kept as a member of an archive written anew would be a second map.
+  // A BSD map kept as a member of an archive written anew would be a second map. The
+  // archive owns its members: one it drops is closed here, as its close would have.
   while (archive->first_member && archive->first_member->filename &&
-         strcmp(archive->first_member->filename, "__.SYMDEF") == 0)
-    archive->first_member = archive->first_member->next_member;
+         strcmp(archive->first_member->filename, "__.SYMDEF") == 0) {
+    tov *dropped = archive->first_member;
+    archive->first_member = dropped->next_member;
+    tov_close_without_writing(dropped);
+  }
 
   std::vector<tov_map_build_entry> entries;
   entries.reserve(1024);

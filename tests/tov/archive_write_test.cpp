@@ -455,3 +455,37 @@ TEST(ArchiveWriteStubs, MemberOpenForWritingIsAnInputError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A member named "__.SYMDEF" at the head of the list is an old map: the archive written
+// anew leaves it out.
+TEST(ArchiveMapWriter, OldMapMemberAtTheHeadIsLeftOut) {
+  REQUIRE_MEMBERS();
+  std::string dir = testrun::scratch_dir("arwrite-old-map");
+  testrun::write_file(dir + "/__.SYMDEF", "old map");
+  // The member's file name must be the map's name itself.
+  std::string here = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  std::string path = dir + "/no-old-map.a";
+  tov *archive = tov_open_for_writing(path.c_str(), "elf32-littlearm");
+  ASSERT_NE(archive, nullptr);
+  ASSERT_TRUE(tov_set_format(archive, TOV_FORMAT_ARCHIVE));
+  archive->has_symbol_map = 1;
+  archive->flags |= TOV_FILE_DETERMINISTIC;
+  tov *old = tov_open_for_reading("__.SYMDEF", nullptr);
+  tov *object = tov_open_for_reading(members().path("a.o").c_str(), nullptr);
+  ASSERT_NE(old, nullptr);
+  ASSERT_NE(object, nullptr);
+  old->next_member = object;
+  tov_set_first_member(archive, old);
+  bool written = tov_close(archive);
+  ASSERT_EQ(chdir(here.c_str()), 0);
+  ASSERT_TRUE(written);
+  ReadBack r = read_back(path);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.names, std::vector<std::string>{"a.o"});
+  EXPECT_EQ(r.map.size(), 3u);
+}
+
+}  // namespace

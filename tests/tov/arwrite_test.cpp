@@ -536,6 +536,11 @@ TEST(ArchiveWriteFailure, BadMemberLeavesTheArchiveAsItWas) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(read_file(archive), "previous contents");
   }
+  testrun::Result bad_target = tov_ar({"-t", "no-such-target", archive, "a.o"});
+  EXPECT_EQ(bad_target.status, 1);
+  EXPECT_EQ(bad_target.err, "tov_ar: " + archive + ": invalid tov target\n");
+  EXPECT_EQ(read_file(archive), "previous contents");
+
   // A failure creates no archive where there was none, and leaves no temporary file.
   std::string fresh = members().path("fresh.a");
   EXPECT_EQ(tov_ar({fresh, "a.o", "missing.o"}).status, 1);
