@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "tov/cursor.h"
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-relocs.h"
 #include "tov/writer.h"
 
