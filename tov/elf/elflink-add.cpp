@@ -89,7 +89,7 @@ bool take_snapshot(tov_link_info *info, table_snapshot &snap) {
   snap.dynsym_count = table->dynsym_count;
   snap.needed_list = table->needed_list;
   snap.runpath_list = table->runpath_list;
-  if (table->dynamic_strings && !(snap.dynstr = _tov_elflink_dynstr_save(table->dynamic_strings)))
+  if (table->dynamic_strings && !(snap.dynstr = _tov_elf_strtab_save_refs(table->dynamic_strings)))
     return false;
   snap.mark = tov_hash_allocate(&ht, 8);
   return snap.mark != nullptr;
@@ -116,8 +116,13 @@ void restore_snapshot(tov_link_info *info, table_snapshot &snap) {
   table->dynsym_count = snap.dynsym_count;
   table->needed_list = snap.needed_list;
   table->runpath_list = snap.runpath_list;
-  if (snap.dynstr && table->dynamic_strings)
-    _tov_elflink_dynstr_restore(table->dynamic_strings, snap.dynstr);
+  if (snap.dynstr) {
+    _tov_elf_strtab_restore_refs(table->dynamic_strings, snap.dynstr);
+  } else if (table->dynamic_strings) {
+    // Made for the library: it goes with it.
+    _tov_elf_strtab_free(table->dynamic_strings);
+    table->dynamic_strings = nullptr;
+  }
   sup::object_pool_release_from(ht.pool, snap.mark);
   snap.mark = nullptr;
 }

@@ -65,7 +65,7 @@ bool tov_elf_add_dynamic_symbol(tov_link_info *info, elf_link_hash_entry *h) {
     h->set_made_local();
     return true;
   }
-  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elflink_dynstr_new()))
+  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elf_strtab_init()))
     return false;
   const char *name = h->root.root.string;
   const char *at = strchr(name, '@');
@@ -76,12 +76,12 @@ bool tov_elf_add_dynamic_symbol(tov_link_info *info, elf_link_hash_entry *h) {
     if (!copy) return false;
     memcpy(copy, name, n);
     copy[n] = 0;
-    index = _tov_elflink_dynstr_add(table->dynamic_strings, copy, true);
+    index = _tov_elf_strtab_add_string(table->dynamic_strings, copy, true);
     free(copy);
   } else {
-    index = _tov_elflink_dynstr_add(table->dynamic_strings, name, false);
+    index = _tov_elf_strtab_add_string(table->dynamic_strings, name, false);
   }
-  if (index == ELFLINK_DYNSTR_FAILED) return false;
+  if (index == ELF_STRTAB_FAILED) return false;
   h->dynsym_index = static_cast<int64_t>(table->dynsym_count++);
   h->dynstr_offset = index;
   return true;
@@ -107,9 +107,9 @@ int tov_elf_add_local_dynamic_symbol(tov_link_info *info, tov *input, int64_t in
   const char *name = tov_elf_section_string(input, data->symbol_table_header.sh_link,
                                             static_cast<unsigned>(e->symbol.st_name));
   if (!name) return 0;
-  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elflink_dynstr_new())) return 0;
-  uint64_t s = _tov_elflink_dynstr_add(table->dynamic_strings, name, false);
-  if (s == ELFLINK_DYNSTR_FAILED) return 0;
+  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elf_strtab_init())) return 0;
+  uint64_t s = _tov_elf_strtab_add_string(table->dynamic_strings, name, false);
+  if (s == ELF_STRTAB_FAILED) return 0;
   e->symbol.st_name = s;
   e->input = input;
   e->symbol_index = index;

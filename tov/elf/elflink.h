@@ -8,40 +8,10 @@
 #include <cstdint>
 
 #include "tov/elf/elf-link-tov.h"
+#include "tov/elf/elf-strtab.h"
 #include "tov/elf/elf-symbols.h"
 #include "tov/elf/elf-tov.h"
 #include "tov/link.h"
-
-// ---------------------------------------------------------------------------------------
-// The dynamic string table of a link: strings with a stable index (0 is the empty
-// string), shared between identical strings, each use holding a reference.
-
-struct elflink_dynstr_entry {
-  tov_hash_entry head;
-  uint64_t index;
-  uint32_t references;
-};
-
-struct elflink_dynstr {
-  tov_hash_table table;
-  elflink_dynstr_entry **entries;  // by index; entries[0] the empty string
-  uint64_t count;
-  uint64_t capacity;
-  uint64_t size;  // bytes of all strings with their NULs (the empty one included)
-};
-
-inline constexpr uint64_t ELFLINK_DYNSTR_FAILED = ~uint64_t{0};
-
-elflink_dynstr *_tov_elflink_dynstr_new();
-void _tov_elflink_dynstr_free(elflink_dynstr *strings);
-uint64_t _tov_elflink_dynstr_add(elflink_dynstr *strings, const char *text, bool copy);
-void _tov_elflink_dynstr_drop_ref(elflink_dynstr *strings, uint64_t index);
-uint32_t _tov_elflink_dynstr_ref_count(const elflink_dynstr *strings, uint64_t index);
-const char *_tov_elflink_dynstr_text(const elflink_dynstr *strings, uint64_t index);
-// A snapshot of the reference counts and the string count; restoring forgets the strings
-// added after it. A tov_malloc block the caller frees.
-void *_tov_elflink_dynstr_save(const elflink_dynstr *strings);
-void _tov_elflink_dynstr_restore(elflink_dynstr *strings, const void *snapshot);
 
 // ---------------------------------------------------------------------------------------
 // Link entries
@@ -202,7 +172,7 @@ struct elf_link_table {
   int64_t new_entry_plt_offset;
   uint64_t dynsym_count;
   uint64_t local_dynsym_count;
-  elflink_dynstr *dynamic_strings;
+  elf_strtab_builder *dynamic_strings;  // ".dynstr", made on first need
   uint64_t hash_bucket_count;
   elf_needed_entry *needed_list;
   asection *text_symbol_base_section;

@@ -180,7 +180,7 @@ TEST(ElfAdd, SharedLibraryVersionsAndDynamicSymbols) {
     Elf_Internal_Dyn d;
     ASSERT_TRUE(elflink_dynamic_entry(&client.info(), i, &d));
     if (d.d_tag == DT_NEEDED)
-      needed = strcmp(_tov_elflink_dynstr_text(client.table()->dynamic_strings, d.d_val), "libv.so") == 0;
+      needed = strcmp(client.table()->dynamic_strings->entries[d.d_val]->head.string, "libv.so") == 0;
   }
   EXPECT_TRUE(needed);
 }
