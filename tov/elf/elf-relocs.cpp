@@ -13,6 +13,9 @@
 #include "tov/writer.h"
 
 
+extern asymbol _tov_abs_symbol;
+asymbol *_tov_bad_symbol_index_slot = &_tov_abs_symbol;
+
 namespace {
 
 struct free_deleter {
@@ -112,7 +115,7 @@ bool tov_elf32_read_reloc_section(tov *file, asection *section, Elf_Internal_Shd
       _tov_report_message("%pB(%pA): relocation %d has invalid symbol index %ld", file,
                           section, static_cast<int>(i), static_cast<long>(index));
       tov_set_error(TOV_ERR_BAD_VALUE);
-      r.symbol_slot = &tov_abs_section.symbol;
+      r.symbol_slot = &_tov_bad_symbol_index_slot;
     } else {
       r.symbol_slot = &symbols[index - 1];
     }
