@@ -38,8 +38,10 @@ struct tov_arch_record {
 
 // The record of files whose architecture is not known. Not on the chain.
 extern const tov_arch_record unknown_arch_record;
-// The chain: the ARM records, from the default "arm" record to "arm_any".
-extern const tov_arch_record arch_record_chain[];
+// The first record of the chain the lookups walk (the ARM records of tov/arm/, from the
+// default "arm" record to "arm_any"); the library's umbrella supplies it, since the
+// records belong to a layer above this one.
+extern const tov_arch_record *const tov_arch_records;
 
 // The first chain record of that architecture with that machine, or with is_default set
 // when mach is 0; NULL.

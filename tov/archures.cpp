@@ -24,24 +24,24 @@ const tov_arch_record unknown_arch_record = {
 };
 
 const tov_arch_record *tov_find_arch_record(tov_arch_kind arch, unsigned long mach) {
-  for (const tov_arch_record *r = arch_record_chain; r != nullptr; r = r->next)
+  for (const tov_arch_record *r = tov_arch_records; r != nullptr; r = r->next)
     if (r->arch == arch && (r->mach == mach || (mach == 0 && r->is_default))) return r;
   return nullptr;
 }
 
 const tov_arch_record *tov_find_arch_by_string(const char *text) {
-  for (const tov_arch_record *r = arch_record_chain; r != nullptr; r = r->next)
+  for (const tov_arch_record *r = tov_arch_records; r != nullptr; r = r->next)
     if (r->matches_text(r, text)) return r;
   return nullptr;
 }
 
 const char **tov_list_arch_printable_names() {
   size_t count = 0;
-  for (const tov_arch_record *r = arch_record_chain; r != nullptr; r = r->next) ++count;
+  for (const tov_arch_record *r = tov_arch_records; r != nullptr; r = r->next) ++count;
   auto names = static_cast<const char **>(tov_malloc((count + 1) * sizeof(const char *)));
   if (names == nullptr) return nullptr;
   size_t i = 0;
-  for (const tov_arch_record *r = arch_record_chain; r != nullptr; r = r->next)
+  for (const tov_arch_record *r = tov_arch_records; r != nullptr; r = r->next)
     names[i++] = r->printable_name;
   names[i] = nullptr;
   return names;

@@ -1,6 +1,8 @@
 // Compressed sections: recognising the two stored forms, decompressing on a whole-section
-// read, compressing sections for output and converting compressed sections between ELF
-// classes.
+// read, compressing sections for output and renaming debug sections for a copy. What
+// depends on the format's own compression headers (ELF: the header layouts by class, the
+// section-header flag, class conversion) is reached through the target vector's
+// `compression_headers`.
 
 #include "tov/compress.h"
 
@@ -14,48 +16,17 @@
 #include <cstring>
 
 #include "tov/cursor.h"
-#include "tov/elf/elf-properties.h"
-#include "tov/elf/elf-tov.h"
 #include "tov/tov.h"
+#include "tov/writer.h"
 
 namespace {
 
 constexpr const char kSource[] = "compress.c";
 
-// ---------------------------------------------------------------------------------------
-// What this file needs of the ELF data of files and sections.
-
-bool is_elf(const tov *file) { return file->target && file->target->flavour == TOV_FLAVOUR_ELF; }
-
-bool elf_is_64(const tov *file) {
-  const elf_backend_data *backend = elf_backend_of(file);
-  return backend && backend->layout && backend->layout->elf_class == ELFCLASS64;
+// The format's own compression headers, or null.
+const tov_compression_header_ops *header_ops(const tov *file) {
+  return file->target ? file->target->compression_headers : nullptr;
 }
-
-Elf_Internal_Shdr *elf_header_of(asection *section) {
-  elf_section_info *info = elf_section_info_of(section);
-  return info ? &info->header : nullptr;
-}
-
-bool has_shf_compressed(asection *section) {
-  Elf_Internal_Shdr *h = elf_header_of(section);
-  return h && (h->sh_flags & SHF_COMPRESSED);
-}
-
-void set_shf_compressed(asection *section, bool on) {
-  if (Elf_Internal_Shdr *h = elf_header_of(section)) {
-    if (on)
-      h->sh_flags |= SHF_COMPRESSED;
-    else
-      h->sh_flags &= ~SHF_COMPRESSED;
-  }
-}
-
-void set_elf_alignment(asection *section, uint64_t align) {
-  if (Elf_Internal_Shdr *h = elf_header_of(section)) h->sh_addralign = align;
-}
-
-// ---------------------------------------------------------------------------------------
 
 tov_size_type read_size(const tov *file, const asection *section) {
   if (file->access_mode != TOV_ACCESS_WRITE && section->original_size != 0)
@@ -122,68 +93,19 @@ const char *tov_compression_kind_name(tov_compression_kind kind) {
 }
 
 int tov_compression_header_size(tov *file, asection *section) {
-  if (!is_elf(file)) return 0;
-  bool compressed = section ? has_shf_compressed(section)
-                            : (file->flags & TOV_FILE_COMPRESS_ELF_HEADER) != 0;
-  if (!compressed) return 0;
-  return elf_is_64(file) ? TOV_ELF64_COMPRESSION_HEADER_SIZE
-                         : TOV_ELF32_COMPRESSION_HEADER_SIZE;
+  const tov_compression_header_ops *ops = header_ops(file);
+  return ops ? ops->header_size(file, section) : 0;
 }
 
 void tov_update_compression_header(tov *file, tov_byte *contents, asection *section) {
   if (!(file->flags & TOV_FILE_COMPRESS))
     _tov_abort_internal_error(kSource, 154, "tov_update_compression_header");
-  if (is_elf(file)) {
-    if (file->flags & TOV_FILE_COMPRESS_ELF_HEADER) {
-      set_shf_compressed(section, true);
-      unsigned type = (file->flags & TOV_FILE_COMPRESS_ZSTD) ? TOV_ELFCOMPRESS_ZSTD
-                                                              : TOV_ELFCOMPRESS_ZLIB;
-      const tov_target *t = file->target;
-      uint64_t align = uint64_t{1} << (section->align_log2 & 63);
-      if (!elf_is_64(file)) {
-        t->data_put_32(type, contents);
-        t->data_put_32(section->size, contents + 4);
-        t->data_put_32(align, contents + 8);
-        section->align_log2 = 2;
-        set_elf_alignment(section, 4);
-      } else {
-        t->data_put_32(type, contents);
-        t->data_put_32(0, contents + 4);
-        t->data_put_64(section->size, contents + 8);
-        t->data_put_64(align, contents + 16);
-        section->align_log2 = 3;
-        set_elf_alignment(section, 8);
-      }
-      return;
-    }
-    set_shf_compressed(section, false);
-  }
-  memcpy(contents, "ZLIB", 4);
-  tov_put_be64(section->size, contents + 4);
+  if (const tov_compression_header_ops *ops = header_ops(file))
+    if (ops->write_header(file, contents, section)) return;
+  tov_io::ByteWriter<true> w(contents, TOV_LEGACY_COMPRESSION_HEADER_SIZE);
+  w.put_bytes("ZLIB");
+  w.put64(section->size);
   section->align_log2 = 0;
-}
-
-bool _tov_parse_elf_compression_header(tov *file, const tov_byte *header, asection *section,
-                                       unsigned *ch_type, tov_size_type *uncompressed_size,
-                                       unsigned *align_log2) {
-  (void)section;
-  const tov_target *t = file->target;
-  uint64_t type, size, align;
-  if (elf_is_64(file)) {
-    type = t->data_get_u32(header);
-    size = t->data_get_u64(header + 8);
-    align = t->data_get_u64(header + 16);
-  } else {
-    type = t->data_get_u32(header);
-    size = t->data_get_u32(header + 4);
-    align = t->data_get_u32(header + 8);
-  }
-  if (type != TOV_ELFCOMPRESS_ZLIB && type != TOV_ELFCOMPRESS_ZSTD) return false;
-  if (align & (align - 1)) return false;
-  *ch_type = static_cast<unsigned>(type);
-  *uncompressed_size = size;
-  *align_log2 = align ? static_cast<unsigned>(__builtin_ctzll(align)) : 0;
-  return true;
 }
 
 bool _tov_read_compression_info(tov *file, asection *section, int *header_size,
@@ -205,8 +127,7 @@ bool _tov_read_compression_info(tov *file, asection *section, int *header_size,
     return false;
   }
   if (h != 0) {
-    if (!_tov_parse_elf_compression_header(file, header, section, ch_type, uncompressed_size,
-                                           align_log2))
+    if (!header_ops(file)->parse_header(file, header, ch_type, uncompressed_size, align_log2))
       *header_size = -1;
     return true;
   }
@@ -244,8 +165,7 @@ bool tov_prepare_section_decompression(tov *file, asection *section) {
       return false;
     }
     uncompressed = tov_get_be64(header + 4);
-  } else if (!_tov_parse_elf_compression_header(file, header, section, &type, &uncompressed,
-                                                &align)) {
+  } else if (!header_ops(file)->parse_header(file, header, &type, &uncompressed, &align)) {
     tov_set_error(TOV_ERR_WRONG_FORMAT);
     return false;
   }
@@ -476,7 +396,7 @@ tov_size_type tov_compress_section_contents(tov *file, asection *section) {
 
   if (keep_uncompressed || compressed_size >= uncompressed) {
     memcpy(result, input, uncompressed);
-    if (is_elf(file)) set_shf_compressed(section, false);
+    if (const tov_compression_header_ops *ops = header_ops(file)) ops->mark_uncompressed(section);
     section->compression_state = TOV_COMPRESSION_NONE;
     section->size = uncompressed;
   } else {
@@ -564,66 +484,14 @@ bool tov_class_conversion_setup(tov *in, asection *in_section, tov *out, const c
   }
   *size = in_section->size;
 
-  if (!is_elf(in) || !is_elf(out) || elf_is_64(in) == elf_is_64(out)) return true;
-  if (_tov_compress_starts_with(in_section->name, ".note.gnu.property")) {
-    *size = _tov_elf_property_note_size(in, out);
-  } else if (!(in->flags & TOV_FILE_DECOMPRESS) && has_shf_compressed(in_section)) {
-    if (!elf_is_64(in))
-      *size += 12;
-    else
-      *size -= 12;
-  }
-  return true;
+  const tov_compression_header_ops *ops = header_ops(in);
+  return !ops || ops->converted_size(in, in_section, out, size);
 }
 
 bool tov_class_conversion_contents(tov *in, asection *in_section, tov *out,
                                    tov_byte **contents, tov_size_type *size) {
-  if (!is_elf(in) || !is_elf(out) || elf_is_64(in) == elf_is_64(out)) return true;
-  if (_tov_compress_starts_with(in_section->name, ".note.gnu.property"))
-    return _tov_elf_convert_property_note(in, in_section, out, contents, size);
-  if ((in->flags & TOV_FILE_DECOMPRESS) || !has_shf_compressed(in_section)) return true;
-
-  // The header is rewritten for the other class; the compressed stream is kept.
-  tov_size_type size_now = in_section->size;
-  tov_size_type units = _tov_section_size_in_units(in, in_section);
-  const tov_target *it = in->target;
-  const tov_target *ot = out->target;
-  tov_byte *p = *contents;
-  if (!elf_is_64(in)) {
-    if (units < TOV_ELF32_COMPRESSION_HEADER_SIZE || size_now < TOV_ELF32_COMPRESSION_HEADER_SIZE) {
-      tov_set_error(TOV_ERR_BAD_VALUE);
-      return false;
-    }
-    uint64_t type = it->data_get_u32(p);
-    uint64_t ch_size = it->data_get_u32(p + 4);
-    uint64_t align = it->data_get_u32(p + 8);
-    auto *q = static_cast<tov_byte *>(tov_malloc(size_now + 12));
-    if (!q) return false;
-    ot->data_put_32(type, q);
-    ot->data_put_32(0, q + 4);
-    ot->data_put_64(ch_size, q + 8);
-    ot->data_put_64(align, q + 16);
-    memcpy(q + TOV_ELF64_COMPRESSION_HEADER_SIZE, p + TOV_ELF32_COMPRESSION_HEADER_SIZE,
-           size_now - TOV_ELF32_COMPRESSION_HEADER_SIZE);
-    free(p);
-    *contents = q;
-    *size = size_now + 12;
-    return true;
-  }
-  if (units < TOV_ELF64_COMPRESSION_HEADER_SIZE || size_now < TOV_ELF64_COMPRESSION_HEADER_SIZE) {
-    tov_set_error(TOV_ERR_BAD_VALUE);
-    return false;
-  }
-  uint64_t type = it->data_get_u32(p);
-  uint64_t ch_size = it->data_get_u64(p + 8);
-  uint64_t align = it->data_get_u64(p + 16);
-  ot->data_put_32(type, p);
-  ot->data_put_32(ch_size, p + 4);
-  ot->data_put_32(align, p + 8);
-  memmove(p + TOV_ELF32_COMPRESSION_HEADER_SIZE, p + TOV_ELF64_COMPRESSION_HEADER_SIZE,
-          size_now - TOV_ELF64_COMPRESSION_HEADER_SIZE);
-  *size = size_now - 12;
-  return true;
+  const tov_compression_header_ops *ops = header_ops(in);
+  return !ops || ops->convert_contents(in, in_section, out, contents, size);
 }
 
 tov_size_type _tov_section_size_in_units(tov *file, asection *section) {
@@ -634,37 +502,4 @@ tov_size_type _tov_section_size_in_units(tov *file, asection *section) {
 
 bool _tov_compress_starts_with(const char *text, const char *prefix) {
   return text && strncmp(text, prefix, strlen(prefix)) == 0;
-}
-
-bool _tov_elf_check_section_compression(tov *file, asection *section, const char *name) {
-  constexpr flagword kDebug = TOV_SF_DEBUG_INFO | TOV_SF_OCTET_UNITS | TOV_SF_FILE_DATA;
-  if ((section->flags & kDebug) != kDebug) return true;
-  int header_size;
-  tov_size_type uncompressed;
-  unsigned align, type;
-  bool compressed =
-      _tov_read_compression_info(file, section, &header_size, &uncompressed, &align, &type);
-  if ((file->flags & TOV_FILE_DECOMPRESS) && compressed) {
-    if (!tov_prepare_section_decompression(file, section)) {
-      _tov_report_message("%pB: unable to decompress section %s", file, name);
-      return false;
-    }
-    if (file->rename_zdebug_on_decompress && name[0] && name[1] == 'z') {
-      char *plain = elf_debug_name_from_zdebug(file, name);
-      if (!plain) return false;
-      tov_rename_section(section, plain);
-    }
-    return true;
-  }
-  if ((file->flags & TOV_FILE_COMPRESS) && section->size != 0 && header_size >= 0 &&
-      uncompressed != 0) {
-    unsigned wanted = 0;
-    if (file->flags & TOV_FILE_COMPRESS_ELF_HEADER)
-      wanted = (file->flags & TOV_FILE_COMPRESS_ZSTD) ? TOV_ELFCOMPRESS_ZSTD : TOV_ELFCOMPRESS_ZLIB;
-    if ((!compressed || wanted != type) && !tov_prepare_section_compression(file, section)) {
-      _tov_report_message("%pB: unable to compress section %s", file, name);
-      return false;
-    }
-  }
-  return true;
 }

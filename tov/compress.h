@@ -26,6 +26,31 @@ inline constexpr unsigned TOV_LEGACY_COMPRESSION_HEADER_SIZE = 12;
 inline constexpr unsigned TOV_ELF32_COMPRESSION_HEADER_SIZE = 12;
 inline constexpr unsigned TOV_ELF64_COMPRESSION_HEADER_SIZE = 24;
 
+// What a format whose sections carry compression headers of its own (ELF) provides,
+// reached through the target vector's `compression_headers`.
+struct tov_compression_header_ops {
+  // 12 or 24 (by class) for a section marked compressed in the format's section header,
+  // or, with a NULL section, for a file that compresses with the format's headers; 0
+  // otherwise.
+  int (*header_size)(tov *file, asection *section);
+  // Reads a header of header_size bytes; false for an unknown type or an alignment that
+  // is no power of two.
+  bool (*parse_header)(tov *file, const tov_byte *header, unsigned *ch_type,
+                       tov_size_type *uncompressed_size, unsigned *align_log2);
+  // When the file compresses with the format's headers: writes the header for the
+  // section's current size at the start of `contents`, marks the section compressed and
+  // true. Otherwise marks the section uncompressed and false (the legacy header is
+  // written instead).
+  bool (*write_header)(tov *file, tov_byte *contents, asection *section);
+  // Marks the section as stored uncompressed in its section header.
+  void (*mark_uncompressed)(asection *section);
+  // A section copied into `out`, a file of the other class: its size there, and its
+  // contents rewritten for that class (the compression header, the property notes).
+  bool (*converted_size)(tov *in, asection *in_section, tov *out, tov_size_type *size);
+  bool (*convert_contents)(tov *in, asection *in_section, tov *out, tov_byte **contents,
+                           tov_size_type *size);
+};
+
 // Names are compared without regard to case.
 tov_compression_kind tov_compression_kind_by_name(const char *name);
 // NULL for kinds without a name (only 0, 2, 4 and 8 have one).
@@ -41,9 +66,6 @@ void tov_update_compression_header(tov *file, tov_byte *contents, asection *sect
 bool _tov_read_compression_info(tov *file, asection *section, int *header_size,
                                 tov_size_type *uncompressed_size, unsigned *align_log2,
                                 unsigned *ch_type);
-bool _tov_parse_elf_compression_header(tov *file, const tov_byte *header, asection *section,
-                                       unsigned *ch_type, tov_size_type *uncompressed_size,
-                                       unsigned *align_log2);
 bool tov_section_has_compression_header(tov *file, asection *section);
 
 bool tov_prepare_section_decompression(tov *file, asection *section);

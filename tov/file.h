@@ -43,7 +43,6 @@ inline constexpr flagword TOV_FILE_DETERMINISTIC = 0x2000;
 inline constexpr flagword TOV_FILE_COMPRESS = 0x4000;
 inline constexpr flagword TOV_FILE_DECOMPRESS = 0x8000;
 inline constexpr flagword TOV_FILE_PLUGIN_PLACEHOLDER = 0x10000;
-inline constexpr flagword TOV_FILE_PLUGIN = TOV_FILE_PLUGIN_PLACEHOLDER;  // the linker's name
 inline constexpr flagword TOV_FILE_COMPRESS_ELF_HEADER = 0x20000;
 inline constexpr flagword TOV_FILE_CONVERT_COMMON = 0x40000;
 inline constexpr flagword TOV_FILE_COMMON_AS_STT_COMMON = 0x80000;

@@ -21,6 +21,11 @@ struct section_flag_conditions {
   bool flags_resolved;
 };
 
+// The symbol slot of relocations whose symbol index lies past the symbol table: it holds
+// the "*ABS*" symbol, so readers see an absolute relocation, while a link tells the
+// entry apart by the slot's address and refuses it.
+extern asymbol *_tov_bad_symbol_index_slot;
+
 // ---------------------------------------------------------------------------------------
 // Final link and link orders
 

@@ -13,11 +13,13 @@
 #include "support/strings.h"
 #include "tov/arch.h"
 #include "tov/compress.h"
-#include "tov/elf/elf-relocs.h"
 #include "tov/section.h"
 #include "tov/symbol.h"
 #include "tov/target.h"
 #include "tov/tov.h"
+
+extern asymbol _tov_abs_symbol;
+asymbol *_tov_bad_symbol_index_slot = &_tov_abs_symbol;
 
 namespace {
 

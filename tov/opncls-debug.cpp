@@ -25,7 +25,6 @@
 #include "support/strings.h"
 #include "tov/compress.h"
 #include "tov/cursor.h"
-#include "tov/elf/elf-notes.h"
 #include "tov/tov.h"
 #include "tov/writer.h"
 

@@ -11,7 +11,14 @@
 
 #include "tov/types.h"
 
-struct tov_build_id_record;
+// A file's build-id as found in its notes: the size, then the bytes (in the file's pool).
+struct tov_build_id_record {
+  tov_size_type size;
+  tov_byte data[];
+};
+
+// The type of the GNU build-id note (".note.gnu.build-id", owner "GNU").
+inline constexpr uint32_t NT_GNU_BUILD_ID = 3;
 
 // The standard reflected CRC-32 (zlib's crc32) continued over `length` bytes; a length
 // of 0 or less gives `crc` back.

@@ -13,7 +13,6 @@
 
 #include "support/objpool.h"
 #include "support/strings.h"
-#include "tov/elf/elf-tov.h"
 #include "tov/hash.h"
 #include "tov/tov.h"
 
@@ -387,15 +386,13 @@ tov *_tov_open_memory_image(const char *name, const char *target_name, const voi
 
 tov *tov_object_from_process_image(tov *template_file, tov_vma address, tov_size_type size,
                                    const char **name, tov_memory_reader reader) {
-  // Only ELF back ends know how to find the headers and segments of a loaded image.
+  // Only formats that can find their headers and segments in a loaded image (ELF) can.
   const tov_target *target = template_file ? template_file->target : nullptr;
-  const elf_backend_data *backend =
-      target && target->flavour == TOV_FLAVOUR_ELF ? elf_backend_of(template_file) : nullptr;
-  if (!backend || !backend->read_from_memory) {
+  if (!target || !target->open_memory_image) {
     tov_set_error(TOV_ERR_INVALID_OPERATION);
     return nullptr;
   }
-  tov *image = backend->read_from_memory(template_file, address, &size, nullptr, reader);
+  tov *image = target->open_memory_image(template_file, address, &size, reader);
   if (image && name) *name = image->filename;
   return image;
 }

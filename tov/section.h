@@ -32,10 +32,8 @@ inline constexpr flagword TOV_SF_SMALL_DATA = 0x400000;
 inline constexpr flagword TOV_SF_MERGEABLE = 0x800000;  // entries of entry_size
 inline constexpr flagword TOV_SF_MERGE_STRINGS = 0x1000000;
 inline constexpr flagword TOV_SF_GROUP = 0x2000000;  // the section is a section group
-// Entries (address-sized) are stored in reverse order; the copying code calls it
-// TOV_SF_REVERSE_COPY.
+// Entries (address-sized) are stored in reverse order.
 inline constexpr flagword TOV_SF_REVERSED_CONTENTS = 0x4000000;
-inline constexpr flagword TOV_SF_REVERSE_COPY = TOV_SF_REVERSED_CONTENTS;
 inline constexpr flagword TOV_SF_PURE_CODE = 0x8000000;  // ARM: execute-only code
 inline constexpr flagword TOV_SF_OCTET_UNITS = 0x40000000;  // ELF: addressed in octets
 

@@ -590,7 +590,7 @@ constexpr tov_target make_srec_target(bool with_symbols) {
   t.name = with_symbols ? "symbolsrec" : "srec";
   t.flavour = TOV_FLAVOUR_SREC;
   t.file_flags_mask = with_symbols ? TOV_FILE_EXECUTABLE | TOV_FILE_HAS_SYMBOLS : TOV_FILE_EXECUTABLE;
-  t.section_flags_mask = 0x173;
+  t.section_flags_mask = TOV_RAW_FORMAT_SECTION_FLAGS_MASK;
   t.recognize[TOV_FORMAT_OBJECT] = with_symbols ? symbolsrec_recognize : srec_recognize;
   t.init_new_file[TOV_FORMAT_OBJECT] = srec_init_new_file;
   t.write_file[TOV_FORMAT_OBJECT] = with_symbols ? symbolsrec_write_file : srec_write_file;

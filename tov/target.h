@@ -11,6 +11,7 @@
 #include "tov/arch.h"
 #include "tov/file.h"
 #include "tov/reloc.h"
+#include "tov/section.h"
 #include "tov/types.h"
 
 struct stat;
@@ -19,6 +20,7 @@ struct tov_map_build_entry;
 struct section_flag_conditions;
 struct tov_symbol_info_record;
 struct tov_member_header;
+struct tov_compression_header_ops;
 
 // ---------------------------------------------------------------------------------------
 // Flavours and byte orders
@@ -106,6 +108,14 @@ struct tov_target {
   bool (*init_new_section)(tov *file, asection *section);
   bool (*read_section_contents)(tov *file, asection *section, void *buffer, file_ptr offset,
                                 tov_size_type count);
+  // A file object over an image of this format loaded in a process's memory, read through
+  // `reader`; *size is the image's size (0: unknown). Null for formats that cannot find
+  // their headers in memory.
+  tov *(*open_memory_image)(tov *template_file, tov_vma address, tov_size_type *size,
+                            tov_memory_reader reader);
+  // The section compression headers of the format itself (ELF); null for formats whose
+  // compressed sections carry only the legacy header.
+  const tov_compression_header_ops *compression_headers;
 
   // Copying format-private data.
   bool (*copy_file_private)(tov *in, tov *out);
@@ -216,6 +226,12 @@ struct tov_target {
   const void *backend_record;  // ELF: struct elf_backend_data; NULL for the others
 };
 
+// The section flags the binary and hex-text vectors support: contents, code and data
+// that are loaded and occupy memory (0x40 is a bit no code of the library reads).
+inline constexpr uint32_t TOV_RAW_FORMAT_SECTION_FLAGS_MASK =
+    TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_CODE | TOV_SF_DATA | 0x40 | TOV_SF_FILE_DATA;
+static_assert(TOV_RAW_FORMAT_SECTION_FLAGS_MASK == 0x173);
+
 // ---------------------------------------------------------------------------------------
 // Default slot routines shared by the vectors
 
@@ -280,6 +296,9 @@ extern const tov_target binary_target;
 // ---------------------------------------------------------------------------------------
 // Registry
 
+// The lists of the registry. They name the vectors of every layer of the library, so the
+// library's umbrella (tov/umbrella.cpp) defines them rather than the core.
+//
 // The vectors format detection tries, in order, followed by NULL.
 extern const tov_target *const tov_search_targets[];
 // Entries of tov_search_targets, the NULL included; detection sizes its candidate list
@@ -289,6 +308,8 @@ extern const size_t tov_search_target_count;
 extern const tov_target *const tov_companion_targets[];
 // {default target, NULL}; element 0 is replaced by tov_set_default_target.
 extern const tov_target *tov_default_targets[2];
+// The vector of the configured default target, whatever element 0 above holds.
+extern const tov_target *const tov_configured_default_target;
 
 // A configuration triplet pattern (fnmatch) and its vector. A NULL target stands for the
 // target of the next row below that has one.

@@ -1,6 +1,8 @@
-// The target registry: which vectors exist, the order detection tries them in, the
-// default target, lookups by name and triplet; and the small default slot routines the
-// vectors share.
+// The target registry: lookups by name and triplet over the lists of vectors, the default
+// target; and the small default slot routines the vectors share. The lists themselves
+// (which vectors exist, the order detection tries them in, the configured default) name
+// vectors of the layers above the core and are defined by the library's umbrella,
+// tov/umbrella.cpp.
 
 #include <fnmatch.h>
 
@@ -95,75 +97,15 @@ void _tov_attach_relocs_ignored(tov *, asection *, arelent **, unsigned) {}
 void _tov_empty_hook(tov *, tov_link_info *) {}
 
 // ---------------------------------------------------------------------------------------
-// The registry's lists. Each vector goes into the search list at its place in the
-// detection order.
-
-// The hex text formats.
-extern const tov_target srec_target, symbolsrec_target, verilog_target, tekhex_target, ihex_target;
-// The generic ELF32 vectors.
-extern const tov_target elf32_little_target, elf32_big_target;
-// The ARM ELF vectors that detection tries (their NaCl and VxWorks variants are reached
-// only as one another's twins).
-extern const tov_target elf32_littlearm_target, elf32_littlearm_fdpic_target,
-    elf32_bigarm_target, elf32_bigarm_fdpic_target;
-
-constexpr const tov_target *const tov_search_targets[] = {
-    &elf32_littlearm_target,
-    &elf32_littlearm_fdpic_target,
-    &elf32_bigarm_target,
-    &elf32_bigarm_fdpic_target,
-    &elf32_little_target,
-    &elf32_big_target,
-    &srec_target,
-    &symbolsrec_target,
-    &verilog_target,
-    &tekhex_target,
-    &binary_target,
-    &ihex_target,
-    nullptr,
-};
-const size_t tov_search_target_count = std::size(tov_search_targets);
-
-constexpr const tov_target *const tov_companion_targets[] = {nullptr};
-
-// Configuration triplets whose vector is not named explicitly. Rows whose target is NULL
-// share the vector of the next row that names one.
-constexpr tov_triplet_entry tov_triplet_targets[] = {
-    {"arm-*-fuchsia*", &elf32_littlearm_target},
-    {"arm*-*-haiku*", &elf32_littlearm_target},
-    {"armeb-*-netbsd*", &elf32_bigarm_target},
-    {"arm-*-netbsd*", nullptr},
-    {"arm-*-openbsd*", &elf32_littlearm_target},
-    {"arm-*-nto*", nullptr},
-    {"nto*arm*", &elf32_littlearm_target},
-    {"arm-*-phoenix*", &elf32_littlearm_target},
-    {"armeb-*-elf", nullptr},
-    {"arm*b-*-freebsd*", nullptr},
-    {"arm*b-*-linux-*", nullptr},
-    {"armeb-*-eabi*", &elf32_bigarm_target},
-    {"arm-*-kaos*", &elf32_littlearm_target},
-    {"arm-*-elf", nullptr},
-    {"arm*-*-freebsd*", nullptr},
-    {"arm*-*-linux-*", nullptr},
-    {"arm*-*-conix*", nullptr},
-    {"arm*-*-uclinux*", nullptr},
-    {"arm-*-kfreebsd*-gnu", nullptr},
-    {"arm*-*-eabi*", nullptr},
-    {"arm-*-rtems*", nullptr},
-    {"arm*-*-uclinuxfdpiceabi", &elf32_littlearm_target},
-    {"arm9e-*-elf", &elf32_littlearm_target},
-    {nullptr, nullptr},
-};
+// Lookups
 
 namespace {
-// The vector of the configured default target.
-constexpr const tov_target *kConfiguredDefault = &elf32_littlearm_target;
+// The search list, its NULL included. The lists name the vectors of the layers above the
+// core, so the library's umbrella defines them (tov/umbrella.cpp).
+std::span<const tov_target *const> search_targets() {
+  return {tov_search_targets, tov_search_target_count};
+}
 }  // namespace
-
-const tov_target *tov_default_targets[2] = {kConfiguredDefault, nullptr};
-
-// ---------------------------------------------------------------------------------------
-// Lookups
 
 const tov_target *_tov_target_by_name_in(const char *name,
                                          std::span<const tov_target *const> search,
@@ -182,13 +124,14 @@ const tov_target *_tov_target_by_name_in(const char *name,
 }
 
 const tov_target *_tov_target_by_name(const char *name) {
-  return _tov_target_by_name_in(name, tov_search_targets, tov_triplet_targets);
+  return _tov_target_by_name_in(name, search_targets(), tov_triplet_targets);
 }
 
 const tov_target *tov_find_target(const char *name, tov *file) {
   if (!name) name = getenv("YINTTARGET");
   if (!name || strcmp(name, "default") == 0) {
-    const tov_target *t = tov_default_targets[0] ? tov_default_targets[0] : kConfiguredDefault;
+    const tov_target *t =
+        tov_default_targets[0] ? tov_default_targets[0] : tov_configured_default_target;
     if (file) {
       file->target = t;
       file->implicit_target = 1;
@@ -267,7 +210,7 @@ const char **tov_target_list() {
   auto **names = static_cast<const char **>(tov_malloc(n * sizeof(const char *)));
   if (!names) return nullptr;
   size_t i = 0;
-  for (const tov_target *t : tov_search_targets)
+  for (const tov_target *t : search_targets())
     if (t) names[i++] = t->name;
   names[i] = nullptr;
   return names;
@@ -275,7 +218,7 @@ const char **tov_target_list() {
 
 const tov_target *tov_first_target_where(int (*callback)(const tov_target *, void *),
                                          void *data) {
-  for (const tov_target *t : tov_search_targets)
+  for (const tov_target *t : search_targets())
     if (t && callback(t, data)) return t;
   return nullptr;
 }

@@ -600,7 +600,7 @@ constexpr tov_target make_tekhex_target() {
   t.name = "tekhex";
   t.flavour = TOV_FLAVOUR_TEKHEX;
   t.file_flags_mask = TOV_FILE_EXECUTABLE | TOV_FILE_HAS_SYMBOLS;
-  t.section_flags_mask = 0x173;
+  t.section_flags_mask = TOV_RAW_FORMAT_SECTION_FLAGS_MASK;
   t.recognize[TOV_FORMAT_OBJECT] = tekhex_recognize;
   t.init_new_file[TOV_FORMAT_OBJECT] = tekhex_init_new_file;
   t.write_file[TOV_FORMAT_OBJECT] = tekhex_write_file;

@@ -9,4 +9,3 @@
 #include "tov/section.h"
 #include "tov/symbol.h"
 #include "tov/target.h"
-#include "tov/link.h"

@@ -138,7 +138,7 @@ constexpr tov_target make_verilog_target() {
   t.name = "verilog";
   t.flavour = TOV_FLAVOUR_VERILOG;
   t.file_flags_mask = TOV_FILE_EXECUTABLE;
-  t.section_flags_mask = 0x173;
+  t.section_flags_mask = TOV_RAW_FORMAT_SECTION_FLAGS_MASK;
   t.init_new_file[TOV_FORMAT_OBJECT] = verilog_init_new_file;
   t.write_file[TOV_FORMAT_OBJECT] = verilog_write_file;
   t.set_architecture = verilog_set_architecture;

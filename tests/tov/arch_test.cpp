@@ -77,7 +77,7 @@ TEST(ArchLookup, PrintableNamesInChainOrder) {
   free(names);
 
   std::vector<std::string> want;
-  for (const tov_arch_record *r = arch_record_chain; r != nullptr; r = r->next)
+  for (const tov_arch_record *r = tov_arch_records; r != nullptr; r = r->next)
     want.push_back(r->printable_name);
   EXPECT_EQ(got, want);
   ASSERT_EQ(got.size(), 29u);

@@ -406,7 +406,7 @@ tov_cleanup meddling_recognize(tov *file) {
   file->start_address = 0x1234;
   file->symbol_count = 9;
   file->corrupt_warning_given = 1;
-  file->architecture = &arch_record_chain[0];
+  file->architecture = tov_arch_records;
   file->format_data = file;
   tov_add_section(file, ".meddled");
   tov_set_error(TOV_ERR_WRONG_FORMAT);

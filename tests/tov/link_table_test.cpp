@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "tov/link.h"
 #include "tov/tov.h"
 
 namespace {

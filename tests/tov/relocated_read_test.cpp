@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tov/compress.h"
+#include "tov/link.h"
 #include "tov/tov.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/tov/file_fixture.h"
+#include "tov/link.h"
 
 namespace {
 

@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 
+// The program after its start-up: options, then the names of the command line or the
+// filter over standard input; returns the exit status. Usage and version texts, an unknown
+// demangling style and a failed output end the process.
+int desmo_run(int argc, char **argv);
+
 struct desmo_options {
   bool strip_underscore = false;
   // Parameters, the front-end bit and the long forms of the standard abbreviations.

@@ -20,8 +20,9 @@
 #include "support/alloc.h"
 #include "support/chars.h"
 #include "support/getopt.h"
+#include "tools/zecomm/demangle-style.h"
 #include "tools/zecomm/zecomm.h"
-#include "tov/elf/elf-tov.h"
+#include "tov/elf/elf-public.h"
 #include "tov/tov.h"
 
 namespace {
@@ -308,13 +309,13 @@ void search_all_sections(tov_vma address, lookup_result *result) {
 // ELF addresses are as wide as the file's class, sign-extended where the back end says
 // its addresses are.
 tov_vma cut_to_address_width(tov_vma address) {
-  if (file->target->flavour != TOV_FLAVOUR_ELF || !file->target->backend_record) return address;
-  const elf_backend_data *backend = elf_backend_of(file);
-  unsigned bits = backend->layout ? backend->layout->arch_bits : 64;
+  unsigned bits;
+  bool sign_extended;
+  if (!tov_elf_address_width(file, &bits, &sign_extended)) return address;
   if (bits == 0 || bits >= 64) return address;
   tov_vma mask = (static_cast<tov_vma>(1) << bits) - 1;
   address &= mask;
-  if (elf_backend_flag(backend, ELF_BACKEND_SIGN_EXTEND_VMA)) {
+  if (sign_extended) {
     tov_vma sign = static_cast<tov_vma>(1) << (bits - 1);
     address = (address ^ sign) - sign;
   }
@@ -500,12 +501,7 @@ int vantor_run(int argc, char **argv) {
         break;
       case 'C':
         options.demangle = true;
-        if (sup::optarg) {
-          int32_t style = demangle_style_from_name(sup::optarg);
-          if (style == DEMANGLE_STYLE_UNKNOWN)
-            tool_fatal("unknown demangling style `%s'", sup::optarg);
-          set_demangle_style(style);
-        }
+        if (sup::optarg) select_demangle_style(sup::optarg);
         break;
       case 'e':
         options.executable = sup::optarg;

@@ -6,6 +6,9 @@
 
 #include "tov/arch.h"
 
+// The ARM records, chained from the default "arm" record to "arm_any".
+extern const tov_arch_record arch_record_chain[29];
+
 struct arm_cpu_name {
   uint32_t mach;
   const char *name;

@@ -14,12 +14,14 @@
 #include "tov/arm/elf32-arm.h"
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-plt.h"
+#include "tov/elf/elf-link-tov.h"
 
 namespace {
 
 // A hook of the back-end record whose routine is not built: fails with "invalid
 // operation" and the slot's failure value.
 #define ARM_UNBUILT(slot) _tov_unavailable_slot<decltype(elf_backend_data::slot)>
+#define ARM_UNBUILT_LINK(slot) _tov_unavailable_slot<decltype(elf_backend_link_hooks::slot)>
 
 int unbuilt_relocate_section(tov *, tov_link_info *, tov *, asection *, tov_byte *,
                              Elf_Internal_Rela *, Elf_Internal_Sym *, asection **) {
@@ -65,7 +67,36 @@ elf_class_layout arm_layout() {
   return layout;
 }
 
-elf_backend_data arm_backend(Variant variant) {
+elf_backend_link_hooks arm_link_hooks(Variant variant) {
+  elf_backend_link_hooks l = elf32_generic_link_hooks;
+  l.got_header_size = 12;
+  l.add_symbol = ARM_UNBUILT_LINK(add_symbol);
+  l.create_dynamic_sections = ARM_UNBUILT_LINK(create_dynamic_sections);
+  if (variant == Variant::fdpic)
+    l.skip_section_dynamic_symbol = ARM_UNBUILT_LINK(skip_section_dynamic_symbol);
+  l.check_relocs = ARM_UNBUILT_LINK(check_relocs);
+  l.settle_dynamic_symbol = ARM_UNBUILT_LINK(settle_dynamic_symbol);
+  l.first_sizing_pass = ARM_UNBUILT_LINK(first_sizing_pass);
+  l.second_sizing_pass = ARM_UNBUILT_LINK(second_sizing_pass);
+  l.choose_symbol_base_sections = ARM_UNBUILT_LINK(choose_symbol_base_sections);
+  l.relocate_section = unbuilt_relocate_section;
+  l.complete_dynamic_symbol = ARM_UNBUILT_LINK(complete_dynamic_symbol);
+  l.complete_dynamic_sections = ARM_UNBUILT_LINK(complete_dynamic_sections);
+  l.before_writing_object = ARM_UNBUILT_LINK(before_writing_object);
+  l.gc_reloc_target_section = ARM_UNBUILT_LINK(gc_reloc_target_section);
+  l.gc_second_mark_pass = ARM_UNBUILT_LINK(gc_second_mark_pass);
+  l.emit_extra_local_symbols = ARM_UNBUILT_LINK(emit_extra_local_symbols);
+  l.import_library_symbol_filter = ARM_UNBUILT_LINK(import_library_symbol_filter);
+  l.transfer_indirect_symbol_info = ARM_UNBUILT_LINK(transfer_indirect_symbol_info);
+  if (variant == Variant::vxworks) l.emit_relocs = ARM_UNBUILT_LINK(emit_relocs);
+  l.update_relocs = ARM_UNBUILT_LINK(update_relocs);
+  l.extra_reloc_count = unbuilt_extra_reloc_count;
+  l.dynamic_reloc_sort_class = ARM_UNBUILT_LINK(dynamic_reloc_sort_class);
+  l.write_section = ARM_UNBUILT_LINK(write_section);
+  return l;
+}
+
+elf_backend_data arm_backend(Variant variant, const elf_backend_link_hooks *link) {
   elf_backend_data b = elf32_generic_backend;
 
   b.arch = TOV_ARCH_ARM;
@@ -78,8 +109,7 @@ elf_backend_data arm_backend(Variant variant) {
   b.min_page_size = 0x1000;
   b.common_page_size = 0x1000;
   b.segment_align = 0;
-  b.dynamic_section_flags = 0x104103;
-  b.got_header_size = 12;
+  b.dynamic_section_flags = ELF_DYNAMIC_SECTION_FLAGS;
   b.obj_attrs_vendor = "aeabi";
   b.obj_attrs_section = ".ARM.attributes";
   b.obj_attrs_section_type = SHT_ARM_ATTRIBUTES;
@@ -89,6 +119,7 @@ elf_backend_data arm_backend(Variant variant) {
   b.unread_constants[0] = 1;
   b.unread_constants[1] = 16;
   b.layout = &elf32_arm_layout;
+  b.link = link;
 
   // Reading.
   b.rela_howto = nullptr;  // RELA entries are described by rel_howto too
@@ -117,31 +148,6 @@ elf_backend_data arm_backend(Variant variant) {
   if (variant == Variant::nacl) b.edit_headers = ARM_UNBUILT(edit_headers);
   if (variant == Variant::plain) b.copy_os_section_links = elf32_arm_copy_exidx_header_fields;
   b.write_core_note = elf32_arm_write_core_note;
-
-  // Linking.
-  b.add_symbol = ARM_UNBUILT(add_symbol);
-  b.create_dynamic_sections = ARM_UNBUILT(create_dynamic_sections);
-  if (variant == Variant::fdpic)
-    b.skip_section_dynamic_symbol = ARM_UNBUILT(skip_section_dynamic_symbol);
-  b.check_relocs = ARM_UNBUILT(check_relocs);
-  b.settle_dynamic_symbol = ARM_UNBUILT(settle_dynamic_symbol);
-  b.first_sizing_pass = ARM_UNBUILT(first_sizing_pass);
-  b.second_sizing_pass = ARM_UNBUILT(second_sizing_pass);
-  b.choose_symbol_base_sections = ARM_UNBUILT(choose_symbol_base_sections);
-  b.relocate_section = unbuilt_relocate_section;
-  b.complete_dynamic_symbol = ARM_UNBUILT(complete_dynamic_symbol);
-  b.complete_dynamic_sections = ARM_UNBUILT(complete_dynamic_sections);
-  b.before_writing_object = ARM_UNBUILT(before_writing_object);
-  b.gc_reloc_target_section = ARM_UNBUILT(gc_reloc_target_section);
-  b.gc_second_mark_pass = ARM_UNBUILT(gc_second_mark_pass);
-  b.emit_extra_local_symbols = ARM_UNBUILT(emit_extra_local_symbols);
-  b.import_library_symbol_filter = ARM_UNBUILT(import_library_symbol_filter);
-  b.transfer_indirect_symbol_info = ARM_UNBUILT(transfer_indirect_symbol_info);
-  if (variant == Variant::vxworks) b.emit_relocs = ARM_UNBUILT(emit_relocs);
-  b.update_relocs = ARM_UNBUILT(update_relocs);
-  b.extra_reloc_count = unbuilt_extra_reloc_count;
-  b.dynamic_reloc_sort_class = ARM_UNBUILT(dynamic_reloc_sort_class);
-  b.write_section = ARM_UNBUILT(write_section);
   return b;
 }
 
@@ -152,8 +158,8 @@ tov_target arm_vector(const tov_target &generic, const char *name, uint8_t prior
   t.detect_priority = priority;
   t.opposite_endian_target = twin;
   t.backend_record = backend;
-  t.file_flags_mask = 0x00cec1ff;
-  t.section_flags_mask = 0x03c1a13f;
+  t.file_flags_mask = ELF_VECTOR_FILE_FLAGS_MASK;
+  t.section_flags_mask = ELF_VECTOR_SECTION_FLAGS_MASK;
   t.symbol_prefix_char = 0;
   t.member_name_pad_char = '/';
   t.member_name_max_length = 15;
@@ -188,10 +194,21 @@ tov_target arm_vector(const tov_target &generic, const char *name, uint8_t prior
 
 ARM_RECORD const elf_class_layout elf32_arm_layout = arm_layout();
 
-ARM_RECORD const elf_backend_data elf32_arm_backend = arm_backend(Variant::plain);
-ARM_RECORD const elf_backend_data elf32_arm_nacl_backend = arm_backend(Variant::nacl);
-ARM_RECORD const elf_backend_data elf32_arm_fdpic_backend = arm_backend(Variant::fdpic);
-ARM_RECORD const elf_backend_data elf32_arm_vxworks_backend = arm_backend(Variant::vxworks);
+ARM_RECORD const elf_backend_link_hooks elf32_arm_link_hooks = arm_link_hooks(Variant::plain);
+ARM_RECORD const elf_backend_link_hooks elf32_arm_nacl_link_hooks = arm_link_hooks(Variant::nacl);
+ARM_RECORD const elf_backend_link_hooks elf32_arm_fdpic_link_hooks =
+    arm_link_hooks(Variant::fdpic);
+ARM_RECORD const elf_backend_link_hooks elf32_arm_vxworks_link_hooks =
+    arm_link_hooks(Variant::vxworks);
+
+ARM_RECORD const elf_backend_data elf32_arm_backend =
+    arm_backend(Variant::plain, &elf32_arm_link_hooks);
+ARM_RECORD const elf_backend_data elf32_arm_nacl_backend =
+    arm_backend(Variant::nacl, &elf32_arm_nacl_link_hooks);
+ARM_RECORD const elf_backend_data elf32_arm_fdpic_backend =
+    arm_backend(Variant::fdpic, &elf32_arm_fdpic_link_hooks);
+ARM_RECORD const elf_backend_data elf32_arm_vxworks_backend =
+    arm_backend(Variant::vxworks, &elf32_arm_vxworks_link_hooks);
 
 ARM_RECORD const tov_target elf32_littlearm_target =
     arm_vector(elf32_little_target, "elf32-littlearm", 1, &elf32_bigarm_target,

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tov/dwarf/dwarf2.h"
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-symbols.h"
 
 namespace {
@@ -187,17 +187,17 @@ bool _tov_elf_find_source_position_alt(tov *file, const char *alt_file, asymbol 
                                        const char **file_name, const char **function,
                                        unsigned *line, unsigned *discriminator) {
   elf_file_data *data = elf_file_data_of(file);
-  if (_tov_dwarf2_find_source_position_alt(file, alt_file, symbols, nullptr, section, offset,
-                                           file_name, function, line, discriminator,
-                                           dwarf_debug_section_names, &data->dwarf2_info) != 0)
+  const elf_debug_info_readers *debug = elf_debug_readers;
+  if (debug->find_source_position(file, alt_file, symbols, nullptr, section, offset, file_name,
+                                  function, line, discriminator, &data->dwarf2_info) != 0)
     return true;
 
-  if (_tov_dwarf1_find_source_position(file, symbols, section, offset, file_name, function,
-                                       line)) {
+  if (debug->dwarf1_find_source_position(file, symbols, section, offset, file_name, function,
+                                         line)) {
     if (!*function)
-      _tov_elf_find_function_in_symbols(file, symbols, section, offset,
-                                        *file_name && **file_name ? nullptr : file_name,
-                                        function);
+      debug->find_function_in_symbols(file, symbols, section, offset,
+                                      *file_name && **file_name ? nullptr : file_name,
+                                      function);
     return true;
   }
 
@@ -208,7 +208,7 @@ bool _tov_elf_find_source_position_alt(tov *file, const char *alt_file, asymbol 
   if (found && (*function || *line != 0)) return true;
 
   if (!symbols) return false;
-  if (!_tov_elf_find_function_in_symbols(file, symbols, section, offset, file_name, function))
+  if (!debug->find_function_in_symbols(file, symbols, section, offset, file_name, function))
     return false;
   *line = 0;
   return true;
@@ -216,15 +216,15 @@ bool _tov_elf_find_source_position_alt(tov *file, const char *alt_file, asymbol 
 
 bool _tov_elf_find_symbol_source_line(tov *file, asymbol **symbols, asymbol *symbol,
                                       const char **file_name, unsigned *line) {
-  return _tov_dwarf2_find_source_position(file, symbols, symbol, nullptr, 0, file_name, nullptr,
-                                          line, nullptr, dwarf_debug_section_names,
-                                          &elf_file_data_of(file)->dwarf2_info) != 0;
+  return elf_debug_readers->find_source_position(file, nullptr, symbols, symbol, nullptr, 0,
+                                                file_name, nullptr, line, nullptr,
+                                                &elf_file_data_of(file)->dwarf2_info) != 0;
 }
 
 bool _tov_elf_find_inlined_caller(tov *file, const char **file_name, const char **function,
                                   unsigned *line) {
-  return _tov_dwarf2_find_inlined_caller(file, file_name, function, line,
-                                         &elf_file_data_of(file)->dwarf2_info);
+  return elf_debug_readers->find_inlined_caller(file, file_name, function, line,
+                                                &elf_file_data_of(file)->dwarf2_info);
 }
 
 bool _tov_elf_no_info_to_howto(tov *, arelent *, Elf_Internal_Rela *) {
@@ -241,12 +241,8 @@ bool _tov_elf_discard_cached_data(tov *file) {
   if ((file->format == TOV_FORMAT_OBJECT || file->format == TOV_FORMAT_CORE) &&
       file->format_data) {
     elf_file_data *data = elf_file_data_of(file);
-    if (data->output && data->output->section_name_table) {
-      _tov_elf_strtab_free(data->output->section_name_table);
-      data->output->section_name_table = nullptr;
-    }
-    _tov_dwarf2_free_debug_info(file, &data->dwarf2_info);
-    _tov_dwarf1_free_debug_info(file, &data->dwarf1_info);
+    elf_debug_readers->free_info(file, &data->dwarf2_info);
+    elf_debug_readers->dwarf1_free_info(file, &data->dwarf1_info);
     _tov_stabs_free_info(file, &data->stabs_info);
     free(data->symbol_table_header.contents);
     data->symbol_table_header.contents = nullptr;

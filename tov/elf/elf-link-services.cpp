@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tov/elf/elf-tov.h"
+#include "tov/elf/elf-link-tov.h"
 #include "tov/link-output.h"
 #include "tov/section.h"
 #include "tov/tov.h"
@@ -38,8 +38,8 @@ bool starts_with(const char *text, const char *prefix) {
 }  // namespace
 
 bool _tov_elf_check_file_relocs(tov *input, tov_link_info *) {
-  const elf_backend_data *bed = elf_backend_of(input);
-  if (!bed || !bed->check_relocs) return true;
+  const elf_backend_link_hooks *hooks = elf_link_hooks_of(input);
+  if (!hooks || !hooks->check_relocs) return true;
   // The back ends' relocation scans record what they find in the ELF link table.
   tov_set_error(TOV_ERR_INVALID_OPERATION);
   return false;
@@ -102,7 +102,7 @@ bool _tov_elf_dedup_linkonce_section(tov *, asection *section, tov_link_info *in
   for (tov_linked_once_section *l = entry->first; l; l = l->next) {
     asection *kept = l->section;
     const bool kept_group = kept->flags & TOV_SF_GROUP;
-    bool plugin = (section->owner->flags & TOV_FILE_PLUGIN) || (kept->owner->flags & TOV_FILE_PLUGIN);
+    bool plugin = (section->owner->flags & TOV_FILE_PLUGIN_PLACEHOLDER) || (kept->owner->flags & TOV_FILE_PLUGIN_PLACEHOLDER);
     bool match = plugin || (is_group == kept_group &&
                             (is_group || strcmp(section->name, kept->name) == 0));
     if (!match) continue;

@@ -143,3 +143,13 @@ tov *_tov_elf32_read_from_memory(tov *template_file, tov_vma address, tov_size_t
                                  tov_vma *base, tov_memory_reader reader) {
   return tov_elf32_open_from_memory(template_file, address, size ? *size : 0, base, reader);
 }
+
+tov *_tov_elf_open_memory_image(tov *template_file, tov_vma address, tov_size_type *size,
+                                tov_memory_reader reader) {
+  const elf_backend_data *backend = elf_backend_of(template_file);
+  if (!backend || !backend->read_from_memory) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return nullptr;
+  }
+  return backend->read_from_memory(template_file, address, size, nullptr, reader);
+}

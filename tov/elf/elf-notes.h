@@ -8,12 +8,8 @@
 #include <cstdint>
 
 #include "tov/elf/elf-tov.h"
+#include "tov/opncls-debug.h"
 
-// A file's build-id as found in its notes: the size, then the bytes (in the file's pool).
-struct tov_build_id_record {
-  tov_size_type size;
-  tov_byte data[];
-};
 
 // A "stapsdt" probe note of an object file: a copy of its descriptor.
 struct sdt_note {
@@ -22,7 +18,6 @@ struct sdt_note {
   tov_byte data[];
 };
 
-inline constexpr uint32_t NT_GNU_BUILD_ID = 3;
 inline constexpr uint32_t NT_STAPSDT = 3;
 
 // One row of the core-note reader table: a note whose name begins with `prefix` (and is

@@ -10,6 +10,7 @@
 // stack_size, seal_memory, writes_link_map, indirect_access_mode, copy_protected_data,
 // copy_reloc_policy and needed_property_value_at.
 
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-properties.h"
 #include "tov/tov.h"
 
@@ -37,8 +38,7 @@ inline void drop_section(asection *section) {
 
 template <class Info>
 bool call_merge_hook(Info *info, tov *holder, tov *input, elf_property *p, elf_property *q) {
-  const elf_backend_data *b = elf_backend_of(holder);
-  return b->merge_properties(reinterpret_cast<tov_link_info *>(info), holder, input, p, q);
+  return elf_link_hooks_of(holder)->merge_properties(reinterpret_cast<tov_link_info *>(info), holder, input, p, q);
 }
 
 // Merges the list `in_list` of `input` into the holder's list: first every property of
@@ -46,7 +46,7 @@ bool call_merge_hook(Info *info, tov *holder, tov *input, elf_property *p, elf_p
 // by type, so each pass walks both once.
 template <class Info>
 void merge_lists(Info *info, tov *holder, tov *input, elf_property_list **in_list) {
-  const elf_backend_data *b = elf_backend_of(holder);
+  const elf_backend_link_hooks *b = elf_link_hooks_of(holder);
   elf_file_data *hd = elf_file_data_of(holder);
   auto map = info->callbacks->map_message;
   bool have_old = false;
@@ -277,8 +277,8 @@ tov *elf_merge_property_notes(Info *info) {
     drop_section(section);
     return nullptr;
   }
-  if (ob->adjust_merged_properties) {
-    ob->adjust_merged_properties(reinterpret_cast<tov_link_info *>(info), &hd->properties);
+  if (ob->link->adjust_merged_properties) {
+    ob->link->adjust_merged_properties(reinterpret_cast<tov_link_info *>(info), &hd->properties);
     if (!hd->properties) {
       drop_section(section);
       return nullptr;

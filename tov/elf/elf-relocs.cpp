@@ -9,12 +9,11 @@
 #include <memory>
 
 #include "tov/cursor.h"
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-relocs.h"
+#include "tov/link-output.h"
 #include "tov/writer.h"
 
-
-extern asymbol _tov_abs_symbol;
-asymbol *_tov_bad_symbol_index_slot = &_tov_abs_symbol;
 
 namespace {
 

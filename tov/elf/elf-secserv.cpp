@@ -4,6 +4,7 @@
 // "secondary" relocation sections (extra RELA sections carried through unchanged), and
 // mapping section contents into memory instead of reading them.
 
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-secserv.h"
 
 #include <sys/mman.h>

@@ -1,10 +1,11 @@
 #pragma once
-// The ELF object format inside the library: the back-end record through which generic
-// ELF code reaches everything processor-specific, the record of one ELF class's external
-// sizes and converters, the ELF data kept per file, per section and per symbol, and the
-// entry points the other parts of the library (the ELF readers of symbols, relocations,
-// notes, attributes and properties, the link code, the DWARF reader and the processor
-// back ends) call.
+// The reading record of the ELF object format inside the library: the back-end record
+// through which generic ELF code reaches everything processor-specific, the record of one
+// ELF class's external sizes and converters, the ELF data kept per file, per section and
+// per symbol, and the entry points the other parts of the library (the ELF readers of
+// symbols, relocations, notes, attributes and properties, the DWARF reader and the
+// processor back ends) call. What only linking uses (the back end's link hooks, the output
+// data of a file being written) is in tov/elf/elf-link-tov.h.
 //
 // A back end is found from a file as: file, its target vector, the vector's
 // backend_record. A null hook means that there is no processor-specific step.
@@ -36,22 +37,15 @@ struct elf_class_layout;
 struct sdt_note;
 struct dwarf2_debug;
 struct elf_version_dependency_info;
+struct elf_backend_link_hooks;
+struct elf_output_data;
+struct tov_compression_header_ops;
 
-// ---------------------------------------------------------------------------------------
-// Hook types of the back-end record
-
-// Writes one symbol of the final link; false stops the caller. A link hook.
-typedef int (*elf_output_symbol_fn)(void *data, const char *name, Elf_Internal_Sym *sym,
-                                    asection *section, elf_link_hash_entry *entry);
-// Picks the section a relocation keeps alive during section garbage collection.
-typedef asection *(*elf_gc_mark_hook_fn)(asection *section, tov_link_info *info,
-                                         Elf_Internal_Rela *rel, elf_link_hash_entry *entry,
-                                         Elf_Internal_Sym *sym);
 typedef void (*elf_message_fn)(const char *format, ...);
 
 // ---------------------------------------------------------------------------------------
 // The flags word of the back-end record. Bits no code reads are 0 everywhere and left
-// out. Some of the link code's names for the same bits are given as synonyms.
+// out.
 
 inline constexpr uint32_t ELF_BACKEND_LINK_COLLECT = 1u << 0;
 inline constexpr uint32_t ELF_BACKEND_TYPE_CHANGE_ALLOWED = 1u << 1;
@@ -81,24 +75,38 @@ inline constexpr uint32_t ELF_BACKEND_ALWAYS_RENUMBER_DYNAMIC_SYMBOLS = 1u << 27
 inline constexpr uint32_t ELF_BACKEND_PRPSINFO32_16BIT_IDS = 1u << 28;
 inline constexpr uint32_t ELF_BACKEND_PRPSINFO64_16BIT_IDS = 1u << 29;
 inline constexpr uint32_t ELF_BACKEND_USE_MMAP = 1u << 30;
-// Synonyms used by the link code.
-inline constexpr uint32_t ELF_BACKEND_COLLECT_FLAG = ELF_BACKEND_LINK_COLLECT;
-inline constexpr uint32_t ELF_BACKEND_PLT_COPY_RELOCS_USE_RELA = ELF_BACKEND_RELA_PLTS_AND_COPIES;
-inline constexpr uint32_t ELF_BACKEND_SEPARATE_GOT_PLT = ELF_BACKEND_WANT_GOT_PLT;
-inline constexpr uint32_t ELF_BACKEND_PLT_READ_ONLY = ELF_BACKEND_PLT_READONLY;
-inline constexpr uint32_t ELF_BACKEND_DEFINE_PLT_SYMBOL = ELF_BACKEND_WANT_PLT_SYMBOL;
-inline constexpr uint32_t ELF_BACKEND_PLT_WITHOUT_CONTENTS = ELF_BACKEND_PLT_NOT_LOADED;
-inline constexpr uint32_t ELF_BACKEND_COUNTS_GOT_PLT_REFS = ELF_BACKEND_CAN_REFCOUNT;
-inline constexpr uint32_t ELF_BACKEND_DEFINE_GOT_SYMBOL = ELF_BACKEND_WANT_GOT_SYMBOL;
-inline constexpr uint32_t ELF_BACKEND_WANTS_DYNBSS = ELF_BACKEND_WANT_DYNBSS;
-inline constexpr uint32_t ELF_BACKEND_WANTS_DYNRELRO = ELF_BACKEND_WANT_DYNRELRO;
-inline constexpr uint32_t ELF_BACKEND_ALLOWS_PROTECTED_DATA_ACCESS =
-    ELF_BACKEND_EXTERN_PROTECTED_DATA;
-inline constexpr uint32_t ELF_BACKEND_MAPS_SECTION_CONTENTS = ELF_BACKEND_USE_MMAP;
-inline constexpr uint32_t ELF_BACKEND_NEVER_CACHE_RELOCS = ELF_BACKEND_USE_MMAP;
 
-// The flags word of the two generic ELF32 records.
-inline constexpr uint32_t ELF_GENERIC_BACKEND_FLAGS = 0x01184038;
+// The flags word of the two generic ELF32 records: RELA relocations, also for the PLT and
+// copies, a PLT aligned to 2^2, the global-offset-table symbol, ".dynbss", executable
+// stacks by default.
+inline constexpr uint32_t ELF_GENERIC_BACKEND_FLAGS =
+    ELF_BACKEND_MAY_USE_RELA | ELF_BACKEND_DEFAULT_USE_RELA | ELF_BACKEND_RELA_PLTS_AND_COPIES |
+    (2u << ELF_BACKEND_PLT_ALIGNMENT_SHIFT) | ELF_BACKEND_WANT_GOT_SYMBOL |
+    ELF_BACKEND_WANT_DYNBSS | ELF_BACKEND_DEFAULT_EXECSTACK;
+static_assert(ELF_GENERIC_BACKEND_FLAGS == 0x01184038);
+
+// The flags words of every ELF32 target vector: the file flags a writer may set and the
+// section flags the format supports. The bits written as numbers are bits no code of the
+// library reads.
+inline constexpr uint32_t ELF_VECTOR_FILE_FLAGS_MASK =
+    TOV_FILE_HAS_RELOCS | TOV_FILE_EXECUTABLE | 0x4 | 0x8 | TOV_FILE_HAS_SYMBOLS | 0x20 |
+    TOV_FILE_DYNAMIC | 0x80 | TOV_FILE_PAGED | TOV_FILE_COMPRESS | TOV_FILE_DECOMPRESS |
+    TOV_FILE_COMPRESS_ELF_HEADER | TOV_FILE_CONVERT_COMMON | TOV_FILE_COMMON_AS_STT_COMMON |
+    TOV_FILE_COMPRESS_ZSTD | TOV_FILE_NO_SECTION_HEADERS;
+static_assert(ELF_VECTOR_FILE_FLAGS_MASK == 0xcec1ff);
+inline constexpr uint32_t ELF_VECTOR_SECTION_FLAGS_MASK =
+    TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_HAS_RELOCATIONS | TOV_SF_READ_ONLY |
+    TOV_SF_CODE | TOV_SF_DATA | TOV_SF_FILE_DATA | TOV_SF_DEBUG_INFO | TOV_SF_REMOVED_FROM_OUTPUT |
+    0x10000 | TOV_SF_SMALL_DATA | TOV_SF_MERGEABLE | TOV_SF_MERGE_STRINGS | TOV_SF_GROUP;
+static_assert(ELF_VECTOR_SECTION_FLAGS_MASK == 0x3c1a13f);
+
+// The flags of the dynamic sections a link makes: made by the linker, with contents
+// in memory and in the file, loaded and occupying memory.
+inline constexpr uint32_t ELF_DYNAMIC_SECTION_FLAGS = TOV_SF_MADE_BY_LINKER |
+                                                      TOV_SF_CONTENTS_IN_MEMORY |
+                                                      TOV_SF_FILE_DATA | TOV_SF_LOADED |
+                                                      TOV_SF_OCCUPIES_MEMORY;
+static_assert(ELF_DYNAMIC_SECTION_FLAGS == 0x104103);
 
 // ---------------------------------------------------------------------------------------
 // The record of one ELF class: external sizes and the converters that a back end may
@@ -143,14 +151,8 @@ extern const elf_class_layout tov_elf32_layout;
 
 // ---------------------------------------------------------------------------------------
 // The ELF back-end record: one constant per back end, never changed at run time. Slots in
-// record order. "Link hook": used only by linking; the four tools never call it.
-//
-// Some slots have other names in the link code: merge_symbol_check is
-// merge_symbol_override; symbol_definition_kind is symbol_in_bloom_hash, the extended-hash
-// hook after it xhash_record_position; names_local_section_symbols is
-// section_symbol_naming; complete_relative_relocs is relative_relocs_done_hook;
-// count_output_relocs is output_reloc_count; emit_extra_symbols is
-// emit_extra_global_symbols.
+// record order. The hooks and constants that only linking uses are in a record of their
+// own, the link record of elf-link-tov.h (`link`), so that reading code never sees them.
 
 struct elf_backend_data {
   uint32_t arch;        // tov_arch_kind given to the architecture setter; 0 = none
@@ -171,9 +173,6 @@ struct elf_backend_data {
   void (*adjust_read_symbol)(tov *file, asymbol *symbol);
   bool (*after_symbol_table_read)(tov *file, elf_symbol *symbols, unsigned count);
   int (*symbol_type)(const Elf_Internal_Sym *sym, int type);
-  elf_link_hash_entry *(*find_archive_symbol)(tov *file, tov_link_info *info,
-                                              const char *name);
-  bool (*section_symbol_naming)(tov *output);
   bool (*output_section_header_hook)(tov *file, Elf_Internal_Shdr *header);
   bool (*make_section_for_header)(tov *file, Elf_Internal_Shdr *header, const char *name,
                                   int index);
@@ -184,99 +183,24 @@ struct elf_backend_data {
   bool (*adjust_output_section_header)(tov *file, Elf_Internal_Shdr *header,
                                        asection *section);
   bool (*index_for_section)(tov *file, asection *section, int *index);
-  // Link hook: sees each input symbol before the ELF symbol adder enters it.
-  bool (*add_symbol)(tov *file, tov_link_info *info, Elf_Internal_Sym *sym,
-                     const char **name, flagword *flags, asection **section,
-                     tov_vma *value);
-  // Link hook: each symbol written by the final link; 1 written, 2 dropped, 0 failure.
-  int (*output_symbol)(tov_link_info *info, const char *name, Elf_Internal_Sym *sym,
-                       asection *section, elf_link_hash_entry *entry);
-  bool (*create_dynamic_sections)(tov *file, tov_link_info *info);
-  bool (*skip_section_dynamic_symbol)(tov *output, tov_link_info *info, asection *section);
-  bool (*vectors_share_relocs)(const tov_target *a, const tov_target *b);
-  bool (*check_relocs)(tov *file, tov_link_info *info, asection *section,
-                       const Elf_Internal_Rela *relocs);
-  bool (*relative_relocs_hook)(tov_link_info *info, bool *need_layout);
-  bool (*relative_relocs_done_hook)(tov_link_info *info);
-  bool (*check_input_directives)(tov *file, tov_link_info *info);
-  bool (*as_needed_event)(tov *file, tov_link_info *info, int action);
-  bool (*settle_dynamic_symbol)(tov_link_info *info, elf_link_hash_entry *entry);
-  bool (*first_sizing_pass)(tov *output, tov_link_info *info);
-  bool (*second_sizing_pass)(tov *output, tov_link_info *info);
-  void (*choose_symbol_base_sections)(tov *output, tov_link_info *info);
-  int (*relocate_section)(tov *output, tov_link_info *info, tov *input, asection *section,
-                          tov_byte *contents, Elf_Internal_Rela *relocs,
-                          Elf_Internal_Sym *local_syms, asection **local_sections);
-  bool (*complete_dynamic_symbol)(tov *output, tov_link_info *info,
-                                  elf_link_hash_entry *entry, Elf_Internal_Sym *sym);
-  bool (*complete_dynamic_sections)(tov *output, tov_link_info *info, tov_byte *buffer);
-  void (*before_writing_object)(tov *file, tov_link_info *info);
   bool (*last_write_step)(tov *file);
   int (*extra_program_header_count)(tov *file, tov_link_info *info);
   bool (*edit_segment_plan)(tov *file, tov_link_info *info);
   bool (*edit_headers)(tov *file, tov_link_info *info);
   bool (*accept_uncovered_phdr)(tov *file, Elf_Internal_Phdr *headers, unsigned count);
-  bool (*gc_entry_roots)(tov_link_info *info);
-  bool (*gc_root_dynamic_symbols)(elf_link_hash_entry *entry, void *data);
-  asection *(*gc_reloc_target_section)(asection *section, tov_link_info *info,
-                                       Elf_Internal_Rela *rel, elf_link_hash_entry *entry,
-                                       Elf_Internal_Sym *sym);
-  bool (*gc_second_mark_pass)(tov_link_info *info, elf_gc_mark_hook_fn mark_hook);
   bool (*fill_file_header)(tov *file, tov_link_info *info);
   const char *(*print_symbol_override)(tov *file, FILE *stream, asymbol *symbol);
-  bool (*emit_extra_local_symbols)(tov *output, tov_link_info *info, void *data,
-                                   elf_output_symbol_fn out);
-  bool (*emit_extra_global_symbols)(tov *output, tov_link_info *info, void *data,
-                                    elf_output_symbol_fn out);
-  long (*import_library_symbol_filter)(tov *file, tov_link_info *info, asymbol **symbols,
-                                       long count);
-  void (*transfer_indirect_symbol_info)(tov_link_info *info, elf_link_hash_entry *direct,
-                                        elf_link_hash_entry *indirect);
-  void (*hide_symbol)(tov_link_info *info, elf_link_hash_entry *entry, bool force_local);
-  bool (*fixup_symbol)(tov_link_info *info, elf_link_hash_entry *entry);
-  void (*merge_symbol_attribute)(elf_link_hash_entry *entry, unsigned st_other,
-                                 bool definition, bool dynamic);
   const char *(*dynamic_tag_name)(uint64_t tag);
-  bool (*ignore_undefined_symbol)(elf_link_hash_entry *entry);
-  bool (*emit_relocs)(tov *output, asection *section, Elf_Internal_Shdr *reloc_header,
-                      Elf_Internal_Rela *relocs, elf_link_hash_entry **entries);
-  void (*update_relocs)(asection *section, struct tov_elf_section_reloc_data *reldata);
-  uint32_t (*output_reloc_count)(tov_link_info *info, asection *section);
-  uint32_t (*extra_reloc_count)(asection *section);
-  bool (*sort_output_relocs)(asection *section);
   bool (*read_prstatus_note)(tov *file, Elf_Internal_Note *note);
   bool (*read_psinfo_note)(tov *file, Elf_Internal_Note *note);
   bool (*read_freebsd_prstatus_note)(tov *file, Elf_Internal_Note *note);
   char *(*write_core_note)(tov *file, char *buffer, int *size, int type, ...);
   flagword (*lookup_section_flags)(const char *name);
-  int (*dynamic_reloc_sort_class)(const tov_link_info *info, const asection *section,
-                                  const Elf_Internal_Rela *rela);
-  bool (*discard_info)(tov *file, elf_reloc_cursor *cursor, tov_link_info *info);
-  bool (*ignore_discarded_relocs)(asection *section);
-  uint32_t (*discarded_section_reloc_action)(asection *section);
-  uint32_t (*eh_frame_address_size)(tov *file, const asection *section);
-  bool (*allow_pcrel_eh_frame_encoding)(tov *file, tov_link_info *info, asection *section);
-  bool (*allow_pcrel_lsda_encoding)(tov *file, tov_link_info *info, asection *section);
-  bool eh_frame_prefix_sections;  // ".eh_frame." plus a suffix counts as .eh_frame
-  tov_byte (*choose_eh_pointer_encoding)(tov *file, tov_link_info *info,
-                                         asection *output_section);
-  bool (*write_section)(tov *output, tov_link_info *info, asection *section,
-                        tov_byte *contents);
-  void (*add_c_library_version_need)(elf_version_dependency_info *info);
-  bool (*final_link_output_test)(tov *output);
   tov *(*read_from_memory)(tov *template_file, tov_vma address, tov_size_type *size,
                            tov_vma *base, tov_memory_reader reader);
   bool (*core_image_build_id)(tov *core, file_ptr offset);
   tov_vma (*plt_symbol_value)(unsigned long index, const asection *plt,
                               const arelent *reloc);
-  bool (*is_common_symbol)(tov *file, tov_link_hash_entry *entry);
-  uint32_t (*common_symbols_index)(asection *section);
-  asection *(*common_symbols_section)(asection *section);
-  bool (*merge_symbol_override)(elf_link_hash_entry *entry, const Elf_Internal_Sym *sym,
-                                asection **section, bool new_definition, bool old_definition,
-                                tov *old_file, const asection *old_section);
-  bool (*symbol_in_bloom_hash)(elf_link_hash_entry *entry);
-  void (*xhash_record_position)(elf_link_hash_entry *entry, tov_vma position);
   bool (*is_function_type)(uint32_t type);
   tov_size_type (*function_symbol_size)(const asymbol *symbol, asection *section,
                                         tov_vma *code_offset);
@@ -289,10 +213,6 @@ struct elf_backend_data {
   uint32_t alternate_machine_code_2;
   const elf_class_layout *layout;
   const elf_special_section *special_sections;  // searched before the built-in rules
-  uint64_t got_header_size;
-  uint32_t (*got_element_size)(tov *output, tov_link_info *info,
-                               elf_link_hash_entry *entry, tov *input,
-                               unsigned long symbol_index);
   const char *obj_attrs_vendor;   // processor vendor of object attributes; null none
   const char *obj_attrs_section;  // name of the attributes section
   int (*obj_attrs_arg_type)(int tag);
@@ -302,12 +222,6 @@ struct elf_backend_data {
   // Property notes of the processor range: the parser's answer is a property kind.
   int (*parse_properties)(tov *file, unsigned type, elf_property *property,
                           tov_byte *data, unsigned size);
-  bool (*merge_properties)(tov_link_info *info, tov *a, tov *b, elf_property *pa,
-                           elf_property *pb);
-  tov *(*link_property_merge)(tov_link_info *info);
-  void (*adjust_merged_properties)(tov_link_info *info, elf_property_list **list);
-  tov_byte (*eh_frame_hdr_hook)(tov_link_info *info);
-  uint32_t (*compact_eh_hook)(tov_link_info *info);
   int (*os_symbol_section_index)(tov *file, elf_symbol *symbol);
   bool (*init_secondary_reloc_section)(tov *file, Elf_Internal_Shdr *header,
                                        const char *name, unsigned index);
@@ -318,6 +232,8 @@ struct elf_backend_data {
   uint32_t stack_segment_align;  // p_align of PT_GNU_STACK; 0 none
   uint64_t string_table_section_flags;
   uint32_t flags;  // ELF_BACKEND_* bits
+  // The hooks and constants of linking (tov/elf/elf-link-tov.h).
+  const elf_backend_link_hooks *link;
   // Constants that the processor records carry and no code reads.
   uint32_t unread_constants[2];
 };
@@ -425,19 +341,6 @@ struct elf_core_info {
   int32_t lwpid;
   const char *program;
   const char *command;
-};
-
-// The output-only part of the file data.
-struct elf_output_data {
-  elf_segment_plan *segment_plan;
-  elf_strtab_builder *section_name_table;  // freed at close
-  asymbol **section_symbols;
-  uint32_t section_symbol_count;
-  int64_t program_header_size;  // -1: not yet known
-  uint32_t stack_flags;
-  bool flags_initialised;
-  file_ptr next_file_position;
-  asection *sframe_output;
 };
 
 // object_flags bits
@@ -573,7 +476,6 @@ extern const tov_target elf32_big_target;
 bool tov_elf_alloc_file_data(tov *file, size_t size);
 bool tov_elf_make_object_data(tov *file);
 bool tov_elf_make_core_data(tov *file);
-bool tov_elf32_generic_link_enter_symbols(tov *file, tov_link_info *info);
 bool tov_elf32_generic_rela_howto(tov *file, arelent *reloc, const Elf_Internal_Rela *rela);
 bool tov_elf32_generic_rel_howto(tov *file, arelent *reloc, const Elf_Internal_Rela *rel);
 bool _tov_elf_discard_cached_data(tov *file);
@@ -676,14 +578,43 @@ Elf_Internal_Shdr *_tov_elf_only_reloc_header(asection *section);
 unsigned tov_elf_default_section_type(flagword flags);
 void elf_fill_group_section(tov *file, asection *section, void *failed);
 asection *_tov_elf_reloc_section_by_name(tov *file, const char *name);
-long tov_elf_filter_import_symbols(tov *file, tov_link_info *info, asymbol **symbols,
-                                   long count);
 file_ptr _tov_elf_set_section_file_position(Elf_Internal_Shdr *header, file_ptr offset,
                                             bool align, unsigned char log_file_align);
 
 // ---------------------------------------------------------------------------------------
-// Hook points of the readers built elsewhere. Each has a minimal definition here that the
-// owning reader replaces (elf-hooks.cpp).
+// The debug-information readers (tov/dwarf/), which sit above the ELF layer: the
+// nearest-line slots and the release of a file's ELF data reach them only through this
+// record. The library's umbrella (tov/umbrella.cpp) points elf_debug_readers at the DWARF
+// layer's record; the reader states live in the file's ELF data.
+
+struct elf_debug_info_readers {
+  // DWARF 2 to 5 over the ELF debug sections: the source position of `offset` in
+  // `section` (symbol null) or the declaration of `symbol` (section null). 0 nothing
+  // found, 1 found, 2 only a function name. `alt_file` names an alternate debug file.
+  int (*find_source_position)(tov *file, const char *alt_file, asymbol **symbols,
+                              asymbol *symbol, asection *section, tov_vma offset,
+                              const char **file_name, const char **function, unsigned *line,
+                              unsigned *discriminator, dwarf2_debug **slot);
+  // After a nearest-line lookup: the call site of the next inlined call outwards.
+  bool (*find_inlined_caller)(tov *file, const char **file_name, const char **function,
+                              unsigned *line, dwarf2_debug **slot);
+  void (*free_info)(tov *file, dwarf2_debug **slot);
+  // DWARF 1.
+  bool (*dwarf1_find_source_position)(tov *file, asymbol **symbols, asection *section,
+                                      tov_vma offset, const char **file_name,
+                                      const char **function, unsigned *line);
+  void (*dwarf1_free_info)(tov *file, void **slot);
+  // The function symbol of the symbol table covering `offset` in `section` (and the FILE
+  // symbol before it when `file_name` is given); null when none covers it.
+  asymbol *(*find_function_in_symbols)(tov *file, asymbol **symbols, asection *section,
+                                       tov_vma offset, const char **file_name,
+                                       const char **function);
+};
+extern const elf_debug_info_readers *const elf_debug_readers;
+
+// ---------------------------------------------------------------------------------------
+// Entry points of the readers that recognition hands data to, each defined in the file of
+// its own reader.
 
 // Notes of a note section or PT_NOTE segment (build-id, properties, core notes, stapsdt).
 bool _tov_elf_parse_notes(tov *file, char *contents, tov_size_type size, file_ptr offset,
@@ -697,8 +628,13 @@ bool _tov_elf_read_dynamic_segment(tov *file, Elf_Internal_Phdr *dynamic,
                                    Elf_Internal_Phdr *headers, size_t count,
                                    ufile_ptr readable_size);
 // Compression of a debug section: whether it is compressed, and the preparation of its
-// decompression or compression when the file asks for it.
+// decompression or compression when the file asks for it (elf-compress.cpp).
 bool _tov_elf_check_section_compression(tov *file, asection *section, const char *name);
+// The ELF compression headers, for the vectors' `compression_headers` (elf-compress.cpp).
+extern const tov_compression_header_ops elf_compression_header_ops;
+// The vectors' `open_memory_image`: the back end's read_from_memory hook (elf-memory.cpp).
+tov *_tov_elf_open_memory_image(tov *template_file, tov_vma address, tov_size_type *size,
+                                tov_memory_reader reader);
 // The relocation and symbol-table readers reached through the class layout.
 bool tov_elf32_read_relocations(tov *file, asection *section, asymbol **symbols,
                                 bool dynamic);

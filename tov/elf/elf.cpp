@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "tov/cursor.h"
+#include "tov/elf/elf-link-tov.h"
+#include "tov/elf/elf-public.h"
 #include "tov/elf/elf-read.h"
 #include "tov/elf/elf-swap.h"
 #include "tov/elf/elf-tov.h"
@@ -57,6 +59,14 @@ bool tov_elf_alloc_file_data(tov *file, size_t size) {
   }
   _tov_section_mapping_hooks.record = record_section_mapping;
   _tov_section_mapping_hooks.release = release_section_mapping;
+  return true;
+}
+
+bool tov_elf_address_width(const tov *file, unsigned *bits, bool *sign_extended) {
+  if (file->target->flavour != TOV_FLAVOUR_ELF || !file->target->backend_record) return false;
+  const elf_backend_data *backend = elf_backend_of(file);
+  *bits = backend->layout ? backend->layout->arch_bits : 64;
+  *sign_extended = elf_backend_flag(backend, ELF_BACKEND_SIGN_EXTEND_VMA);
   return true;
 }
 

@@ -3,6 +3,8 @@
 // processor vector (detect_priority 2).
 
 #include "tov/archive.h"
+#include "tov/compress.h"
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-secserv.h"
 #include "tov/elf/elf-symbols.h"
 #include "tov/elf/elf-tov.h"
@@ -40,6 +42,11 @@ const elf_class_layout tov_elf32_layout = {
     .swap_rela_out = tov_elf32_swap_rela_out,
 };
 
+const elf_backend_link_hooks elf32_generic_link_hooks = {
+    .choose_symbol_base_sections = _tov_empty_hook,
+    .dynamic_reloc_sort_class = _tov_elf_default_dynamic_reloc_sort_class,
+};
+
 // Hooks whose routines belong to the ELF link support or the ELF writer (archive symbol
 // lookup, dynamic-symbol and garbage-collection hooks, header editing and filling,
 // property merging) are null until those parts exist; generic code treats a null hook as
@@ -54,16 +61,13 @@ const elf_backend_data elf32_generic_backend = {
     .min_page_size = 1,
     .common_page_size = 1,
     .segment_align = 0,
-    .dynamic_section_flags = TOV_SF_MADE_BY_LINKER | TOV_SF_CONTENTS_IN_MEMORY |
-                             TOV_SF_FILE_DATA | TOV_SF_LOADED | TOV_SF_OCCUPIES_MEMORY,
+    .dynamic_section_flags = ELF_DYNAMIC_SECTION_FLAGS,
     .rela_howto = tov_elf32_generic_rela_howto,
     .rel_howto = tov_elf32_generic_rel_howto,
     .make_section_for_header = _tov_elf_create_section_from_header,
     .get_special_section = _tov_elf_get_special_section,
     .make_sections_for_segment = _tov_elf_make_segment_section,
-    .choose_symbol_base_sections = _tov_empty_hook,
     .last_write_step = _tov_elf_final_write_check,
-    .dynamic_reloc_sort_class = _tov_elf_default_dynamic_reloc_sort_class,
     .read_from_memory = _tov_elf32_read_from_memory,
     .core_image_build_id = tov_elf32_core_read_build_id,
     .is_function_type = _tov_elf_type_is_function,
@@ -79,12 +83,14 @@ const elf_backend_data elf32_generic_backend = {
     .tls_alignment_mode = 1,
     .stack_segment_align = 16,
     .flags = ELF_GENERIC_BACKEND_FLAGS,
+    .link = &elf32_generic_link_hooks,
 };
 
 #define ELF32_GENERIC_VECTOR(NAME, ORDER, BE, TWIN)                                         \
   {                                                                                        \
     .name = NAME, .flavour = TOV_FLAVOUR_ELF, .data_endianness = ORDER,                    \
-    .header_endianness = ORDER, .file_flags_mask = 0xcec1ff, .section_flags_mask = 0x3c1a13f, \
+    .header_endianness = ORDER, .file_flags_mask = ELF_VECTOR_FILE_FLAGS_MASK,             \
+    .section_flags_mask = ELF_VECTOR_SECTION_FLAGS_MASK,                                   \
     .symbol_prefix_char = 0, .member_name_pad_char = '/', .member_name_max_length = 15,      \
     .detect_priority = 2, .keep_all_section_symbols = true,                                 \
     .data_get_u64 = tov_get_##BE##64, .data_get_s64 = tov_get_signed_##BE##64,               \
@@ -106,6 +112,8 @@ const elf_backend_data elf32_generic_backend = {
     .discard_cached_data = _tov_elf_discard_cached_data,                                    \
     .init_new_section = _tov_elf_init_new_section,                                          \
     .read_section_contents = _tov_generic_get_section_contents,                             \
+    .open_memory_image = _tov_elf_open_memory_image,                                        \
+    .compression_headers = &elf_compression_header_ops,                                     \
     .copy_file_private = TOV_UNAVAILABLE(copy_file_private),                                \
     .merge_file_private = _tov_merge_private_noop,                                          \
     .prepare_section_private = TOV_UNAVAILABLE(prepare_section_private),                    \

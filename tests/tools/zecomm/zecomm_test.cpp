@@ -239,7 +239,7 @@ TEST(Lists, TargetsAndArchitectures) {
   EXPECT_EQ(r.output, "prog: supported targets:" + names + "\nSupported targets:" + names + "\n");
 
   std::string arches;
-  for (const tov_arch_record *a = arch_record_chain; a != nullptr; a = a->next)
+  for (const tov_arch_record *a = tov_arch_records; a != nullptr; a = a->next)
     arches += std::string(" ") + a->printable_name;
   r = run_in_child([] { print_supported_architectures("prog", stdout); });
   EXPECT_EQ(r.output, "prog: supported architectures:" + arches + "\n");

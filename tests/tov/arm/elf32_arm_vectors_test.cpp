@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "tests/tov/arm/arm_fixture.h"
+#include "tov/elf/elf-link-tov.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST(ArmRecords, Constants) {
     EXPECT_EQ(b.common_page_size, 0x1000u);
     EXPECT_EQ(b.segment_align, 0u);
     EXPECT_EQ(b.dynamic_section_flags, 0x104103u);
-    EXPECT_EQ(b.got_header_size, 12u);
+    EXPECT_EQ(b.link->got_header_size, 12u);
     EXPECT_STREQ(b.obj_attrs_vendor, "aeabi");
     EXPECT_STREQ(b.obj_attrs_section, ".ARM.attributes");
     EXPECT_EQ(b.obj_attrs_section_type, 0x70000003u);
@@ -150,11 +151,11 @@ TEST(ArmRecords, Constants) {
               r.backend == &elf32_arm_backend || r.backend == &elf32_arm_fdpic_backend);
     // Link hooks fail until the ARM link machinery exists.
     tov_set_error(TOV_ERR_NONE);
-    EXPECT_FALSE(b.create_dynamic_sections(nullptr, nullptr));
+    EXPECT_FALSE(b.link->create_dynamic_sections(nullptr, nullptr));
     EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
     EXPECT_FALSE(b.fill_file_header(nullptr, nullptr));
-    EXPECT_EQ(b.relocate_section(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr),
+    EXPECT_EQ(b.link->relocate_section(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr),
               0);
   }
 }

@@ -12,6 +12,7 @@
 
 #include "tests/tov/file_fixture.h"
 #include "tov/compress.h"
+#include "tov/link.h"
 #include "tov/tov.h"
 
 namespace {

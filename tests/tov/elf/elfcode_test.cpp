@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tests/tov/elf/elf_fixture.h"
+#include "tov/elf/elf-link-tov.h"
 
 using namespace elftest;
 
