@@ -44,7 +44,11 @@ const char kUsage[] =
     "  first writable section starts at the end of the read-only part rounded up to a\n"
     "  multiple of SIZE (default 0x1000), plus that end modulo SIZE;\n"
     "  the entry point is SYMBOL (default _start); an undefined non-weak symbol is an\n"
-    "  error; --target names the output vector (default: that of the first object).\n";
+    "  error; --target names the output vector (default: that of the first object);\n"
+    "  -r keeps undefined and common symbols and every relocation, sections at 0.\n"
+    "Map (--map FILE), tab-separated, \"-\" for an empty field, numbers in hex:\n"
+    "  input INDEX NAME KIND; section FILE NAME OUTPUT OFFSET SIZE STATUS;\n"
+    "  output NAME VMA SIZE FILEOFF; symbol NAME STATE FILE VALUE.\n";
 
 int usage_error(const char *text) {
   if (text) fprintf(stderr, "tov_link: %s\n", text);
@@ -587,7 +591,6 @@ bool enter_inputs(Link &l) {
       }
       continue;
     }
-    if (!_tov_generic_check_byte_order_agreement(f, &info)) return false;
     f->link.next = nullptr;
     *info.input_files_tail = f;
     info.input_files_tail = &f->link.next;
@@ -713,6 +716,10 @@ bool run(Link &l) {
       if (!tov_hash_lookup(&l.wraps, w, true, true)) return false;
     info.wrap_names = &l.wraps;
   }
+  // Every object must agree with the output's byte order.
+  for (tov *f : l.opened)
+    if (f->format == TOV_FORMAT_OBJECT && !_tov_generic_check_byte_order_agreement(f, &info))
+      return false;
   info.link_table = l.out->target->new_link_table(l.out);
   if (!info.link_table) {
     say(std::string(l.opt.out) + ": " + tov_error_message(tov_get_error()));
@@ -721,8 +728,9 @@ bool run(Link &l) {
   if (!tov_already_linked_table_init()) return false;
 
   if (!enter_inputs(l)) return false;
-  if (!check_undefined(l)) return false;
-  if (!allocate_commons(l)) return false;
+  // A relocatable output keeps undefined and common symbols for the next link.
+  if (!l.opt.relocatable && !check_undefined(l)) return false;
+  if (!l.opt.relocatable && !allocate_commons(l)) return false;
   if (!plan_layout(l)) {
     say(std::string(l.opt.out) + ": " + tov_error_message(tov_get_error()));
     return false;
