@@ -43,6 +43,9 @@ tov_link_order *tov_new_link_order(tov *output, asection *section);
 unsigned _tov_count_reloc_link_orders(tov_link_order *first);
 // Gives an input symbol the state of its link-table entry.
 void set_symbol_from_hash(asymbol *symbol, tov_link_hash_entry *entry);
+// Whether a symbol of an input goes into the output symbol table by the strip and
+// discard rules: 1 yes, 0 no, -1 for a symbol of no kind the rules know.
+int _tov_generic_link_output_wanted(tov_link_info *info, tov *input, asymbol *symbol);
 
 // ---------------------------------------------------------------------------------------
 // Already-linked sections (one table per process)
