@@ -6,8 +6,10 @@
 #include "tov/compress.h"
 #include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-secserv.h"
+#include "tov/elf/elf-segmap.h"
 #include "tov/elf/elf-symbols.h"
 #include "tov/elf/elf-tov.h"
+#include "tov/elf/elf-write.h"
 #include "tov/link-output.h"
 
 // clang-format off
@@ -68,6 +70,8 @@ const elf_backend_data elf32_generic_backend = {
     .get_special_section = _tov_elf_get_special_section,
     .make_sections_for_segment = _tov_elf_make_segment_section,
     .last_write_step = _tov_elf_final_write_check,
+    .edit_headers = _tov_elf_edit_headers,
+    .fill_file_header = _tov_elf_fill_file_header,
     .read_from_memory = _tov_elf32_read_from_memory,
     .core_image_build_id = tov_elf32_core_read_build_id,
     .is_function_type = _tov_elf_type_is_function,
@@ -106,22 +110,22 @@ const elf_backend_data elf32_generic_backend = {
                   tov_elf32_recognize_core},                                                \
     .init_new_file = {_tov_invalid_operation_false, tov_elf_make_object_data,               \
                       _tov_archive_init_new_file, tov_elf_make_core_data},                \
-    .write_file = {_tov_invalid_operation_false, _tov_invalid_operation_false,              \
-                   _tov_invalid_operation_false, _tov_invalid_operation_false},             \
+    .write_file = {_tov_invalid_operation_false, _tov_elf_write_object_contents,            \
+                   _tov_invalid_operation_false, _tov_elf_write_core_contents},             \
     .release_on_close = _tov_generic_release_on_close,                                         \
     .discard_cached_data = _tov_elf_discard_cached_data,                                    \
     .init_new_section = _tov_elf_init_new_section,                                          \
     .read_section_contents = _tov_generic_get_section_contents,                             \
     .open_memory_image = _tov_elf_open_memory_image,                                        \
     .compression_headers = &elf_compression_header_ops,                                     \
-    .copy_file_private = TOV_UNAVAILABLE(copy_file_private),                                \
+    .copy_file_private = _tov_elf_copy_file_private,                                        \
     .merge_file_private = _tov_merge_private_noop,                                          \
-    .prepare_section_private = TOV_UNAVAILABLE(prepare_section_private),                    \
-    .copy_section_private = TOV_UNAVAILABLE(copy_section_private),                          \
-    .copy_symbol_private = TOV_UNAVAILABLE(copy_symbol_private),                            \
-    .copy_header_private = TOV_UNAVAILABLE(copy_header_private),                            \
+    .prepare_section_private = _tov_elf_prepare_section_private,                    \
+    .copy_section_private = _tov_elf_copy_section_private,                          \
+    .copy_symbol_private = _tov_elf_copy_symbol_private,                            \
+    .copy_header_private = _tov_elf_copy_header_private,                            \
     .set_file_private_flags = _tov_set_private_flags_noop,                                  \
-    .print_file_private = TOV_UNAVAILABLE(print_file_private),                              \
+    .print_file_private = _tov_elf_print_file_private,                              \
     .core_command = tov_elf32_core_command,                                                  \
     .core_signal = tov_elf32_core_signal,                                                    \
     .core_matches_program = tov_elf32_core_matches_program,                                  \
@@ -140,7 +144,7 @@ const elf_backend_data elf32_generic_backend = {
     .symbol_array_size = _tov_elf_symbol_array_size,                                         \
     .read_symbols = _tov_elf_read_symbols,                                                   \
     .new_symbol = _tov_elf_new_symbol,                                                       \
-    .dump_symbol = _tov_dump_symbol_noop,                                                    \
+    .dump_symbol = _tov_elf_dump_symbol,                                                      \
     .describe_symbol = _tov_elf_describe_symbol,                                             \
     .symbol_version_text = _tov_elf_symbol_version_text,                                     \
     .local_label_test = _tov_elf_local_label_test,                                           \
@@ -155,12 +159,12 @@ const elf_backend_data elf32_generic_backend = {
     .expand_compact_symbol = _tov_generic_expand_compact_symbol,                             \
     .reloc_array_size = _tov_elf_reloc_array_size,                                           \
     .read_relocs = _tov_elf_read_relocs,                                                     \
-    .attach_relocs = _tov_attach_relocs_ignored,                                             \
+    .attach_relocs = _tov_generic_attach_relocs,                                             \
     .howto_by_code = _tov_default_howto_by_code,                                             \
     .howto_by_name = _tov_no_howto_by_name,                                                  \
     .set_architecture = _tov_elf_set_architecture,                                           \
-    .write_section_contents = TOV_UNAVAILABLE(write_section_contents),                       \
-    .headers_size = TOV_UNAVAILABLE(headers_size),                                           \
+    .write_section_contents = _tov_elf_write_section_contents,                               \
+    .headers_size = _tov_elf_headers_size,                                                   \
     .relocated_contents = _tov_generic_relocated_contents,                                   \
     .relax_pass = _tov_generic_relax_pass,                                                   \
     .new_link_table = _tov_generic_new_link_table,                                           \
