@@ -332,3 +332,58 @@ TEST(TovLink, BadRelocationsFailTheLinkThroughTheCallbacks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The map of an elf32-little link against the sections and symbols our probe reads back.
+TEST(TovLink, MapAgreesWithTheElfOutput) {
+  std::string dir = testrun::scratch_dir("link-elf-map");
+  std::vector<std::string> args = {"--target", "elf32-little", "--map", dir + "/e.map", "-o",
+                                   dir + "/e.elf"};
+  for (auto &i : program_inputs()) args.push_back(i);
+  auto r = link(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto probe = testrun::run(TOV_PROBE_PATH, {"-s", dir + "/e.elf"});
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  // name -> {vma, size, filepos}; symbol -> absolute value.
+  std::map<std::string, std::vector<uint64_t>> sections;
+  std::map<std::string, uint64_t> values;
+  std::istringstream in(probe.out);
+  std::string line;
+  auto field = [](const std::string &l, const char *key) {
+    return hex(l.substr(l.find(key) + strlen(key)));
+  };
+  while (std::getline(in, line)) {
+    auto words = split(line, ' ');
+    if (words.size() > 2 && words[0] == "section")
+      sections[words[2]] = {field(line, "vma=0x"), field(line, "size=0x"), field(line, "filepos=0x")};
+  }
+  std::istringstream again(probe.out);
+  while (std::getline(again, line)) {
+    auto words = split(line, ' ');
+    if (words.size() < 2 || words[0] != "symbol") continue;
+    std::string section = line.substr(line.find("section=") + 8);
+    if (!(field(line, "flags=0x") & 0x82) || !sections.count(section)) continue;  // globals, weaks
+    values[words[1]] = sections[section][0] + field(line, "value=0x");
+  }
+  unsigned outputs = 0, symbols = 0;
+  for (auto &f : read_map(dir + "/e.map")) {
+    if (f[0] == "output") {
+      ++outputs;
+      ASSERT_TRUE(sections.count(f[1])) << f[1];
+      EXPECT_EQ(hex(f[2]), sections[f[1]][0]) << f[1];
+      EXPECT_EQ(hex(f[3]), sections[f[1]][1]) << f[1];
+      if (f[4] != "-") EXPECT_EQ(hex(f[4]), sections[f[1]][2]) << f[1];
+    } else if (f[0] == "symbol" && (f[2] == "defined" || f[2] == "defweak")) {
+      ++symbols;
+      ASSERT_TRUE(values.count(f[1])) << f[1];
+      EXPECT_EQ(hex(f[4]), values[f[1]]) << f[1];
+    }
+  }
+  EXPECT_EQ(outputs, sections.size());
+  EXPECT_GE(symbols, 10u);
+  // .text starts after the output's headers at the base address.
+  EXPECT_GT(sections[".text"][0], 0x10000u);
+}
+
+}  // namespace
