@@ -739,3 +739,38 @@ TEST(RelocatableLink, EveryInputRelocationIsKeptAtItsMovedOffset) {
   tov_close(start);
   tov_close(main_o);
 }
+
+// A damaged table whose aliases form a loop: every follow of the final link ends.
+TEST(LinkOutput, AliasLoopsEndInTheFinalLink) {
+  tov *input = tov_open_for_reading((kFixtures + "start.o").c_str(), nullptr);
+  ASSERT_TRUE(tov_recognize_format(input, TOV_FORMAT_OBJECT));
+  ASSERT_TRUE(_tov_generic_link_read_symbols(input));
+  for (const char *target : {"binary", "elf32-little"}) {
+    Output out(target, "loop.out");
+    tov_link_callbacks cb = recording_callbacks();
+    tov_link_info info{};
+    info.callbacks = &cb;
+    info.output_file = out.file;
+    info.input_files = input;
+    input->link.next = nullptr;
+    info.link_table = _tov_generic_new_link_table(out.file);
+    ASSERT_NE(info.link_table, nullptr);
+    tov_link_hash_entry *a = tov_link_hash_lookup(info.link_table, "a", true, false, false);
+    tov_link_hash_entry *b = tov_link_hash_lookup(info.link_table, "b", true, false, false);
+    a->type = b->type = TOV_LINK_SYM_ALIAS;
+    a->target = b;
+    b->target = a;
+    asymbol *start = nullptr;
+    for (uint32_t i = 0; i < input->symbol_count; ++i)
+      if (input->symbol_table[i] && !strcmp(input->symbol_table[i]->name, "_start"))
+        start = input->symbol_table[i];
+    ASSERT_NE(start, nullptr);
+    start->user_data.p = a;
+    EXPECT_TRUE(_tov_generic_final_link(out.file, &info)) << target;
+    EXPECT_EQ(tov_link_hash_lookup(info.link_table, "a", false, false, true)->type,
+              TOV_LINK_SYM_ALIAS);
+    start->user_data.p = nullptr;
+    input->link.next = nullptr;
+  }
+  tov_close(input);
+}
