@@ -423,7 +423,11 @@ bool plan_layout(Link &l) {
       say("alignment of section " + p.name + " too large");
       return false;
     }
-    asection *os = tov_create_section_with_flags(out, strdup(p.name.c_str()), flags);
+    // Section names are kept, not copied: the name goes into the output's pool.
+    char *name = static_cast<char *>(tov_pool_alloc(out, p.name.size() + 1));
+    if (!name) return false;
+    memcpy(name, p.name.c_str(), p.name.size() + 1);
+    asection *os = tov_create_section_with_flags(out, name, flags);
     if (!os) return false;
     p.section = os;
     p.flags = flags;
