@@ -225,6 +225,12 @@ bool _tov_elf_write_object_contents(tov *file) {
   return true;
 }
 
+void _tov_elf_release_output_tables(elf_file_data *data) {
+  if (!data->output || !data->output->section_name_table) return;
+  _tov_elf_strtab_free(data->output->section_name_table);
+  data->output->section_name_table = nullptr;
+}
+
 bool _tov_elf_write_core_contents(tov *file) { return _tov_elf_write_object_contents(file); }
 
 int elf_output_symbol_index(tov *file, asymbol **slot) {
