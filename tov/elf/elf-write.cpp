@@ -114,7 +114,7 @@ bool place_deferred_headers(tov *file) {
 
 bool _tov_elf_fill_file_header(tov *file, tov_link_info *) {
   elf_file_data *data = elf_file_data_of(file);
-  elf_output_data *out = data->output;
+  elf_output_data *out = data ? data->output : nullptr;
   const elf_backend_data *backend = elf_backend_of(file);
   const elf_class_layout *layout = backend->layout;
   if (!out) {
