@@ -229,61 +229,6 @@ bool _tov_elf_symbol_definition_kind(elf_link_hash_entry *h) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Section-flag conditions
-
-namespace {
-
-struct flag_name {
-  const char *name;
-  uint32_t value;
-};
-constexpr flag_name kFlagNames[] = {
-    {"SHF_WRITE", 0x1},          {"SHF_ALLOC", 0x2},
-    {"SHF_EXECINSTR", 0x4},      {"SHF_MERGE", 0x10},
-    {"SHF_STRINGS", 0x20},       {"SHF_INFO_LINK", 0x40},
-    {"SHF_LINK_ORDER", 0x80},    {"SHF_OS_NONCONFORMING", 0x100},
-    {"SHF_GROUP", 0x200},        {"SHF_TLS", 0x400},
-    {"SHF_MASKOS", 0x0ff00000},  {"SHF_EXCLUDE", 0x80000000},
-};
-
-}  // namespace
-
-bool _tov_elf_section_flags_from_names(tov_link_info *info, section_flag_conditions *c,
-                                       asection *section) {
-  if (!c->flags_resolved) {
-    const elf_backend_data *b = info && info->output_file && info->output_file->target &&
-                                        info->output_file->target->flavour == TOV_FLAVOUR_ELF
-                                    ? elf_backend_of(info->output_file)
-                                    : nullptr;
-    uint32_t required = 0, forbidden = 0;
-    for (section_flag_condition *n = c->conditions; n; n = n->next) {
-      uint32_t bits = b && b->lookup_section_flags ? b->lookup_section_flags(n->name) : 0;
-      bool found = bits != 0;
-      for (size_t i = 0; !found && i < sizeof kFlagNames / sizeof kFlagNames[0]; ++i)
-        if (strcmp(kFlagNames[i].name, n->name) == 0) {
-          bits = kFlagNames[i].value;
-          found = true;
-        }
-      if (found) {
-        if (n->sense == 0) required |= bits;
-        if (n->sense == 1) forbidden |= bits;
-        n->recognised = true;
-      } else if (!n->recognised) {
-        if (info && info->callbacks && info->callbacks->error_message)
-          info->callbacks->error_message("unrecognized INPUT_SECTION_FLAG %s\n", n->name);
-        return false;
-      }
-    }
-    c->flags_resolved = true;
-    c->required_flags |= required;
-    c->forbidden_flags |= forbidden;
-  }
-  const elf_section_info *si = elf_section_info_of(section);
-  uint64_t flags = si ? si->header.sh_flags : 0;
-  return (flags & c->required_flags) == c->required_flags && (flags & c->forbidden_flags) == 0;
-}
-
-// ---------------------------------------------------------------------------------------
 // Commons, symbol kinds and visibility
 
 bool _tov_elf_is_common_symbol(const Elf_Internal_Sym *sym) { return sym->st_shndx == SHN_COMMON; }

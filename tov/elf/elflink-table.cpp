@@ -135,7 +135,7 @@ void elflink_transfer(tov_link_info *info, elf_link_hash_entry *target,
     _tov_elf_transfer_indirect_symbol_info(info, target, indirect);
 }
 
-void _tov_elf_hide_symbol_for_output(tov *, tov_link_info *info, tov_link_hash_entry *entry) {
+void elflink_hide_symbol_for_output(tov *, tov_link_info *info, tov_link_hash_entry *entry) {
   if (!elf_link_table_is_elf(info)) return;
   elf_link_hash_entry *h = elf_entry(entry);
   elflink_hide(info, h, true);

@@ -11,6 +11,7 @@
 #include "tov/elf/elf-strtab.h"
 #include "tov/elf/elf-symbols.h"
 #include "tov/elf/elf-tov.h"
+#include "tov/link-output.h"
 #include "tov/link.h"
 
 // ---------------------------------------------------------------------------------------
@@ -220,7 +221,8 @@ bool _tov_elf_init_link_hash_table(elf_link_table *table, tov *output, tov_hash_
 tov_link_hash_table *_tov_elf_new_link_hash_table(tov *output);
 void _tov_elf_free_link_hash_table(tov *output);
 void _tov_elf_hide_symbol(tov_link_info *info, elf_link_hash_entry *entry, bool force_local);
-void _tov_elf_hide_symbol_for_output(tov *output, tov_link_info *info, tov_link_hash_entry *entry);
+// The ELF link table side of the vectors' link_make_symbol_local (through elf_link_support).
+void elflink_hide_symbol_for_output(tov *output, tov_link_info *info, tov_link_hash_entry *entry);
 void _tov_elf_transfer_indirect_symbol_info(tov_link_info *info, elf_link_hash_entry *target,
                                             elf_link_hash_entry *indirect);
 // The output back end's hide_symbol and transfer hooks, else the defaults above.
@@ -235,21 +237,6 @@ tov_hash_entry *elf_add_object_hash_entry_init(tov_hash_entry *memory, tov_hash_
 // ---------------------------------------------------------------------------------------
 // Section-flag conditions, commons, visibility (elflink-queries.cpp)
 
-struct section_flag_condition {
-  int sense;  // 0: must be set, 1: must be clear
-  const char *name;
-  bool recognised;
-  section_flag_condition *next;
-};
-struct section_flag_conditions {
-  uint32_t required_flags;
-  uint32_t forbidden_flags;
-  section_flag_condition *conditions;
-  bool flags_resolved;
-};
-
-bool _tov_elf_section_flags_from_names(tov_link_info *info, section_flag_conditions *conditions,
-                                       asection *section);
 bool _tov_elf_is_common_symbol(const Elf_Internal_Sym *sym);
 uint32_t _tov_elf_common_symbols_index();
 asection *_tov_elf_common_symbols_section();
@@ -328,7 +315,8 @@ bool _tov_elf_append_output_relocs(tov *output, asection *input_section,
 typedef bool (*elf_reloc_action)(tov *input, tov_link_info *info, asection *section,
                                  const Elf_Internal_Rela *relocs);
 bool _tov_elf_scan_section_relocs(tov *input, tov_link_info *info, elf_reloc_action action);
-bool _tov_elf_check_file_relocs(tov *input, tov_link_info *info);
+// The vectors' link_scan_relocs on an ELF link table (through elf_link_support).
+bool elflink_check_file_relocs(tov *input, tov_link_info *info);
 bool _tov_elf_link_dynamic_check(tov_link_info *info);
 // The input's pool counts against the link's cache budget once, when it is added.
 void _tov_elf_note_input_for_cache(tov_link_info *info, tov *input);

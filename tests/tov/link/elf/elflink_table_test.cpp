@@ -264,6 +264,7 @@ TEST_F(ElfTable, SectionFlagConditions) {
   asection s{};
   elf_section_info si{};
   s.backend_data = &si;
+  s.owner = client.info().output_file;
   si.header.sh_flags = 0x2;
   EXPECT_TRUE(_tov_elf_section_flags_from_names(&client.info(), &c, &s));
   si.header.sh_flags = 0x3;
