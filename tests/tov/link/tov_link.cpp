@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tov/link/tov_link_elf.h"
 #include "tov/archive.h"
 #include "tov/link.h"
 #include "tov/section.h"
@@ -772,6 +773,7 @@ bool run(Link &l) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (tov_link_elf_wanted(argc, argv)) return tov_link_elf_main(argc, argv);
   Options opt;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

@@ -140,8 +140,12 @@ void ElfLinkClient::on_library_message(const char *format, va_list ap) {
   if (g_current) g_current->messages_.push_back(text);
 }
 
-bool ElfLinkClient::on_accept_member(tov_link_info *, tov *member, const char *, tov **) {
+bool ElfLinkClient::on_accept_member(tov_link_info *info, tov *member, const char *, tov **) {
   if (g_current) g_current->messages_.push_back("load " + file_name(member));
+  // A member joins the link's inputs.
+  member->link.next = nullptr;
+  *info->input_files_tail = member;
+  info->input_files_tail = &member->link.next;
   return true;
 }
 
@@ -219,8 +223,12 @@ bool ElfLinkClient::add(const std::string &path, unsigned library_class, const t
 
 bool ElfLinkClient::add_file(tov *file) {
   if (fatal_) return false;
-  *info_.input_files_tail = file;
-  info_.input_files_tail = &file->link.next;
+  // An archive is searched, not linked: its members join the inputs when loaded.
+  if (file->format != TOV_FORMAT_ARCHIVE) {
+    file->link.next = nullptr;
+    *info_.input_files_tail = file;
+    info_.input_files_tail = &file->link.next;
+  }
   bool ok = file->target->link_enter_symbols(file, &info_);
   return ok && !fatal_;
 }
