@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Time of entering symbols into an ELF link (the symbol step of the test linker client).
 
-Usage: symbols.py LINK_SYMBOLS [--objects N] [--globals N] [--library N] [--members N]
+Usage: symbols.py TOV_LINK [--objects N] [--globals N] [--library N] [--members N]
                   [--runs N] [--dir PATH] [--ld-lld PATH] [--llvm-mc PATH] [--llvm-ar PATH]
 
-LINK_SYMBOLS is the built tov_link_symbols (tests/tov/link/elf). Generates N objects (2000)
+TOV_LINK is the built test linker client (tests/tov/link/tov_link), run as
+`tov_link --target elf32-testarm --stop-after=symbols INPUT...`. Generates N objects (2000)
 of G globals each (50), every second one also referring to G symbols of a shared library;
 a shared library of L exported symbols (50000), half of them under version nodes of a
 version script; and an archive of M members (2000), one global each, of which the objects
@@ -113,7 +114,8 @@ def best_time(program, inputs, runs):
     best = None
     for _ in range(runs):
         start = time.perf_counter()
-        subprocess.run([program, "--stop-after=symbols"] + inputs, check=True,
+        subprocess.run([program, "--target", "elf32-testarm", "--stop-after=symbols"] + inputs,
+                       check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         took = time.perf_counter() - start
         best = took if best is None else min(best, took)

@@ -448,6 +448,35 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
                         static_cast<int>(data->header.e_machine), file,
                         static_cast<int>(b->elf_machine_code));
 
+  // Warning sections: ".gnu.warning.NAME" makes NAME a warning symbol with the text.
+  if (st.table) {
+    for (asection *s = file->sections; s; s = s->next) {
+      if (strncmp(s->name, ".gnu.warning.", 13) != 0 || !s->name[13]) continue;
+      const char *name = s->name + 13;
+      if (st.dynamic) {
+        tov_link_hash_entry *h = tov_link_hash_lookup(info->link_table, name, false, false, true);
+        if (h && (h->type == TOV_LINK_SYM_DEFINED || h->type == TOV_LINK_SYM_WEAK_DEFINED)) continue;
+      }
+      ufile_ptr readable = tov_readable_size(file);
+      if (readable != 0 && s->size > readable) {
+        tov_set_error(TOV_ERR_TRUNCATED);
+        return false;
+      }
+      auto *text = static_cast<char *>(
+          tov_hash_allocate(&info->link_table->root, static_cast<unsigned>(s->size + 1)));
+      if (!text || !tov_get_section_contents(file, s, text, 0, s->size)) return false;
+      text[s->size] = 0;
+      tov_link_hash_entry *h = nullptr;
+      if (!_tov_generic_link_add_one_symbol(info, file, name, TOV_SYM_WARNING, s, 0, text, false,
+                                            elf_backend_flag(b, ELF_BACKEND_LINK_COLLECT), &h))
+        return false;
+      if (info->output_kind <= 1) {
+        s->size = 0;
+        s->flags |= TOV_SF_REMOVED_FROM_OUTPUT;
+      }
+    }
+  }
+
   // Regular inputs of a dynamic output make the dynamic sections.
   if (!st.dynamic) {
     bool dynamic_output = info->output_kind == 1 || info->output_kind == 3 ||

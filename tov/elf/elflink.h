@@ -349,6 +349,14 @@ bool _tov_elf_symbol_is_preemptible(elf_link_hash_entry *entry, tov_link_info *i
 bool _tov_elf_symbol_resolves_locally(elf_link_hash_entry *entry, tov_link_info *info,
                                       bool local_protected);
 bool _tov_elf_symbol_definition_kind(elf_link_hash_entry *entry);
+bool tov_elf_note_script_assignment(tov *output, tov_link_info *info, const char *name,
+                                    bool provide, bool hidden);
+// The state of the flag-finishing traversal: failures set `failed`.
+struct elflink_flags_state {
+  tov_link_info *info;
+  bool failed;
+};
+bool elf_finish_symbol_flags(elf_link_hash_entry *entry, elflink_flags_state *state);
 
 // ---------------------------------------------------------------------------------------
 // Linker-made dynamic sections, DT entries, DT_NEEDED, dynamic reloc sections and

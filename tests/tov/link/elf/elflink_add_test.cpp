@@ -372,6 +372,48 @@ TEST(ElfAdd, CheckRelocsCountsDynamicAbsoluteRelocations) {
   }
 }
 
+TEST(ElfAdd, WarningSectionWarnsAtTheReference) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("warn.o")));
+  ASSERT_TRUE(client.add(fixture("usewarn.o")));
+  EXPECT_TRUE(client.has_message(fixture("usewarn.o") + ": warning: vwarn is deprecated (vwarn)"))
+      << testing::PrintToString(client.messages());
+  asection *s = tov_lookup_section(client.input(0), ".gnu.warning.vwarn");
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+}
+
+TEST(ElfAdd, ScriptAssignmentOfASharedSymbolMakesItDynamic) {
+  ElfLinkClient client(dbl(), 3);
+  ASSERT_TRUE(client.add(fixture("def.o")));
+  tov_link_info &info = client.info();
+  ASSERT_TRUE(tov_elf_note_script_assignment(info.output_file, &info, "assigned", false, false));
+  elf_link_hash_entry *h = client.entry("assigned");
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(h->def_in_object());
+  EXPECT_NE(h->dynsym_index, -1);  // a shared output exports it
+  EXPECT_TRUE(tov_elf_note_script_assignment(info.output_file, &info, "hidden_one", false, true));
+  EXPECT_TRUE(client.entry("hidden_one")->made_local());
+  EXPECT_EQ(client.entry("hidden_one")->dynsym_index, -1);
+  // PROVIDE of a name nobody mentions makes nothing.
+  EXPECT_TRUE(tov_elf_note_script_assignment(info.output_file, &info, "nobody", true, false));
+  EXPECT_EQ(client.entry("nobody"), nullptr);
+}
+
+TEST(ElfAdd, FinishingFlagsHidesUndefinedWeakWithVisibility) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("def.o")));
+  elf_link_hash_entry *w =
+      elf_entry(tov_link_hash_lookup(client.info().link_table, "weakref", true, true, false));
+  w->root.type = TOV_LINK_SYM_WEAK_UNDEFINED;
+  w->set_foreign_origin(false);
+  w->set_visibility(STV_HIDDEN);
+  elflink_flags_state state{&client.info(), false};
+  EXPECT_TRUE(elf_finish_symbol_flags(w, &state));
+  EXPECT_TRUE(w->made_local());
+  EXPECT_FALSE(state.failed);
+}
+
 // ---------------------------------------------------------------------------------------
 // Linker-made dynamic sections
 

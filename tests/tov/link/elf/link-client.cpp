@@ -156,6 +156,13 @@ void ElfLinkClient::on_duplicate(tov_link_info *, tov_link_hash_entry *e, tov *f
                                    "' in " + file_name(file));
 }
 
+void ElfLinkClient::on_warning(tov_link_info *, const char *text, const char *symbol, tov *file,
+                               asection *, tov_vma) {
+  if (g_current)
+    g_current->messages_.push_back(file_name(file) + ": warning: " + (text ? text : "") + " (" +
+                                   (symbol ? symbol : "") + ")");
+}
+
 void ElfLinkClient::on_common(tov_link_info *, tov_link_hash_entry *e, tov *file,
                               tov_link_symbol_state, tov_size_type size) {
   if (g_current)
@@ -169,6 +176,7 @@ ElfLinkClient::ElfLinkClient(const tov_target *output_target, unsigned output_ki
   callbacks_.accept_archive_member = on_accept_member;
   callbacks_.duplicate_definition = on_duplicate;
   callbacks_.common_symbol_conflict = on_common;
+  callbacks_.symbol_warning = on_warning;
   callbacks_.error_message = on_error_message;
   callbacks_.info_message = on_error_message;
   callbacks_.map_message = on_map_message;
