@@ -265,6 +265,12 @@ bool output_one_global(tov_link_hash_entry *h, void *data) {
   return true;
 }
 
+bool field_is_one_run(uint64_t mask) {
+  if (mask == 0) return true;
+  uint64_t m = mask >> __builtin_ctzll(mask);
+  return (m & (m + 1)) == 0;
+}
+
 // Reads the relocations of every input section of the output sections once: checks that
 // each lies within its section and names a symbol of the table, and, for a relocatable
 // link, sizes the output relocation arrays. A bad relocation is reported through the
@@ -322,6 +328,19 @@ bool check_and_count_relocs(tov *output, tov_link_info *info) {
           info->callbacks->error_message(
               "%X%P: %pB(%pA): relocation \"%pR\" at offset %V lies outside the section\n",
               input, in, r, r->address);
+          free(scratch);
+          tov_set_error(TOV_ERR_BAD_VALUE);
+          return false;
+        }
+      }
+      // The generic placement adds a value into one run of bits; a field split over
+      // several runs (ARM MOVW/MOVT, Thumb branches) needs its back end's own routine.
+      for (long i = 0; !relocatable && i < count; ++i) {
+        arelent *r = scratch[i];
+        if (!r) break;
+        if (r->howto && !field_is_one_run(r->howto->field_mask)) {
+          info->callbacks->error_message("%X%P: %pB(%pA): relocation \"%pR\" is not supported\n",
+                                         input, in, r);
           free(scratch);
           tov_set_error(TOV_ERR_BAD_VALUE);
           return false;

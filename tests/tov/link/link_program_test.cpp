@@ -241,7 +241,7 @@ TEST(TovLink, WrappedCallsReachTheWrapper) {
 struct FailureCase {
   const char *name;
   std::vector<std::string> args;  // before -o OUT
-  const char *message;
+  std::string message;
   int status;
 };
 
@@ -253,6 +253,10 @@ TEST(TovLink, FailuresReportAndLeaveNoOutput) {
        "compiled for a big endian system and target is little endian", 1},
       {"relocatable hex", {"-r", "--target", "ihex", fixture("start.o"), fixture("main.o")},
        "tov_link: attempt to do relocatable link with elf32-littlearm input and ihex output", 1},
+      {"field of several runs",
+       {"--target", "binary", fixture("movw.o")},
+       "tov_link: " + fixture("movw.o") + "(.text): relocation \"R_ARM_MOVW_ABS_NC\" is not supported",
+       1},
       {"unknown target", {"--target", "no-such-target", fixture("start.o")}, "tov_link: ", 1},
       {"missing input", {"--target", "binary", fixture("no-such.o")}, "tov_link: ", 1},
       {"two strips", {"-s", "-S", fixture("start.o")}, "usage: tov_link", 2},
