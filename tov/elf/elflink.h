@@ -349,6 +349,10 @@ bool _tov_elf_symbol_is_preemptible(elf_link_hash_entry *entry, tov_link_info *i
 bool _tov_elf_symbol_resolves_locally(elf_link_hash_entry *entry, tov_link_info *info,
                                       bool local_protected);
 bool _tov_elf_symbol_definition_kind(elf_link_hash_entry *entry);
+bool _tov_elf_find_symbol_version(tov_link_info *info, elf_link_hash_entry *entry,
+                                  const char *version, tov_version_tree **found, bool *hide);
+// True when the symbol was dealt with (hidden, or not a regular definition).
+bool _tov_elf_apply_version_script_hiding(tov_link_info *info, elf_link_hash_entry *entry);
 bool tov_elf_note_script_assignment(tov *output, tov_link_info *info, const char *name,
                                     bool provide, bool hidden);
 // The state of the flag-finishing traversal: failures set `failed`.
