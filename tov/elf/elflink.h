@@ -407,6 +407,10 @@ bool elf_link_add_object_symbols(tov *input, tov_link_info *info);
 bool elf_needed_name_seen(const char *name, elf_needed_entry *from, elf_needed_entry *upto);
 int elf_compare_weak_aliases(const void *a, const void *b);
 int elf_link_convert_common_type(tov_link_info *info, int type);
+// Whether another loaded library defines an undefined symbol of a library loaded for
+// DT_NEEDED with the base or first version.
+bool elf_link_check_versioned_symbol(tov_link_info *info, const elf_backend_data *backend,
+                                     elf_link_hash_entry *entry);
 
 // Dynamic-library classes (tov_elf_dynamic_library_flags)
 inline constexpr unsigned ELF_DYN_LIB_AS_NEEDED = 1;
