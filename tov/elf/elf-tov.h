@@ -36,7 +36,7 @@ struct elf_special_section;
 struct elf_class_layout;
 struct sdt_note;
 struct dwarf2_debug;
-struct elf_version_dependency_info;
+struct elf_version_need_state;
 struct elf_backend_link_hooks;
 struct elf_output_data;
 struct tov_compression_header_ops;

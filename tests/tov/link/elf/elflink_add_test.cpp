@@ -560,3 +560,81 @@ TEST(ElfDynamic, StandardTagsOfAnExecutable) {
 }
 
 }  // namespace
+
+// The C-library versions the link itself needs join the output's references to the C
+// library: none but the later "GLIBC_2." versions, and only when some "GLIBC_2." version
+// is referred to already.
+TEST(ElfVersionNeed, CLibraryVersionsFollowTheOnesAlreadyNeeded) {
+  struct Case {
+    const char *what;
+    const char *library;                  // the needed name of the referenced library
+    std::vector<const char *> present;    // version names referred to, in list order
+    std::vector<const char *> asked;      // null-terminated by the case
+    bool relr;                            // ask for the packed-relocation version instead
+    bool pack_relative_relocs;
+    std::vector<std::string> added;       // names added, in list order
+  } cases[] = {
+      {"a later version", "libc.so.6", {"GLIBC_2.4", "GLIBC_2.34"}, {"GLIBC_2.36"}, false, false,
+       {"GLIBC_2.36"}},
+      {"already referred to", "libc.so.6", {"GLIBC_2.4", "GLIBC_2.34"}, {"GLIBC_2.34"}, false,
+       false, {}},
+      {"an earlier version ends the list", "libc.so.6", {"GLIBC_2.4", "GLIBC_2.34"},
+       {"GLIBC_2.36", "GLIBC_2.3", "GLIBC_2.40"}, false, false, {"GLIBC_2.36"}},
+      {"one referred to is passed over", "libc.so.6", {"GLIBC_2.4", "GLIBC_2.34"},
+       {"GLIBC_2.4", "GLIBC_2.40"}, false, false, {"GLIBC_2.40"}},
+      {"the smallest counts, not the first", "libc.so.6", {"GLIBC_2.34", "GLIBC_2.4"},
+       {"GLIBC_2.5"}, false, false, {"GLIBC_2.5"}},
+      {"another name", "libc.so.6", {"GLIBC_2.4"}, {"GLIBC_PRIVATE"}, false, false,
+       {"GLIBC_PRIVATE"}},
+      {"no GLIBC_2 reference", "libc.so.6", {"GLIBC_PRIVATE"}, {"GLIBC_2.36"}, false, false, {}},
+      {"not the C library", "libcrypt.so.1", {"GLIBC_2.4"}, {"GLIBC_2.36"}, false, false, {}},
+      {"packed relocations", "libc.so.6", {"GLIBC_2.4"}, {}, true, true, {"GLIBC_ABI_DT_RELR"}},
+      {"no packed relocations", "libc.so.6", {"GLIBC_2.4"}, {}, true, false, {}},
+  };
+  for (Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ElfLinkClient client(dbl(), 0);
+    ASSERT_TRUE(client.add(fixture("libv.so")));
+    tov *library = client.input(0);
+    tov_elf_store_needed_name(library, k.library);
+    client.info().pack_relative_relocs = k.pack_relative_relocs;
+    std::vector<Elf_Internal_Vernaux> aux(k.present.size());
+    for (size_t i = 0; i < aux.size(); ++i) {
+      aux[i].vna_text = k.present[i];
+      aux[i].vna_other = static_cast<uint16_t>(i + 2);
+      aux[i].vna_next_aux = i + 1 < aux.size() ? &aux[i + 1] : nullptr;
+    }
+    Elf_Internal_Verneed need{};
+    need.vn_tovfile = library;
+    need.vn_cnt = static_cast<uint16_t>(aux.size());
+    need.vn_aux_entries = aux.data();
+    // An ELF output for the references; the client's own output is a placeholder.
+    std::string path = std::string(TOV_TEST_DATA_DIR) + "/version-need.out";
+    tov *output = tov_open_for_writing(path.c_str(), "elf32-littlearm");
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(tov_set_format(output, TOV_FORMAT_OBJECT));
+    tov *placeholder = client.info().output_file;
+    client.info().output_file = output;
+    elf_file_data *out = elf_file_data_of(output);
+    out->verref = &need;
+    elf_version_need_state state{&client.info(), aux.size() + 1, false};
+    k.asked.push_back(nullptr);
+    if (k.relr) _tov_elf_add_relr_version_need(&state);
+    else _tov_elf_add_libc_version_need(&state, k.asked.data());
+    EXPECT_FALSE(state.failed);
+    std::vector<std::string> added;
+    uint64_t next_index = aux.size() + 2;
+    for (Elf_Internal_Vernaux *a = need.vn_aux_entries; a && a != aux.data(); a = a->vna_next_aux)
+      added.insert(added.begin(), a->vna_text);
+    // Each new entry takes the next version index; the newest is first in the list.
+    uint64_t index = next_index + added.size() - 1;
+    for (Elf_Internal_Vernaux *a = need.vn_aux_entries; a && a != aux.data(); a = a->vna_next_aux)
+      EXPECT_EQ(a->vna_other, index--) << a->vna_text;
+    EXPECT_EQ(added, k.added);
+    EXPECT_EQ(need.vn_cnt, aux.size() + added.size());
+    EXPECT_EQ(state.version_count, aux.size() + 1 + added.size());
+    out->verref = nullptr;
+    client.info().output_file = placeholder;
+    tov_close_without_writing(output);
+  }
+}
