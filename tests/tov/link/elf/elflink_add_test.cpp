@@ -13,6 +13,7 @@
 #include "tests/tov/link/double/test-double.h"
 #include "tests/tov/link/elf/link-client.h"
 #include "tov/arm/elf32-arm.h"
+#include "tov/elf/elf-segmap.h"
 
 namespace {
 
@@ -637,4 +638,40 @@ TEST(ElfVersionNeed, CLibraryVersionsFollowTheOnesAlreadyNeeded) {
     client.info().output_file = placeholder;
     tov_close_without_writing(output);
   }
+}
+
+// Removing an empty dynamic relocation section plans the segments again, so that no
+// program header still covers it.
+TEST(ElfDynamic, RemovingEmptyRelocationSectionsPlansTheSegmentsAgain) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("def.o")));
+  ASSERT_TRUE(_tov_elf_create_dynamic_tables(client.input(0), &client.info()));
+  std::string path = std::string(TOV_TEST_DATA_DIR) + "/strip-empty.out";
+  tov *output = tov_open_for_writing(path.c_str(), "elf32-littlearm");
+  ASSERT_NE(output, nullptr);
+  ASSERT_TRUE(tov_set_format(output, TOV_FORMAT_OBJECT));
+  const flagword loaded = TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_FILE_DATA;
+  asection *text = tov_add_section_with_flags(output, ".text", loaded | TOV_SF_CODE);
+  asection *rel = tov_add_section_with_flags(output, ".rel.dyn", loaded | TOV_SF_READ_ONLY);
+  ASSERT_TRUE(text && rel);
+  text->size = 8;
+  text->virtual_address = text->load_address = 0x10000;
+  rel->virtual_address = rel->load_address = 0x10008;
+  tov *placeholder = client.info().output_file;
+  client.info().output_file = output;
+  auto planned = [&](const asection *wanted) {
+    for (elf_segment_plan *m = elf_file_data_of(output)->output->segment_plan; m; m = m->next)
+      for (uint32_t k = 0; k < m->count; ++k)
+        if (m->sections[k] == wanted) return true;
+    return false;
+  };
+  ASSERT_TRUE(_tov_elf_plan_program_headers(output, &client.info(), nullptr));
+  ASSERT_TRUE(planned(rel));
+  ASSERT_TRUE(_tov_elf_strip_empty_dynamic_relocs(&client.info()));
+  EXPECT_TRUE(rel->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+  for (asection *s = output->sections; s; s = s->next) EXPECT_NE(s, rel);
+  EXPECT_FALSE(planned(rel));
+  EXPECT_TRUE(planned(text));
+  client.info().output_file = placeholder;
+  tov_close_without_writing(output);
 }
