@@ -675,3 +675,24 @@ TEST(ElfDynamic, RemovingEmptyRelocationSectionsPlansTheSegmentsAgain) {
   client.info().output_file = placeholder;
   tov_close_without_writing(output);
 }
+
+// A group whose member the link discarded loses that member's entry; a group whose
+// members all stay keeps its size.
+TEST(ElfGroups, FixingInputGroupsDropsTheEntriesOfDiscardedMembers) {
+  ElfLinkClient client(dbl(), 2);
+  const std::string fixtures = std::string(TOV_SOURCE_DIR) + "/tests/tov/link/fixtures/";
+  ASSERT_TRUE(client.add(fixtures + "group-two.o"));
+  ASSERT_TRUE(client.add(fixtures + "group-one.o"));
+  asection *shrinking = tov_lookup_section(client.input(0), ".group");
+  asection *whole = tov_lookup_section(client.input(1), ".group");
+  asection *data = tov_lookup_section(client.input(0), ".data.dup");
+  ASSERT_TRUE(shrinking && whole && data);
+  ASSERT_EQ(shrinking->size, 12u);  // the flag word and two members
+  ASSERT_EQ(whole->size, 8u);
+  data->destination_section = &tov_abs_section;
+  ASSERT_TRUE(_tov_elf_fixup_input_groups(&client.info()));
+  EXPECT_EQ(shrinking->size, 8u);
+  EXPECT_EQ(shrinking->original_size, 12u);
+  EXPECT_FALSE(shrinking->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+  EXPECT_EQ(whole->size, 8u);
+}
