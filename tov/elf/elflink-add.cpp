@@ -575,7 +575,15 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
             s->size <= ph.p_memsz && s->virtual_address - ph.p_vaddr <= ph.p_memsz - s->size)
           s->flags |= TOV_SF_READ_ONLY;
     }
-    // Nothing of a shared library goes into the output.
+    // Nothing of a shared library goes into the output: its sections leave the file's
+    // list (they stay allocated for its symbols, and are found by name). The file data
+    // keep them, so that contents mapped for them are released when the file is closed.
+    if (file->sections) {
+      data->unlisted_sections = file->sections;
+      file->sections = nullptr;
+      file->last_section = nullptr;
+      file->section_count = 0;
+    }
     const char *name = dyn.soname ? dyn.soname : tov_elf_shared_object_name(file);
     if (!name) name = file->filename;
     tov_elf_store_needed_name(file, name);

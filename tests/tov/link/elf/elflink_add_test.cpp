@@ -696,3 +696,30 @@ TEST(ElfGroups, FixingInputGroupsDropsTheEntriesOfDiscardedMembers) {
   EXPECT_FALSE(shrinking->flags & TOV_SF_REMOVED_FROM_OUTPUT);
   EXPECT_EQ(whole->size, 8u);
 }
+
+// A linked shared library keeps no section list (nothing of it is output), its sections
+// are still found by name, and contents mapped for one of them go when its cached data
+// are released, as at close.
+TEST(ElfAdd, SharedLibrarySectionsLeaveTheListAndTheirMappingsAreReleased) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("usev.o")));
+  ASSERT_TRUE(client.add(fixture("libv.so")));
+  tov *library = client.input(1);
+  EXPECT_EQ(library->sections, nullptr);
+  EXPECT_EQ(library->section_count, 0u);
+  asection *dynstr = tov_lookup_section(library, ".dynstr");
+  ASSERT_NE(dynstr, nullptr);
+  ASSERT_GT(dynstr->size, 0u);
+  dynstr->contents_mapped = 1;
+  ASSERT_TRUE(_tov_generic_get_section_contents(library, dynstr, nullptr, 0, dynstr->size));
+  ASSERT_NE(dynstr->contents, nullptr);
+  EXPECT_EQ(dynstr->contents[0], 0);  // a string table starts with the empty string
+  // The library's definitions still name their sections.
+  elf_link_hash_entry *vdata = client.entry("vdata", true);
+  ASSERT_NE(vdata, nullptr);
+  ASSERT_NE(vdata->root.def_section, nullptr);
+  EXPECT_EQ(vdata->root.def_section->owner, library);
+  ASSERT_TRUE(library->target->discard_cached_data(library));
+  EXPECT_EQ(dynstr->contents, nullptr);
+  EXPECT_EQ(dynstr->contents_mapped, 0u);
+}
