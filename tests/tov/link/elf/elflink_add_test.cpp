@@ -723,3 +723,29 @@ TEST(ElfAdd, SharedLibrarySectionsLeaveTheListAndTheirMappingsAreReleased) {
   EXPECT_EQ(dynstr->contents, nullptr);
   EXPECT_EQ(dynstr->contents_mapped, 0u);
 }
+
+// An input made for one of the back end's alternate machine codes is named when the link
+// asks for it, and passes silently otherwise.
+TEST(ElfAdd, AlternateMachineCodeIsReportedWhenAsked) {
+  constexpr uint16_t kAlternate = 0x9026;
+  auto *backend = const_cast<elf_backend_data *>(
+      static_cast<const elf_backend_data *>(dbl()->backend_record));
+  const uint32_t saved = backend->alternate_machine_code_1;
+  backend->alternate_machine_code_1 = kAlternate;
+  std::vector<unsigned char> bytes = read_bytes(fixture("def.o"));
+  ASSERT_GT(bytes.size(), 20u);
+  bytes[18] = kAlternate & 0xff;  // e_machine
+  bytes[19] = kAlternate >> 8;
+  std::string path = write_bytes("alternate-machine.o", bytes);
+  const std::string expected = "alternate ELF machine code found (" + std::to_string(kAlternate) +
+                               ") in " + path + ", expecting " + std::to_string(EM_ARM);
+  for (bool asked : {true, false}) {
+    SCOPED_TRACE(asked ? "asked" : "not asked");
+    ElfLinkClient client(dbl(), 0);
+    client.info().warn_alternate_machine = asked;
+    EXPECT_TRUE(client.add(path));
+    EXPECT_EQ(client.has_message(expected), asked) << testing::PrintToString(client.messages());
+    EXPECT_NE(client.entry("needed_fn"), nullptr);
+  }
+  backend->alternate_machine_code_1 = saved;
+}
