@@ -220,30 +220,38 @@ const unsigned char *sframe_encoder_write_sframe(sframe_encoder *encoder, size_t
     *error = SFRAME_ERROR_BAD_BUFFER;
     return nullptr;
   }
+  const size_t n = e.sfe_fdes.size();
   FreLayout layout;
+  std::vector<uint32_t> order;
   std::vector<sframe_fde> sorted;
   try {
     if (!lay_out_fres(e, layout)) {
       *error = SFRAME_ERROR_BAD_BUFFER;
       return nullptr;
     }
-    sorted = e.sfe_fdes;
+    order.resize(n);
+    sorted.resize(n);
   } catch (const std::bad_alloc &) {
     *error = SFRAME_ERROR_NO_MEMORY;
     return nullptr;
   }
-  const uint64_t fde_bytes = uint64_t{e.sfe_fdes.size()} * SFRAME_FDE_SIZE;
+  const uint64_t fde_bytes = uint64_t{n} * SFRAME_FDE_SIZE;
   if (layout.bytes != e.sfe_fre_bytes || fde_bytes > UINT32_MAX || layout.bytes > UINT32_MAX) {
     *error = SFRAME_ERROR_BAD_BUFFER;
     return nullptr;
   }
-  for (size_t i = 0; i < sorted.size(); ++i)
-    sorted[i].sfde_func_fre_off = static_cast<uint32_t>(layout.fde_fre_off[i]);
-  // The FREs stay where they were laid out; only the FDEs move (in no set order among
-  // equal starts).
-  std::sort(sorted.begin(), sorted.end(), [](const sframe_fde &a, const sframe_fde &b) {
-    return a.sfde_func_start < b.sfde_func_start;
+  // The FDEs are sorted by start address; among equal starts they keep the order they
+  // were appended in, so that the same entries always give the same image. The FREs stay
+  // where they were laid out.
+  for (uint32_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&e](uint32_t a, uint32_t b) {
+    int32_t sa = e.sfe_fdes[a].sfde_func_start, sb = e.sfe_fdes[b].sfde_func_start;
+    return sa != sb ? sa < sb : a < b;
   });
+  for (size_t k = 0; k < n; ++k) {
+    sorted[k] = e.sfe_fdes[order[k]];
+    sorted[k].sfde_func_fre_off = static_cast<uint32_t>(layout.fde_fre_off[order[k]]);
+  }
 
   sframe_header &h = e.sfe_header;
   h.sfh_fde_off = 0;

@@ -389,6 +389,25 @@ TEST(SFrameEncode, SortsFunctionsAndKeepsRowsInPlace) {
   EXPECT_EQ(sframe_fre_cfa_offset_value(d.d, &f, nullptr), 3);
 }
 
+TEST(SFrameEncode, EqualStartsKeepTheirOrder) {
+  ImageSpec s;
+  for (uint32_t i = 0; i < 40; ++i)
+    s.fdes.push_back({static_cast<int32_t>(i % 3) * 0x100, 0x10 + i, 0x00, 0,
+                      {{0, fre_info(1, 0), {static_cast<int32_t>(i)}}}});
+  EncoderPtr p;
+  p.e = encode(s);
+  DecoderPtr d;
+  d.d = decode(written(p.e));
+  ASSERT_TRUE(d.d);
+  ASSERT_EQ(d.d->sfd_fdes.size(), 40u);
+  for (size_t k = 1; k < 40; ++k) {
+    const sframe_fde &a = d.d->sfd_fdes[k - 1], &b = d.d->sfd_fdes[k];
+    EXPECT_TRUE(a.sfde_func_start < b.sfde_func_start ||
+                (a.sfde_func_start == b.sfde_func_start && a.sfde_func_size < b.sfde_func_size))
+        << k;
+  }
+}
+
 // Rows added to an earlier function after a later one got rows still land with their own
 // function.
 TEST(SFrameEncode, RowsAddedOutOfOrderStayWithTheirFunction) {
