@@ -28,10 +28,9 @@ void query_fre(const sframe_decoder *d, const sframe_fre &f) {
 // empty when nothing could be written.
 std::vector<unsigned char> reencode(const sframe_decoder *d, uint8_t abi) {
   int error = 0;
-  sframe_encoder *e =
-      sframe_encoder_create(SFRAME_VERSION_2, d->sfd_header.sfh_flags & SFRAME_F_FRAME_POINTER,
-                            abi, sframe_decoder_fixed_fp_offset(d),
-                            sframe_decoder_fixed_ra_offset(d), &error);
+  sframe_encoder *e = sframe_encoder_create(
+      SFRAME_VERSION_2, d->sfd_header.sfh_flags & SFRAME_F_FRAME_POINTER, abi,
+      sframe_decoder_fixed_fp_offset(d), sframe_decoder_fixed_ra_offset(d), &error);
   if (!e) abort();
   uint32_t fdes = sframe_decoder_fde_count(d);
   if (fdes > kMaxFdes) fdes = kMaxFdes;

@@ -109,8 +109,7 @@ bool write_image(const sframe_encoder &e, const std::vector<sframe_fde> &sorted,
 }  // namespace
 
 sframe_encoder *sframe_encoder_create(uint8_t version, uint8_t flags, uint8_t abi,
-                                      int8_t fixed_fp_offset, int8_t fixed_ra_offset,
-                                      int *error) {
+                                      int8_t fixed_fp_offset, int8_t fixed_ra_offset, int *error) {
   if (version != SFRAME_VERSION_2) {
     set_error(error, SFRAME_ERROR_VERSION);
     return nullptr;
@@ -168,8 +167,8 @@ int sframe_encoder_append_fde_basic(sframe_encoder *encoder, int32_t start, uint
   return 0;
 }
 
-int sframe_encoder_append_fde(sframe_encoder *encoder, int32_t start, uint32_t size,
-                              uint8_t info, uint8_t rep_block, uint32_t) {
+int sframe_encoder_append_fde(sframe_encoder *encoder, int32_t start, uint32_t size, uint8_t info,
+                              uint8_t rep_block, uint32_t) {
   if (!encoder || encoder->sfe_header.sfh_version == SFRAME_VERSION_1 ||
       sframe_encoder_append_fde_basic(encoder, start, size, info) != 0)
     return -1;
@@ -183,8 +182,7 @@ int sframe_encoder_add_fre(sframe_encoder *encoder, uint32_t fde_index, const sf
     return -1;
   sframe_fde &fde = encoder->sfe_fdes[fde_index];
   const unsigned fre_type = fde_fre_type(fde.sfde_func_info);
-  if (sframe_fre_start_addr_size(fre_type) == 0 || fde.sfde_func_fre_count == UINT32_MAX)
-    return -1;
+  if (sframe_fre_start_addr_size(fre_type) == 0 || fde.sfde_func_fre_count == UINT32_MAX) return -1;
   // A function of size 0 stands for one row at offset 0.
   if (fde.sfde_func_size == 0 ? fre->fre_start_addr != 0
                               : fre->fre_start_addr >= fde.sfde_func_size)
@@ -259,8 +257,8 @@ const unsigned char *sframe_encoder_write_sframe(sframe_encoder *encoder, size_t
   h.sfh_fre_len = static_cast<uint32_t>(layout.bytes);
   h.sfh_num_fres = static_cast<uint32_t>(e.sfe_fres.size());
   h.sfh_flags |= SFRAME_F_FDE_SORTED;
-  const uint64_t image_size = SFRAME_HEADER_SIZE + uint64_t{h.sfh_aux_len} + fde_bytes +
-                              layout.bytes;
+  const uint64_t image_size =
+      SFRAME_HEADER_SIZE + uint64_t{h.sfh_aux_len} + fde_bytes + layout.bytes;
   try {
     e.sfe_data.assign(image_size, 0);
   } catch (const std::bad_alloc &) {

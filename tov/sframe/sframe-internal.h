@@ -57,7 +57,6 @@ struct FreIndex {
 // into it in the other byte order. When `index` is given it is filled. Answers 0,
 // SFRAME_ERROR_BAD_BUFFER or SFRAME_ERROR_NO_MEMORY.
 int check_sub_sections(std::span<const unsigned char> image, bool big_endian,
-                       const sframe_header &h, std::span<unsigned char> flipped,
-                       FreIndex *index);
+                       const sframe_header &h, std::span<unsigned char> flipped, FreIndex *index);
 
 }  // namespace sframe_internal

@@ -142,8 +142,7 @@ int check_in_order(std::span<const unsigned char> image, const sframe_header &h,
 }  // namespace
 
 int check_sub_sections(std::span<const unsigned char> image, bool big_endian,
-                       const sframe_header &h, std::span<unsigned char> flipped,
-                       FreIndex *index) {
+                       const sframe_header &h, std::span<unsigned char> flipped, FreIndex *index) {
   if (!flipped.empty() && flipped.size() != image.size()) return SFRAME_ERROR_BAD_BUFFER;
   return big_endian ? check_in_order<true>(image, h, flipped, index)
                     : check_in_order<false>(image, h, flipped, index);
@@ -250,7 +249,8 @@ sframe_decoder *decode(const unsigned char *image, size_t size, int *error) {
   if (debug_enabled())
     fprintf(stderr, "sframe_decode: magic=0x%x version=%u flags=%u\n", magic, version, flags);
   bool foreign;
-  if (magic == SFRAME_MAGIC) foreign = false;
+  if (magic == SFRAME_MAGIC)
+    foreign = false;
   else if (magic == static_cast<uint16_t>((SFRAME_MAGIC >> 8) | (SFRAME_MAGIC << 8)))
     foreign = true;
   else {
@@ -297,8 +297,7 @@ sframe_decoder *decode(const unsigned char *image, size_t size, int *error) {
 }
 
 // Decodes FRE `fre_index` of FDE `fde_index`, already checked to exist.
-bool decoded_fre(const sframe_decoder &d, uint32_t fde_index, uint32_t fre_index,
-                 sframe_fre *fre) {
+bool decoded_fre(const sframe_decoder &d, uint32_t fde_index, uint32_t fre_index, sframe_fre *fre) {
   const sframe_fde &fde = d.sfd_fdes[fde_index];
   uint64_t k = uint64_t{d.sfd_fde_first_fre[fde_index]} + fre_index;
   if (k >= d.sfd_fre_starts.size()) return false;
@@ -384,19 +383,19 @@ int sframe_decoder_read_fde_basic(const sframe_decoder *decoder, uint32_t fde_in
   return 0;
 }
 
-int sframe_decoder_read_fde(const sframe_decoder *decoder, uint32_t fde_index,
-                            uint32_t *fre_count, uint32_t *function_size,
-                            int32_t *function_start, uint8_t *info, uint8_t *rep_block) {
+int sframe_decoder_read_fde(const sframe_decoder *decoder, uint32_t fde_index, uint32_t *fre_count,
+                            uint32_t *function_size, int32_t *function_start, uint8_t *info,
+                            uint8_t *rep_block) {
   if (!rep_block || !decoder || decoder->sfd_header.sfh_version == SFRAME_VERSION_1 ||
-      sframe_decoder_read_fde_basic(decoder, fde_index, fre_count, function_size,
-                                    function_start, info) != 0)
+      sframe_decoder_read_fde_basic(decoder, fde_index, fre_count, function_size, function_start,
+                                    info) != 0)
     return -1;
   *rep_block = decoder->sfd_fdes[fde_index].sfde_func_rep_block;
   return 0;
 }
 
-int sframe_decode_fre(const unsigned char *bytes, size_t size, sframe_fre *fre,
-                      unsigned fre_type, size_t *encoded_size) {
+int sframe_decode_fre(const unsigned char *bytes, size_t size, sframe_fre *fre, unsigned fre_type,
+                      size_t *encoded_size) {
   const unsigned addr_size = sframe_fre_start_addr_size(fre_type);
   if (!bytes || !fre || !encoded_size || addr_size == 0) return -1;
   ByteCursor c(bytes, size, kHostBigEndian);
@@ -416,8 +415,8 @@ int sframe_decode_fre(const unsigned char *bytes, size_t size, sframe_fre *fre,
   return 0;
 }
 
-int sframe_decoder_get_fre(const sframe_decoder *decoder, uint32_t fde_index,
-                           uint32_t fre_index, sframe_fre *fre) {
+int sframe_decoder_get_fre(const sframe_decoder *decoder, uint32_t fde_index, uint32_t fre_index,
+                           sframe_fre *fre) {
   if (!decoder || !fre || fde_index >= decoder->sfd_fdes.size()) return -1;
   const sframe_fde &fde = decoder->sfd_fdes[fde_index];
   if (fre_index >= fde.sfde_func_fre_count) return -1;
@@ -496,8 +495,7 @@ uint8_t sframe_fre_uses_fp_base(const sframe_fre *fre, int *error) {
   return fre->fre_info & 1;
 }
 
-int32_t sframe_fre_cfa_offset_value(const sframe_decoder *, const sframe_fre *fre,
-                                    int *error) {
+int32_t sframe_fre_cfa_offset_value(const sframe_decoder *, const sframe_fre *fre, int *error) {
   if (!fre_usable(fre, error)) return -1;
   return carried_offset(*fre, 0, error);
 }

@@ -112,7 +112,7 @@ struct sframe_encoder {
   sframe_header sfe_header;
   std::vector<sframe_fde> sfe_fdes;  // in the order appended
   std::vector<sframe_encoder_fre> sfe_fres;
-  size_t sfe_fre_bytes = 0;  // encoded size of all FREs added
+  size_t sfe_fre_bytes = 0;             // encoded size of all FREs added
   std::vector<unsigned char> sfe_data;  // the image once written
   size_t sfe_data_size = 0;
   // A table was dropped after a refused allocation: the encoder can no longer be written.
@@ -142,17 +142,17 @@ int sframe_decoder_read_fde_basic(const sframe_decoder *decoder, uint32_t fde_in
                                   uint32_t *fre_count, uint32_t *function_size,
                                   int32_t *function_start, uint8_t *info);
 // The same with the repetition block size; -1 also for a version 1 image.
-int sframe_decoder_read_fde(const sframe_decoder *decoder, uint32_t fde_index,
-                            uint32_t *fre_count, uint32_t *function_size,
-                            int32_t *function_start, uint8_t *info, uint8_t *rep_block);
-int sframe_decoder_get_fre(const sframe_decoder *decoder, uint32_t fde_index,
-                           uint32_t fre_index, sframe_fre *fre);
+int sframe_decoder_read_fde(const sframe_decoder *decoder, uint32_t fde_index, uint32_t *fre_count,
+                            uint32_t *function_size, int32_t *function_start, uint8_t *info,
+                            uint8_t *rep_block);
+int sframe_decoder_get_fre(const sframe_decoder *decoder, uint32_t fde_index, uint32_t fre_index,
+                           sframe_fre *fre);
 // The FRE that covers `address` (the frame of reference of the FDE start addresses).
 int sframe_find_fre_for_pc(const sframe_decoder *decoder, int32_t address, sframe_fre *fre);
 // Decodes one FRE of the FRE type from the `size` bytes at `bytes` (host byte order);
 // -1 when a pointer is missing, the type is not 0-2 or the FRE does not fit.
-int sframe_decode_fre(const unsigned char *bytes, size_t size, sframe_fre *fre,
-                      unsigned fre_type, size_t *encoded_size);
+int sframe_decode_fre(const unsigned char *bytes, size_t size, sframe_fre *fre, unsigned fre_type,
+                      size_t *encoded_size);
 
 // FRE accessors; the error pointer is optional and set to 0 on success.
 // Bit 0 of the info byte; 255 (with 2007) for no FRE.
@@ -171,8 +171,7 @@ void *sframe_unsupported_query(const sframe_decoder *decoder, int32_t value, int
 
 // Encoder side.
 sframe_encoder *sframe_encoder_create(uint8_t version, uint8_t flags, uint8_t abi,
-                                      int8_t fixed_fp_offset, int8_t fixed_ra_offset,
-                                      int *error);
+                                      int8_t fixed_fp_offset, int8_t fixed_ra_offset, int *error);
 void sframe_encoder_release(sframe_encoder **encoder);
 
 unsigned sframe_encoder_header_size(const sframe_encoder *encoder);
@@ -183,9 +182,8 @@ uint32_t sframe_encoder_fde_count(const sframe_encoder *encoder);
 int sframe_encoder_append_fde_basic(sframe_encoder *encoder, int32_t start, uint32_t size,
                                     uint8_t info);
 // -1 for a version 1 encoder; the FRE count is not used (it grows as FREs are added).
-int sframe_encoder_append_fde(sframe_encoder *encoder, int32_t start, uint32_t size,
-                              uint8_t info, uint8_t rep_block, uint32_t fre_count);
+int sframe_encoder_append_fde(sframe_encoder *encoder, int32_t start, uint32_t size, uint8_t info,
+                              uint8_t rep_block, uint32_t fre_count);
 int sframe_encoder_add_fre(sframe_encoder *encoder, uint32_t fde_index, const sframe_fre *fre);
 // The image, owned by the encoder until it is released or written again.
-const unsigned char *sframe_encoder_write_sframe(sframe_encoder *encoder, size_t *size,
-                                                 int *error);
+const unsigned char *sframe_encoder_write_sframe(sframe_encoder *encoder, size_t *size, int *error);

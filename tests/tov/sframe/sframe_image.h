@@ -128,7 +128,7 @@ inline sframe_fre expected_fre(const FreSpec &r) {
     int8_t v1 = static_cast<int8_t>(r.offsets[i]);
     int16_t v2 = static_cast<int16_t>(r.offsets[i]);
     int32_t v4 = r.offsets[i];
-    const void *src = w == 1 ? static_cast<const void *>(&v1)
+    const void *src = w == 1   ? static_cast<const void *>(&v1)
                       : w == 2 ? static_cast<const void *>(&v2)
                                : static_cast<const void *>(&v4);
     memcpy(f.fre_stack_offsets + i * w, src, w);
@@ -141,13 +141,22 @@ inline sframe_fre expected_fre(const FreSpec &r) {
 inline ImageSpec three_functions() {
   ImageSpec s;
   s.fdes = {
-      {0x100, 0x40, 0x00, 0,
+      {0x100,
+       0x40,
+       0x00,
+       0,
        {{0x0, fre_info(1, 0), {8}},
         {0x4, fre_info(2, 0), {16, -8}},
         {0x20, fre_info(3, 0, true), {16, -8, -16}}}},
-      {0x200, 0x1234, 0x01, 0,
+      {0x200,
+       0x1234,
+       0x01,
+       0,
        {{0x0, fre_info(1, 1), {0x300}}, {0x1000, fre_info(2, 1, false, true), {-0x300, -4}}}},
-      {0x20000, 0x12345, 0x02, 0,
+      {0x20000,
+       0x12345,
+       0x02,
+       0,
        {{0x0, fre_info(1, 2), {0x12345678}},
         {0x10, fre_info(2, 2), {-0x100000, 0x7fffffff}},
         {0x12000, fre_info(0, 0), {}},

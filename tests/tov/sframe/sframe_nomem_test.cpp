@@ -87,8 +87,8 @@ TEST(SFrameNoMemory, EncoderReportsEveryRefusal) {
     const unsigned char *image = nullptr;
     size_t size = 0;
     refuse(n);
-    sframe_encoder *e = sframe_encoder_create(SFRAME_VERSION_2, 0, kPlaceholderAbi, 0, 0,
-                                              &create_error);
+    sframe_encoder *e =
+        sframe_encoder_create(SFRAME_VERSION_2, 0, kPlaceholderAbi, 0, 0, &create_error);
     if (e) {
       size_t k = 0;
       for (size_t i = 0; i < s.fdes.size(); ++i) {
@@ -110,8 +110,10 @@ TEST(SFrameNoMemory, EncoderReportsEveryRefusal) {
     } else {
       // A refused table leaves the encoder unusable: it is not written.
       EXPECT_EQ(image, nullptr) << n;
-      if (steps_ok) EXPECT_EQ(write_error, SFRAME_ERROR_NO_MEMORY) << n;
-      else EXPECT_NE(write_error, 0) << n;
+      if (steps_ok)
+        EXPECT_EQ(write_error, SFRAME_ERROR_NO_MEMORY) << n;
+      else
+        EXPECT_NE(write_error, 0) << n;
       EXPECT_EQ(size, 0u);
     }
     sframe_encoder_release(&e);

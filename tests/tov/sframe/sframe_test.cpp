@@ -25,24 +25,24 @@ const std::vector<unsigned char> kLittle = {
     0x0d, 0x00, 0x00, 0x00,                          // 13 FRE bytes
     0x00, 0x00, 0x00, 0x00,                          // FDEs at 0
     0x28, 0x00, 0x00, 0x00,                          // FREs at 40
-    0x40, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // FRE type 0, PC-increment
-    0x80, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,
-    0x02, 0x00, 0x00, 0x00, 0x10, 0x08, 0x00, 0x00,  // FRE type 0, PC-mask, block 8
-    0x00, 0x02, 0x08,                                // at 0: CFA 8
-    0x04, 0x04, 0x10, 0xfc,                          // at 4: CFA 16, FP -4
-    0x00, 0x02, 0x08,                                // at 0: CFA 8
-    0x04, 0x03, 0x10,                                // at 4: CFA 16 from the frame pointer
+    0x40, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // FRE type 0, PC-increment
+    0x80, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x07, 0x00,
+    0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x10, 0x08, 0x00, 0x00,  // FRE type 0, PC-mask, block 8
+    0x00, 0x02, 0x08,                                            // at 0: CFA 8
+    0x04, 0x04, 0x10, 0xfc,                                      // at 4: CFA 16, FP -4
+    0x00, 0x02, 0x08,                                            // at 0: CFA 8
+    0x04, 0x03, 0x10,  // at 4: CFA 16 from the frame pointer
 };
 
 const std::vector<unsigned char> kBig = {
     0xde, 0xe2, 0x02, 0x01, 0x7e, 0x00, 0xf8, 0x00,  //
-    0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x0d,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28,  //
-    0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,  //
-    0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x07,
-    0x00, 0x00, 0x00, 0x02, 0x10, 0x08, 0x00, 0x00,  //
+    0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x0d, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28,  //
+    0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,  //
+    0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x07, 0x00,
+    0x00, 0x00, 0x02, 0x10, 0x08, 0x00, 0x00,  //
     0x00, 0x02, 0x08, 0x04, 0x04, 0x10, 0xfc, 0x00, 0x02, 0x08, 0x04, 0x03, 0x10,
 };
 
@@ -168,8 +168,8 @@ TEST(SFrameDecode, BigEndianTwinDecodesEqual) {
   spaced.fde_gap = 12;
   spaced.fre_gap = 5;
   ImageSpec empty;
-  const ImageSpec cases[] = {three_functions(), fixed, version1, spaced,
-                             two_hand_written_functions(), empty};
+  const ImageSpec cases[] = {
+      three_functions(), fixed, version1, spaced, two_hand_written_functions(), empty};
   for (const ImageSpec &s : cases) {
     DecoderPtr little, big;
     int error = 0;
@@ -246,11 +246,10 @@ TEST(SFrameFind, FreForPc) {
     int cfa;  // -1: no row
   };
   const Case kCases[] = {
-      {0xff, -1},  {0x100, 1}, {0x150, 1},  {0x17f, 1},  {0x180, -1}, {0x1f0, -1},
-      {0x200, -1}, {0x203, -1}, {0x204, 2}, {0x20f, 2},  {0x210, 3},  {0x23f, 3},
-      {0x240, -1}, {0x248, 4},  {0x24d, 4}, {0x24e, 5},  {0x257, 5},  {0x258, 4},
-      {0x25e, 5},  {0x277, 5},  {0x278, -1}, {0x3ff, -1}, {0x400, 6}, {0x40f, 6},
-      {0x410, -1}, {-5, -1},
+      {0xff, -1},  {0x100, 1}, {0x150, 1}, {0x17f, 1},  {0x180, -1}, {0x1f0, -1}, {0x200, -1},
+      {0x203, -1}, {0x204, 2}, {0x20f, 2}, {0x210, 3},  {0x23f, 3},  {0x240, -1}, {0x248, 4},
+      {0x24d, 4},  {0x24e, 5}, {0x257, 5}, {0x258, 4},  {0x25e, 5},  {0x277, 5},  {0x278, -1},
+      {0x3ff, -1}, {0x400, 6}, {0x40f, 6}, {0x410, -1}, {-5, -1},
   };
   for (bool big : {false, true}) {
     DecoderPtr p;
@@ -295,8 +294,8 @@ TEST(SFrameFind, RefusesWhatItCannotSearch) {
 // Encodes the description's FDEs (in its order) and FREs through the encoder.
 sframe_encoder *encode(const ImageSpec &s) {
   int error = 0;
-  sframe_encoder *e = sframe_encoder_create(SFRAME_VERSION_2, s.flags, s.abi, s.fixed_fp,
-                                            s.fixed_ra, &error);
+  sframe_encoder *e =
+      sframe_encoder_create(SFRAME_VERSION_2, s.flags, s.abi, s.fixed_fp, s.fixed_ra, &error);
   EXPECT_TRUE(e) << error;
   for (size_t i = 0; i < s.fdes.size(); ++i) {
     const FdeSpec &f = s.fdes[i];
@@ -392,7 +391,10 @@ TEST(SFrameEncode, SortsFunctionsAndKeepsRowsInPlace) {
 TEST(SFrameEncode, EqualStartsKeepTheirOrder) {
   ImageSpec s;
   for (uint32_t i = 0; i < 40; ++i)
-    s.fdes.push_back({static_cast<int32_t>(i % 3) * 0x100, 0x10 + i, 0x00, 0,
+    s.fdes.push_back({static_cast<int32_t>(i % 3) * 0x100,
+                      0x10 + i,
+                      0x00,
+                      0,
                       {{0, fre_info(1, 0), {static_cast<int32_t>(i)}}}});
   EncoderPtr p;
   p.e = encode(s);
@@ -490,9 +492,8 @@ TEST(SFrameFields, Helpers) {
     uint64_t size;
     unsigned type;
   };
-  const Case kCases[] = {{0, 0},          {255, 0},           {256, 1},
-                         {65535, 1},      {65536, 2},         {0xffffffffull, 2},
-                         {0x100000000ull, 0}};
+  const Case kCases[] = {{0, 0},     {255, 0},           {256, 1},           {65535, 1},
+                         {65536, 2}, {0xffffffffull, 2}, {0x100000000ull, 0}};
   for (const Case &c : kCases) EXPECT_EQ(sframe_fre_type_for_size(c.size), c.type) << c.size;
   EXPECT_EQ(sframe_fre_start_addr_size(0), 1u);
   EXPECT_EQ(sframe_fre_start_addr_size(1), 2u);
@@ -506,7 +507,7 @@ TEST(SFrameFields, Helpers) {
   EXPECT_EQ(size, 7u);
   EXPECT_EQ(f.fre_info, fre_info(2, 1));
   EXPECT_EQ(sframe_fre_cfa_offset_value(nullptr, &f, nullptr), -1);  // 0xffff
-  EXPECT_EQ(sframe_decode_fre(bytes, 6, &f, 1, &size), -1);        // cut short
+  EXPECT_EQ(sframe_decode_fre(bytes, 6, &f, 1, &size), -1);          // cut short
   EXPECT_EQ(sframe_decode_fre(bytes, sizeof bytes, &f, 3, &size), -1);
   EXPECT_EQ(sframe_decode_fre(nullptr, 0, &f, 0, &size), -1);
   EXPECT_EQ(sframe_decode_fre(bytes, sizeof bytes, nullptr, 0, &size), -1);
@@ -567,7 +568,9 @@ TEST(SFrameErrors, EveryNumber) {
   invalid.fre_info = fre_info(1, 3);  // width code 3
   sframe_fre too_many;
   too_many.fre_info = fre_info(4, 0);
-  for (const sframe_fre *f : {static_cast<const sframe_fre *>(nullptr), static_cast<const sframe_fre *>(&invalid), static_cast<const sframe_fre *>(&too_many)}) {
+  for (const sframe_fre *f :
+       {static_cast<const sframe_fre *>(nullptr), static_cast<const sframe_fre *>(&invalid),
+        static_cast<const sframe_fre *>(&too_many)}) {
     DecoderPtr d;
     d.d = decode(kLittle);
     e = 0;
