@@ -872,50 +872,69 @@ bool read_bsd_map(tov *archive, parsed_map &m) {
   return true;
 }
 
-// Builds the entries of a COFF or 64-bit map: one offset of `width` bytes (big-endian)
-// per entry and one NUL-terminated name per entry, in entry order.
-bool build_entries(parsed_map &m, const tov_byte *offsets, unsigned width, uint64_t count,
-                   const char *strings, tov_size_type string_size, tov_archive_map_entry *map) {
-  tov_io::ByteCursor c(offsets, static_cast<size_t>(count * width), true);
-  const char *p = strings;
-  const char *end = strings + string_size;
-  for (uint64_t i = 0; i < count; ++i) {
-    // Fewer names than entries: the map cannot be right.
-    if (p >= end) {
-      tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
-      return false;
-    }
-    uint64_t offset = width == 4 ? c.u32() : c.u64();
-    map[i] = {p, static_cast<file_ptr>(offset)};
-    p += strnlen(p, static_cast<size_t>(end - p)) + 1;
-  }
-  m.map = map;
-  m.map_count = count;
-  return c.ok();
-}
+// The two maps that list one big-endian member offset per entry and then one NUL-terminated
+// name per entry, in entry order: the COFF map "/" with 32-bit numbers and the 64-bit map
+// "/SYM64/". The member data is the entry count, the offsets and the names.
+template <unsigned Width>
+struct offset_map_form;
 
-bool read_coff_map(tov *archive, parsed_map &m) {
+template <>
+struct offset_map_form<4> {
+  static uint64_t get(const tov_byte *p) { return tov_get_be32(p); }
+  // A short read of the offsets keeps the reader's own code.
+  static constexpr bool truncation_is_malformed = false;
+  // Some writers put a second map member of the same name right after the first.
+  static constexpr bool may_repeat = true;
+};
+
+template <>
+struct offset_map_form<8> {
+  static uint64_t get(const tov_byte *p) { return tov_get_be64(p); }
+  static constexpr bool truncation_is_malformed = true;
+  static constexpr bool may_repeat = false;
+};
+
+template <unsigned Width>
+bool read_offset_map(tov *archive, parsed_map &m) {
+  using form = offset_map_form<Width>;
   tov_member_header *header = archive->target->read_member_header(archive);
   if (!header) return false;
   tov_size_type size = header->size;
   free(header);
-  tov_byte count_bytes[4];
-  bool failed = false;
-  if (!read_exact(archive, count_bytes, 4, &failed)) {
-    set_short_read_error(failed, TOV_ERR_MALFORMED_ARCHIVE);
-    return false;
-  }
-  uint64_t count = tov_get_be32(count_bytes);
   ufile_ptr readable = tov_readable_size(archive);
-  if (size < 4 || (readable != 0 && size > readable) || size - 4 < 4 * count) {
+  if (readable != 0 && size > readable) {
     tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
     return false;
   }
-  tov_size_type string_size = size - 4 - 4 * count;
-  auto *offsets = static_cast<tov_byte *>(_tov_read_exact_alloc(archive, 4 * count, 4 * count));
-  if (!offsets) return false;
-  auto *map = static_cast<tov_archive_map_entry *>(
-      map_alloc(m, count * sizeof(tov_archive_map_entry) + string_size + 1));
+  tov_byte count_bytes[Width];
+  bool failed = false;
+  if (!read_exact(archive, count_bytes, Width, &failed)) {
+    set_short_read_error(failed, TOV_ERR_MALFORMED_ARCHIVE);
+    return false;
+  }
+  // The count word and one offset per entry must fit the member.
+  uint64_t count = form::get(count_bytes);
+  if (size < Width || count > (size - Width) / Width) {
+    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    return false;
+  }
+  const tov_size_type offsets_size = Width * count;
+  const tov_size_type string_size = size - Width - offsets_size;
+  // The entries, then the names with a final NUL, in one block of the map's own.
+  constexpr tov_size_type kEntrySize = sizeof(tov_archive_map_entry);
+  if (count > (~tov_size_type{0} - string_size - 1) / kEntrySize) {
+    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    return false;
+  }
+  auto *offsets =
+      static_cast<tov_byte *>(_tov_read_exact_alloc(archive, offsets_size, offsets_size));
+  if (!offsets) {
+    if (form::truncation_is_malformed && tov_get_error() == TOV_ERR_TRUNCATED)
+      tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    return false;
+  }
+  auto *map =
+      static_cast<tov_archive_map_entry *>(map_alloc(m, count * kEntrySize + string_size + 1));
   if (!map) {
     free(offsets);
     return false;
@@ -927,70 +946,37 @@ bool read_coff_map(tov *archive, parsed_map &m) {
     return false;
   }
   strings[string_size] = '\0';
-  bool built = build_entries(m, offsets, 4, count, strings, string_size, map);
+
+  tov_io::ByteCursor c(offsets, static_cast<size_t>(offsets_size), true);
+  const char *p = strings;
+  const char *end = strings + string_size;
+  for (uint64_t i = 0; i < count; ++i) {
+    // Fewer names than entries: the map cannot be right.
+    if (p >= end) {
+      tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+      free(offsets);
+      return false;
+    }
+    uint64_t offset = Width == 4 ? c.u32() : c.u64();
+    map[i] = {p, static_cast<file_ptr>(offset)};
+    p += strnlen(p, static_cast<size_t>(end - p)) + 1;
+  }
   free(offsets);
-  if (!built) return false;
+  if (!c.ok()) return false;
+  m.map = map;
+  m.map_count = count;
   m.has_map = true;
   m.after = round_even(tov_tell(archive));
-  if (tov_seek(archive, m.after, SEEK_SET) != 0) return false;
-
-  // Some writers put a second map member of the same name right after the first.
-  tov_error_type saved = tov_get_error();
-  if (tov_member_header *next = archive->target->read_member_header(archive)) {
-    if (next->raw[0] == '/' && next->raw[1] == ' ')
-      m.after = (m.after + static_cast<file_ptr>(next->size) + 61) & ~file_ptr{1};
-    free(next);
+  if constexpr (form::may_repeat) {
+    if (tov_seek(archive, m.after, SEEK_SET) != 0) return false;
+    tov_error_type saved = tov_get_error();
+    if (tov_member_header *next = archive->target->read_member_header(archive)) {
+      if (next->raw[0] == '/' && next->raw[1] == ' ')
+        m.after = (m.after + static_cast<file_ptr>(next->size) + 61) & ~file_ptr{1};
+      free(next);
+    }
+    tov_set_error(saved);
   }
-  tov_set_error(saved);
-  return true;
-}
-
-bool read_map64(tov *archive, parsed_map &m) {
-  tov_member_header *header = archive->target->read_member_header(archive);
-  if (!header) return false;
-  tov_size_type size = header->size;
-  free(header);
-  ufile_ptr readable = tov_readable_size(archive);
-  if (readable != 0 && size > readable) {
-    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
-    return false;
-  }
-  tov_byte count_bytes[8];
-  bool failed = false;
-  if (!read_exact(archive, count_bytes, 8, &failed)) {
-    set_short_read_error(failed, TOV_ERR_MALFORMED_ARCHIVE);
-    return false;
-  }
-  uint64_t count = tov_get_be64(count_bytes);
-  if (count >= (uint64_t{1} << 60) || 8 * count + 8 > size) {
-    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
-    return false;
-  }
-  tov_size_type string_size = size - 8 * count - 8;
-  if (16 * count + string_size + 1 < string_size) {
-    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
-    return false;
-  }
-  auto *map = static_cast<tov_archive_map_entry *>(
-      map_alloc(m, count * sizeof(tov_archive_map_entry) + string_size + 1));
-  if (!map) return false;
-  auto *offsets = static_cast<tov_byte *>(_tov_read_exact_alloc(archive, 8 * count, 8 * count));
-  if (!offsets) {
-    if (tov_get_error() == TOV_ERR_TRUNCATED) tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
-    return false;
-  }
-  char *strings = reinterpret_cast<char *>(map + count);
-  if (!read_exact(archive, strings, string_size, &failed)) {
-    set_short_read_error(failed, TOV_ERR_MALFORMED_ARCHIVE);
-    free(offsets);
-    return false;
-  }
-  strings[string_size] = '\0';
-  bool built = build_entries(m, offsets, 8, count, strings, string_size, map);
-  free(offsets);
-  if (!built) return false;
-  m.has_map = true;
-  m.after = round_even(tov_tell(archive));
   return true;
 }
 
@@ -1014,7 +1000,9 @@ bool run_map_reader(tov *archive, bool (*reader)(tov *, parsed_map &), bool orde
 }  // namespace
 
 bool _tov_read_bsd_archive_map(tov *archive) { return run_map_reader(archive, read_bsd_map, false); }
-bool _tov_read_coff_archive_map(tov *archive) { return run_map_reader(archive, read_coff_map, true); }
+bool _tov_read_coff_archive_map(tov *archive) {
+  return run_map_reader(archive, read_offset_map<4>, true);
+}
 
 bool _tov_read_archive_map64(tov *archive) {
   tov_archive_data *data = archive_data(archive);
@@ -1029,7 +1017,7 @@ bool _tov_read_archive_map64(tov *archive) {
     archive->has_symbol_map = 0;
     return true;
   }
-  return run_map_reader(archive, read_map64, true);
+  return run_map_reader(archive, read_offset_map<8>, true);
 }
 
 bool _tov_read_archive_map(tov *archive) {
@@ -1081,40 +1069,45 @@ bool _tov_read_archive_map(tov *archive) {
   switch (form) {
     case kBsd: return _tov_read_bsd_archive_map(archive);
     case kCoff: return _tov_read_coff_archive_map(archive);
-    default: return run_map_reader(archive, read_map64, true);
+    default:
+      return run_map_reader(archive, read_offset_map<8>, true);
   }
 }
 
-void *_tov_read_exact_alloc(tov *file, tov_size_type alloc_size, tov_size_type read_size) {
+namespace {
+
+// A block from `alloc` filled with the next `read_size` bytes of the file; a file known to
+// be shorter fails before anything is allocated.
+template <class Alloc, class Release>
+void *read_exact_block(tov *file, tov_size_type alloc_size, tov_size_type read_size, Alloc alloc,
+                       Release release) {
   ufile_ptr readable = tov_readable_size(file);
   if (readable != 0 && read_size > readable) {
     tov_set_error(TOV_ERR_TRUNCATED);
     return nullptr;
   }
-  void *buffer = tov_malloc(alloc_size);
+  void *buffer = alloc(alloc_size);
   if (!buffer) return nullptr;
   bool failed = false;
   if (!read_exact(file, buffer, read_size, &failed)) {
     if (!failed) tov_set_error(TOV_ERR_TRUNCATED);
-    free(buffer);
+    release(buffer);
     return nullptr;
   }
   return buffer;
+}
+
+}  // namespace
+
+void *_tov_read_exact_alloc(tov *file, tov_size_type alloc_size, tov_size_type read_size) {
+  return read_exact_block(
+      file, alloc_size, read_size, [](tov_size_type size) { return tov_malloc(size); },
+      [](void *buffer) { free(buffer); });
 }
 
 void *_tov_pool_read_exact(tov *file, tov_size_type alloc_size, tov_size_type read_size) {
-  ufile_ptr readable = tov_readable_size(file);
-  if (readable != 0 && read_size > readable) {
-    tov_set_error(TOV_ERR_TRUNCATED);
-    return nullptr;
-  }
-  void *buffer = tov_pool_alloc(file, alloc_size);
-  if (!buffer) return nullptr;
-  bool failed = false;
-  if (!read_exact(file, buffer, read_size, &failed)) {
-    if (!failed) tov_set_error(TOV_ERR_TRUNCATED);
-    tov_pool_release(file, buffer);
-    return nullptr;
-  }
-  return buffer;
+  return read_exact_block(
+      file, alloc_size, read_size,
+      [file](tov_size_type size) { return tov_pool_alloc(file, size); },
+      [file](void *buffer) { tov_pool_release(file, buffer); });
 }

@@ -4,9 +4,12 @@
 // one when it needs a descriptor, and reopens a closed file, at its remembered position,
 // on the next access.
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -50,9 +53,240 @@ bool writable(const tov *file) {
   return file->access_mode == TOV_ACCESS_WRITE || file->access_mode == TOV_ACCESS_READ_WRITE;
 }
 
+// ---------------------------------------------------------------------------------------
+// Held blocks. A reader of an object file or an archive jumps about: a member header here,
+// a section table there, a name table further on, each a few dozen bytes. Through the
+// stream every such read would cost a seek and a refill of the stream's buffer. A regular
+// file opened for reading is therefore read in 64 KiB blocks with pread and the blocks are
+// kept, so that a walk over an archive costs about one system call per block, and none for
+// a block already held. The stream stays open beside them (the cache counts descriptors by
+// streams), but its own position is not used: the position of such a file is the file
+// object's `position`. Reading with pread at a position also keeps a file that shrinks
+// while open harmless: the bytes that are gone are simply not there (a short read).
+
+constexpr uint64_t kBlockSize = 64 * 1024;
+constexpr unsigned kBlockSlots = 16;  // at most 1 MiB held per file
+
+struct held_block {
+  uint64_t index;     // block number: the block holds the bytes from index * kBlockSize
+  uint64_t last_use;  // the cache's clock when the block was last read from
+  tov_byte *data;     // `capacity` bytes, null while the slot is unused
+  uint32_t capacity;  // kBlockSize, or less for a file smaller than a block
+  uint32_t valid;     // bytes of the block that the file held when it was read
+};
+
+struct block_cache {
+  uint64_t clock;
+  unsigned used;  // slots in use, from the first
+  unsigned last;  // the slot of the last read
+  uint64_t file_size_hint;  // the size when the cache was made: small files get small blocks
+  held_block slots[kBlockSlots];
+};
+
+// What `read_blocks` holds for a file whose stream is not a regular file (a pipe, a
+// terminal): it is read through its stream as before.
+block_cache plain_stream_marker;
+
+// Full-size block buffers of closed files, kept for the next file: a program that reads
+// many files one after another (size over many archives) then does not allocate, fault in
+// and give back the same megabyte again and again. Used under the library lock.
+tov_byte *spare_blocks[kBlockSlots];
+unsigned spare_count;
+
+tov_byte *take_spare_block() { return spare_count ? spare_blocks[--spare_count] : nullptr; }
+
+void drop_blocks(tov *file) {
+  auto *cache = static_cast<block_cache *>(file->read_blocks);
+  file->read_blocks = nullptr;
+  if (!cache || cache == &plain_stream_marker) return;
+  for (unsigned i = 0; i < cache->used; ++i) {
+    held_block &block = cache->slots[i];
+    if (block.capacity == kBlockSize && spare_count < kBlockSlots)
+      spare_blocks[spare_count++] = block.data;
+    else
+      free(block.data);
+  }
+  free(cache);
+}
+
+// The held blocks of a file that is read through the cache: made on first use for a
+// regular file opened for reading; null when the file is read through its stream.
+block_cache *blocks_for(tov *file, FILE *stream) {
+  auto *cache = static_cast<block_cache *>(file->read_blocks);
+  if (cache) return cache == &plain_stream_marker ? nullptr : cache;
+  if (file->access_mode != TOV_ACCESS_READ && file->access_mode != TOV_ACCESS_NONE) return nullptr;
+  struct stat sb;
+  if (fstat(fileno(stream), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    file->read_blocks = &plain_stream_marker;
+    return nullptr;
+  }
+  cache = static_cast<block_cache *>(calloc(1, sizeof(block_cache)));
+  if (!cache) return nullptr;  // read through the stream; try again next time
+  cache->file_size_hint = sb.st_size > 0 ? static_cast<uint64_t>(sb.st_size) : 0;
+  file->read_blocks = cache;
+  return cache;
+}
+
+// pread until `count` bytes are in or the file ends: the bytes read, fewer at the end of
+// the file or when a read failed (then `*failed` is set).
+int64_t pread_fully(int fd, tov_byte *out, uint64_t count, uint64_t position, bool *failed) {
+  uint64_t total = 0;
+  *failed = false;
+  while (total < count) {
+    size_t part = static_cast<size_t>(std::min<uint64_t>(count - total, 0x40000000));
+    if (position + total > static_cast<uint64_t>(INT64_MAX)) break;
+    ssize_t got = pread(fd, out + total, part, static_cast<off_t>(position + total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *failed = true;
+      break;
+    }
+    if (got == 0) break;
+    total += static_cast<uint64_t>(got);
+  }
+  return static_cast<int64_t>(total);
+}
+
+held_block *find_block(block_cache *cache, uint64_t index) {
+  held_block *last = &cache->slots[cache->last];
+  if (cache->last < cache->used && last->index == index) return last;
+  for (unsigned i = 0; i < cache->used; ++i)
+    if (cache->slots[i].index == index) {
+      cache->last = i;
+      return &cache->slots[i];
+    }
+  return nullptr;
+}
+
+// The lowest held block number above `index`, or UINT64_MAX.
+uint64_t next_held_block(const block_cache *cache, uint64_t index) {
+  uint64_t next = UINT64_MAX;
+  for (unsigned i = 0; i < cache->used; ++i)
+    if (cache->slots[i].index > index) next = std::min(next, cache->slots[i].index);
+  return next;
+}
+
+// Reads block `index` into `block` (a held one, read again), else into a free slot or
+// the least recently used one. A file smaller than a block gets a block of its size
+// (rounded up to 4 KiB) at first; a held block that came back full at that size is read
+// again at full size. Null when no memory can be had for the block, or when the read
+// fails before any byte arrived (`*failed`).
+held_block *fill_block(block_cache *cache, int fd, uint64_t index, held_block *block,
+                       bool *failed) {
+  *failed = false;
+  uint32_t wanted = static_cast<uint32_t>(kBlockSize);
+  if (!block) {
+    if (cache->used < kBlockSlots) {
+      block = &cache->slots[cache->used++];
+      *block = held_block{};
+    } else {
+      block = &cache->slots[0];
+      for (unsigned i = 1; i < kBlockSlots; ++i)
+        if (cache->slots[i].last_use < block->last_use) block = &cache->slots[i];
+    }
+    block->index = index;
+    if (index == 0 && cache->file_size_hint < kBlockSize)
+      wanted = static_cast<uint32_t>(std::max<uint64_t>(4096, (cache->file_size_hint + 4095) & ~uint64_t{4095}));
+  } else if (block->valid < block->capacity) {
+    wanted = block->capacity;  // the file ended inside the block: it may have grown since
+  }
+  block->valid = 0;
+  block->last_use = ++cache->clock;
+  cache->last = static_cast<unsigned>(block - cache->slots);
+  if (block->capacity < wanted && wanted == kBlockSize && !block->data) {
+    if (tov_byte *spare = take_spare_block()) {
+      block->data = spare;
+      block->capacity = wanted;
+    }
+  }
+  if (block->capacity < wanted) {
+    auto *grown = static_cast<tov_byte *>(realloc(block->data, wanted));
+    if (!grown) return nullptr;
+    block->data = grown;
+    block->capacity = wanted;
+  }
+  int64_t got = pread_fully(fd, block->data, block->capacity, index * kBlockSize, failed);
+  block->valid = static_cast<uint32_t>(got);
+  return *failed && got == 0 ? nullptr : block;
+}
+
+// Reads `count` bytes at `position` through the held blocks. Returns the bytes read; a
+// short count at the end of the file sets "file truncated", a failed read "system call
+// error", like a read through the stream.
+file_ptr blocks_read(block_cache *cache, int fd, uint64_t position, tov_byte *out,
+                     uint64_t count) {
+  uint64_t total = 0;
+  while (total < count) {
+    uint64_t at = position + total;
+    if (at < position) {  // past the largest position
+      tov_set_error(TOV_ERR_TRUNCATED);
+      break;
+    }
+    uint64_t index = at / kBlockSize;
+    uint64_t offset = at % kBlockSize;
+    uint64_t want = count - total;
+    bool failed = false;
+    held_block *block = find_block(cache, index);
+    if (!block && offset == 0 && want >= kBlockSize) {
+      // Whole blocks that are not held go straight to the caller: a large read (the
+      // contents of a section) is copied once and does not push out the blocks of the
+      // tables around it.
+      uint64_t span = want - want % kBlockSize;
+      uint64_t next = next_held_block(cache, index);
+      if (next != UINT64_MAX && next - index < span / kBlockSize) span = (next - index) * kBlockSize;
+      int64_t got = pread_fully(fd, out + total, span, at, &failed);
+      total += static_cast<uint64_t>(got);
+      if (static_cast<uint64_t>(got) < span) {
+        tov_set_error(failed ? TOV_ERR_SYSTEM_CALL : TOV_ERR_TRUNCATED);
+        break;
+      }
+      continue;
+    }
+    uint64_t in_block = std::min(want, kBlockSize - offset);
+    if (!block || block->valid < offset + in_block) {
+      // Not held, or held short (the file ended inside the block when it was read, or the
+      // block was read small): read it (again), the file may have grown since.
+      held_block *filled = fill_block(cache, fd, index, block, &failed);
+      if (filled && filled->valid < offset + in_block && filled->valid == filled->capacity &&
+          filled->capacity < kBlockSize)
+        filled = fill_block(cache, fd, index, filled, &failed);
+      if (!filled) {
+        if (failed) {
+          tov_set_error(TOV_ERR_SYSTEM_CALL);
+          break;
+        }
+        // No memory for a block: this piece is read on its own.
+        int64_t got = pread_fully(fd, out + total, in_block, at, &failed);
+        total += static_cast<uint64_t>(got);
+        if (static_cast<uint64_t>(got) < in_block) {
+          tov_set_error(failed ? TOV_ERR_SYSTEM_CALL : TOV_ERR_TRUNCATED);
+          break;
+        }
+        continue;
+      }
+      block = filled;
+    } else {
+      block->last_use = ++cache->clock;
+    }
+    uint64_t present = block->valid > offset ? std::min<uint64_t>(in_block, block->valid - offset) : 0;
+    if (present) memcpy(out + total, block->data + offset, present);
+    total += present;
+    if (present < in_block) {
+      tov_set_error(failed ? TOV_ERR_SYSTEM_CALL : TOV_ERR_TRUNCATED);
+      break;
+    }
+  }
+  return static_cast<file_ptr>(total);
+}
+
 // Closes the stream of a file that the cache holds; the file leaves the ring.
 bool close_stream(tov *file, bool remember_position) {
   FILE *stream = stream_of(file);
+  if (file->read_blocks) {
+    // Read through held blocks, the file's position is its own; the stream's is stale.
+    remember_position = false;
+    drop_blocks(file);
+  }
   if (remember_position) {
     file_ptr position = _tov_ftello_wrapper(stream);
     if (position >= 0) file->position = static_cast<uint64_t>(position);
@@ -88,6 +322,9 @@ file_ptr cache_bread(tov *file, void *buffer, file_ptr count) {
   return locked<file_ptr>(-1, [&]() -> file_ptr {
     FILE *stream = stream_for(file, TOV_CACHE_REOPEN);
     if (!stream) return -1;
+    if (block_cache *cache = blocks_for(file, stream))
+      return blocks_read(cache, fileno(stream), file->position, static_cast<tov_byte *>(buffer),
+                         static_cast<uint64_t>(count));
     auto *out = static_cast<char *>(buffer);
     file_ptr total = 0;
     while (total < count) {
@@ -108,6 +345,14 @@ file_ptr cache_bwrite(tov *file, const void *buffer, file_ptr count) {
   return locked<file_ptr>(-1, [&]() -> file_ptr {
     FILE *stream = stream_for(file, TOV_CACHE_REOPEN);
     if (!stream) return 0;
+    if (file->read_blocks && file->read_blocks != &plain_stream_marker) {
+      // Held blocks would go stale; from here on the stream serves the file.
+      drop_blocks(file);
+      if (_tov_fseeko_wrapper(stream, static_cast<file_ptr>(file->position), SEEK_SET) != 0) {
+        tov_set_error(TOV_ERR_SYSTEM_CALL);
+        return -1;
+      }
+    }
     size_t put = fwrite(buffer, 1, static_cast<size_t>(count), stream);
     if (put < static_cast<size_t>(count) && ferror(stream)) {
       tov_set_error(TOV_ERR_SYSTEM_CALL);
@@ -120,7 +365,8 @@ file_ptr cache_bwrite(tov *file, const void *buffer, file_ptr count) {
 file_ptr cache_btell(tov *file) {
   return locked<file_ptr>(-1, [&]() -> file_ptr {
     FILE *stream = stream_for(file, TOV_CACHE_KEEP_CLOSED);
-    if (!stream) return static_cast<file_ptr>(file->position);
+    if (!stream || (file->read_blocks && file->read_blocks != &plain_stream_marker))
+      return static_cast<file_ptr>(file->position);
     return _tov_ftello_wrapper(stream);
   });
 }
@@ -130,6 +376,27 @@ int cache_bseek(tov *file, file_ptr position, int whence) {
     FILE *stream =
         stream_for(file, whence == SEEK_CUR ? TOV_CACHE_REOPEN : TOV_CACHE_SKIP_RESEEK);
     if (!stream) return -1;
+    if (blocks_for(file, stream)) {
+      // Only the file's own position moves; the held blocks are read at it.
+      file_ptr base = 0;
+      if (whence == SEEK_CUR) {
+        base = static_cast<file_ptr>(file->position);
+      } else if (whence == SEEK_END) {
+        struct stat sb;
+        if (fstat(fileno(stream), &sb) != 0) return -1;
+        base = sb.st_size;
+      }
+      file_ptr target;
+      if (__builtin_add_overflow(base, position, &target)) {
+        errno = EOVERFLOW;
+        return -1;
+      }
+      if (target < 0) {
+        errno = EINVAL;
+        return -1;
+      }
+      return 0;
+    }
     return _tov_fseeko_wrapper(stream, position, whence);
   });
 }

@@ -134,6 +134,7 @@ struct tov {
   sup::object_pool *pool;
   tov_build_id_record *build_id;
   void *mapped_pages;  // chain of the records of persistent mappings
+  void *read_blocks;   // open-file cache: the held blocks of a regular file read through it
 };
 
 // The parsed header of an archive member (its `member_data`), one malloc'd block: the

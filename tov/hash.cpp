@@ -45,26 +45,59 @@ unsigned long hash_with_length(const char *string, size_t *length) {
   return h;
 }
 
+// Bucket arrays are large (4051 heads by default) and most tables hold a few entries: a
+// file's section table is made anew for every recognition attempt on every archive member.
+// So the array is made only by the first insertion, and beside the heads lies one bit per
+// bucket, set once its head has been written: a head whose bit is clear is an empty bucket
+// whatever its memory holds. Making or emptying an array clears only the bits.
+uint64_t *occupied_bits(tov_hash_entry **heads, unsigned long size) {
+  return reinterpret_cast<uint64_t *>(heads + size);
+}
+
+size_t bit_words(unsigned long size) { return (size + 63) / 64; }
+
+// The table's pool, made on first use like the buckets: a table that never holds an entry
+// costs no allocation at all.
+bool have_pool(tov_hash_table *table) {
+  if (!table->pool) table->pool = sup::object_pool_create();
+  return table->pool != nullptr;
+}
+
+// A bucket array of `size` empty buckets from the table's pool, or null.
+tov_hash_entry **new_bucket_array(tov_hash_table *table, unsigned long size) {
+  if (!have_pool(table)) return nullptr;
+  size_t bytes = sizeof(tov_hash_entry *) * size + sizeof(uint64_t) * bit_words(size);
+  auto **heads = static_cast<tov_hash_entry **>(sup::object_pool_alloc(table->pool, bytes));
+  if (heads) memset(occupied_bits(heads, size), 0, sizeof(uint64_t) * bit_words(size));
+  return heads;
+}
+
+tov_hash_entry *bucket_head(tov_hash_entry **heads, unsigned long size, unsigned long index) {
+  if (!heads) return nullptr;
+  uint64_t word = occupied_bits(heads, size)[index / 64];
+  return (word >> (index % 64)) & 1 ? heads[index] : nullptr;
+}
+
+// The head of a bucket, ready to be written (an array must exist).
+tov_hash_entry *&bucket_slot(tov_hash_entry **heads, unsigned long size, unsigned long index) {
+  uint64_t &word = occupied_bits(heads, size)[index / 64];
+  uint64_t bit = uint64_t{1} << (index % 64);
+  if (!(word & bit)) {
+    word |= bit;
+    heads[index] = nullptr;
+  }
+  return heads[index];
+}
+
 }  // namespace
 
 unsigned long tov_hash_string(const char *string) { return hash_with_length(string, nullptr); }
 
 bool tov_hash_table_init_sized(tov_hash_table *table, tov_hash_entry_ctor ctor,
                                unsigned entry_size, unsigned bucket_count) {
-  table->pool = sup::object_pool_create();
-  if (!table->pool) {
-    tov_set_error(TOV_ERR_NO_MEMORY);
-    return false;
-  }
-  size_t bytes = sizeof(tov_hash_entry *) * (bucket_count ? bucket_count : 1);
-  table->buckets = static_cast<tov_hash_entry **>(sup::object_pool_alloc(table->pool, bytes));
-  if (!table->buckets) {
-    sup::object_pool_free(table->pool);
-    table->pool = nullptr;
-    tov_set_error(TOV_ERR_NO_MEMORY);
-    return false;
-  }
-  memset(table->buckets, 0, bytes);
+  // The pool and the bucket array are made by the first insertion (see new_bucket_array).
+  table->pool = nullptr;
+  table->buckets = nullptr;
   table->entry_ctor = ctor;
   table->size = bucket_count ? bucket_count : 1;  // a table without buckets could not hash
   table->count = 0;
@@ -81,6 +114,8 @@ bool tov_hash_table_init(tov_hash_table *table, tov_hash_entry_ctor ctor, unsign
 void tov_hash_table_destroy(tov_hash_table *table) {
   if (table->pool) sup::object_pool_free(table->pool);
   table->pool = nullptr;
+  table->buckets = nullptr;
+  table->count = 0;
 }
 
 tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *string, bool create,
@@ -92,7 +127,7 @@ tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *string, bool 
   }
   size_t length;
   unsigned long h = hash_with_length(string, &length);
-  for (tov_hash_entry *e = table->buckets[h % table->size]; e; e = e->next)
+  for (tov_hash_entry *e = bucket_head(table->buckets, table->size, h % table->size); e; e = e->next)
     if (e->hash == h && strcmp(e->string, string) == 0) return e;
   if (!create) return nullptr;
   if (copy) {
@@ -105,13 +140,20 @@ tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *string, bool 
 }
 
 tov_hash_entry *tov_hash_insert(tov_hash_table *table, const char *string, unsigned long hash) {
+  if (!table->buckets) {
+    table->buckets = new_bucket_array(table, table->size);
+    if (!table->buckets) {
+      tov_set_error(TOV_ERR_NO_MEMORY);
+      return nullptr;
+    }
+  }
   tov_hash_entry *e = table->entry_ctor(nullptr, table, string);
   if (!e) return nullptr;
   e->string = string;
   e->hash = hash;
-  unsigned long index = hash % table->size;
-  e->next = table->buckets[index];
-  table->buckets[index] = e;
+  tov_hash_entry *&head = bucket_slot(table->buckets, table->size, hash % table->size);
+  e->next = head;
+  head = e;
   table->count++;
 
   if (!table->frozen && uint64_t{table->count} > uint64_t{table->size} * 3 / 4) {
@@ -120,24 +162,21 @@ tov_hash_entry *tov_hash_insert(tov_hash_table *table, const char *string, unsig
       table->frozen = 1;
       return e;
     }
-    size_t bytes = sizeof(tov_hash_entry *) * new_size;
-    auto **buckets =
-        static_cast<tov_hash_entry **>(sup::object_pool_alloc(table->pool, bytes));
+    tov_hash_entry **buckets = new_bucket_array(table, new_size);
     if (!buckets) {
       table->frozen = 1;
       return e;
     }
-    memset(buckets, 0, bytes);
     for (unsigned i = 0; i < table->size; ++i) {
-      tov_hash_entry *chain = table->buckets[i];
+      tov_hash_entry *chain = bucket_head(table->buckets, table->size, i);
       while (chain) {
         // Entries of one hash (several sections of one name) stay together and in order.
         tov_hash_entry *run_end = chain;
         while (run_end->next && run_end->next->hash == chain->hash) run_end = run_end->next;
         tov_hash_entry *rest = run_end->next;
-        unsigned long slot = chain->hash % new_size;
-        run_end->next = buckets[slot];
-        buckets[slot] = chain;
+        tov_hash_entry *&head = bucket_slot(buckets, new_size, chain->hash % new_size);
+        run_end->next = head;
+        head = chain;
         chain = rest;
       }
     }
@@ -148,25 +187,31 @@ tov_hash_entry *tov_hash_insert(tov_hash_table *table, const char *string, unsig
 }
 
 void tov_hash_rename(tov_hash_table *table, const char *string, tov_hash_entry *entry) {
-  tov_hash_entry **link = &table->buckets[entry->hash % table->size];
-  while (*link && *link != entry) link = &(*link)->next;
-  if (!*link)
+  tov_hash_entry **link = nullptr;
+  if (bucket_head(table->buckets, table->size, entry->hash % table->size)) {
+    link = &bucket_slot(table->buckets, table->size, entry->hash % table->size);
+    while (*link && *link != entry) link = &(*link)->next;
+  }
+  if (!link || !*link)
     _tov_abort_internal_error(
         "hash.c", __LINE__,
         "void tov_hash_rename(struct tov_hash_table *, const char *, struct tov_hash_entry *)");
   *link = entry->next;
   entry->string = string;
   entry->hash = tov_hash_string(string);
-  unsigned long index = entry->hash % table->size;
-  entry->next = table->buckets[index];
-  table->buckets[index] = entry;
+  tov_hash_entry *&head = bucket_slot(table->buckets, table->size, entry->hash % table->size);
+  entry->next = head;
+  head = entry;
 }
 
 void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry,
                       tov_hash_entry *new_entry) {
-  tov_hash_entry **link = &table->buckets[old_entry->hash % table->size];
-  while (*link && *link != old_entry) link = &(*link)->next;
-  if (!*link)
+  tov_hash_entry **link = nullptr;
+  if (bucket_head(table->buckets, table->size, old_entry->hash % table->size)) {
+    link = &bucket_slot(table->buckets, table->size, old_entry->hash % table->size);
+    while (*link && *link != old_entry) link = &(*link)->next;
+  }
+  if (!link || !*link)
     _tov_abort_internal_error("hash.c", __LINE__,
                               "void tov_hash_replace(struct tov_hash_table *, struct "
                               "tov_hash_entry *, struct tov_hash_entry *)");
@@ -175,7 +220,7 @@ void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry,
 
 void *tov_hash_allocate(tov_hash_table *table, unsigned size) {
   size_t rounded = (size_t{size ? size : 1u} + 7) & ~size_t{7};
-  void *p = sup::object_pool_alloc(table->pool, rounded);
+  void *p = have_pool(table) ? sup::object_pool_alloc(table->pool, rounded) : nullptr;
   if (!p && size != 0) tov_set_error(TOV_ERR_NO_MEMORY);
   return p;
 }
@@ -188,12 +233,24 @@ tov_hash_entry *tov_hash_default_entry_ctor(tov_hash_entry *entry, tov_hash_tabl
 
 void tov_hash_traverse(tov_hash_table *table, bool (*function)(tov_hash_entry *, void *),
                        void *data) {
+  if (!table->buckets) return;
   table->frozen = 1;
-  for (unsigned i = 0; i < table->size; ++i)
-    for (tov_hash_entry *e = table->buckets[i]; e; e = e->next)
-      if (!function(e, data)) goto out;
+  const uint64_t *bits = occupied_bits(table->buckets, table->size);
+  for (size_t w = 0; w < bit_words(table->size); ++w)
+    for (uint64_t word = bits[w]; word; word &= word - 1) {
+      size_t i = w * 64 + static_cast<size_t>(__builtin_ctzll(word));
+      for (tov_hash_entry *e = table->buckets[i]; e; e = e->next)
+        if (!function(e, data)) goto out;
+    }
 out:
   table->frozen = 0;
+}
+
+void tov_hash_forget_entries(tov_hash_table *table) {
+  if (table->buckets)
+    memset(occupied_bits(table->buckets, table->size), 0,
+           sizeof(uint64_t) * bit_words(table->size));
+  table->count = 0;
 }
 
 unsigned long tov_hash_set_default_size(unsigned long n) {

@@ -34,6 +34,8 @@ tov_hash_entry *tov_hash_default_entry_ctor(tov_hash_entry *entry, tov_hash_tabl
                                             const char *string);
 void tov_hash_traverse(tov_hash_table *table, bool (*function)(tov_hash_entry *, void *),
                        void *data);
+// Empties the buckets (the entries' memory stays in the table's pool).
+void tov_hash_forget_entries(tov_hash_table *table);
 unsigned long tov_hash_set_default_size(unsigned long n);
 
 // ---------------------------------------------------------------------------------------

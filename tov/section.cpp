@@ -341,10 +341,7 @@ void _tov_reset_section_list(tov *file) {
   tov_hash_table &table = file->section_table;
   // An empty table has nothing to clear; skipping it keeps detecting the members of a
   // large archive, one reset per candidate, cheap.
-  if (table.count != 0 && table.buckets) {
-    memset(table.buckets, 0, sizeof(tov_hash_entry *) * table.size);
-    table.count = 0;
-  }
+  if (table.count != 0) tov_hash_forget_entries(&table);
 }
 
 bool _tov_section_size_implausible(tov *file, asection *section) {

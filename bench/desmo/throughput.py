@@ -10,6 +10,8 @@ identifiers of a symbol listing. Runs DESMO over it with its output going to a r
 (--out), first on a quarter of the text and then on all of it, and prints the best time, the
 throughput, the peak resident memory and the time per MiB of both sizes (equal figures mean
 the filter is linear in its input). `cat` over the same file gives the input-bound reference.
+Then the whole text once more with desmo's output going into a pipe that is read at once
+(the pipe run beside the file run), with the ratio of the two times.
 """
 
 import argparse
@@ -117,6 +119,27 @@ def run_once(argv, infile, outfile):
     return elapsed, int(proc.stderr.split()[-1])
 
 
+def best_into(argv, infile, outfile, runs):
+    """The best time of ARGV reading INFILE with its output into the regular file OUTFILE,
+    or, when that is None, into a pipe read at once (the same way for both)."""
+    times = []
+    for _ in range(runs):
+        with open(infile, "rb") as fin:
+            fout = open(outfile, "wb") if outfile else subprocess.PIPE
+            start = time.perf_counter()
+            proc = subprocess.Popen(argv, stdin=fin, stdout=fout)
+            if outfile is None:
+                while proc.stdout.read(1 << 20):
+                    pass
+            status = proc.wait()
+            times.append(time.perf_counter() - start)
+            if outfile:
+                fout.close()
+        if status != 0:
+            sys.exit("%s exited with status %d" % (argv[0], status))
+    return min(times)
+
+
 def best(argv, infile, outfile, runs):
     times, peaks = [], []
     for _ in range(runs):
@@ -157,6 +180,11 @@ def main():
         print("%-7s %6.1f MiB: desmo %.3f s (%.0f MiB/s, %.2f ms/MiB), peak %.1f MiB; "
               "cat %.3f s" % (label, mib, t, mib / t, 1000 * t / mib, rss / 1024, t_cat))
     print("output: %s (%.0f MiB)" % (out, os.path.getsize(out) / 2**20))
+    mib = os.path.getsize(path) / 2**20
+    t_file = best_into(argv, path, out, args.runs)
+    t_pipe = best_into(argv, path, None, args.runs)
+    print("full    %6.1f MiB: into a regular file %.3f s, into a pipe %.3f s (x%.2f)"
+          % (mib, t_file, t_pipe, t_pipe / t_file))
     os.remove(quarter)
 
 

@@ -12,16 +12,21 @@ at random in the code (seeded, so every run asks the same), and runs
 symbol+offset requests (mangled function names with an offset into the function), and the
 addresses again of a copy without debug information (symbol table only). Prints
 for each the elapsed time (best of the runs), the answers per second and the peak resident
-memory of the process.
+memory of the process. Then "vantor -a -f -i -C" reads the addresses from a pipe twice,
+answering once into a regular file and once into a pipe, and prints both times, their
+ratio and (when strace is installed) the write calls of the pipe run.
 """
 
 import argparse
 import os
 import random
+import re
+import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 TRIPLE = "armv7a-unknown-freebsd"
@@ -141,7 +146,71 @@ def main():
                                 ("symbol+offset requests", exe, names_path),
                                 ("addresses, symbols only", stripped, input_path)):
         status |= measure(args, program, kind, path)
+    status |= pipe_and_file(args, exe, input_path, directory)
     return status
+
+
+def run_from_pipe(argv, data, out_path):
+    """Runs ARGV with DATA written into its standard input through a pipe, its output into
+    the regular file OUT_PATH or, when that is None, into a pipe that is read at once. The
+    elapsed time, or None when the program fails."""
+    out = open(out_path, "wb") if out_path else subprocess.PIPE
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=out)
+
+    def feed():
+        try:
+            proc.stdin.write(data)
+        finally:
+            proc.stdin.close()
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    if out_path is None:
+        fd = proc.stdout.fileno()
+        while os.read(fd, 1 << 20):
+            pass
+    status = proc.wait()
+    elapsed = time.perf_counter() - start
+    feeder.join()
+    if out_path:
+        out.close()
+    return None if status != 0 else elapsed
+
+
+def write_calls(argv, input_path):
+    """The write calls of ARGV reading INPUT_PATH through a pipe and answering into a pipe,
+    counted by strace; None without strace."""
+    if not shutil.which("strace"):
+        return None
+    quoted = " ".join("'%s'" % a for a in argv)
+    r = subprocess.run("cat '%s' | strace -f -c -e trace=write -o /dev/stderr %s | cat >/dev/null"
+                       % (input_path, quoted), shell=True, stderr=subprocess.PIPE, text=True)
+    for row in r.stderr.splitlines():
+        fields = row.split()
+        if fields and fields[-1] == "write" and re.match(r"^[\d.]+$", fields[0]):
+            return int(fields[3])
+    return 0
+
+
+def pipe_and_file(args, exe, input_path, directory):
+    argv = [args.vantor, "-a", "-f", "-i", "-C", "-e", exe]
+    data = open(input_path, "rb").read()
+    out_path = os.path.join(directory, "answers.txt")
+    best = {"file": None, "pipe": None}
+    for _ in range(args.runs):
+        for kind, target in (("file", out_path), ("pipe", None)):
+            t = run_from_pipe(argv, data, target)
+            if t is None:
+                print("vantor failed", file=sys.stderr)
+                return 1
+            best[kind] = t if best[kind] is None else min(best[kind], t)
+    writes = write_calls(argv, input_path)
+    print("%d addresses read from a pipe by vantor -a -f -i -C: into a regular file %.3f s, "
+          "into a pipe %.3f s (x%.2f)%s" % (args.addresses, best["file"], best["pipe"],
+                                            best["pipe"] / best["file"],
+                                            "" if writes is None else ", %d write calls" % writes))
+    return 0
 
 
 def time_vantor(vantor, exe, input_path, runs):

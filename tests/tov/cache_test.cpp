@@ -1,12 +1,17 @@
 // The open-file cache: at most max(10, soft descriptor limit / 8) closeable streams,
 // least recently used first out, transparent reopening at the remembered position,
-// pinned and uncloseable files, and page-aligned mappings.
+// pinned and uncloseable files, page-aligned mappings, and regular files read through
+// held blocks exactly as through their streams.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <ostream>
+#include <random>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -239,6 +244,206 @@ TEST_F(CacheTest, CloseEveryStream) {
   for (auto &f : files_) EXPECT_EQ(f->file.stream, nullptr);
   // Closed files reopen on the next read.
   EXPECT_EQ(files_[2]->read(2), contents_of(2).substr(3, 2));
+}
+
+// ---------------------------------------------------------------------------------------
+// Regular files opened for reading are read through held blocks; a file opened for update
+// through its stream. Both must answer every read and seek alike.
+
+constexpr size_t kBlock = 64 * 1024;
+
+// One step of a pattern: a seek (SEEK_SET or SEEK_CUR) or a read of `count` bytes.
+struct Step {
+  enum Kind { kSet, kCur, kRead } kind;
+  int64_t value;
+};
+
+// What one step answered.
+struct Answer {
+  int64_t result;  // seek: 0 or -1; read: the count read
+  tov_error_type error;  // after a failed seek or a short read
+  std::string bytes;
+  file_ptr tell;
+  bool operator==(const Answer &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Answer &a) {
+  return os << "{result " << a.result << ", error " << a.error << ", " << a.bytes.size()
+            << " bytes, tell " << a.tell << "}";
+}
+
+Answer run_step(tov *file, const Step &step) {
+  Answer a{};
+  tov_clear_error();
+  if (step.kind == Step::kRead) {
+    std::string buffer(static_cast<size_t>(step.value), '\0');
+    tov_size_type got = tov_read(buffer.data(), buffer.size(), file);
+    a.result = static_cast<int64_t>(got);
+    if (got != static_cast<tov_size_type>(-1)) buffer.resize(got);
+    a.bytes = buffer;
+    if (got == static_cast<tov_size_type>(-1) || got < static_cast<tov_size_type>(step.value))
+      a.error = tov_get_error();
+  } else {
+    a.result = tov_seek(file, step.value, step.kind == Step::kSet ? SEEK_SET : SEEK_CUR);
+    if (a.result != 0) a.error = tov_get_error();
+  }
+  a.tell = tov_tell(file);
+  return a;
+}
+
+std::string patterned(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  std::mt19937 rng(seed);
+  for (auto &c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// The same file opened twice: read-only (held blocks) and for update (its stream).
+struct TwoWays {
+  explicit TwoWays(const std::string &path) {
+    blocks = tov_open_for_reading(path.c_str(), "binary");
+    int fd = open(path.c_str(), O_RDWR);
+    stream = fd >= 0 ? tov_fdopenr(path.c_str(), "binary", fd) : nullptr;
+  }
+  ~TwoWays() {
+    if (blocks) tov_close(blocks);
+    if (stream) tov_close_without_writing(stream);
+  }
+  tov *blocks = nullptr;
+  tov *stream = nullptr;
+};
+
+TEST_F(CacheTest, HeldBlocksReadLikeTheStream) {
+  const size_t size = 5 * kBlock + 1234;
+  std::string path = testrun::write_file(dir_ + "/blocks", patterned(size, 1));
+  const std::vector<std::vector<Step>> kPatterns = {
+      // Sequential small reads across block boundaries, to the end and past it.
+      {{Step::kRead, 60}, {Step::kRead, 52}, {Step::kSet, kBlock - 10}, {Step::kRead, 20},
+       {Step::kRead, 100}, {Step::kSet, static_cast<int64_t>(size) - 5}, {Step::kRead, 10},
+       {Step::kRead, 10}, {Step::kRead, 0}},
+      // Jumps back and forth, relative seeks, a backward seek before the start.
+      {{Step::kSet, 3 * kBlock + 7}, {Step::kRead, 9}, {Step::kCur, -100}, {Step::kRead, 200},
+       {Step::kSet, 11}, {Step::kRead, 5}, {Step::kCur, -1000}, {Step::kRead, 3},
+       {Step::kCur, 0}, {Step::kRead, 4}},
+      // Large reads: whole blocks, some of them held, and one through the end.
+      {{Step::kSet, kBlock + 5}, {Step::kRead, 10}, {Step::kSet, 0},
+       {Step::kRead, 3 * kBlock}, {Step::kRead, 4 * kBlock}, {Step::kSet, 2 * kBlock},
+       {Step::kRead, 2 * kBlock + 17}},
+      // Seeks past the end: they succeed, reads there find nothing.
+      {{Step::kSet, static_cast<int64_t>(size) + 50}, {Step::kRead, 8}, {Step::kCur, -60},
+       {Step::kRead, 20}, {Step::kSet, 1LL << 40}, {Step::kRead, 1}},
+  };
+  // And random walks.
+  std::vector<std::vector<Step>> patterns = kPatterns;
+  std::mt19937 rng(7);
+  for (int p = 0; p < 20; ++p) {
+    std::vector<Step> steps;
+    for (int i = 0; i < 60; ++i) {
+      switch (rng() % 4) {
+        case 0: steps.push_back({Step::kSet, static_cast<int64_t>(rng() % (size + 100))}); break;
+        case 1: steps.push_back({Step::kCur, static_cast<int64_t>(rng() % 20000) - 10000}); break;
+        default:
+          steps.push_back({Step::kRead, static_cast<int64_t>(rng() % 3 ? rng() % 300 : rng() % (3 * kBlock))});
+      }
+    }
+    patterns.push_back(steps);
+  }
+  for (size_t p = 0; p < patterns.size(); ++p) {
+    TwoWays files(path);
+    ASSERT_NE(files.blocks, nullptr);
+    ASSERT_NE(files.stream, nullptr);
+    for (size_t i = 0; i < patterns[p].size(); ++i) {
+      Answer want = run_step(files.stream, patterns[p][i]);
+      Answer got = run_step(files.blocks, patterns[p][i]);
+      ASSERT_EQ(got, want) << "pattern " << p << ", step " << i;
+    }
+  }
+}
+
+TEST_F(CacheTest, FileThatShrinksWhileOpenReadsWhatIsLeft) {
+  std::string bytes = patterned(4 * kBlock, 2);
+  std::string path = testrun::write_file(dir_ + "/shrinks", bytes);
+  tov *file = tov_open_for_reading(path.c_str(), "binary");
+  ASSERT_NE(file, nullptr);
+  char buffer[64];
+  ASSERT_EQ(tov_read(buffer, 16, file), 16u);
+  ASSERT_EQ(truncate(path.c_str(), kBlock + 100), 0);
+
+  // Past the new end: nothing, "file truncated".
+  ASSERT_EQ(tov_seek(file, 3 * kBlock, SEEK_SET), 0);
+  tov_clear_error();
+  EXPECT_EQ(tov_read(buffer, sizeof buffer, file), 0u);
+  EXPECT_EQ(tov_get_error(), TOV_ERR_TRUNCATED);
+  // Across the new end: the bytes that are left.
+  ASSERT_EQ(tov_seek(file, kBlock + 90, SEEK_SET), 0);
+  tov_clear_error();
+  EXPECT_EQ(tov_read(buffer, sizeof buffer, file), 10u);
+  EXPECT_EQ(std::string(buffer, 10), bytes.substr(kBlock + 90, 10));
+  EXPECT_EQ(tov_get_error(), TOV_ERR_TRUNCATED);
+  // A large read over the end, and a file that grows again.
+  std::string big(3 * kBlock, '\0');
+  ASSERT_EQ(tov_seek(file, kBlock, SEEK_SET), 0);
+  EXPECT_EQ(tov_read(big.data(), big.size(), file), 100u);
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  testrun::write_file(path, bytes);
+  ASSERT_EQ(tov_seek(file, 2 * kBlock, SEEK_SET), 0);
+  EXPECT_EQ(tov_read(buffer, sizeof buffer, file), sizeof buffer);
+  EXPECT_EQ(std::string(buffer, sizeof buffer), bytes.substr(2 * kBlock, sizeof buffer));
+  EXPECT_TRUE(tov_close(file));
+}
+
+TEST_F(CacheTest, PipeIsReadThroughItsStream) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string bytes = patterned(3000, 3);
+  ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fds[1]);
+  tov *file = tov_fdopenr("pipe", "binary", fds[0]);
+  ASSERT_NE(file, nullptr);
+  char buffer[2000];
+  ASSERT_EQ(tov_read(buffer, 1000, file), 1000u);
+  EXPECT_EQ(std::string(buffer, 1000), bytes.substr(0, 1000));
+  EXPECT_EQ(tov_seek(file, 0, SEEK_CUR), 0);  // skipped: no seek on the pipe
+  tov_clear_error();
+  EXPECT_EQ(tov_read(buffer, sizeof buffer, file), 2000u);
+  EXPECT_EQ(std::string(buffer, 2000), bytes.substr(1000, 2000));
+  EXPECT_EQ(tov_read(buffer, 10, file), 0u);
+  EXPECT_EQ(tov_get_error(), TOV_ERR_TRUNCATED);
+  // A pipe cannot seek back.
+  EXPECT_EQ(tov_seek(file, 10, SEEK_SET), -1);
+  EXPECT_EQ(tov_get_error(), TOV_ERR_SYSTEM_CALL);
+  EXPECT_TRUE(tov_close(file));
+}
+
+TEST_F(CacheTest, HeldBlocksKeepTheDescriptorLimit) {
+  // Twice as many files as the cache keeps open, read in turn at scattered positions: at
+  // most kLimit descriptors, and every read where the file's last read ended.
+  const int count = 2 * static_cast<int>(kLimit);
+  std::vector<std::string> contents;
+  std::vector<tov *> files;
+  for (int i = 0; i < count; ++i) {
+    contents.push_back(patterned(2 * kBlock + 77 * i, 100 + i));
+    std::string path = testrun::write_file(dir_ + "/d" + std::to_string(i), contents.back());
+    files.push_back(tov_open_for_reading(path.c_str(), "binary"));
+    ASSERT_NE(files.back(), nullptr);
+  }
+  std::vector<size_t> where(count, 0);
+  std::mt19937 rng(5);
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 0; i < count; ++i) {
+      if (round % 2) {
+        where[i] = rng() % contents[i].size();
+        ASSERT_EQ(tov_seek(files[i], static_cast<file_ptr>(where[i]), SEEK_SET), 0);
+      }
+      char buffer[100];
+      size_t want = std::min<size_t>(sizeof buffer, contents[i].size() - where[i]);
+      ASSERT_EQ(tov_read(buffer, want, files[i]), want) << i;
+      EXPECT_EQ(std::string(buffer, want), contents[i].substr(where[i], want)) << i;
+      where[i] += want;
+      EXPECT_LE(tov_cache_open_count(), kLimit);
+    }
+  }
+  for (tov *f : files) EXPECT_TRUE(tov_close(f));
 }
 
 }  // namespace

@@ -246,7 +246,6 @@ tov *open_archive(const char *name) {
 // A member_needed routine standing in for a linker: a member is needed for the name
 // asked, defines it, and its reference to "other" (fn.o's) becomes a new undefined entry.
 std::vector<std::string> pulled;
-tov_link_info *pass_info;
 bool define_asked(tov *member, tov_link_info *info, tov_link_hash_entry *, const char *name,
                   bool *needed) {
   *needed = true;

@@ -11,11 +11,11 @@
 
 #include "demangle/demangle.h"
 #include "support/alloc.h"
-#include "support/argv.h"
 #include "support/getopt.h"
 #include "tools/desmo/desmo.h"
+#include "tools/zecomm/demangle-style.h"
+#include "tools/zecomm/start.h"
 #include "tools/zecomm/zecomm.h"
-#include "tov/tov.h"
 
 namespace {
 
@@ -83,22 +83,7 @@ bool stdout_is_regular_file() {
 
 }  // namespace
 
-int desmo_main(int argc, char **argv) {
-  // Nothing here initialises the object-file library: desmo reads no files. It only gives
-  // the library the name its messages would carry.
-  tool_program_name = argv[0];
-  sup::set_alloc_failure_name(argv[0]);
-  tov_set_program_name(argv[0]);
-  char **given = argv;
-  sup::expand_at_file_args(&argc, &argv);
-  // The expanded vector is the program's own; it lives until desmo returns.
-  struct expanded_args {
-    char **given, **&argv;
-    ~expanded_args() {
-      if (argv != given) sup::free_arg_vector(argv);
-    }
-  } expanded{given, argv};
-
+int desmo_run(int argc, char **argv) {
   desmo_options options;
   int c;
   while ((c = sup::getopt_long(argc, argv, "_hinprRs:tv", kLongOptions, nullptr)) != -1) {
@@ -130,16 +115,9 @@ int desmo_main(int argc, char **argv) {
       case '_':
         options.strip_underscore = true;
         break;
-      case 's': {
-        int32_t style = demangle_style_from_name(sup::optarg);
-        if (style == DEMANGLE_STYLE_UNKNOWN) {
-          std::fprintf(stderr, "%s: unknown demangling style `%s'\n", tool_program_name,
-                       sup::optarg);
-          return 1;
-        }
-        set_demangle_style(style);
+      case 's':
+        select_demangle_style(sup::optarg);
         break;
-      }
     }
   }
 
@@ -165,4 +143,8 @@ int desmo_main(int argc, char **argv) {
   return finish_output(out);
 }
 
-int main(int argc, char **argv) { return desmo_main(argc, argv); }
+int main(int argc, char **argv) {
+  // Nothing initialises the object-file library: desmo reads no files. The library only
+  // gets the name its messages would carry.
+  return tool_main(argc, argv, {tool_locale::none, false, desmo_run});
+}

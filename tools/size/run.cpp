@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "support/alloc.h"
 #include "support/getopt.h"
@@ -87,24 +88,90 @@ constexpr const char kOptionsText[] =
   exit(status);
 }
 
+// Numbers are formatted here rather than by printf: an archive of thousands of members
+// prints several numbers per member, and a printf per field would cost more than reading
+// the member. The forms are those of "%lu", "0%lo", "0x%lx" and "%lx".
+
+// The digits of `value` in base 8, 10 or 16 (lower case), written backwards from `end`;
+// returns where they start.
+char *put_digits(char *end, uint64_t value, unsigned base) {
+  do {
+    *--end = "0123456789abcdef"[value % base];
+    value /= base;
+  } while (value != 0);
+  return end;
+}
+
+// A number in the chosen radix ("%lu", "0%lo" or "0x%lx"): its text ends at `end`.
+char *radix_text(char *end, uint64_t value) {
+  switch (radix) {
+    case RADIX_OCTAL: {
+      char *start = put_digits(end, value, 8);
+      *--start = '0';
+      return start;
+    }
+    case RADIX_HEX: {
+      char *start = put_digits(end, value, 16);
+      *--start = 'x';
+      *--start = '0';
+      return start;
+    }
+    default: return put_digits(end, value, 10);
+  }
+}
+
+// The layouts build each object's lines here and write them at once.
+std::string pending_output;
+
+void put_text(const char *text, size_t length) { pending_output.append(text, length); }
+void put_text(const char *text) { put_text(text, strlen(text)); }
+void put_char(char c) { pending_output.push_back(c); }
+
+void write_pending_output() {
+  fwrite_unlocked(pending_output.data(), 1, pending_output.size(), stdout);
+  pending_output.clear();
+}
+
+void put_spaces(int count) {
+  static const char kSpaces[] = "                                ";
+  while (count > 0) {
+    int n = count < 32 ? count : 32;
+    put_text(kSpaces, static_cast<size_t>(n));
+    count -= n;
+  }
+}
+
+// Text right-aligned ("%*s") or left-aligned ("%-*s") at a width.
+void put_right(const char *text, size_t length, int width) {
+  if (static_cast<size_t>(width) > length) put_spaces(width - static_cast<int>(length));
+  put_text(text, length);
+}
+void put_left(const char *text, int width) {
+  size_t length = strlen(text);
+  put_text(text, length);
+  if (static_cast<size_t>(width) > length) put_spaces(width - static_cast<int>(length));
+}
+
 // A number in the chosen radix, right-aligned at the width.
 void print_number(uint64_t value, int width) {
   char buffer[32];
-  switch (radix) {
-    case RADIX_OCTAL: snprintf(buffer, sizeof buffer, "0%lo", static_cast<unsigned long>(value)); break;
-    case RADIX_HEX: snprintf(buffer, sizeof buffer, "0x%lx", static_cast<unsigned long>(value)); break;
-    default: snprintf(buffer, sizeof buffer, "%lu", static_cast<unsigned long>(value)); break;
-  }
-  printf("%*s", width, buffer);
+  char *end = buffer + sizeof buffer;
+  char *start = radix_text(end, value);
+  put_right(start, static_cast<size_t>(end - start), width);
 }
 
 int number_width(uint64_t value) {
   char buffer[32];
-  switch (radix) {
-    case RADIX_OCTAL: return snprintf(buffer, sizeof buffer, "0%lo", static_cast<unsigned long>(value));
-    case RADIX_HEX: return snprintf(buffer, sizeof buffer, "0x%lx", static_cast<unsigned long>(value));
-    default: return snprintf(buffer, sizeof buffer, "%lu", static_cast<unsigned long>(value));
-  }
+  char *end = buffer + sizeof buffer;
+  return static_cast<int>(end - radix_text(end, value));
+}
+
+// A number in one base, without prefix, right-aligned at the width.
+void print_in_base(uint64_t value, unsigned base, int width) {
+  char buffer[32];
+  char *end = buffer + sizeof buffer;
+  char *start = put_digits(end, value, base);
+  put_right(start, static_cast<size_t>(end - start), width);
 }
 
 // The sum column of the berkeley and yint layouts: yint prints it in the radix; berkeley
@@ -112,11 +179,19 @@ int number_width(uint64_t value) {
 void print_sum(uint64_t sum) {
   if (output_format == FORMAT_YINT) {
     print_number(sum, 10);
-  } else if (radix == RADIX_OCTAL) {
-    printf("%7lo\t%7lx", static_cast<unsigned long>(sum), static_cast<unsigned long>(sum));
-  } else {
-    printf("%7lu\t%7lx", static_cast<unsigned long>(sum), static_cast<unsigned long>(sum));
+    return;
   }
+  print_in_base(sum, radix == RADIX_OCTAL ? 8 : 10, 7);
+  put_char('\t');
+  print_in_base(sum, 16, 7);
+}
+
+// The member's archive after its name, " (ex %s)".
+void print_archive_of(tov *file) {
+  if (!file->container_archive) return;
+  put_text(" (ex ");
+  put_text(file->container_archive->filename);
+  put_char(')');
 }
 
 // The bytes of common symbols of a relocatable object (executables and shared objects
@@ -175,15 +250,16 @@ void print_berkeley_or_yint(tov *file) {
     total_bss += object_bss;
   }
   print_number(object_text, width);
-  putchar(separator);
+  put_char(separator);
   print_number(object_data, width);
-  putchar(separator);
+  put_char(separator);
   print_number(object_bss, width);
-  putchar(separator);
+  put_char(separator);
   print_sum(object_text + object_data + object_bss);
-  putchar(separator);
-  fputs(file->filename, stdout);
-  if (file->container_archive) printf(" (ex %s)", file->container_archive->filename);
+  put_char(separator);
+  put_text(file->filename);
+  print_archive_of(file);
+  write_pending_output();
 }
 
 bool sysv_counts(const asection *section) {
@@ -203,11 +279,12 @@ void sysv_measure_section(tov *, asection *section, void *) {
 void sysv_print_section(tov *, asection *section, void *) {
   if (!sysv_counts(section)) return;
   sysv_size_total += section->size;
-  printf("%-*s   ", sysv_name_width, section->name);
+  put_left(section->name, sysv_name_width);
+  put_text("   ", 3);
   print_number(section->size, sysv_size_width);
-  printf("   ");
+  put_text("   ", 3);
   print_number(section->virtual_address, sysv_address_width);
-  printf("\n");
+  put_char('\n');
 }
 
 void print_sysv(tov *file) {
@@ -225,22 +302,31 @@ void print_sysv(tov *file) {
   if (sysv_size_width < 4) sysv_size_width = 4;
 
   sysv_size_total = 0;
-  printf("%s  ", file->filename);
-  if (file->container_archive) printf(" (ex %s)", file->container_archive->filename);
-  printf(":\n%-*s   %*s   %*s\n", sysv_name_width, "section", sysv_size_width, "size",
-         sysv_address_width, "addr");
+  put_text(file->filename);
+  put_text("  ", 2);
+  print_archive_of(file);
+  put_text(":\n", 2);
+  put_left("section", sysv_name_width);
+  put_text("   ", 3);
+  put_right("size", 4, sysv_size_width);
+  put_text("   ", 3);
+  put_right("addr", 4, sysv_address_width);
+  put_char('\n');
   tov_map_over_sections(file, sysv_print_section, nullptr);
   if (show_common) {
     sysv_size_total += common_total;
-    printf("%-*s   ", sysv_name_width, "*COM*");
+    put_left("*COM*", sysv_name_width);
+    put_text("   ", 3);
     print_number(common_total, sysv_size_width);
-    printf("   ");
+    put_text("   ", 3);
     print_number(0, sysv_address_width);
-    printf("\n");
+    put_char('\n');
   }
-  printf("%-*s   ", sysv_name_width, "Total");
+  put_left("Total", sysv_name_width);
+  put_text("   ", 3);
   print_number(sysv_size_total, sysv_size_width);
-  puts("\n");
+  put_text("\n\n", 2);
+  write_pending_output();
 }
 
 void size_print_object_sizes(tov *file) {
@@ -257,7 +343,7 @@ void size_process_object(tov *file) {
   const char **matching = nullptr;
   if (tov_recognize_format_with_matches(file, TOV_FORMAT_OBJECT, &matching)) {
     size_print_object_sizes(file);
-    printf("\n");
+    putc_unlocked('\n', stdout);
     return;
   }
   if (tov_get_error() == TOV_ERR_AMBIGUOUS_FORMAT) {
@@ -331,14 +417,15 @@ void print_totals() {
   const int width = output_format == FORMAT_YINT ? 10 : 7;
   const char separator = output_format == FORMAT_YINT ? ' ' : '\t';
   print_number(total_text, width);
-  putchar(separator);
+  put_char(separator);
   print_number(total_data, width);
-  putchar(separator);
+  put_char(separator);
   print_number(total_bss, width);
-  putchar(separator);
+  put_char(separator);
   print_sum(total_text + total_data + total_bss);
-  putchar(separator);
-  printf("(TOTALS)\n");
+  put_char(separator);
+  put_text("(TOTALS)\n");
+  write_pending_output();
 }
 
 }  // namespace

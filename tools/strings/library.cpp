@@ -10,11 +10,6 @@
 
 void strings_library_program_name(const char *name) { tov_set_program_name(name); }
 
-void strings_library_start() {
-  if (tov_init() != TOV_INIT_MAGIC) tool_fatal("fatal error: libtov ABI mismatch");
-  install_default_target();
-}
-
 namespace {
 
 // Whether a section is part of the loaded image and holds bytes of the file.

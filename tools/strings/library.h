@@ -1,14 +1,9 @@
 #pragma once
-// The object-file library's share of the strings program: the library's program name, its
-// start-up check with the default target, and the scan of the loaded sections that "-d"
-// asks for.
+// The object-file library's share of the strings program: the library's program name and
+// the scan of the loaded sections that "-d" asks for.
 
 // Gives the library the program name its own messages begin with.
 void strings_library_program_name(const char *name);
-
-// Ends the process unless the library was built with the program's records, then makes
-// "arm-gnueabi-freebsd14.4" the default target (or ends the process).
-void strings_library_start();
 
 // Scans the runs of the sections of an object file that are loaded into memory and have
 // contents, through the target named by "-T" or the default. False when the file is no

@@ -4,16 +4,15 @@
 
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
 #include "support/alloc.h"
-#include "support/argv.h"
 #include "support/getopt.h"
 #include "tools/strings/library.h"
 #include "tools/strings/options.h"
 #include "tools/strings/scan.h"
+#include "tools/zecomm/start.h"
 #include "tools/zecomm/zecomm.h"
 
 namespace {
@@ -134,14 +133,7 @@ void parse_min_run_length(const char *text) {
   strings_options.min_run_length = static_cast<uint32_t>(value);
 }
 
-int strings_main(int argc, char **argv) {
-  std::setlocale(LC_ALL, "");
-  tool_program_name = argv[0];
-  sup::set_alloc_failure_name(argv[0]);
-  strings_library_program_name(tool_program_name);
-  char **given_argv = argv;
-  sup::expand_at_file_args(&argc, &argv);
-
+int strings_run(int argc, char **argv) {
   strings_option_state &o = strings_options;
   o = strings_option_state{};
   o.offset_radix = 0;
@@ -229,7 +221,8 @@ int strings_main(int argc, char **argv) {
   o.char_width = encoding_width_of(o.char_encoding);
   if (o.char_width == 0) strings_usage(stderr, 1);
 
-  strings_library_start();
+  // Only now: a usage or version text needs no library.
+  start_tool_library();
 
   int status = 0;
   if (sup::optind >= argc) {
@@ -258,9 +251,9 @@ int strings_main(int argc, char **argv) {
     }
     if (!ok) status = 1;
   }
-  // The words of "@<file>" operands live in a vector of their own.
-  if (argv != given_argv) sup::free_arg_vector(argv);
   return status;
 }
 
-int main(int argc, char **argv) { return strings_main(argc, argv); }
+int main(int argc, char **argv) {
+  return tool_main(argc, argv, {tool_locale::all, false, strings_run});
+}

@@ -4,8 +4,9 @@
 
 #include <cstdio>
 
-// The program; returns the exit status (0 when every file was scanned, else 1).
-int strings_main(int argc, char **argv);
+// The program after its start-up; returns the exit status (0 when every file was scanned,
+// else 1).
+int strings_run(int argc, char **argv);
 
 // Writes the usage text to `stream` and ends the process with `status`.
 [[noreturn]] void strings_usage(std::FILE *stream, int status);

@@ -9,10 +9,17 @@
 
 #include "tools/vantor/vantor.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +27,7 @@
 #include "support/alloc.h"
 #include "support/chars.h"
 #include "support/getopt.h"
+#include "tools/zecomm/demangle-style.h"
 #include "tools/zecomm/zecomm.h"
 #include "tov/elf/elf-public.h"
 #include "tov/tov.h"
@@ -411,20 +419,81 @@ void answer(const char *input, asection *section) {
       }
     }
   }
+}
+
+// A line of standard input is one request however long it is, so that a long mangled name
+// with an offset stays whole; of a line longer than this only the first bytes are kept
+// (the rest is skipped up to its newline), so that input without newlines cannot take all
+// memory.
+constexpr size_t kKeptLine = 64 * 1024;
+constexpr size_t kInputBlock = 64 * 1024;
+// Answers are written in large blocks: standard output is flushed when this buffer fills,
+// when vantor is about to wait for more input, and at the end.
+constexpr size_t kOutputBuffer = 1024 * 1024;
+
+// Whether input is waiting on the descriptor, so that reading it will not block. A
+// descriptor that poll cannot tell about counts as waiting.
+bool input_waiting(int fd) {
+  struct pollfd p = {fd, POLLIN, 0};
+  int n;
+  do {
+    n = poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n != 0;
+}
+
+// Answers every line of standard input. A program that writes one address and waits for
+// its answer gets it at once: before every read that would wait, the answers so far are
+// flushed.
+void answer_lines(asection *section) {
+  static char output_buffer[kOutputBuffer];
+  setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+#ifdef F_SETPIPE_SZ
+  // Into a pipe, a block of answers then goes out in one write while the next is made,
+  // instead of waiting for the reader to take it in pieces of the pipe's usual size. A
+  // pipe that cannot grow (a lower system limit) is used as it is.
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode))
+    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(kOutputBuffer));
+#endif
+  std::vector<char> block(kInputBlock);
+  std::string line;
+  bool pending = false;  // a line has begun and not yet been answered
+  for (;;) {
+    if (!input_waiting(STDIN_FILENO)) fflush(stdout);
+    ssize_t got = read(STDIN_FILENO, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const char *p = block.data();
+    const char *end = p + got;
+    while (p < end) {
+      const char *newline = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+      const char *stop = newline ? newline : end;
+      size_t take = std::min(static_cast<size_t>(stop - p), kKeptLine - line.size());
+      line.append(p, take);
+      pending = true;
+      if (!newline) break;
+      line.push_back('\n');
+      answer(line.c_str(), section);
+      line.clear();
+      pending = false;
+      p = newline + 1;
+    }
+  }
+  if (pending) answer(line.c_str(), section);
   fflush(stdout);
 }
 
-// Each operand, or each line of standard input however long (one answer per line), so
-// that a long mangled name with an offset is one request.
+// Each operand (flushed one by one), or each line of standard input.
 void answer_all(int argc, char **argv, asection *section) {
   if (sup::optind < argc) {
-    for (int i = sup::optind; i < argc; ++i) answer(argv[i], section);
+    for (int i = sup::optind; i < argc; ++i) {
+      answer(argv[i], section);
+      fflush(stdout);
+    }
     return;
   }
-  char *line = nullptr;
-  size_t capacity = 0;
-  while (getline(&line, &capacity, stdin) != -1) answer(line, section);
-  free(line);
+  answer_lines(section);
 }
 
 // Opens the executable, answers every address and closes it again; the exit status.
@@ -500,12 +569,7 @@ int vantor_run(int argc, char **argv) {
         break;
       case 'C':
         options.demangle = true;
-        if (sup::optarg) {
-          int32_t style = demangle_style_from_name(sup::optarg);
-          if (style == DEMANGLE_STYLE_UNKNOWN)
-            tool_fatal("unknown demangling style `%s'", sup::optarg);
-          set_demangle_style(style);
-        }
+        if (sup::optarg) select_demangle_style(sup::optarg);
         break;
       case 'e':
         options.executable = sup::optarg;

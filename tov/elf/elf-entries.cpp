@@ -241,10 +241,6 @@ bool _tov_elf_discard_cached_data(tov *file) {
   if ((file->format == TOV_FORMAT_OBJECT || file->format == TOV_FORMAT_CORE) &&
       file->format_data) {
     elf_file_data *data = elf_file_data_of(file);
-    if (data->output && data->output->section_name_table) {
-      _tov_elf_strtab_free(data->output->section_name_table);
-      data->output->section_name_table = nullptr;
-    }
     elf_debug_readers->free_info(file, &data->dwarf2_info);
     elf_debug_readers->dwarf1_free_info(file, &data->dwarf1_info);
     _tov_stabs_free_info(file, &data->stabs_info);

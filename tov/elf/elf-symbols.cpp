@@ -182,7 +182,12 @@ long tov_elf32_read_symbol_table(tov *file, asymbol **out, bool dynamic) {
       return -1;
     }
     sym->base.section = section;
-    if (!from_segment) sym->base.name = tov_elf_symbol_name(file, header, &sym->internal, section);
+    // Only a section symbol without a name of its own is known by its section's name; any
+    // other nameless symbol (a FILE or FUNC entry, say) keeps the empty name.
+    if (!from_segment) {
+      asection *named_by = elf_st_type(isym.st_info) == STT_SECTION ? section : nullptr;
+      sym->base.name = tov_elf_symbol_name(file, header, &sym->internal, named_by);
+    }
     if (relative) value -= section->virtual_address;
     sym->base.value = value;
 

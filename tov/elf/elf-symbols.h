@@ -100,8 +100,7 @@ tov_reloc_status_type tov_elf_vtable_reloc_noop(tov *file, arelent *reloc, asymb
                                                 tov *output, char **message);
 
 // ---------------------------------------------------------------------------------------
-// Readers the nearest-line entry asks after DWARF 2 to 5 (elf-reader-hooks.cpp). Each has
-// a minimal definition that finds nothing until its reader is part of the library.
+// Readers the nearest-line entry asks after DWARF 2 to 5.
 
 bool _tov_dwarf1_find_source_position(tov *file, asymbol **symbols, asection *section,
                                       tov_vma offset, const char **file_name,
@@ -111,7 +110,6 @@ bool _tov_stabs_find_source_position(tov *file, asymbol **symbols, asection *sec
                                      tov_vma offset, bool *found, const char **file_name,
                                      const char **function, unsigned *line, void **slot);
 void _tov_stabs_free_info(tov *file, void **slot);
-void _tov_elf_strtab_free(elf_strtab_builder *builder);
 
 // ---------------------------------------------------------------------------------------
 // DT_NEEDED lists, run paths, dynamic-library class, shared-object name (elf-needed.cpp)

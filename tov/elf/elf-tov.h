@@ -613,8 +613,8 @@ struct elf_debug_info_readers {
 extern const elf_debug_info_readers *const elf_debug_readers;
 
 // ---------------------------------------------------------------------------------------
-// Hook points of the readers built elsewhere. Each has a minimal definition here that the
-// owning reader replaces (elf-hooks.cpp).
+// Entry points of the readers that recognition hands data to, each defined in the file of
+// its own reader.
 
 // Notes of a note section or PT_NOTE segment (build-id, properties, core notes, stapsdt).
 bool _tov_elf_parse_notes(tov *file, char *contents, tov_size_type size, file_ptr offset,

@@ -159,7 +159,8 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
         _tov_elf_read_table(file, h.e_shoff, static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE);
     if (!table) return nullptr;
     uint32_t n = h.e_shnum;
-    auto *headers = static_cast<Elf_Internal_Shdr *>(tov_pool_zalloc(file, n * sizeof(Elf_Internal_Shdr)));
+    // Every entry is written below (entry 0 from the header already read).
+    auto *headers = static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, n * sizeof(Elf_Internal_Shdr)));
     auto **pointers = static_cast<Elf_Internal_Shdr **>(tov_pool_alloc(file, n * sizeof(Elf_Internal_Shdr *)));
     auto *progress = static_cast<tov_byte *>(tov_pool_zalloc(file, n));
     if (!headers || !pointers || !progress) {

@@ -231,8 +231,9 @@ TEST(Desmo, LongInputAcrossBlocks) {
   EXPECT_TRUE(r.out == out) << "output differs; sizes " << r.out.size() << " and " << out.size();
 }
 
-// On a pipe each finished line comes back while standard input is still open, so desmo can
-// sit at the end of a pipeline that waits for its answers.
+// On a pipe each finished line comes back within a second while standard input is still
+// open, so desmo can sit at the end of a pipeline that waits for its answers: desmo flushes
+// whenever it is about to wait for input.
 TEST(Desmo, AnswersEachLineOnAPipe) {
   if (!available(Needs::cxx)) GTEST_SKIP() << "needs the C++ demangler";
   int to_child[2], from_child[2];
@@ -254,7 +255,7 @@ TEST(Desmo, AnswersEachLineOnAPipe) {
     std::string got;
     while (got.size() < want) {
       pollfd p{from_child[0], POLLIN, 0};
-      if (poll(&p, 1, 10000) != 1) break;
+      if (poll(&p, 1, 1000) != 1) break;
       char buf[256];
       ssize_t n = read(from_child[0], buf, sizeof buf);
       if (n <= 0) break;
@@ -267,8 +268,14 @@ TEST(Desmo, AnswersEachLineOnAPipe) {
   EXPECT_EQ(read_answer(6), "x f()\n");
   ASSERT_EQ(write(to_child[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
   EXPECT_EQ(read_answer(15), "vtable for A y\n");
+  // Several lines in one write, the last one unfinished.
+  const std::string third = "() a\n_Z1gv b\n_Z1h";
+  ASSERT_EQ(write(to_child[1], third.data(), third.size()), static_cast<ssize_t>(third.size()));
+  EXPECT_EQ(read_answer(14), "f()() a\ng() b\n");
+  const std::string fourth = "v\n";
+  ASSERT_EQ(write(to_child[1], fourth.data(), fourth.size()), static_cast<ssize_t>(fourth.size()));
+  EXPECT_EQ(read_answer(4), "h()\n");
   close(to_child[1]);
-  EXPECT_EQ(read_answer(3), "f()");
   close(from_child[0]);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -10,15 +10,19 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -410,52 +414,139 @@ TEST(VantorTest, Usage) {
   }
 }
 
-// Driven through a pipe, each answer arrives before the next request is written.
-TEST(VantorTest, AnswersEachLineAtOnce) {
-  int to_child[2], from_child[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(from_child), 0);
-  std::string exe = kFixtures + "/" + kUnoptimised;
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(to_child[0], 0);
-    dup2(from_child[1], 1);
-    close(to_child[1]);
-    close(from_child[0]);
-    execl(VANTOR_PATH, "vantor", "-f", "-e", exe.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
+// A vantor reading requests from a pipe and answering into another, driven one request at
+// a time. The child's address space can be limited.
+struct Session {
+  Session(const std::vector<std::string> &args, rlim_t address_space = 0) {
+    signal(SIGPIPE, SIG_IGN);  // a vantor that died fails the test, not the test program
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+    std::vector<const char *> argv = {"vantor"};
+    for (const auto &a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      close(to_child[1]);
+      close(from_child[0]);
+      if (address_space) {
+        struct rlimit limit = {address_space, address_space};
+        setrlimit(RLIMIT_AS, &limit);
+      }
+      execv(VANTOR_PATH, const_cast<char *const *>(argv.data()));
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    in = to_child[1];
+    out = from_child[0];
   }
-  close(to_child[0]);
-  close(from_child[1]);
-  // Reads until the answer's two lines are there, or gives up after five seconds.
-  auto read_answer = [&]() {
+  ~Session() {
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+  bool send(const std::string &text) {
+    return write(in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // What arrives until `lines` newlines are there, or until nothing came for `ms`.
+  std::string receive(long lines, int ms = 1000) {
     std::string text;
-    while (std::count(text.begin(), text.end(), '\n') < 2) {
-      pollfd p{from_child[0], POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) break;
-      char buffer[256];
-      ssize_t n = read(from_child[0], buffer, sizeof buffer);
+    while (std::count(text.begin(), text.end(), '\n') < lines) {
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, ms) <= 0) break;
+      char buffer[4096];
+      ssize_t n = read(out, buffer, sizeof buffer);
       if (n <= 0) break;
       text.append(buffer, static_cast<size_t>(n));
     }
     return text;
-  };
-  const std::pair<std::string, std::string> exchanges[] = {
-      {"0x80000\n", "vt_far\n/src/vt_main.c:23\n"},
-      {"vt_mark_outer\n", "vt_outer\n/src/vt_main.c:14\n"},
-      {"0\n", "??\n??:0\n"},
-  };
-  for (const auto &[request, answer] : exchanges) {
-    ASSERT_EQ(write(to_child[1], request.data(), request.size()),
-              static_cast<ssize_t>(request.size()));
-    EXPECT_EQ(read_answer(), answer) << request;
   }
-  close(to_child[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(from_child[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Ends the input; the exit status.
+  int finish() {
+    close(in);
+    in = -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  pid_t pid = -1;
+  int in = -1, out = -1;
+};
+
+// Driven through a pipe, each answer arrives within a second, before the next request is
+// written: vantor flushes whenever it is about to wait for input.
+TEST(VantorTest, AnswersEachLineAtOnce) {
+  Session vantor({"-f", "-e", kFixtures + "/" + kUnoptimised});
+  ASSERT_GT(vantor.pid, 0);
+  struct Exchange {
+    std::string request;
+    std::string answer;
+    long lines;
+  };
+  const Exchange exchanges[] = {
+      {"0x80000\n", "vt_far\n/src/vt_main.c:23\n", 2},
+      {"vt_mark_outer\n", "vt_outer\n/src/vt_main.c:14\n", 2},
+      {"0\n", "??\n??:0\n", 2},
+      // Several requests in one write: all answers, then the wait.
+      {"0x80000\n0\n0x80000\n", "vt_far\n/src/vt_main.c:23\n??\n??:0\nvt_far\n/src/vt_main.c:23\n", 6},
+      // Half a line is no request yet.
+      {"0x800", "", 1},
+      {"00\n", "vt_far\n/src/vt_main.c:23\n", 2},
+  };
+  for (const auto &e : exchanges) {
+    ASSERT_TRUE(vantor.send(e.request));
+    EXPECT_EQ(vantor.receive(e.lines, e.answer.empty() ? 200 : 1000), e.answer) << e.request;
+  }
+  EXPECT_EQ(vantor.finish(), 0);
+}
+
+// A line without end is answered by its first 64 KiB, with bounded memory: here a 100 MB
+// line under an address-space limit of 80 MiB. Were more of it kept, its number would
+// overflow and the answer would differ. (Sanitizer builds reserve far more address space
+// than any such limit allows.)
+TEST(VantorTest, EndlessLineIsAnsweredByItsStart) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "an address-sanitizer build cannot run under a low address-space limit";
+#endif
+#endif
+  Session vantor({"-a", "-e", kFixtures + "/" + kUnoptimised}, rlim_t{80} << 20);
+  ASSERT_GT(vantor.pid, 0);
+  const std::string kept = "0x" + std::string(65536 - 2 - 5, '0') + "80000";
+  std::string answers;
+  std::thread reader([&] { answers = vantor.receive(4, 30000); });
+  bool sent = vantor.send(kept);
+  const std::string ones(1 << 20, '1');
+  for (int i = 0; i < 100 && sent; ++i) sent = vantor.send(ones);
+  sent = sent && vantor.send("\n0x80000\n");
+  reader.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(answers, "0x00080000\n/src/vt_main.c:23\n0x00080000\n/src/vt_main.c:23\n");
+  EXPECT_EQ(vantor.finish(), 0);
+}
+
+// Into a regular file and into a pipe the answers are the same bytes.
+TEST(VantorTest, RegularFileGetsTheSameBytes) {
+  std::string input;
+  for (int i = 0; i < 3000; ++i)
+    input += i % 3 == 0 ? "0x80000\n" : i % 3 == 1 ? "vt_mark_outer\n" : "0x" + std::to_string(i) + "\n";
+  std::string dir = testrun::scratch_dir("vantor_file");
+  std::string out = dir + "/out.txt";
+  std::string exe = kFixtures + "/" + kOptimised;
+  testrun::Options options;
+  options.input = input;
+  testrun::Result to_file = testrun::run(
+      "/bin/sh", {"-c", "exec \"$0\" -a -f -i -C -e \"$1\" >\"$2\"", VANTOR_PATH, exe, out}, options);
+  testrun::Result to_pipe = testrun::run(VANTOR_PATH, {"-a", "-f", "-i", "-C", "-e", exe}, options);
+  ASSERT_EQ(to_file.status, 0);
+  ASSERT_EQ(to_pipe.status, 0);
+  std::ifstream f(out, std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n') >= 6000, true);
+  EXPECT_TRUE(written == to_pipe.out) << "sizes " << written.size() << " and " << to_pipe.out.size();
 }
 
 // Response files hold options like the command line.

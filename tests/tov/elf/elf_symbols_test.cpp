@@ -956,4 +956,60 @@ TEST(Probe, PltSymbolsOfAnExecutable) {
   EXPECT_NE(r.out.find("synthetic symbols: 0\n"), std::string::npos) << r.out;
 }
 
+// Symbols without a name (st_name 0) in a relocatable object and in a separate debug file
+// (make-nameless-symbols.py): the section symbol is known by its section's name, the file
+// symbol, the nameless function and the nameless absolute object keep the empty name
+// rather than taking the name of the section they lie in.
+struct NamelessRow {
+  const char *name;
+  tov_vma value;
+  const char *section;
+};
+constexpr NamelessRow kNamelessRows[] = {
+    {"", 0x0, "*ABS*"},  {".text", 0x0, ".text"}, {"", 0x4, ".text"},
+    {"", 0x40, "*ABS*"}, {"main", 0x0, ".text"},
+};
+constexpr const char *kNamelessFiles[] = {"nameless-symbols.o", "nameless-symbols.debug"};
+
+TEST(StaticSymbols, NamelessSymbolsKeepTheEmptyName) {
+  for (const char *name : kNamelessFiles) {
+    SCOPED_TRACE(name);
+    FilePtr file = open_as(fixture(name), TOV_FORMAT_OBJECT);
+    ASSERT_TRUE(file);
+    Symbols s = read_symbols(file.get(), false);
+    ASSERT_EQ(s.count, static_cast<long>(std::size(kNamelessRows)));
+    for (size_t i = 0; i < std::size(kNamelessRows); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_STREQ(s.list[i]->name, kNamelessRows[i].name);
+      EXPECT_EQ(s.list[i]->value, kNamelessRows[i].value);
+      EXPECT_STREQ(s.list[i]->section->name, kNamelessRows[i].section);
+    }
+  }
+}
+
+TEST(Probe, NamelessSymbolsKeepTheEmptyName) {
+  for (const char *name : kNamelessFiles) {
+    SCOPED_TRACE(name);
+    testrun::Result r = testrun::run(TOV_PROBE_PATH, {"-s", fixture(name)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // "symbol <name> value=0x<hex> flags=... section=<section>", in table order.
+    std::string listed;
+    for (size_t at = r.out.find("\nsymbol "); at != std::string::npos;
+         at = r.out.find("\nsymbol ", at + 1)) {
+      size_t end = r.out.find('\n', at + 1);
+      std::string line = r.out.substr(at + 1, end - at - 1);
+      std::string before_flags = line.substr(0, line.find(" flags="));
+      listed += before_flags + line.substr(line.find(" section=")) + "\n";
+    }
+    std::string expected;
+    for (const NamelessRow &row : kNamelessRows) {
+      char value[32];
+      std::snprintf(value, sizeof value, "0x%llx", static_cast<unsigned long long>(row.value));
+      expected +=
+          std::string("symbol ") + row.name + " value=" + value + " section=" + row.section + "\n";
+    }
+    EXPECT_EQ(listed, expected) << r.out;
+  }
+}
+
 }  // namespace
