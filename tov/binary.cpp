@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tov/archive.h"
+#include "tov/archive-write.h"
 #include "tov/file.h"
 #include "tov/section.h"
 #include "tov/symbol.h"
@@ -185,11 +186,11 @@ const tov_target binary_target = {
 
     .read_archive_map = _tov_invalid_operation_false,
     .read_long_names = _tov_invalid_operation_false,
-    .build_long_names = TOV_UNAVAILABLE(build_long_names),
-    .store_member_name = TOV_UNAVAILABLE(store_member_name),
-    .write_archive_map = TOV_UNAVAILABLE(write_archive_map),
+    .build_long_names = _tov_build_no_long_names,
+    .store_member_name = _tov_store_member_name_noop,
+    .write_archive_map = _tov_write_no_archive_map,
     .read_member_header = _tov_invalid_operation_null,
-    .write_member_header = TOV_UNAVAILABLE(write_member_header),
+    .write_member_header = _tov_no_member_header_write,
     .open_next_member = _tov_no_next_member,
     .member_at_map_index = _tov_no_member_at_map_index,
     .member_stat = _tov_generic_member_stat,

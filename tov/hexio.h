@@ -9,6 +9,7 @@
 #include "support/chars.h"
 #include "tov/arch.h"
 #include "tov/archive.h"
+#include "tov/archive-write.h"
 #include "tov/file.h"
 #include "tov/section.h"
 #include "tov/symbol.h"
@@ -215,11 +216,11 @@ constexpr tov_target text_format_vector() {
 
   t.read_archive_map = _tov_invalid_operation_false;
   t.read_long_names = _tov_invalid_operation_false;
-  t.build_long_names = TOV_UNAVAILABLE(build_long_names);
-  t.store_member_name = TOV_UNAVAILABLE(store_member_name);
-  t.write_archive_map = TOV_UNAVAILABLE(write_archive_map);
+  t.build_long_names = _tov_build_no_long_names;
+  t.store_member_name = _tov_store_member_name_noop;
+  t.write_archive_map = _tov_write_no_archive_map;
   t.read_member_header = _tov_invalid_operation_null;
-  t.write_member_header = TOV_UNAVAILABLE(write_member_header);
+  t.write_member_header = _tov_no_member_header_write;
   t.open_next_member = _tov_no_next_member;
   t.member_at_map_index = _tov_no_member_at_map_index;
   t.member_stat = _tov_generic_member_stat;

@@ -3,6 +3,7 @@
 // processor vector (detect_priority 2).
 
 #include "tov/archive.h"
+#include "tov/archive-write.h"
 #include "tov/compress.h"
 #include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-secserv.h"
@@ -106,7 +107,7 @@ const elf_backend_data elf32_generic_backend = {
     .init_new_file = {_tov_invalid_operation_false, tov_elf_make_object_data,               \
                       _tov_archive_init_new_file, tov_elf_make_core_data},                \
     .write_file = {_tov_invalid_operation_false, _tov_invalid_operation_false,              \
-                   _tov_invalid_operation_false, _tov_invalid_operation_false},             \
+                   _tov_archive_write_file, _tov_invalid_operation_false},                  \
     .release_on_close = _tov_generic_release_on_close,                                         \
     .discard_cached_data = _tov_elf_discard_cached_data,                                    \
     .init_new_section = _tov_elf_init_new_section,                                          \
@@ -127,11 +128,11 @@ const elf_backend_data elf32_generic_backend = {
     .core_process_id = tov_elf32_core_process_id,                                            \
     .read_archive_map = _tov_read_archive_map,                                                \
     .read_long_names = _tov_read_long_names,                                                  \
-    .build_long_names = TOV_UNAVAILABLE(build_long_names),                                   \
-    .store_member_name = TOV_UNAVAILABLE(store_member_name),                                 \
-    .write_archive_map = TOV_UNAVAILABLE(write_archive_map),                                 \
+    .build_long_names = _tov_build_slash_long_names,                                         \
+    .store_member_name = tov_dont_truncate_arname,                                           \
+    .write_archive_map = _tov_write_coff_archive_map,                                        \
     .read_member_header = _tov_read_member_header,                                            \
-    .write_member_header = TOV_UNAVAILABLE(write_member_header),                             \
+    .write_member_header = _tov_write_member_header,                                         \
     .open_next_member = _tov_generic_open_next_member,                                         \
     .member_at_map_index = _tov_member_at_map_index,                                    \
     .member_stat = _tov_generic_member_stat,                                                   \
