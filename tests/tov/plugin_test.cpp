@@ -655,3 +655,59 @@ TEST(PluginTarget, IsLastInTheSearchList) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Archives of claimed files written by tov_ar
+
+TEST(PluginArchiveWrite, MapsHoldTheClaimedMembersSymbols) {
+  std::string dir = scratch("ar");
+  std::string plain = testrun::write_file(dir + "/plain.ir", kPlainIr);
+  std::string typed = testrun::write_file(dir + "/typed.ir", kTypedIr);
+  std::string archive = dir + "/claimed.a";
+  testrun::Result w =
+      testrun::run(TOV_AR_PATH, {"--plugin", kClaim, "-D", archive, plain, typed});
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(count_of(w.out, "tov plugin: claimed"), 2u) << w.out;
+
+  ChildResult r = in_child([&] {
+    tov_init();
+    tov_plugin_choose_file(kClaim.c_str());
+    tov *a = tov_open_for_reading(archive.c_str(), "plugin");
+    if (!a || !tov_recognize_format(a, TOV_FORMAT_ARCHIVE)) return 1;
+    printf("map %u\n", a->has_symbol_map);
+    auto *data = static_cast<tov_archive_data *>(a->format_data);
+    for (tov_size_type i = 0; i < data->map_count; ++i) {
+      tov *m = a->target->member_at_map_index(a, i);
+      printf("%s %s\n", data->map[i].name, m ? m->filename : "?");
+    }
+    for (tov *m = tov_next_member(a, nullptr); m; m = tov_next_member(a, m)) {
+      if (!tov_recognize_format(m, TOV_FORMAT_OBJECT)) return 2;
+      printf("member %s %s\n", m->filename, m->target->name);
+    }
+    tov_close(a);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // Defined and common symbols enter the map, undefined ones do not.
+  EXPECT_NE(r.out.find("map 1\n"
+                       "defined_fn plain.ir\n"
+                       "weak_fn plain.ir\n"
+                       "shared_block plain.ir\n"
+                       "typed_fn typed.ir\n"
+                       "initialised typed.ir\n"
+                       "zeroed typed.ir\n"
+                       "weak_var typed.ir\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" with 5 symbols\nmember plain.ir plugin\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" with 4 symbols\nmember typed.ir plugin\n"), std::string::npos) << r.out;
+#ifdef TOV_LLVM_AR_PATH
+  testrun::Result t = testrun::run(TOV_LLVM_AR_PATH, {"t", archive});
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.out, "plain.ir\ntyped.ir\n");
+#endif
+}
+
+}  // namespace
