@@ -711,3 +711,43 @@ TEST(PluginArchiveWrite, MapsHoldTheClaimedMembersSymbols) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// A link through tov_link
+
+TEST(PluginLink, ClaimedFileDefinesWhatAnObjectNeeds) {
+#ifndef TOV_PLUGIN_CALL_OBJECT_PATH
+  GTEST_SKIP() << "no llvm-objcopy to make the fixtures";
+#else
+  std::string dir = scratch("link");
+  std::string ir = testrun::write_file(dir + "/defines.ir",
+                                       std::string(kMarker) + "D claimed_fn\nU _start\nEND\n");
+  std::string out = dir + "/out.bin";
+  std::string map = dir + "/out.map";
+  // Without the plug-in the reference stays undefined.
+  testrun::Result alone =
+      testrun::run(TOV_LINK_PATH, {"--target", "binary", "-o", out, TOV_PLUGIN_CALL_OBJECT_PATH});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_NE(alone.err.find("undefined symbol `claimed_fn'"), std::string::npos) << alone.err;
+
+  testrun::Result linked =
+      testrun::run(TOV_LINK_PATH, {"--target", "binary", "--plugin", kClaim, "--map", map, "-o",
+                                   out, TOV_PLUGIN_CALL_OBJECT_PATH, ir});
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.err, "");
+  EXPECT_NE(linked.out.find("tov plugin: claimed " + ir + " with 2 symbols"), std::string::npos)
+      << linked.out;
+  std::string text;
+  if (FILE *f = fopen(map.c_str(), "r")) {
+    text = slurp(f);
+    fclose(f);
+  }
+  EXPECT_NE(text.find("input\t1\t" + ir + "\tobject\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("symbol\tclaimed_fn\tdefined\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("symbol\t_start\tdefined\t"), std::string::npos) << text;
+#endif
+}
+
+}  // namespace
