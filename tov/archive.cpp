@@ -26,6 +26,7 @@
 #include "support/hashtab.h"
 #include "support/strings.h"
 #include "tov/cursor.h"
+#include "tov/early-refusal.h"
 #include "tov/tov.h"
 
 namespace {
@@ -239,6 +240,16 @@ bool _tov_archive_init_new_file(tov *file) {
   return true;
 }
 
+namespace {
+
+// Neither the plain nor the thin archive magic.
+bool archive_magic_refused(const char *magic) {
+  return memcmp(magic, TOV_THIN_ARCHIVE_MAGIC, TOV_ARCHIVE_MAGIC_SIZE) != 0 &&
+         memcmp(magic, TOV_ARCHIVE_MAGIC, TOV_ARCHIVE_MAGIC_SIZE) != 0;
+}
+
+}  // namespace
+
 tov_cleanup _tov_archive_recognize(tov *file) {
   // Format detection does not keep these two bits with the rest of an attempt's state: an
   // attempt that fails leaves them as they were, so that they stay those of the match kept.
@@ -255,14 +266,11 @@ tov_cleanup _tov_archive_recognize(tov *file) {
     set_short_read_error(failed, TOV_ERR_WRONG_FORMAT);
     return refuse();
   }
-  if (memcmp(magic, TOV_THIN_ARCHIVE_MAGIC, sizeof magic) == 0) {
-    file->thin_archive = 1;
-  } else if (memcmp(magic, TOV_ARCHIVE_MAGIC, sizeof magic) == 0) {
-    file->thin_archive = 0;
-  } else {
+  if (archive_magic_refused(magic)) {
     tov_set_error(TOV_ERR_WRONG_FORMAT);
     return refuse();
   }
+  file->thin_archive = memcmp(magic, TOV_THIN_ARCHIVE_MAGIC, sizeof magic) == 0;
   file->has_symbol_map = 0;
 
   if (!_tov_archive_init_new_file(file)) return refuse();
@@ -291,6 +299,12 @@ tov_cleanup _tov_archive_recognize(tov *file) {
   }
   return _tov_nothing_to_undo;
 }
+
+const tov_early_refusal _tov_archive_refusal = {
+    _tov_archive_recognize, TOV_ARCHIVE_MAGIC_SIZE,
+    [](const tov_target *, std::span<const unsigned char> head) {
+      return archive_magic_refused(reinterpret_cast<const char *>(head.data()));
+    }};
 
 // ---------------------------------------------------------------------------------------
 // Member headers

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tov/early-refusal.h"
 #include "tov/file.h"
 #include "tov/plugin.h"
 #include "tov/section.h"
@@ -274,6 +275,7 @@ outcome tally_match(detection &d, const tov_target *t) {
 // kept aside.
 outcome try_candidates(detection &d, const tov_target *const *candidates) {
   tov *file = d.file;
+  tov_first_bytes first_bytes{};
   for (const tov_target *const *p = candidates; p && *p; ++p) {
     const tov_target *t = *p;
     if (t == &binary_target) continue;
@@ -284,6 +286,7 @@ outcome try_candidates(detection &d, const tov_target *const *candidates) {
 
     _tov_reset_file_state(file, d.initial_id, &d.entry_state, d.cleanup);
     d.cleanup = nullptr;
+    if (_tov_refused_by_first_bytes(file, t, d.wanted, &first_bytes)) continue;
     // Free what the previous attempt allocated; a kept match raises the mark.
     tov_saved_state &mark = d.match_state.marker ? d.match_state : d.entry_state;
     tov_pool_release(file, mark.marker);

@@ -10,6 +10,7 @@
 #include <new>
 #include <span>
 
+#include "tov/early-refusal.h"
 #include "tov/hexio.h"
 
 namespace {
@@ -194,6 +195,13 @@ bool ihex_parse_file(tov *file) {
   }
 }
 
+// The first nine characters: a colon, then the hex digits of a record's count, address
+// and a type no greater than the last one known.
+bool ihex_head_refused(const char *head) {
+  return head[0] != ':' || first_non_hex(head + 1, 8) >= 0 ||
+         hex_number(head + 7, 2) > kStartLinear;
+}
+
 tov_cleanup ihex_recognize(tov *file) {
   sup::hex_table_init();
   if (tov_seek(file, 0, SEEK_SET) != 0) return nullptr;
@@ -204,7 +212,7 @@ tov_cleanup ihex_recognize(tov *file) {
     if (e == TOV_ERR_TRUNCATED || e == TOV_ERR_NONE) tov_set_error(TOV_ERR_WRONG_FORMAT);
     return nullptr;
   }
-  if (head[0] != ':' || first_non_hex(head + 1, 8) >= 0 || hex_number(head + 7, 2) > kStartLinear) {
+  if (ihex_head_refused(head)) {
     tov_set_error(TOV_ERR_WRONG_FORMAT);
     return nullptr;
   }
@@ -414,3 +422,8 @@ constexpr tov_target make_ihex_target() {
 }  // namespace
 
 const tov_target ihex_target = make_ihex_target();
+
+const tov_early_refusal _tov_ihex_refusal = {
+    ihex_recognize, 9, [](const tov_target *, std::span<const unsigned char> head) {
+      return ihex_head_refused(reinterpret_cast<const char *>(head.data()));
+    }};

@@ -5,10 +5,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "tov/compress.h"
 #include "tov/tov.h"
 #include "tov/link.h"
+#include "tov/cursor.h"
+#include "tov/writer.h"
 
 namespace {
 
@@ -30,15 +34,31 @@ tov_vma address_mask(unsigned address_bits, tov_vma fieldmask, unsigned right_sh
 
 bool is_elf(const tov *file) { return file->target->flavour == TOV_FLAVOUR_ELF; }
 
+// A field of the howto's size at octet offset `octets` lies wholly inside `size` bytes.
+bool field_fits(const reloc_howto_type *howto, size_t size, tov_size_type octets) {
+  return octets <= size && howto->size_bytes <= size - octets;
+}
+
+// The octet offset of a field at `address` target bytes into the section; false when
+// the product does not fit an offset at all.
+bool field_octets(const tov *file, const asection *section, tov_size_type address,
+                  tov_size_type *octets) {
+  tov_size_type opb = tov_file_target_byte_octets(file, section);
+  if (opb != 0 && address > std::numeric_limits<tov_size_type>::max() / opb) return false;
+  *octets = address * opb;
+  return true;
+}
+
 // The common last step: the value is shifted into place and added to the part of the
-// field that holds the in-place addend; bits outside field_mask are kept.
+// field that holds the in-place addend; bits outside field_mask are kept. The caller has
+// checked that the field fits the contents.
 void place_value(const reloc_howto_type *howto, tov *file, tov_vma relocation,
-                 tov_byte *location) {
+                 std::span<tov_byte> contents, tov_size_type octets) {
   tov_vma v = (relocation >> howto->right_shift) << howto->bit_pos;
   if (howto->negate) v = -v;
-  tov_vma x = read_reloc(file, location, howto);
+  tov_vma x = read_reloc(file, contents, octets, howto);
   x = (x & ~howto->field_mask) | (((x & howto->addend_mask) + v) & howto->field_mask);
-  write_reloc(file, x, location, howto);
+  write_reloc(file, x, contents, octets, howto);
 }
 
 unsigned file_address_bits(const tov *file) {
@@ -109,56 +129,81 @@ bool _tov_reloc_offset_in_range(const reloc_howto_type *howto, tov *file, asecti
   return octets <= limit && howto->size_bytes <= limit - octets;
 }
 
-tov_vma read_reloc(tov *file, const tov_byte *location, const reloc_howto_type *howto) {
-  const tov_target *t = file->target;
-  switch (howto->size_bytes) {
-    case 0:
-      return 0;
-    case 1:
-      return location[0];
-    case 2:
-      return t->data_get_u16(location);
-    case 3:
-      return t->data_endianness == TOV_ORDER_BIG_ENDIAN ? tov_get_be24(location)
-                                                        : tov_get_le24(location);
-    case 4:
-      return t->data_get_u32(location);
-    case 8:
-      return t->data_get_u64(location);
+tov_vma read_reloc(tov *file, std::span<const tov_byte> contents, tov_size_type octets,
+                   const reloc_howto_type *howto) {
+  const unsigned width = howto->size_bytes;
+  if (width > 4 && width != 8)
+    _tov_abort_internal_error(kSource, 565,
+                              "tov_vma read_reloc(tov *, tov_byte *, reloc_howto_type *)");
+  if (width == 0) return 0;
+  tov_io::ByteCursor in(contents);
+  in.seek(octets);
+  std::span<const unsigned char> field = in.bytes(width);
+  if (!in.ok()) {
+    tov_set_error(TOV_ERR_BAD_VALUE);
+    return 0;
   }
-  _tov_abort_internal_error(kSource, 565,
-                            "tov_vma read_reloc(tov *, tov_byte *, reloc_howto_type *)");
+  // The target's own accessors decide the byte order of the whole-word sizes.
+  const tov_target *t = file->target;
+  const tov_byte *p = field.data();
+  switch (width) {
+    case 1:
+      return p[0];
+    case 2:
+      return t->data_get_u16(p);
+    case 3:
+      return t->data_endianness == TOV_ORDER_BIG_ENDIAN ? tov_get_be24(p) : tov_get_le24(p);
+    case 4:
+      return t->data_get_u32(p);
+    default:
+      return t->data_get_u64(p);
+  }
 }
 
-void write_reloc(tov *file, tov_vma value, tov_byte *location, const reloc_howto_type *howto) {
+bool write_reloc(tov *file, tov_vma value, std::span<tov_byte> contents, tov_size_type octets,
+                 const reloc_howto_type *howto) {
+  const unsigned width = howto->size_bytes;
+  if (width > 4 && width != 8)
+    _tov_abort_internal_error(kSource, 604,
+                              "void write_reloc(tov *, tov_vma, tov_byte *, reloc_howto_type *)");
+  if (width == 0) return true;
+  // The field is laid out by the target's own accessors, then stored through the checked
+  // writer over the contents already there.
   const tov_target *t = file->target;
-  switch (howto->size_bytes) {
-    case 0:
-      return;
+  tov_byte field[8];
+  switch (width) {
     case 1:
-      location[0] = static_cast<tov_byte>(value);
-      return;
+      field[0] = static_cast<tov_byte>(value);
+      break;
     case 2:
-      t->data_put_16(value, location);
-      return;
+      t->data_put_16(value, field);
+      break;
     case 3:
       if (t->data_endianness == TOV_ORDER_BIG_ENDIAN)
-        tov_put_be24(value, location);
+        tov_put_be24(value, field);
       else
-        tov_put_le24(value, location);
-      return;
+        tov_put_le24(value, field);
+      break;
     case 4:
-      t->data_put_32(value, location);
-      return;
-    case 8:
-      t->data_put_64(value, location);
-      return;
+      t->data_put_32(value, field);
+      break;
+    default:
+      t->data_put_64(value, field);
+      break;
   }
-  _tov_abort_internal_error(kSource, 604,
-                            "void write_reloc(tov *, tov_vma, tov_byte *, reloc_howto_type *)");
+  tov_io::ByteWriter<false> out(std::in_place, contents);
+  if (octets > contents.size())
+    out.fail();
+  else
+    out.patch_bytes_at(static_cast<size_t>(octets), std::span<const tov_byte>(field, width));
+  if (!out.ok()) {
+    tov_set_error(TOV_ERR_BAD_VALUE);
+    return false;
+  }
+  return true;
 }
 
-tov_reloc_status_type tov_apply_relocation(tov *file, arelent *reloc, void *data,
+tov_reloc_status_type tov_apply_relocation(tov *file, arelent *reloc, std::span<tov_byte> data,
                                            asection *input, tov *output, char **message) {
   tov_reloc_status_type status = TOV_RELOC_STATUS_OK;
   asymbol *symbol = *reloc->symbol_slot;
@@ -172,7 +217,7 @@ tov_reloc_status_type tov_apply_relocation(tov *file, arelent *reloc, void *data
 
   if (howto && howto->special_handler) {
     tov_reloc_status_type cont =
-        howto->special_handler(file, reloc, symbol, data, input, output, message);
+        howto->special_handler(file, reloc, symbol, data.data(), input, output, message);
     if (cont != TOV_RELOC_STATUS_DEFAULT_PROCESSING) return cont;
   }
 
@@ -183,8 +228,10 @@ tov_reloc_status_type tov_apply_relocation(tov *file, arelent *reloc, void *data
 
   if (!howto) return TOV_RELOC_STATUS_UNDEFINED;
 
-  tov_size_type octets = reloc->address * tov_file_target_byte_octets(file, input);
-  if (!_tov_reloc_offset_in_range(howto, file, input, octets))
+  tov_size_type octets;
+  if (!field_octets(file, input, reloc->address, &octets) ||
+      !_tov_reloc_offset_in_range(howto, file, input, octets) ||
+      !field_fits(howto, data.size(), octets))
     return TOV_RELOC_STATUS_OUT_OF_RANGE;
 
   asection *symsec = symbol->section;
@@ -217,21 +264,23 @@ tov_reloc_status_type tov_apply_relocation(tov *file, arelent *reloc, void *data
     status = tov_check_overflow(howto->overflow_check, howto->bit_size, howto->right_shift,
                                 file_address_bits(file), relocation);
 
-  place_value(howto, file, relocation, static_cast<tov_byte *>(data) + octets);
+  place_value(howto, file, relocation, data, octets);
   return status;
 }
 
 tov_reloc_status_type tov_apply_relocation_relocatable(tov *file, arelent *reloc,
-                                                       void *data_start,
-                                                       tov_vma data_start_offset,
-                                                       asection *input, char **message) {
+                                                       std::span<tov_byte> data,
+                                                       tov_vma data_start_offset, asection *input,
+                                                       char **message) {
   asymbol *symbol = *reloc->symbol_slot;
   const reloc_howto_type *howto = reloc->howto;
-  tov_byte *data = static_cast<tov_byte *>(data_start) - data_start_offset;
 
   if (howto && howto->special_handler) {
+    // Handlers address the contents from the section's start; a buffer that starts later
+    // has no such pointer, and none is made up past its front.
+    void *section_start = data_start_offset == 0 ? data.data() : nullptr;
     tov_reloc_status_type cont =
-        howto->special_handler(file, reloc, symbol, data, input, file, message);
+        howto->special_handler(file, reloc, symbol, section_start, input, file, message);
     if (cont != TOV_RELOC_STATUS_DEFAULT_PROCESSING) return cont;
   }
   // The routine needs a description; without one there is nothing it can install.
@@ -264,24 +313,28 @@ tov_reloc_status_type tov_apply_relocation_relocatable(tov *file, arelent *reloc
   }
   reloc->addend = relocation;
 
-  tov_size_type octets = reloc->address * tov_file_target_byte_octets(file, input);
-  if (!_tov_reloc_offset_in_range(howto, file, input, octets))
+  // The field must lie in the section and in the part of it these contents hold.
+  tov_size_type octets;
+  if (!field_octets(file, input, reloc->address, &octets) ||
+      !_tov_reloc_offset_in_range(howto, file, input, octets) || octets < data_start_offset ||
+      !field_fits(howto, data.size(), octets - data_start_offset))
     return TOV_RELOC_STATUS_OUT_OF_RANGE;
 
   tov_reloc_status_type status = TOV_RELOC_STATUS_OK;
   if (howto->overflow_check != COMPLAIN_OVERFLOW_NONE)
     status = tov_check_overflow(howto->overflow_check, howto->bit_size, howto->right_shift,
                                 file_address_bits(file), relocation);
-  place_value(howto, file, relocation, data + octets);
+  place_value(howto, file, relocation, data, octets - data_start_offset);
   return status;
 }
 
 tov_reloc_status_type _tov_link_relocate_field(const reloc_howto_type *howto, tov *input,
-                                               asection *input_section, tov_byte *contents,
-                                               tov_vma address, tov_vma value,
-                                               tov_vma addend) {
-  tov_size_type octets = address * tov_file_target_byte_octets(input, input_section);
-  if (!_tov_reloc_offset_in_range(howto, input, input_section, octets))
+                                               asection *input_section,
+                                               std::span<tov_byte> contents, tov_vma address,
+                                               tov_vma value, tov_vma addend) {
+  tov_size_type octets;
+  if (!field_octets(input, input_section, address, &octets) ||
+      !_tov_reloc_offset_in_range(howto, input, input_section, octets))
     return TOV_RELOC_STATUS_OUT_OF_RANGE;
   tov_vma relocation = value + addend;
   if (howto->pc_relative) {
@@ -289,13 +342,15 @@ tov_reloc_status_type _tov_link_relocate_field(const reloc_howto_type *howto, to
     relocation -= (out ? out->virtual_address : 0) + input_section->offset_in_destination;
     if (howto->pc_from_field) relocation -= address;
   }
-  return _tov_relocate_contents(howto, input, relocation, contents + octets);
+  return _tov_relocate_contents(howto, input, relocation, contents, octets);
 }
 
 tov_reloc_status_type _tov_relocate_contents(const reloc_howto_type *howto, tov *file,
-                                             tov_vma relocation, tov_byte *location) {
+                                             tov_vma relocation, std::span<tov_byte> contents,
+                                             tov_size_type octets) {
+  if (!field_fits(howto, contents.size(), octets)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
   if (howto->negate) relocation = -relocation;
-  tov_vma x = read_reloc(file, location, howto);
+  tov_vma x = read_reloc(file, contents, octets, howto);
   tov_reloc_status_type status = TOV_RELOC_STATUS_OK;
 
   if (howto->overflow_check != COMPLAIN_OVERFLOW_NONE) {
@@ -338,22 +393,22 @@ tov_reloc_status_type _tov_relocate_contents(const reloc_howto_type *howto, tov 
   x = (x & ~howto->field_mask) |
       (((x & howto->addend_mask) + ((relocation >> howto->right_shift) << howto->bit_pos)) &
        howto->field_mask);
-  write_reloc(file, x, location, howto);
+  write_reloc(file, x, contents, octets, howto);
   return status;
 }
 
 tov_reloc_status_type _tov_clear_reloc_field(const reloc_howto_type *howto, tov *file,
-                                             asection *section, tov_byte *contents,
+                                             asection *section, std::span<tov_byte> contents,
                                              tov_size_type octets) {
-  if (!_tov_reloc_offset_in_range(howto, file, section, octets))
+  if (!_tov_reloc_offset_in_range(howto, file, section, octets) ||
+      !field_fits(howto, contents.size(), octets))
     return TOV_RELOC_STATUS_OUT_OF_RANGE;
-  tov_byte *location = contents + octets;
-  tov_vma x = read_reloc(file, location, howto);
+  tov_vma x = read_reloc(file, contents, octets, howto);
   x &= ~howto->field_mask;
   // A range list entry of 0 would end the list early; 1 keeps it an empty range.
   if (section->name && strcmp(section->name, ".debug_ranges") == 0 && (howto->field_mask & 1))
     x |= 1;
-  write_reloc(file, x, location, howto);
+  write_reloc(file, x, contents, octets, howto);
   return TOV_RELOC_STATUS_OK;
 }
 
@@ -403,8 +458,9 @@ tov_byte *_tov_generic_relocated_contents(tov *output, tov_link_info *info,
   if (static_cast<unsigned long>(count) >= static_cast<unsigned long>(reloc_size) / sizeof *relocs)
     return fail();
 
+  // The buffer holds the section up to its octet limit, the extent relocations may touch.
+  const std::span<tov_byte> contents(data, octet_limit(input, input_section));
   const tov_link_callbacks *cb = info->callbacks;
-  const unsigned opb = tov_file_target_byte_octets(input, input_section);
   for (long i = 0; i < count && relocs[i]; ++i) {
     arelent *r = relocs[i];
     char *message = nullptr;
@@ -426,17 +482,18 @@ tov_byte *_tov_generic_relocated_contents(tov *output, tov_link_info *info,
     tov_reloc_status_type status;
     if (discarded) {
       if (r->howto) {
-        tov_size_type octets = r->address * opb;
-        if (_tov_reloc_offset_in_range(r->howto, input, input_section, octets))
-          _tov_clear_reloc_field(r->howto, input, input_section, data, octets);
+        tov_size_type octets;
+        if (field_octets(input, input_section, r->address, &octets) &&
+            _tov_reloc_offset_in_range(r->howto, input, input_section, octets))
+          _tov_clear_reloc_field(r->howto, input, input_section, contents, octets);
       }
       r->symbol_slot = &tov_abs_section.symbol;
       r->addend = 0;
       r->howto = &tov_none_howto;
       status = TOV_RELOC_STATUS_OK;
     } else {
-      status = tov_apply_relocation(input, r, data, input_section, relocatable ? output : nullptr,
-                                    &message);
+      status = tov_apply_relocation(input, r, contents, input_section,
+                                    relocatable ? output : nullptr, &message);
     }
 
     if (relocatable) {

@@ -3,6 +3,8 @@
 // back end keeps one constant table of, the relocation entries read from files, and the
 // status codes of applying one.
 
+#include <span>
+
 #include "tov/types.h"
 
 // Generic relocation codes name relocation kinds independently of any object format; a
@@ -91,18 +93,26 @@ struct arelent {
 tov_reloc_status_type tov_check_overflow(complain_overflow how, unsigned bit_size,
                                          unsigned right_shift, unsigned address_bits,
                                          tov_vma value);
-// Adds a relocation value into the field at location with the full overflow test, which
-// also accounts for the addend already in the field.
+// The routines below patch fields of section contents given as the bytes held in memory
+// (their size is the real extent of the buffer); a field that does not lie wholly inside
+// them is never read or written.
+
+// Adds a relocation value into the field at octet offset `octets` of contents with the
+// full overflow test, which also accounts for the addend already in the field;
+// OUT_OF_RANGE when the field does not fit the contents.
 tov_reloc_status_type _tov_relocate_contents(const reloc_howto_type *howto, tov *file,
-                                             tov_vma relocation, tov_byte *location);
+                                             tov_vma relocation, std::span<tov_byte> contents,
+                                             tov_size_type octets);
 // Places value + addend at address of the input section's contents (OUT_OF_RANGE when
-// the field passes the section's end), pc-relative when the howto says so.
+// the field passes the section's end or the contents' end), pc-relative when the howto
+// says so.
 tov_reloc_status_type _tov_link_relocate_field(const reloc_howto_type *howto, tov *input,
-                                               asection *input_section, tov_byte *contents,
-                                               tov_vma address, tov_vma value, tov_vma addend);
+                                               asection *input_section,
+                                               std::span<tov_byte> contents, tov_vma address,
+                                               tov_vma value, tov_vma addend);
 // Clears the field of a relocation whose symbol's section was discarded.
 tov_reloc_status_type _tov_clear_reloc_field(const reloc_howto_type *howto, tov *file,
-                                             asection *section, tov_byte *contents,
+                                             asection *section, std::span<tov_byte> contents,
                                              tov_size_type octets);
 // The file's target vector's description for a generic code, or NULL.
 const reloc_howto_type *tov_reloc_howto_by_code(tov *file, tov_reloc_code code);
@@ -113,18 +123,26 @@ bool _tov_unrecognized_reloc_type(tov *file, asection *section, unsigned type);
 // The octet offset of a field of the howto's size lies within the section's octet limit.
 bool _tov_reloc_offset_in_range(const reloc_howto_type *howto, tov *file, asection *section,
                                 tov_size_type octets);
-// Applies one relocation to in-memory contents: in place for a final application (output
-// NULL), else adjusting the entry for relocatable output.
-tov_reloc_status_type tov_apply_relocation(tov *file, arelent *reloc, void *data,
+// Applies one relocation to in-memory contents, which hold the input section from its
+// first byte: in place for a final application (output NULL), else adjusting the entry
+// for relocatable output.
+tov_reloc_status_type tov_apply_relocation(tov *file, arelent *reloc, std::span<tov_byte> data,
                                            asection *input, tov *output, char **message);
-// Installs a relocation into contents being written for relocatable output.
+// Installs a relocation into contents being written for relocatable output. `data` holds
+// the section's bytes from octet `data_start_offset` on; a field outside them is
+// OUT_OF_RANGE. A special handler receives the section's start, which these contents
+// have only when the offset is 0; otherwise it receives NULL.
 tov_reloc_status_type tov_apply_relocation_relocatable(tov *file, arelent *reloc,
-                                                       void *data_start,
-                                                       tov_vma data_start_offset,
-                                                       asection *input, char **message);
-// Read or store a field of the howto's size_bytes in the file's data byte order.
-tov_vma read_reloc(tov *file, const tov_byte *location, const reloc_howto_type *howto);
-void write_reloc(tov *file, tov_vma value, tov_byte *location, const reloc_howto_type *howto);
+                                                       std::span<tov_byte> data,
+                                                       tov_vma data_start_offset, asection *input,
+                                                       char **message);
+// Read or store a field of the howto's size_bytes at octet offset `octets` of contents,
+// in the file's data byte order. A field that does not fit the contents reads as 0 and
+// is not stored: both set TOV_ERR_BAD_VALUE, and the store returns false.
+tov_vma read_reloc(tov *file, std::span<const tov_byte> contents, tov_size_type octets,
+                   const reloc_howto_type *howto);
+bool write_reloc(tov *file, tov_vma value, std::span<tov_byte> contents, tov_size_type octets,
+                 const reloc_howto_type *howto);
 const reloc_howto_type *tov_reloc_howto_by_name(tov *file, const char *name);
 
 // The howto of a relocation whose field was cleared, and the 32-bit absolute howto of the

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tov/early-refusal.h"
 #include "tov/hexio.h"
 
 unsigned tov_srec_record_length = 16;
@@ -301,11 +302,17 @@ bool read_head(tov *file, char head[4]) {
   return false;
 }
 
+// The first four characters: an S-record type and two count digits, or the "$$" of a
+// symbol block.
+bool srec_head_refused(const unsigned char *head) {
+  return head[0] != 'S' || !is_hex(head[1]) || !is_hex(head[2]) || !is_hex(head[3]);
+}
+bool symbolsrec_head_refused(const unsigned char *head) { return head[0] != '$' || head[1] != '$'; }
+
 tov_cleanup srec_recognize(tov *file) {
   char head[4];
   if (!read_head(file, head)) return nullptr;
-  if (head[0] != 'S' || !is_hex(static_cast<unsigned char>(head[1])) ||
-      !is_hex(static_cast<unsigned char>(head[2])) || !is_hex(static_cast<unsigned char>(head[3]))) {
+  if (srec_head_refused(reinterpret_cast<const unsigned char *>(head))) {
     tov_set_error(TOV_ERR_WRONG_FORMAT);
     return nullptr;
   }
@@ -315,7 +322,7 @@ tov_cleanup srec_recognize(tov *file) {
 tov_cleanup symbolsrec_recognize(tov *file) {
   char head[4];
   if (!read_head(file, head)) return nullptr;
-  if (head[0] != '$' || head[1] != '$') {
+  if (symbolsrec_head_refused(reinterpret_cast<const unsigned char *>(head))) {
     tov_set_error(TOV_ERR_WRONG_FORMAT);
     return nullptr;
   }
@@ -612,3 +619,12 @@ constexpr tov_target make_srec_target(bool with_symbols) {
 
 const tov_target srec_target = make_srec_target(false);
 const tov_target symbolsrec_target = make_srec_target(true);
+
+const tov_early_refusal _tov_srec_refusal = {
+    srec_recognize, 4, [](const tov_target *, std::span<const unsigned char> head) {
+      return srec_head_refused(head.data());
+    }};
+const tov_early_refusal _tov_symbolsrec_refusal = {
+    symbolsrec_recognize, 4, [](const tov_target *, std::span<const unsigned char> head) {
+      return symbolsrec_head_refused(head.data());
+    }};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "tov/early-refusal.h"
 #include "tov/file.h"
 #include "tov/section.h"
 #include "tov/target.h"
@@ -95,6 +96,53 @@ long _tov_read_no_relocs(tov *, asection *, arelent **relocs, asymbol **) {
 
 void _tov_attach_relocs_ignored(tov *, asection *, arelent **, unsigned) {}
 void _tov_empty_hook(tov *, tov_link_info *) {}
+
+// ---------------------------------------------------------------------------------------
+// Early refusals of detection candidates. The rows sit beside their recognizers, some in
+// the layers above the core, so the library's umbrella lists them (tov/umbrella.cpp).
+
+bool _tov_early_refusal_enabled = true;
+
+namespace {
+
+const tov_early_refusal *early_refusal_of(tov_cleanup (*recognize)(tov *)) {
+  for (size_t i = 0; i < tov_early_refusal_count; ++i)
+    if (tov_early_refusals[i]->recognize == recognize) return tov_early_refusals[i];
+  return nullptr;
+}
+
+void read_first_bytes(tov *file, tov_first_bytes *first) {
+  first->loaded = true;
+  first->count = 0;
+  const tov_error_type error = tov_get_error();
+  if (tov_seek(file, 0, SEEK_SET) == 0) {
+    tov_size_type got = tov_read(first->bytes, sizeof first->bytes, file);
+    if (got != static_cast<tov_size_type>(-1) && got <= sizeof first->bytes)
+      first->count = static_cast<size_t>(got);
+  }
+  tov_set_error(error);
+}
+
+}  // namespace
+
+bool _tov_refused_by_first_bytes(tov *file, const tov_target *target, tov_format wanted,
+                                 tov_first_bytes *first) {
+  if (!_tov_early_refusal_enabled || wanted >= TOV_FORMAT_INVALID) return false;
+  const tov_early_refusal *row = early_refusal_of(target->recognize[wanted]);
+  if (!row) return false;
+  if (!first->loaded) {
+    if (!first->head_read_once) {
+      first->head_read_once = true;
+      return false;
+    }
+    read_first_bytes(file, first);
+  }
+  if (first->count < row->needed ||
+      !row->refuses(target, std::span<const unsigned char>(first->bytes, first->count)))
+    return false;
+  tov_set_error(TOV_ERR_WRONG_FORMAT);
+  return true;
+}
 
 // ---------------------------------------------------------------------------------------
 // Lookups

@@ -10,6 +10,7 @@
 #include <new>
 #include <span>
 
+#include "tov/early-refusal.h"
 #include "tov/hexio.h"
 
 namespace {
@@ -337,14 +338,19 @@ bool tekhex_parse_file(tov *file) {
   }
 }
 
+// The first four characters: a percent sign and the hex digits of a record's length and
+// type.
+bool tekhex_head_refused(const unsigned char *head) {
+  return head[0] != '%' || !is_hex(head[1]) || !is_hex(head[2]) || !is_hex(head[3]);
+}
+
 tov_cleanup tekhex_recognize(tov *file) {
   tekhex_init_tables();
   if (tov_seek(file, 0, SEEK_SET) != 0) return nullptr;
   char head[4];
   tov_set_error(TOV_ERR_NONE);
-  if (tov_read(head, sizeof head, file) != sizeof head || head[0] != '%' ||
-      !is_hex(static_cast<unsigned char>(head[1])) || !is_hex(static_cast<unsigned char>(head[2])) ||
-      !is_hex(static_cast<unsigned char>(head[3]))) {
+  if (tov_read(head, sizeof head, file) != sizeof head ||
+      tekhex_head_refused(reinterpret_cast<const unsigned char *>(head))) {
     // Not this format: the detection goes on with the next vector.
     tov_error_type e = tov_get_error();
     if (e == TOV_ERR_NONE || e == TOV_ERR_TRUNCATED) tov_set_error(TOV_ERR_WRONG_FORMAT);
@@ -622,3 +628,8 @@ constexpr tov_target make_tekhex_target() {
 }  // namespace
 
 const tov_target tekhex_target = make_tekhex_target();
+
+const tov_early_refusal _tov_tekhex_refusal = {
+    tekhex_recognize, 4, [](const tov_target *, std::span<const unsigned char> head) {
+      return tekhex_head_refused(head.data());
+    }};

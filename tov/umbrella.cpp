@@ -12,6 +12,7 @@
 #include "tov/arm/cpu-arm.h"
 #include "tov/arm/elf32-arm.h"
 #include "tov/dwarf/dwarf-elf.h"
+#include "tov/early-refusal.h"
 #include "tov/elf/elf-tov.h"
 #include "tov/hexio.h"
 #include "tov/plugin.h"
@@ -76,6 +77,15 @@ constexpr tov_triplet_entry tov_triplet_targets[] = {
 constexpr const tov_target *const tov_configured_default_target = &elf32_littlearm_target;
 
 const tov_target *tov_default_targets[2] = {tov_configured_default_target, nullptr};
+
+// ---------------------------------------------------------------------------------------
+// The recognizers' early refusals that detection consults (tov/early-refusal.h)
+
+constexpr const tov_early_refusal *const tov_early_refusals[] = {
+    &_tov_elf32_object_refusal, &_tov_elf32_core_refusal, &_tov_archive_refusal, &_tov_srec_refusal,
+    &_tov_symbolsrec_refusal,   &_tov_ihex_refusal,       &_tov_tekhex_refusal,
+};
+const size_t tov_early_refusal_count = std::size(tov_early_refusals);
 
 // ---------------------------------------------------------------------------------------
 // The architecture chain and the debug-information readers

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "tov/tov.h"
@@ -138,8 +139,7 @@ TEST(RelocContents, FieldsWithAnAddendInPlace) {
   for (const Case &c : kCases) {
     TestFile f(c.big_endian);
     Bytes data = c.before;
-    EXPECT_EQ(_tov_relocate_contents(c.howto, &f.file, c.relocation, data.data()), c.status)
-        << c.what;
+    EXPECT_EQ(_tov_relocate_contents(c.howto, &f.file, c.relocation, data, 0), c.status) << c.what;
     EXPECT_EQ(data, c.after) << c.what;
   }
 }
@@ -149,7 +149,7 @@ TEST(RelocContents, NegatedValue) {
   h.negate = 1;
   TestFile f(false);
   Bytes data = {0x10, 0, 0, 0};
-  EXPECT_EQ(_tov_relocate_contents(&h, &f.file, 4, data.data()), TOV_RELOC_STATUS_OK);
+  EXPECT_EQ(_tov_relocate_contents(&h, &f.file, 4, data, 0), TOV_RELOC_STATUS_OK);
   EXPECT_EQ(data, (Bytes{0x0c, 0, 0, 0}));
 }
 
@@ -216,8 +216,7 @@ TEST(RelocApply, FinalApplicationInPlace) {
     Bytes data(16, 0);
     if (c.address + 4 <= data.size()) data[c.address] = 0x10;
     char *message = nullptr;
-    EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data.data(), &p.input, nullptr, &message),
-              c.status)
+    EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data, &p.input, nullptr, &message), c.status)
         << c.what;
     if (c.status == TOV_RELOC_STATUS_OUT_OF_RANGE || c.status == TOV_RELOC_STATUS_OVERFLOW)
       continue;
@@ -232,10 +231,10 @@ TEST(RelocApply, FieldOfSizeZeroAtTheEnd) {
   p.reloc.howto = &tov_none_howto;
   p.reloc.address = 16;
   Bytes data(16, 0);
-  EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data.data(), &p.input, nullptr, nullptr),
+  EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data, &p.input, nullptr, nullptr),
             TOV_RELOC_STATUS_OK);
   p.reloc.address = 17;
-  EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data.data(), &p.input, nullptr, nullptr),
+  EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data, &p.input, nullptr, nullptr),
             TOV_RELOC_STATUS_OUT_OF_RANGE);
 }
 
@@ -262,7 +261,7 @@ TEST(RelocApply, RelocatableOutputMovesTheEntry) {
   p.reloc.address = 4;
   p.reloc.addend = 2;
   Bytes data(16, 0);
-  EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data.data(), &p.input, &out, nullptr),
+  EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data, &p.input, &out, nullptr),
             TOV_RELOC_STATUS_OK);
   EXPECT_EQ(p.reloc.address, 0x24u);
   EXPECT_EQ(p.reloc.addend, 0x106u);  // 4 + the symbol section's offset 0x100 + 2
@@ -274,7 +273,7 @@ TEST(RelocApply, RelocatableOutputMovesTheEntry) {
   Placement q;
   q.reloc.howto = &rel;
   q.reloc.address = 0;
-  EXPECT_EQ(tov_apply_relocation(&f.file, &q.reloc, data.data(), &q.input, &out, nullptr),
+  EXPECT_EQ(tov_apply_relocation(&f.file, &q.reloc, data, &q.input, &out, nullptr),
             TOV_RELOC_STATUS_OK);
   EXPECT_EQ(q.reloc.addend, 0x8104u);
   EXPECT_EQ(tov_get_le32(data.data()), 0x8104u);
@@ -283,7 +282,7 @@ TEST(RelocApply, RelocatableOutputMovesTheEntry) {
   Placement a;
   a.symbol.section = &tov_abs_section;
   a.reloc.howto = &rel;
-  EXPECT_EQ(tov_apply_relocation(&f.file, &a.reloc, data.data(), &a.input, &out, nullptr),
+  EXPECT_EQ(tov_apply_relocation(&f.file, &a.reloc, data, &a.input, &out, nullptr),
             TOV_RELOC_STATUS_OK);
   EXPECT_EQ(a.reloc.address, 0x20u);
 }
@@ -321,8 +320,7 @@ TEST(RelocApply, SpecialHandlers) {
     p.reloc.howto = &h;
     Bytes data(16, 0);
     char *message = nullptr;
-    EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data.data(), &p.input, nullptr, &message),
-              c.status);
+    EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data, &p.input, nullptr, &message), c.status);
     EXPECT_EQ(tov_get_le32(data.data()), c.word);
   }
 }
@@ -331,10 +329,9 @@ TEST(RelocApply, WithoutDescription) {
   TestFile f(false);
   Placement p;
   Bytes data(16, 0);
-  EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data.data(), &p.input, nullptr, nullptr),
+  EXPECT_EQ(tov_apply_relocation(&f.file, &p.reloc, data, &p.input, nullptr, nullptr),
             TOV_RELOC_STATUS_UNDEFINED);
-  EXPECT_EQ(tov_apply_relocation_relocatable(&f.file, &p.reloc, data.data(), 0, &p.input,
-                                             nullptr),
+  EXPECT_EQ(tov_apply_relocation_relocatable(&f.file, &p.reloc, data, 0, &p.input, nullptr),
             TOV_RELOC_STATUS_UNDEFINED);
 }
 
@@ -351,14 +348,12 @@ TEST(RelocApply, RelocatableInstall) {
   p.reloc.address = 0x44;  // relative to the section; the buffer starts at offset 0x40
   p.reloc.addend = 0;
   Bytes data(16, 0);
-  EXPECT_EQ(tov_apply_relocation_relocatable(&f.file, &p.reloc, data.data(), 0x40, &p.input,
-                                             nullptr),
+  EXPECT_EQ(tov_apply_relocation_relocatable(&f.file, &p.reloc, data, 0x40, &p.input, nullptr),
             TOV_RELOC_STATUS_OUT_OF_RANGE);  // 0x44 lies past the 16-byte section
   p.input.size = 0x50;
   p.reloc.addend = 0;  // the failed install already stored its value there
   // 4 + 0x400 - 0x40 - 0x44
-  EXPECT_EQ(tov_apply_relocation_relocatable(&f.file, &p.reloc, data.data(), 0x40, &p.input,
-                                             nullptr),
+  EXPECT_EQ(tov_apply_relocation_relocatable(&f.file, &p.reloc, data, 0x40, &p.input, nullptr),
             TOV_RELOC_STATUS_OK);
   EXPECT_EQ(tov_get_le32(&data[4]), 0x380u);
   EXPECT_EQ(p.reloc.addend, 0x380u);
@@ -372,13 +367,12 @@ TEST(RelocLinkField, RangeAndPcRelative) {
   input.destination_section = &output;
   input.offset_in_destination = 0x10;
   Bytes data(8, 0);
-  EXPECT_EQ(_tov_link_relocate_field(&kAbs32, &f.file, &input, data.data(), 5, 1, 0),
+  EXPECT_EQ(_tov_link_relocate_field(&kAbs32, &f.file, &input, data, 5, 1, 0),
             TOV_RELOC_STATUS_OUT_OF_RANGE);
   reloc_howto_type h = kAbs32;
   h.pc_relative = 1;
   h.pc_from_field = 1;
-  EXPECT_EQ(_tov_link_relocate_field(&h, &f.file, &input, data.data(), 4, 0x2000, 8),
-            TOV_RELOC_STATUS_OK);
+  EXPECT_EQ(_tov_link_relocate_field(&h, &f.file, &input, data, 4, 0x2000, 8), TOV_RELOC_STATUS_OK);
   EXPECT_EQ(tov_get_le32(&data[4]), 0x2008u - 0x1010u - 4u);
 }
 
@@ -401,11 +395,151 @@ TEST(RelocClearField, DiscardedSymbols) {
     s.name = c.section;
     s.size = 4;
     Bytes data = {0x78, 0x56, 0x34, 0x12};
-    EXPECT_EQ(_tov_clear_reloc_field(c.howto, &f.file, &s, data.data(), 0), TOV_RELOC_STATUS_OK);
+    EXPECT_EQ(_tov_clear_reloc_field(c.howto, &f.file, &s, data, 0), TOV_RELOC_STATUS_OK);
     EXPECT_EQ(data, c.after) << c.section;
-    EXPECT_EQ(_tov_clear_reloc_field(c.howto, &f.file, &s, data.data(), 1),
-              TOV_RELOC_STATUS_OUT_OF_RANGE);
+    EXPECT_EQ(_tov_clear_reloc_field(c.howto, &f.file, &s, data, 1), TOV_RELOC_STATUS_OUT_OF_RANGE);
   }
+}
+
+// Every routine that patches a field, on a field that ends exactly at the end of the
+// contents and on one a byte further: the section itself is larger, so only the contents'
+// own size stands between the store and the bytes that follow them.
+TEST(RelocBounds, FieldsAtTheEndOfTheContents) {
+  constexpr size_t kContents = 16, kGuard = 8;
+  constexpr tov_vma kValue = 0x1122334455667788;
+  enum Routine { kRelocateContents, kLinkField, kApply, kApplyRelocatable, kWrite };
+  const Routine kRoutines[] = {kRelocateContents, kLinkField, kApply, kApplyRelocatable, kWrite};
+  for (unsigned width : {1u, 2u, 3u, 4u, 8u})
+    for (bool big_endian : {false, true})
+      for (bool one_short : {false, true})
+        for (Routine routine : kRoutines) {
+          SCOPED_TRACE(testing::Message()
+                       << "width " << width << (big_endian ? " big" : " little")
+                       << (one_short ? " one byte short" : " fits") << " routine " << routine);
+          const tov_vma mask = width == 8 ? ~tov_vma{0} : (tov_vma{1} << (8 * width)) - 1;
+          reloc_howto_type h = howto(width, 8 * width, 0, 0, COMPLAIN_OVERFLOW_NONE, mask, mask);
+          h.addend_in_contents = 1;
+          const tov_vma value = kValue & mask;
+          const size_t octets = kContents - width + (one_short ? 1 : 0);
+
+          TestFile f(big_endian);
+          Bytes storage(kContents + kGuard, 0);
+          for (size_t i = kContents; i < storage.size(); ++i) storage[i] = 0xaa;
+          const Bytes before = storage;
+          std::span<tov_byte> contents(storage.data(), kContents);
+
+          asection symsec{};
+          asection input{};
+          input.name = ".data";
+          input.size = 64;
+          asymbol symbol{};
+          symbol.section = &symsec;
+          symbol.value = value;
+          asymbol *slot = &symbol;
+          arelent reloc{};
+          reloc.symbol_slot = &slot;
+          reloc.howto = &h;
+
+          tov_reloc_status_type status = TOV_RELOC_STATUS_OK;
+          tov_set_error(TOV_ERR_NONE);
+          switch (routine) {
+            case kRelocateContents:
+              status = _tov_relocate_contents(&h, &f.file, value, contents, octets);
+              break;
+            case kLinkField:
+              status = _tov_link_relocate_field(&h, &f.file, &input, contents, octets, value, 0);
+              break;
+            case kApply:
+              reloc.address = octets;
+              status = tov_apply_relocation(&f.file, &reloc, contents, &input, nullptr, nullptr);
+              break;
+            case kApplyRelocatable:
+              // The buffer holds the section from octet 0x20 on.
+              reloc.address = 0x20 + octets;
+              status = tov_apply_relocation_relocatable(&f.file, &reloc, contents, 0x20, &input,
+                                                        nullptr);
+              break;
+            case kWrite:
+              if (!write_reloc(&f.file, value, contents, octets, &h)) {
+                EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE);
+                status = TOV_RELOC_STATUS_OUT_OF_RANGE;
+              }
+              break;
+          }
+
+          if (one_short) {
+            EXPECT_EQ(status, TOV_RELOC_STATUS_OUT_OF_RANGE);
+            EXPECT_EQ(storage, before);
+            tov_set_error(TOV_ERR_NONE);
+            EXPECT_EQ(read_reloc(&f.file, contents, octets, &h), 0u);
+            EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE);
+            continue;
+          }
+          EXPECT_EQ(status, TOV_RELOC_STATUS_OK);
+          Bytes expected = before;
+          for (unsigned i = 0; i < width; ++i) {
+            unsigned shift = 8 * (big_endian ? width - 1 - i : i);
+            expected[octets + i] = static_cast<tov_byte>(value >> shift);
+          }
+          EXPECT_EQ(storage, expected);
+          EXPECT_EQ(read_reloc(&f.file, contents, octets, &h), value);
+        }
+}
+
+TEST(RelocBounds, ClearingAFieldAtTheEnd) {
+  for (bool big_endian : {false, true}) {
+    TestFile f(big_endian);
+    asection s{};
+    s.name = ".debug_info";
+    s.size = 64;  // larger than the bytes held
+    Bytes storage(12, 0x5a);
+    std::span<tov_byte> contents(storage.data(), 8);
+    EXPECT_EQ(_tov_clear_reloc_field(&kAbs32, &f.file, &s, contents, 5),
+              TOV_RELOC_STATUS_OUT_OF_RANGE);
+    EXPECT_EQ(storage, Bytes(12, 0x5a));
+    EXPECT_EQ(_tov_clear_reloc_field(&kAbs32, &f.file, &s, contents, 4), TOV_RELOC_STATUS_OK);
+    EXPECT_EQ(storage, (Bytes{0x5a, 0x5a, 0x5a, 0x5a, 0, 0, 0, 0, 0x5a, 0x5a, 0x5a, 0x5a}));
+  }
+}
+
+TEST(RelocBounds, RelocatableFieldBeforeTheBuffer) {
+  TestFile f(false);
+  Placement p;
+  p.input.size = 0x50;
+  reloc_howto_type h = kAbs32;
+  h.addend_in_contents = 1;
+  p.reloc.howto = &h;
+  p.reloc.address = 0x3e;  // the buffer starts at section offset 0x40
+  Bytes data(16, 0);
+  EXPECT_EQ(tov_apply_relocation_relocatable(&f.file, &p.reloc, data, 0x40, &p.input, nullptr),
+            TOV_RELOC_STATUS_OUT_OF_RANGE);
+  EXPECT_EQ(data, Bytes(16, 0));
+}
+
+// A handler addresses the contents from the section's start: it sees the buffer when the
+// buffer starts there, and no pointer at all when the buffer starts further in.
+void *g_handler_data;
+tov_reloc_status_type handler_records(tov *, arelent *, asymbol *, void *data, asection *, tov *,
+                                      char **) {
+  g_handler_data = data;
+  return TOV_RELOC_STATUS_OK;
+}
+
+TEST(RelocBounds, RelocatableHandlerSeesTheSectionStart) {
+  TestFile f(false);
+  Placement p;
+  reloc_howto_type h = kAbs32;
+  h.special_handler = handler_records;
+  p.reloc.howto = &h;
+  Bytes data(16, 0);
+  g_handler_data = nullptr;
+  EXPECT_EQ(tov_apply_relocation_relocatable(&f.file, &p.reloc, data, 0, &p.input, nullptr),
+            TOV_RELOC_STATUS_OK);
+  EXPECT_EQ(g_handler_data, data.data());
+  g_handler_data = data.data();
+  EXPECT_EQ(tov_apply_relocation_relocatable(&f.file, &p.reloc, data, 0x40, &p.input, nullptr),
+            TOV_RELOC_STATUS_OK);
+  EXPECT_EQ(g_handler_data, nullptr);
 }
 
 TEST(RelocDefaults, HowtoByCode) {

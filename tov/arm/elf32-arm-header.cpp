@@ -74,6 +74,10 @@ bool elf32_arm_copy_header_flags(tov *in, tov *out) {
 }
 
 bool elf32_arm_set_file_header(tov *file, tov_link_info *info) {
+  if (!file->format_data) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
   if (!_tov_elf_fill_file_header(file, info)) return false;
   elf_file_data *fd = elf_file_data_of(file);
   Elf_Internal_Ehdr &eh = fd->header;

@@ -578,8 +578,13 @@ bool _tov_elf_compute_file_layout(tov *file, tov_link_info *info) {
     return false;
   }
   const elf_backend_data *backend = elf_backend_of(file);
-  if (backend->link && backend->link->before_writing_object)
+  if (backend->link && backend->link->before_writing_object) {
+    // Its result is not looked at, and an error code it leaves says nothing about the
+    // layout.
+    tov_error_type saved = tov_get_error();
     backend->link->before_writing_object(file, info);
+    tov_set_error(saved);
+  }
   bool (*fill)(tov *, tov_link_info *) =
       backend->fill_file_header ? backend->fill_file_header : _tov_elf_fill_file_header;
   if (!fill(file, info)) return false;

@@ -13,6 +13,7 @@
 #include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-segmap.h"
 #include "tov/elf/elf-write.h"
+#include "tov/writer.h"
 
 // The output headers ordered by the fields a match compares, built once per layout.
 struct elf_header_match_index {
@@ -177,43 +178,51 @@ void elf_fill_group_section(tov *file, asection *section, void *failed_flag) {
     h->contents = section->contents;
   }
   tov_byte *base = section->contents;
-  uint64_t loc = section->size;
-  // Words are written from the end backwards; reaching the flag word ends the walk.
-  auto put = [&](uint32_t v) -> bool {
-    if (loc < 8) {
-      loc = 0;
-      return false;
-    }
-    loc -= 4;
-    file->target->header_put_32(v, base + loc);
-    return true;
-  };
-  asection *first = esd->next_in_group;
-  bool running = first != nullptr;
-  for (asection *member = first; running && member;) {
-    asection *chosen = made_here ? member->destination_section : member;
-    if (chosen && chosen != &tov_abs_section && chosen->backend_data) {
-      elf_section_info *cs = elf_section_info_of(chosen);
-      elf_section_info *ms = elf_section_info_of(member);
-      for (auto [out_rel, own] : {std::pair{&cs->rel, ms->rel.header},
-                                  std::pair{&cs->rela, ms->rela.header}}) {
-        if (!out_rel->header || !(!made_here || (own && (own->sh_flags & SHF_GROUP)))) continue;
-        out_rel->header->sh_flags |= SHF_GROUP;
-        if (!put(static_cast<uint32_t>(out_rel->section_index))) running = false;
+  const uint64_t size = section->size;
+  bool big = file->target->header_endianness == TOV_ORDER_BIG_ENDIAN;
+  tov_io::with_byte_writer(big, [&](auto &w) {
+    w.reserve(static_cast<size_t>(size));  // the words are patched in place
+    uint64_t loc = size;
+    // Words are written from the end backwards; reaching the flag word ends the walk.
+    auto put = [&](uint32_t v) -> bool {
+      if (loc < 8) {
+        loc = 0;
+        return false;
       }
-      if (running && !put(cs->elf_index)) running = false;
+      loc -= 4;
+      w.patch_at(static_cast<size_t>(loc), v, 4);
+      return true;
+    };
+    asection *first = esd->next_in_group;
+    bool running = first != nullptr;
+    // A ring that never comes back to its first member still ends: no group has more
+    // members than its file has sections.
+    uint64_t steps = first && first->owner ? uint64_t{first->owner->section_count} + 1 : 1;
+    for (asection *member = first; running && member && steps-- > 0;) {
+      asection *chosen = made_here ? member->destination_section : member;
+      if (chosen && chosen != &tov_abs_section && chosen->backend_data) {
+        elf_section_info *cs = elf_section_info_of(chosen);
+        elf_section_info *ms = elf_section_info_of(member);
+        for (auto [out_rel, own] : {std::pair{&cs->rel, ms->rel.header},
+                                    std::pair{&cs->rela, ms->rela.header}}) {
+          if (!out_rel->header || !(!made_here || (own && (own->sh_flags & SHF_GROUP)))) continue;
+          out_rel->header->sh_flags |= SHF_GROUP;
+          if (!put(static_cast<uint32_t>(out_rel->section_index))) running = false;
+        }
+        if (running && !put(cs->elf_index)) running = false;
+      }
+      member = member->backend_data ? elf_section_info_of(member)->next_in_group : nullptr;
+      if (member == first) break;
     }
-    member = member->backend_data ? elf_section_info_of(member)->next_in_group : nullptr;
-    if (member == first) break;
-  }
-  if (loc == 0) {
-    _tov_assertion_failed("elf", 3950);
-  } else if (loc > 4) {
-    _tov_assertion_failed("elf", 3956);
-    memset(base + 4, 0, loc - 4);
-  }
-  if (section->size >= 4)
-    file->target->header_put_32((section->flags & TOV_SF_LINKED_ONCE) ? GRP_COMDAT : 0, base);
+    if (loc == 0) {
+      _tov_assertion_failed("elf", 3950);
+    } else if (loc > 4) {
+      _tov_assertion_failed("elf", 3956);
+      for (uint64_t at = 4; at < loc; ++at) w.patch_at(static_cast<size_t>(at), 0, 1);
+    }
+    if (size >= 4) w.patch_at(0, (section->flags & TOV_SF_LINKED_ONCE) ? GRP_COMDAT : 0, 4);
+    return w.ok();
+  }, base, static_cast<size_t>(size));
 }
 
 // ---------------------------------------------------------------------------------------

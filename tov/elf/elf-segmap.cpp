@@ -806,7 +806,16 @@ bool elf_assign_load_section_positions(tov *file, tov_link_info *info) {
           return false;
         }
         p->p_vaddr -= off;
-        if (!m->paddr_given) p->p_paddr -= off;
+        if (!m->paddr_given) {
+          p->p_paddr -= off;
+        } else {
+          // A fixed physical address must still put the first section at its own load
+          // address: when the headers (grown in a copy) or the alignment padding moved
+          // that section further into the segment, the segment starts lower instead of
+          // every section's load address being rewritten.
+          uint64_t want = m->sections[0]->load_address * opb;
+          if (want >= off && p->p_paddr + off != want) p->p_paddr = want - off;
+        }
       } else if (p->p_type != PT_LOAD && first_holds_file_header && j > 0) {
         const Elf_Internal_Phdr &first = phdrs[sorted[0]->index];
         p->p_vaddr = first.p_vaddr;

@@ -114,7 +114,7 @@ bool place_deferred_headers(tov *file) {
 
 bool _tov_elf_fill_file_header(tov *file, tov_link_info *) {
   elf_file_data *data = elf_file_data_of(file);
-  elf_output_data *out = data->output;
+  elf_output_data *out = data ? data->output : nullptr;
   const elf_backend_data *backend = elf_backend_of(file);
   const elf_class_layout *layout = backend->layout;
   if (!out) {
@@ -223,6 +223,12 @@ bool _tov_elf_write_object_contents(tov *file) {
   _tov_elf_strtab_free(out->section_name_table);
   out->section_name_table = nullptr;
   return true;
+}
+
+void _tov_elf_release_output_tables(elf_file_data *data) {
+  if (!data->output || !data->output->section_name_table) return;
+  _tov_elf_strtab_free(data->output->section_name_table);
+  data->output->section_name_table = nullptr;
 }
 
 bool _tov_elf_write_core_contents(tov *file) { return _tov_elf_write_object_contents(file); }

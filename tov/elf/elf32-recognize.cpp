@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "tov/cursor.h"
+#include "tov/early-refusal.h"
 #include "tov/elf/elf-notes.h"
 #include "tov/elf/elf-read.h"
 #include "tov/elf/elf-swap.h"
@@ -39,6 +40,15 @@ bool byte_order_ok(const unsigned char *ident, tov_byte_order order) {
   if (ident[EI_DATA] == ELFDATA2LSB) return order == TOV_ORDER_LITTLE_ENDIAN;
   if (ident[EI_DATA] == ELFDATA2MSB) return order == TOV_ORDER_BIG_ENDIAN;
   return false;
+}
+
+// The tests of the header's identification bytes that refuse a file before anything is
+// kept of it; detection also applies them to the first bytes it has read.
+bool object_ident_refused(const unsigned char *ident, tov_byte_order order) {
+  return !magic_ok(ident) || ident[EI_VERSION] != EV_CURRENT || !byte_order_ok(ident, order);
+}
+bool core_ident_refused(const unsigned char *ident, tov_byte_order order) {
+  return !magic_ok(ident) || !byte_order_ok(ident, order);
 }
 
 bool machine_ok(const elf_backend_data *backend, unsigned machine) {
@@ -105,8 +115,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
   const elf_backend_data *backend = elf_backend_of(file);
   unsigned char external[ELF32_EHDR_SIZE];
   if (!_tov_elf_read_exact(file, external, sizeof external)) return short_header();
-  if (!magic_ok(external) || external[EI_VERSION] != EV_CURRENT) return wrong_format();
-  if (!byte_order_ok(external, file->target->header_endianness)) return wrong_format();
+  if (object_ident_refused(external, file->target->header_endianness)) return wrong_format();
   if (!file->target->init_new_file[TOV_FORMAT_OBJECT](file)) return nullptr;
 
   elf_file_data *data = elf_file_data_of(file);
@@ -252,8 +261,7 @@ tov_cleanup tov_elf32_recognize_core(tov *file) {
   const elf_backend_data *backend = elf_backend_of(file);
   unsigned char external[ELF32_EHDR_SIZE];
   if (!_tov_elf_read_exact(file, external, sizeof external)) return short_header();
-  if (!magic_ok(external)) return wrong_format();
-  if (!byte_order_ok(external, file->target->data_endianness)) return wrong_format();
+  if (core_ident_refused(external, file->target->data_endianness)) return wrong_format();
   if (!file->target->init_new_file[TOV_FORMAT_CORE](file)) return nullptr;
 
   elf_file_data *data = elf_file_data_of(file);
@@ -304,6 +312,18 @@ tov_cleanup tov_elf32_recognize_core(tov *file) {
   file->start_address = h.e_entry;
   return _tov_nothing_to_undo;
 }
+
+const tov_early_refusal _tov_elf32_object_refusal = {
+    tov_elf32_recognize_object, ELF32_EHDR_SIZE,
+    [](const tov_target *target, std::span<const unsigned char> head) {
+      return object_ident_refused(head.data(), target->header_endianness);
+    }};
+
+const tov_early_refusal _tov_elf32_core_refusal = {
+    tov_elf32_recognize_core, ELF32_EHDR_SIZE,
+    [](const tov_target *target, std::span<const unsigned char> head) {
+      return core_ident_refused(head.data(), target->data_endianness);
+    }};
 
 bool tov_elf32_core_read_build_id(tov *core, file_ptr offset) {
   if (offset < 0 || tov_seek(core, offset, SEEK_SET) != 0) return false;

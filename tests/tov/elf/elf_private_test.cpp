@@ -119,3 +119,54 @@ TEST(ElfPrivate, ArmFlagTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// "name lma" of every section tov_probe lists.
+std::vector<std::string> load_addresses(const std::string &path) {
+  testrun::Result r = testrun::run(TOV_PROBE_PATH, {path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("section ", 0) != 0) continue;
+    std::istringstream words(line);
+    std::string word, name, lma;
+    words >> word >> word >> name;
+    while (words >> word)
+      if (word.rfind("lma=", 0) == 0) lma = word;
+    out.push_back(name + " " + lma);
+  }
+  return out;
+}
+
+// Moving one section out of the first segment of a tightly linked executable adds a
+// program header: the headers no longer fit before the first section, and the segment
+// moves rather than any other section's load address.
+TEST(ElfPrivate, AnExtraProgramHeaderKeepsTheOtherLoadAddresses) {
+  std::string in = fixture("segmap/packed-exec");
+  std::string out = testrun::scratch_dir("segmap-copy") + "/copy";
+  testrun::Result r = testrun::run(TOV_COPY_PATH, {"--lma", ".s1=0x900000", in, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> before = load_addresses(in), after = load_addresses(out);
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (before[i].rfind(".s1 ", 0) == 0) {
+      EXPECT_EQ(after[i], ".s1 lma=0x900000");
+      continue;
+    }
+    EXPECT_EQ(after[i], before[i]);
+  }
+  // One more PT_LOAD than the input has, of the moved section alone.
+  std::string in_headers = reader_text({in}), out_headers = reader_text({out});
+  auto loads = [](const std::string &text) {
+    size_t n = 0;
+    for (size_t p = text.find("0x1 "); p != std::string::npos; p = text.find("\n0x1 ", p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(loads(out_headers), loads(in_headers) + 1);
+  EXPECT_NE(out_headers.find(" 0x900000 0x4 0x4 0x4 "), std::string::npos) << out_headers;
+}
+
+}  // namespace

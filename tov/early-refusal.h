@@ -1,0 +1,57 @@
+#pragma once
+// Candidates that format detection turns away from a file's first bytes. Most
+// recognizers start by reading a few bytes from the start of the file and refuse it when
+// a magic number, an ELF class or byte order, or the first character of a text format is
+// not theirs; such a refusal sets "wrong format", prints nothing and allocates nothing.
+// Detection reads the first bytes once and asks each candidate's row whether its
+// recognizer would refuse them, instead of letting every recognizer seek and read them
+// again.
+//
+// A row sits beside its recognizer and shares its test; the rows are reached through a
+// table keyed by the recognizer itself, so a target vector that borrows a recognizer
+// borrows its row too.
+
+#include <cstddef>
+#include <span>
+
+#include "tov/target.h"
+
+// One recognizer's early refusal: given the first `needed` bytes of the file (at least;
+// the recognizer's first read), whether it refuses them with "wrong format" before doing
+// anything else.
+struct tov_early_refusal {
+  tov_cleanup (*recognize)(tov *file);
+  size_t needed;
+  bool (*refuses)(const tov_target *target, std::span<const unsigned char> head);
+};
+
+extern const tov_early_refusal _tov_elf32_object_refusal;
+extern const tov_early_refusal _tov_elf32_core_refusal;
+extern const tov_early_refusal _tov_archive_refusal;
+extern const tov_early_refusal _tov_srec_refusal;
+extern const tov_early_refusal _tov_symbolsrec_refusal;
+extern const tov_early_refusal _tov_ihex_refusal;
+extern const tov_early_refusal _tov_tekhex_refusal;
+
+// Every row, defined by the library's umbrella, which sees every layer.
+extern const tov_early_refusal *const tov_early_refusals[];
+extern const size_t tov_early_refusal_count;
+
+// The first bytes of the file being detected, read at most once per detection.
+struct tov_first_bytes {
+  unsigned char bytes[64];
+  size_t count;         // bytes read (fewer at the end of the file)
+  bool loaded;          // the read was made
+  bool head_read_once;  // a recognizer with a row has run and read the head itself
+};
+
+// Whether `target`'s recognizer for `wanted` would refuse the file from its first bytes
+// alone; when so, the error is "wrong format", as the recognizer leaves it. The first
+// candidate with a row reads the head itself (a file matched at once costs no extra
+// read); the bytes are read here for the second one. Whatever the read leaves in the
+// error code is put back. A file shorter than a recognizer's first read is left to it.
+bool _tov_refused_by_first_bytes(tov *file, const tov_target *target, tov_format wanted,
+                                 tov_first_bytes *first);
+
+// On by default; tests turn it off to compare detection with and without it.
+extern bool _tov_early_refusal_enabled;
