@@ -149,11 +149,11 @@ bool _tov_compute_archive_map(tov *archive, unsigned long_names_size) {
     tov_error_type saved = tov_get_error();
     if (!tov_recognize_format(m, TOV_FORMAT_OBJECT)) {
       restore_error(saved);
-      _tov_release_member_stream(m);
+      _tov_release_member_stream(m, true);
       continue;
     }
     if (!(m->flags & TOV_FILE_HAS_SYMBOLS)) {
-      _tov_release_member_stream(m);
+      _tov_release_member_stream(m, true);
       continue;
     }
     if (m->lto_kind == 2) lto_message(m);
@@ -196,7 +196,7 @@ bool _tov_compute_archive_map(tov *archive, unsigned long_names_size) {
       string_size += name.size() + 1;
     }
     if (ok && !m->target->discard_cached_data(m)) ok = false;
-    _tov_release_member_stream(m);
+    _tov_release_member_stream(m, true);
   }
   if (ok)
     ok = archive->target->write_archive_map(archive, long_member_size, entries.data(),

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -175,6 +176,20 @@ bool reset_bsd44_name(tov *archive, tov *member) {
   return true;
 }
 
+// Writes data kept by the map pass, in blocks of at most one copy block.
+bool write_kept_data(tov *archive, tov *member, const std::vector<tov_byte> &bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    size_t block = bytes.size() - done;
+    if (block > TOV_ARCHIVE_COPY_BLOCK) block = TOV_ARCHIVE_COPY_BLOCK;
+    if (tov_write(bytes.data() + done, block, archive) != block) {
+      tov_set_input_error(member, TOV_ERR_SYSTEM_CALL);
+      return false;
+    }
+    done += block;
+  }
+  return true;
+}
+
 // Whether a path names a file from the root.
 bool is_absolute(const char *path) { return path && path[0] == '/'; }
 
@@ -188,12 +203,40 @@ const char *thin_member_path(tov *member) {
 
 }  // namespace
 
-void _tov_release_member_stream(tov *member) {
+namespace {
+
+// The member data the map pass kept while an archive is being written, by member.
+struct kept_member_data {
+  std::unordered_map<const tov *, std::vector<tov_byte>> data;
+  tov_size_type room = TOV_ARCHIVE_KEEP_BUDGET;
+};
+thread_local kept_member_data *kept_data = nullptr;
+
+// Keeps the member's data when they fit the room left; a failure only means they are
+// read again when the member is copied.
+void keep_member_data(tov *member) {
+  auto *header = static_cast<const tov_member_header *>(member->member_data);
+  if (!kept_data || !header || header->size > kept_data->room) return;
+  try {
+    std::vector<tov_byte> bytes(header->size);
+    if (tov_seek(member, 0, SEEK_SET) != 0 ||
+        (!bytes.empty() && tov_read(bytes.data(), bytes.size(), member) != bytes.size()))
+      return;
+    kept_data->room -= header->size;
+    kept_data->data[member] = std::move(bytes);
+  } catch (const std::bad_alloc &) {
+  }
+}
+
+}  // namespace
+
+void _tov_release_member_stream(tov *member, bool keep_data) {
   if (member->container_archive || !member->cache_may_close || !member->stream ||
       member->io_ops != &_tov_cache_file_ops ||
       tov_cache_open_count() + 1 < _tov_cache_open_limit())
     return;
   tov_error_type saved = tov_get_error();
+  if (keep_data) keep_member_data(member);
   tov_cache_close_stream(member);
   restore_error(saved);
 }
@@ -540,6 +583,12 @@ bool tov_set_first_member(tov *archive, tov *first) {
 }
 
 bool _tov_archive_write_file(tov *archive) {
+  kept_member_data kept;
+  struct keep_scope {
+    kept_member_data *previous;
+    explicit keep_scope(kept_member_data *k) : previous(kept_data) { kept_data = k; }
+    ~keep_scope() { kept_data = previous; }
+  } scope(&kept);
   bool has_objects = false;
   for (tov *m = archive->first_member; m; m = m->next_member) {
     if (opened_for_writing(m)) {
@@ -599,7 +648,13 @@ bool _tov_archive_write_file(tov *archive) {
     tov_size_type size = header_of(m)->size;
     bool ok = archive->target->write_member_header(archive, m);
     if (ok && !archive->thin_archive) {
-      ok = copy_member_data(archive, m, size, std::span<tov_byte>(buffer, block));
+      auto found = kept.data.find(m);
+      if (found == kept.data.end()) {
+        ok = copy_member_data(archive, m, size, std::span<tov_byte>(buffer, block));
+      } else {
+        ok = write_kept_data(archive, m, found->second);
+        kept.data.erase(found);
+      }
       if (ok && (size & 1) && !write_all(archive, "\n", 1)) {
         tov_set_input_error(m, TOV_ERR_SYSTEM_CALL);
         ok = false;
@@ -609,7 +664,7 @@ bool _tov_archive_write_file(tov *archive) {
       free(buffer);
       return false;
     }
-    _tov_release_member_stream(m);
+    _tov_release_member_stream(m, false);
   }
   free(buffer);
 

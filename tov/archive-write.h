@@ -26,8 +26,11 @@ inline void restore_error(tov_error_type saved) {
 // the newest one, which the C library closes at once, whereas the cache, left to itself,
 // would close its oldest stream to make room, and closing old streams one after another
 // costs time in proportion to the number of streams open. Streams that cannot be reopened,
-// and those of members read from other archives, stay as they are.
-void _tov_release_member_stream(tov *member);
+// and those of members read from other archives, stay as they are. With `keep_data`
+// (the map pass), the member's data are read first and kept for the copy, up to
+// TOV_ARCHIVE_KEEP_BUDGET bytes in all, so that its file is not opened once more.
+void _tov_release_member_stream(tov *member, bool keep_data);
+inline constexpr tov_size_type TOV_ARCHIVE_KEEP_BUDGET = 64 * TOV_ARCHIVE_COPY_BLOCK / 8;
 
 // Writing the whole archive: write_file[archive] of the ELF vectors.
 bool _tov_archive_write_file(tov *archive);

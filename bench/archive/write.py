@@ -55,17 +55,25 @@ def make_members(workdir, distinct, count):
     return names
 
 
-def best_time(command, runs, cwd, output):
-    best = None
+def timed(command, cwd, output):
+    if os.path.exists(output):
+        os.unlink(output)
+    start = time.perf_counter()
+    r = subprocess.run(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if r.returncode != 0:
+        sys.exit("%s failed: %s" % (command[0], r.stderr.decode(errors="replace")))
+    return elapsed
+
+
+def best_times(commands, runs, cwd):
+    """Best time of each (command, output) pair; the commands take turns, so that a
+    machine busy with other work slows them alike."""
+    best = [None] * len(commands)
     for _ in range(runs):
-        if os.path.exists(output):
-            os.unlink(output)
-        start = time.perf_counter()
-        r = subprocess.run(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - start
-        if r.returncode != 0:
-            sys.exit("%s failed: %s" % (command[0], r.stderr.decode(errors="replace")))
-        best = elapsed if best is None else min(best, elapsed)
+        for i, (command, output) in enumerate(commands):
+            t = timed(command, cwd, output)
+            best[i] = t if best[i] is None else min(best[i], t)
     return best
 
 
@@ -92,10 +100,10 @@ def main():
     previous = None
     for count in args.members:
         files = names[:count]
-        ours = best_time([tov_ar, "-D", "ours.a"] + files, args.runs, workdir,
-                         os.path.join(workdir, "ours.a"))
-        theirs = best_time(["llvm-ar", "rcsD", "theirs.a"] + files, args.runs, workdir,
-                           os.path.join(workdir, "theirs.a"))
+        ours, theirs = best_times(
+            [([tov_ar, "-D", "ours.a"] + files, os.path.join(workdir, "ours.a")),
+             (["llvm-ar", "rcsD", "theirs.a"] + files, os.path.join(workdir, "theirs.a"))],
+            args.runs, workdir)
         size = os.path.getsize(os.path.join(workdir, "ours.a"))
         same = open(os.path.join(workdir, "ours.a"), "rb").read() == open(
             os.path.join(workdir, "theirs.a"), "rb").read()

@@ -247,6 +247,38 @@ TEST(ArchiveWriteReadBack, LdLldLinksThroughTheMapAndTheProgramRuns) {
   }
 }
 
+// With few descriptors the open-file cache keeps only ten streams: members are closed
+// and opened again, and the map pass keeps their data for the copy. The archive is the
+// same as the one written with every member open.
+TEST(ArchiveWriteReadBack, FewDescriptorsWriteTheSameArchive) {
+  REQUIRE_MEMBERS();
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = (i % 3 ? "copy" : "copy_with_a_long_name_") + std::to_string(i) + ".o";
+    const char *source = i % 4 == 0 ? "odd.txt" : i % 4 == 1 ? "a.o" : i % 4 == 2
+                                                    ? arwtest::kName20a.c_str()
+                                                    : arwtest::kName16.c_str();
+    testrun::write_file(members().path(name), read_file(members().path(source)));
+    files.push_back(name);
+  }
+  std::vector<std::string> args = {"-D", members().path("all-open.a")};
+  args.insert(args.end(), files.begin(), files.end());
+  ASSERT_EQ(tov_ar(args).status, 0);
+  std::string command = "ulimit -n 64 && exec \"$0\" \"$@\"";
+  std::vector<std::string> sh_args = {"-c", command, TOV_AR_PATH, "-D", members().path("few.a")};
+  sh_args.insert(sh_args.end(), files.begin(), files.end());
+  testrun::Options options;
+  options.cwd = members().dir;
+  options.unset.push_back("SOURCE_DATE_EPOCH");
+  testrun::Result r = testrun::run("/bin/sh", sh_args, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string few = read_file(members().path("few.a"));
+  EXPECT_EQ(few, read_file(members().path("all-open.a")));
+  auto back = read_back(members().path("few.a"));
+  ASSERT_EQ(back.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(back[i].second, read_file(members().path(files[i])));
+}
+
 // ---------------------------------------------------------------------------------------
 // Exact layouts
 
