@@ -629,3 +629,148 @@ TEST(LinkOutput, SectionFlagConditionsOfElfSections) {
 }
 
 }  // namespace
+
+namespace {
+
+void ignore_duplicate(tov_link_info *, tov_link_hash_entry *, tov *, asection *, tov_vma) {}
+void ignore_common(tov_link_info *, tov_link_hash_entry *, tov *, tov_link_symbol_state,
+                   tov_size_type) {}
+void ignore_undefined(tov_link_info *, const char *, tov *, asection *, tov_vma, bool) {}
+void ignore_overflow(tov_link_info *, tov_link_hash_entry *, const char *, const char *, tov_vma,
+                     tov *, asection *, tov_vma) {}
+
+struct KeptReloc {
+  tov_vma address;
+  std::string type, symbol;
+  bool operator==(const KeptReloc &) const = default;
+};
+
+// The relocations of an input section as they are before the link moves them.
+std::vector<KeptReloc> relocs_of(tov *file, asection *s, tov_vma moved_by) {
+  std::vector<KeptReloc> out;
+  long size = tov_reloc_array_size(file, s);
+  EXPECT_GT(size, 0);
+  std::vector<arelent *> array(static_cast<size_t>(size) / sizeof(arelent *) + 1);
+  long n = tov_read_relocs(file, s, array.data(), file->symbol_table);
+  EXPECT_GE(n, 0);
+  for (long i = 0; i < n; ++i)
+    out.push_back({array[i]->address + moved_by, array[i]->howto->name,
+                   (*array[i]->symbol_slot)->name});
+  return out;
+}
+
+}  // namespace
+
+TEST(RelocatableLink, EveryInputRelocationIsKeptAtItsMovedOffset) {
+  tov *start = tov_open_for_reading((kFixtures + "start.o").c_str(), nullptr);
+  tov *main_o = tov_open_for_reading((kFixtures + "main.o").c_str(), nullptr);
+  ASSERT_TRUE(tov_recognize_format(start, TOV_FORMAT_OBJECT));
+  ASSERT_TRUE(tov_recognize_format(main_o, TOV_FORMAT_OBJECT));
+  Output out("elf32-little", "relocatable.o");
+  ASSERT_TRUE(out.file->target->set_architecture(out.file, TOV_ARCH_ARM, 0));
+
+  tov_link_callbacks cb = recording_callbacks();
+  cb.duplicate_definition = ignore_duplicate;
+  cb.common_symbol_conflict = ignore_common;
+  cb.undefined_reference = ignore_undefined;
+  cb.reloc_value_overflow = ignore_overflow;
+  tov_link_info info{};
+  info.output_kind = 2;
+  info.callbacks = &cb;
+  info.output_file = out.file;
+  info.input_files = start;
+  start->link.next = main_o;
+  main_o->link.next = nullptr;
+  info.link_table = out.file->target->new_link_table(out.file);
+  ASSERT_NE(info.link_table, nullptr);
+  ASSERT_TRUE(_tov_generic_link_enter_symbols(start, &info));
+  ASSERT_TRUE(_tov_generic_link_enter_symbols(main_o, &info));
+
+  // .text: start.o's at 0, main.o's after it; .rodata: start.o's table.
+  asection *t1 = tov_lookup_section(start, ".text");
+  asection *t2 = tov_lookup_section(main_o, ".text");
+  asection *r1 = tov_lookup_section(start, ".rodata.table");
+  ASSERT_TRUE(t1 && t2 && r1);
+  constexpr flagword kCode = TOV_SF_FILE_DATA | TOV_SF_LOADED | TOV_SF_OCCUPIES_MEMORY |
+                             TOV_SF_CODE | TOV_SF_READ_ONLY;
+  asection *text = tov_create_section_with_flags(out.file, ".text", kCode);
+  asection *rodata = tov_create_section_with_flags(out.file, ".rodata", kCode & ~TOV_SF_CODE);
+  tov_vma second = (t1->size + 3) & ~tov_vma{3};
+  ASSERT_TRUE(tov_set_section_size(text, second + t2->size));
+  ASSERT_TRUE(tov_set_section_size(rodata, r1->size));
+  auto place = [&](asection *in, asection *os, tov_vma offset) {
+    in->destination_section = os;
+    in->offset_in_destination = offset;
+    tov_link_order *o = tov_new_link_order(out.file, os);
+    o->kind = TOV_LINK_ORDER_INDIRECT;
+    o->offset = offset;
+    o->size = in->size;
+    o->input_section = in;
+  };
+  place(t1, text, 0);
+  place(t2, text, second);
+  place(r1, rodata, 0);
+
+  std::vector<KeptReloc> want_text = relocs_of(start, t1, 0);
+  std::vector<KeptReloc> more = relocs_of(main_o, t2, second);
+  want_text.insert(want_text.end(), more.begin(), more.end());
+  std::vector<KeptReloc> want_rodata = relocs_of(start, r1, 0);
+  ASSERT_EQ(want_text.size(), t1->reloc_count + t2->reloc_count);
+
+  ASSERT_TRUE(_tov_generic_final_link(out.file, &info)) << tov_error_message(tov_get_error());
+  auto kept = [](asection *os) {
+    std::vector<KeptReloc> v;
+    for (uint32_t i = 0; i < os->reloc_count; ++i)
+      v.push_back({os->output_relocs[i]->address, os->output_relocs[i]->howto->name,
+                   (*os->output_relocs[i]->symbol_slot)->name});
+    return v;
+  };
+  EXPECT_TRUE(text->flags & TOV_SF_HAS_RELOCATIONS);
+  EXPECT_EQ(kept(text), want_text);
+  EXPECT_EQ(kept(rodata), want_rodata);
+  bool saw_call = false, saw_prel31 = false;
+  for (const KeptReloc &k : want_text) saw_call |= k.type == "R_ARM_CALL";
+  for (const KeptReloc &k : want_rodata) saw_prel31 |= k.type == "R_ARM_PREL31";
+  EXPECT_TRUE(saw_call);
+  EXPECT_TRUE(saw_prel31);
+
+  tov_close_without_writing(out.file);
+  out.file = nullptr;
+  tov_close(start);
+  tov_close(main_o);
+}
+
+// A damaged table whose aliases form a loop: every follow of the final link ends.
+TEST(LinkOutput, AliasLoopsEndInTheFinalLink) {
+  tov *input = tov_open_for_reading((kFixtures + "start.o").c_str(), nullptr);
+  ASSERT_TRUE(tov_recognize_format(input, TOV_FORMAT_OBJECT));
+  ASSERT_TRUE(_tov_generic_link_read_symbols(input));
+  for (const char *target : {"binary", "elf32-little"}) {
+    Output out(target, "loop.out");
+    tov_link_callbacks cb = recording_callbacks();
+    tov_link_info info{};
+    info.callbacks = &cb;
+    info.output_file = out.file;
+    info.input_files = input;
+    input->link.next = nullptr;
+    info.link_table = _tov_generic_new_link_table(out.file);
+    ASSERT_NE(info.link_table, nullptr);
+    tov_link_hash_entry *a = tov_link_hash_lookup(info.link_table, "a", true, false, false);
+    tov_link_hash_entry *b = tov_link_hash_lookup(info.link_table, "b", true, false, false);
+    a->type = b->type = TOV_LINK_SYM_ALIAS;
+    a->target = b;
+    b->target = a;
+    asymbol *start = nullptr;
+    for (uint32_t i = 0; i < input->symbol_count; ++i)
+      if (input->symbol_table[i] && !strcmp(input->symbol_table[i]->name, "_start"))
+        start = input->symbol_table[i];
+    ASSERT_NE(start, nullptr);
+    start->user_data.p = a;
+    EXPECT_TRUE(_tov_generic_final_link(out.file, &info)) << target;
+    EXPECT_EQ(tov_link_hash_lookup(info.link_table, "a", false, false, true)->type,
+              TOV_LINK_SYM_ALIAS);
+    start->user_data.p = nullptr;
+    input->link.next = nullptr;
+  }
+  tov_close(input);
+}

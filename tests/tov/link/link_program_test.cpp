@@ -138,11 +138,11 @@ TEST(TovLink, MapAgreesWithTheOutput) {
   EXPECT_EQ(runs[1].first, hex(outputs[".data"][2]));
   EXPECT_EQ(runs[1].second, hex(outputs[".data"][3]));
   // The page rule: the next page boundary plus the read-only end modulo the page, then
-  // the alignment of .data (4, that of its one input).
+  // the alignment of .data (8, that of its one input).
   uint64_t ro_end = runs[0].first + runs[0].second;
   uint64_t data = hex(outputs[".data"][2]);
   uint64_t rule = ((ro_end + 0xfff) & ~uint64_t{0xfff}) + (ro_end & 0xfff);
-  EXPECT_EQ(data, (rule + 3) & ~uint64_t{3});
+  EXPECT_EQ(data, (rule + 7) & ~uint64_t{7});
   EXPECT_EQ(outputs[".bss"][4], "-");
 
   // Symbol states and files; the message's address is where its bytes are in the image.
@@ -329,6 +329,85 @@ TEST(TovLink, BadRelocationsFailTheLinkThroughTheCallbacks) {
       EXPECT_FALSE(exists(out));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The map of an elf32-little link against the sections and symbols our probe reads back.
+TEST(TovLink, MapAgreesWithTheElfOutput) {
+  std::string dir = testrun::scratch_dir("link-elf-map");
+  std::vector<std::string> args = {"--target", "elf32-little", "--map", dir + "/e.map", "-o",
+                                   dir + "/e.elf"};
+  for (auto &i : program_inputs()) args.push_back(i);
+  auto r = link(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto probe = testrun::run(TOV_PROBE_PATH, {"-s", dir + "/e.elf"});
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  // name -> {vma, size, filepos}; symbol -> absolute value.
+  std::map<std::string, std::vector<uint64_t>> sections;
+  std::map<std::string, uint64_t> values;
+  std::istringstream in(probe.out);
+  std::string line;
+  auto field = [](const std::string &l, const char *key) {
+    return hex(l.substr(l.find(key) + strlen(key)));
+  };
+  while (std::getline(in, line)) {
+    auto words = split(line, ' ');
+    if (words.size() > 2 && words[0] == "section")
+      sections[words[2]] = {field(line, "vma=0x"), field(line, "size=0x"), field(line, "filepos=0x")};
+  }
+  std::istringstream again(probe.out);
+  while (std::getline(again, line)) {
+    auto words = split(line, ' ');
+    if (words.size() < 2 || words[0] != "symbol") continue;
+    std::string section = line.substr(line.find("section=") + 8);
+    if (!(field(line, "flags=0x") & 0x82) || !sections.count(section)) continue;  // globals, weaks
+    values[words[1]] = sections[section][0] + field(line, "value=0x");
+  }
+  unsigned outputs = 0, symbols = 0;
+  for (auto &f : read_map(dir + "/e.map")) {
+    if (f[0] == "output") {
+      ++outputs;
+      ASSERT_TRUE(sections.count(f[1])) << f[1];
+      EXPECT_EQ(hex(f[2]), sections[f[1]][0]) << f[1];
+      EXPECT_EQ(hex(f[3]), sections[f[1]][1]) << f[1];
+      if (f[4] != "-") EXPECT_EQ(hex(f[4]), sections[f[1]][2]) << f[1];
+    } else if (f[0] == "symbol" && (f[2] == "defined" || f[2] == "defweak")) {
+      ++symbols;
+      ASSERT_TRUE(values.count(f[1])) << f[1];
+      EXPECT_EQ(hex(f[4]), values[f[1]]) << f[1];
+    }
+  }
+  EXPECT_EQ(outputs, sections.size());
+  EXPECT_GE(symbols, 10u);
+  // .text starts after the output's headers at the base address.
+  EXPECT_GT(sections[".text"][0], 0x10000u);
+}
+
+}  // namespace
+
+namespace {
+
+// The elf32-little executable (machine EM_NONE, like every output of the generic ELF
+// vectors), copied into an ARM executable, runs like ld.lld's link of the same objects:
+// it prints its line and exits with 53 (counter 37 + chosen 9 + kept_weak 2 +
+// initialised 5; no missing function, no weak address, table words as expected).
+TEST(TovLink, CopiedElfExecutableRunsUnderQemu) {
+  const char *qemu = "/usr/bin/qemu-arm-static";
+  if (!exists(qemu)) GTEST_SKIP() << "qemu-arm-static is not installed";
+  std::string dir = testrun::scratch_dir("link-run");
+  std::vector<std::string> args = {"--target", "elf32-little", "-o", dir + "/hello.elf"};
+  for (auto &i : program_inputs()) args.push_back(i);
+  auto r = link(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto copy = testrun::run(TOV_COPY_PATH, {"-O", "elf32-littlearm", "-B", "arm",
+                                           dir + "/hello.elf", dir + "/hello.arm"});
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  auto run = testrun::run(qemu, {dir + "/hello.arm"});
+  EXPECT_EQ(run.out, "hello from the generic linker\n");
+  EXPECT_EQ(run.status, 53) << run.err;
 }
 
 }  // namespace

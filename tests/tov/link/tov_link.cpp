@@ -409,11 +409,7 @@ bool plan_layout(Link &l) {
   std::stable_sort(plans.begin(), plans.end(),
                    [](const OutputPlan &a, const OutputPlan &b) { return a.group < b.group; });
 
-  int headers = l.out->target->headers_size(out, &l.info);
-  if (headers < 0) return false;
   const bool relocatable = l.opt.relocatable;
-  tov_vma address = relocatable ? 0 : l.opt.base + static_cast<tov_vma>(headers);
-  bool writable_started = false;
   for (OutputPlan &p : plans) {
     constexpr flagword kKept = TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_READ_ONLY |
                                TOV_SF_CODE | TOV_SF_DATA | TOV_SF_FILE_DATA | TOV_SF_THREAD_LOCAL;
@@ -430,19 +426,14 @@ bool plan_layout(Link &l) {
       say("alignment of section " + p.name + " too large");
       return false;
     }
-    asection *os = tov_create_section_with_flags(out, strdup(p.name.c_str()), flags);
+    // Section names are kept, not copied: the name goes into the output's pool.
+    char *name = static_cast<char *>(tov_pool_alloc(out, p.name.size() + 1));
+    if (!name) return false;
+    memcpy(name, p.name.c_str(), p.name.size() + 1);
+    asection *os = tov_create_section_with_flags(out, name, flags);
     if (!os) return false;
     p.section = os;
     p.flags = flags;
-    bool writable = p.group >= kData;
-    if (writable && !writable_started && !relocatable) {
-      writable_started = true;
-      tov_vma page = l.opt.page;
-      address = align_up(address, page) + (page ? address % page : 0);
-    }
-    tov_vma alignment = tov_vma{1} << power;
-    if (!relocatable) address = align_up(address, alignment);
-    os->virtual_address = os->load_address = relocatable ? 0 : address;
     os->align_log2 = power;
     tov_vma offset = 0;
     for (asection *s : p.inputs) {
@@ -466,7 +457,36 @@ bool plan_layout(Link &l) {
       offset = start + s->size;
     }
     if (!tov_set_section_size(os, offset)) return false;
-    if (!relocatable) address += offset;
+  }
+
+  // The addresses, once for headers of no size and again while the headers' size, which
+  // depends on the addresses (the segments), changes.
+  auto assign = [&](tov_vma headers) {
+    tov_vma address = l.opt.base + headers;
+    bool writable_started = false;
+    for (OutputPlan &p : plans) {
+      asection *os = p.section;
+      if (relocatable) {
+        os->virtual_address = os->load_address = 0;
+        continue;
+      }
+      if (p.group >= kData && !writable_started) {
+        writable_started = true;
+        address = align_up(address, l.opt.page) + address % l.opt.page;
+      }
+      address = align_up(address, tov_vma{1} << os->align_log2);
+      os->virtual_address = os->load_address = address;
+      address += os->size;
+    }
+  };
+  tov_vma headers = 0;
+  assign(headers);
+  for (int round = 0; round < 4; ++round) {
+    int size = l.out->target->headers_size(out, &l.info);
+    if (size < 0) return false;
+    if (static_cast<tov_vma>(size) == headers) break;
+    headers = static_cast<tov_vma>(size);
+    assign(headers);
   }
   l.plans = std::move(plans);
   return true;
