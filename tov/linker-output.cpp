@@ -453,7 +453,8 @@ bool _tov_generic_reloc_link_order(tov *output, tov_link_info *info, asection *o
     tov_byte buffer[8] = {};
     if (size > sizeof buffer) _tov_abort_internal_error(kSource, 2445, "_tov_generic_reloc_link_order");
     tov_reloc_status_type status =
-        _tov_relocate_contents(r->howto, output, order->reloc->addend, buffer);
+        _tov_relocate_contents(r->howto, output, order->reloc->addend,
+                               std::span<tov_byte>(buffer, size), 0);
     if (status == TOV_RELOC_STATUS_OVERFLOW) {
       const char *name = order->kind == TOV_LINK_ORDER_SECTION_RELOC
                              ? order->reloc->section->name
