@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "support/strings.h"
 #include "tov/arch.h"
@@ -264,6 +265,12 @@ bool output_one_global(tov_link_hash_entry *h, void *data) {
   return true;
 }
 
+bool field_is_one_run(uint64_t mask) {
+  if (mask == 0) return true;
+  uint64_t m = mask >> __builtin_ctzll(mask);
+  return (m & (m + 1)) == 0;
+}
+
 // Reads the relocations of every input section of the output sections once: checks that
 // each lies within its section and names a symbol of the table, and, for a relocatable
 // link, sizes the output relocation arrays. A bad relocation is reported through the
@@ -321,6 +328,19 @@ bool check_and_count_relocs(tov *output, tov_link_info *info) {
           info->callbacks->error_message(
               "%X%P: %pB(%pA): relocation \"%pR\" at offset %V lies outside the section\n",
               input, in, r, r->address);
+          free(scratch);
+          tov_set_error(TOV_ERR_BAD_VALUE);
+          return false;
+        }
+      }
+      // The generic placement adds a value into one run of bits; a field split over
+      // several runs (ARM MOVW/MOVT, Thumb branches) needs its back end's own routine.
+      for (long i = 0; !relocatable && i < count; ++i) {
+        arelent *r = scratch[i];
+        if (!r) break;
+        if (r->howto && !field_is_one_run(r->howto->field_mask)) {
+          info->callbacks->error_message("%X%P: %pB(%pA): relocation \"%pR\" is not supported\n",
+                                         input, in, r);
           free(scratch);
           tov_set_error(TOV_ERR_BAD_VALUE);
           return false;
@@ -452,9 +472,8 @@ bool _tov_generic_reloc_link_order(tov *output, tov_link_info *info, asection *o
     const unsigned size = r->howto->size_bytes;
     tov_byte buffer[8] = {};
     if (size > sizeof buffer) _tov_abort_internal_error(kSource, 2445, "_tov_generic_reloc_link_order");
-    tov_reloc_status_type status =
-        _tov_relocate_contents(r->howto, output, order->reloc->addend,
-                               std::span<tov_byte>(buffer, size), 0);
+    tov_reloc_status_type status = _tov_relocate_contents(
+        r->howto, output, order->reloc->addend, std::span<tov_byte>(buffer, size), 0);
     if (status == TOV_RELOC_STATUS_OVERFLOW) {
       const char *name = order->kind == TOV_LINK_ORDER_SECTION_RELOC
                              ? order->reloc->section->name

@@ -241,7 +241,7 @@ TEST(TovLink, WrappedCallsReachTheWrapper) {
 struct FailureCase {
   const char *name;
   std::vector<std::string> args;  // before -o OUT
-  const char *message;
+  std::string message;
   int status;
 };
 
@@ -253,6 +253,10 @@ TEST(TovLink, FailuresReportAndLeaveNoOutput) {
        "compiled for a big endian system and target is little endian", 1},
       {"relocatable hex", {"-r", "--target", "ihex", fixture("start.o"), fixture("main.o")},
        "tov_link: attempt to do relocatable link with elf32-littlearm input and ihex output", 1},
+      {"field of several runs",
+       {"--target", "binary", fixture("movw.o")},
+       "tov_link: " + fixture("movw.o") + "(.text): relocation \"R_ARM_MOVW_ABS_NC\" is not supported",
+       1},
       {"unknown target", {"--target", "no-such-target", fixture("start.o")}, "tov_link: ", 1},
       {"missing input", {"--target", "binary", fixture("no-such.o")}, "tov_link: ", 1},
       {"two strips", {"-s", "-S", fixture("start.o")}, "usage: tov_link", 2},
@@ -408,6 +412,57 @@ TEST(TovLink, CopiedElfExecutableRunsUnderQemu) {
   auto run = testrun::run(qemu, {dir + "/hello.arm"});
   EXPECT_EQ(run.out, "hello from the generic linker\n");
   EXPECT_EQ(run.status, 53) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The runs of contiguous bytes our probe reads from a text-format output.
+std::vector<std::string> probed_runs(const std::string &path) {
+  auto probe = testrun::run(TOV_PROBE_PATH, {"-c", path});
+  EXPECT_EQ(probe.status, 0) << probe.err;
+  std::vector<std::string> runs;
+  std::istringstream in(probe.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("section ", 0) == 0) runs.push_back(line.substr(line.find("size=")));
+    if (line.rfind("contents ", 0) == 0) runs.back() += line.substr(line.find(" sum="));
+  }
+  return runs;
+}
+
+std::string without_filepos(std::string run) { return run.erase(run.find(" filepos=")); }
+
+// S-records hold the same bytes at the same addresses as the Intel Hex output; Tektronix
+// hex links a program without undefined symbols (its format has no place for them);
+// Verilog images are never linked.
+TEST(TovLink, OtherTextFormatsHoldTheSameImage) {
+  std::string dir = testrun::scratch_dir("link-text");
+  auto link_to = [&](const char *target, std::vector<std::string> inputs) {
+    std::vector<std::string> args = {"--target", target, "-o", dir + "/out." + target};
+    for (auto &i : inputs) args.push_back(i);
+    return link(args);
+  };
+  ASSERT_EQ(link_to("ihex", program_inputs()).status, 0);
+  std::vector<std::string> reference;
+  for (auto &r : probed_runs(dir + "/out.ihex")) reference.push_back(without_filepos(r));
+  ASSERT_EQ(reference.size(), 2u);
+  for (const char *target : {"srec", "symbolsrec"}) {
+    auto r = link_to(target, program_inputs());
+    ASSERT_EQ(r.status, 0) << target << ": " << r.err;
+    std::vector<std::string> runs;
+    for (auto &run : probed_runs(dir + "/out." + target)) runs.push_back(without_filepos(run));
+    EXPECT_EQ(runs, reference) << target;
+  }
+  auto tek = link_to("tekhex", {fixture("linkonce1.o"), fixture("linkonce2.o"), "-e",
+                                "first_user"});
+  EXPECT_EQ(tek.status, 0) << tek.err;
+  EXPECT_EQ(probed_runs(dir + "/out.tekhex").size(), 2u);
+  auto verilog = link_to("verilog", program_inputs());
+  EXPECT_EQ(verilog.status, 1);
+  EXPECT_NE(verilog.err.find("invalid operation"), std::string::npos) << verilog.err;
+  EXPECT_FALSE(exists(dir + "/out.verilog"));
 }
 
 }  // namespace

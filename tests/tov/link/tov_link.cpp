@@ -190,6 +190,8 @@ std::string format_link_text(const char *format, va_list ap) {
     out += buffer;
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();
+  // "%P: " names the program, which every line starts with anyway.
+  if (out.rfind(": ", 0) == 0) out.erase(0, 2);
   return out;
 }
 
