@@ -16,12 +16,14 @@
 #include "tov/elf/elf-tov.h"
 #include "tov/elf/elflink.h"
 #include "tov/hexio.h"
+#include "tov/plugin.h"
 #include "tov/target.h"
 
 // ---------------------------------------------------------------------------------------
 // The registry's lists. Each vector goes into the search list at its place in the
 // detection order. The ARM ELF vectors that detection tries are the plain and FDPIC ones;
-// their NaCl and VxWorks variants are reached only as one another's twins.
+// their NaCl and VxWorks variants are reached only as one another's twins. The plug-in
+// vector comes last: detection asks it only while nothing else has matched.
 
 constexpr const tov_target *const tov_search_targets[] = {
     &elf32_littlearm_target,
@@ -36,6 +38,7 @@ constexpr const tov_target *const tov_search_targets[] = {
     &tekhex_target,
     &binary_target,
     &ihex_target,
+    &plugin_target,
     nullptr,
 };
 const size_t tov_search_target_count = std::size(tov_search_targets);
