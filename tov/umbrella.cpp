@@ -14,6 +14,7 @@
 #include "tov/dwarf/dwarf-elf.h"
 #include "tov/early-refusal.h"
 #include "tov/elf/elf-tov.h"
+#include "tov/elf/elflink.h"
 #include "tov/hexio.h"
 #include "tov/target.h"
 
@@ -90,3 +91,9 @@ const size_t tov_early_refusal_count = std::size(tov_early_refusals);
 const tov_arch_record *const tov_arch_records = arch_record_chain;
 
 const elf_debug_info_readers *const elf_debug_readers = &dwarf_elf_debug_readers;
+
+// The ELF link support that the ELF vectors' link slots call.
+constexpr elf_link_support_entries kElfLinkSupport = {
+    .add_object_symbols = elf_link_add_object_symbols,
+};
+const elf_link_support_entries *const elf_link_support = &kElfLinkSupport;

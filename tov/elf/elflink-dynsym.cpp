@@ -1,0 +1,321 @@
+// Dynamic symbols and how references bind: giving a symbol a ".dynsym" index, local
+// dynamic symbols, section symbols of ".dynsym", copy-relocated symbols, the two binding
+// queries; and the small ELF services of section-flag conditions, common symbols, symbol
+// kinds and visibility merging.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tov/elf/elflink.h"
+#include "tov/tov.h"
+
+namespace {
+
+bool is_plugin_file(const tov *file) {
+  return file && (file->flags & TOV_FILE_PLUGIN_PLACEHOLDER);
+}
+
+bool is_function_type(const tov_link_info *info, unsigned type) {
+  if (info && info->output_file && info->output_file->target &&
+      info->output_file->target->flavour == TOV_FLAVOUR_ELF) {
+    const elf_backend_data *b = elf_backend_of(info->output_file);
+    if (b->is_function_type) return b->is_function_type(type);
+  }
+  return type == STT_FUNC || type == STT_GNU_IFUNC;
+}
+
+bool is_executable(const tov_link_info *info) { return info->output_kind <= 1; }
+
+bool binds_symbolically(const tov_link_info *info, const elf_link_hash_entry *h) {
+  return !h->unique_global() && (info->symbolic_binding || h->section_bound() ||
+                                 (info->uses_dynamic_list && !h->made_dynamic()));
+}
+
+bool defined_from_common(const elf_link_hash_entry *h) {
+  return h->root.type == TOV_LINK_SYM_DEFINED && !h->def_in_object() && !h->def_in_shared();
+}
+
+// The link gives protected data no external access: its setting is 0, or not given while
+// the back end does not allow it.
+bool protected_data_stays_local(const tov_link_info *info) {
+  if (info->copy_protected_data == 0) return true;
+  if (info->copy_protected_data > 0) return false;
+  const elf_backend_data *b = info->output_file && info->output_file->target &&
+                                      info->output_file->target->flavour == TOV_FLAVOUR_ELF
+                                  ? elf_backend_of(info->output_file)
+                                  : nullptr;
+  return !b || !elf_backend_flag(b, ELF_BACKEND_EXTERN_PROTECTED_DATA);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Dynamic symbols
+
+bool tov_elf_add_dynamic_symbol(tov_link_info *info, elf_link_hash_entry *h) {
+  elf_link_table *table = elf_table_of(info);
+  if (!table) return true;
+  if (h->dynsym_index != -1) return true;
+  if ((h->root.type == TOV_LINK_SYM_DEFINED || h->root.type == TOV_LINK_SYM_WEAK_DEFINED) &&
+      h->root.def_section && is_plugin_file(h->root.def_section->owner))
+    return true;
+  unsigned vis = h->visibility();
+  if ((vis == STV_INTERNAL || vis == STV_HIDDEN) && h->root.type != TOV_LINK_SYM_UNDEFINED &&
+      h->root.type != TOV_LINK_SYM_WEAK_UNDEFINED) {
+    h->set_made_local();
+    return true;
+  }
+  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elflink_dynstr_new()))
+    return false;
+  const char *name = h->root.root.string;
+  const char *at = strchr(name, '@');
+  uint64_t index;
+  if (at) {
+    size_t n = static_cast<size_t>(at - name);
+    char *copy = static_cast<char *>(tov_malloc(n + 1));
+    if (!copy) return false;
+    memcpy(copy, name, n);
+    copy[n] = 0;
+    index = _tov_elflink_dynstr_add(table->dynamic_strings, copy, true);
+    free(copy);
+  } else {
+    index = _tov_elflink_dynstr_add(table->dynamic_strings, name, false);
+  }
+  if (index == ELFLINK_DYNSTR_FAILED) return false;
+  h->dynsym_index = static_cast<int64_t>(table->dynsym_count++);
+  h->dynstr_offset = index;
+  return true;
+}
+
+int tov_elf_add_local_dynamic_symbol(tov_link_info *info, tov *input, int64_t index) {
+  elf_link_table *table = elf_table_of(info);
+  if (!table) return 0;
+  for (elf_local_dynamic_entry *e = table->local_dynamic_list; e; e = e->next)
+    if (e->input == input && e->symbol_index == index) return 1;
+  auto *e = static_cast<elf_local_dynamic_entry *>(
+      tov_pool_zalloc(input, sizeof(elf_local_dynamic_entry)));
+  if (!e) return 0;
+  elf_file_data *data = elf_file_data_of(input);
+  if (!tov_elf_get_elf_syms(input, &data->symbol_table_header, 1, static_cast<size_t>(index),
+                            &e->symbol, nullptr, nullptr))
+    return 0;
+  int shndx = e->symbol.st_shndx;
+  if (shndx != SHN_UNDEF && (shndx > 0)) {
+    asection *s = tov_elf_index_to_section(input, static_cast<unsigned>(shndx));
+    if (!s || !s->destination_section || s->destination_section == &tov_abs_section) return 2;
+  }
+  const char *name = tov_elf_section_string(input, data->symbol_table_header.sh_link,
+                                            static_cast<unsigned>(e->symbol.st_name));
+  if (!name) return 0;
+  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elflink_dynstr_new())) return 0;
+  uint64_t s = _tov_elflink_dynstr_add(table->dynamic_strings, name, false);
+  if (s == ELFLINK_DYNSTR_FAILED) return 0;
+  e->symbol.st_name = s;
+  e->input = input;
+  e->symbol_index = index;
+  e->dynsym_index = -1;
+  e->next = table->local_dynamic_list;
+  table->local_dynamic_list = e;
+  ++table->dynsym_count;
+  e->symbol.st_info = static_cast<unsigned char>(elf_st_info(STB_LOCAL, elf_st_type(e->symbol.st_info)));
+  return 1;
+}
+
+int64_t _tov_elf_local_dynamic_symbol_index(tov_link_info *info, tov *input, int64_t index) {
+  elf_link_table *table = elf_table_of(info);
+  if (!table) return -1;
+  for (elf_local_dynamic_entry *e = table->local_dynamic_list; e; e = e->next)
+    if (e->input == input && e->symbol_index == index) return e->dynsym_index;
+  return -1;
+}
+
+bool _tov_elf_omit_section_symbol(tov *, tov_link_info *info, asection *section) {
+  const elf_section_info *si = elf_section_info_of(section);
+  uint32_t type = si ? si->header.sh_type : SHT_PROGBITS;
+  if (type != SHT_NULL && type != SHT_PROGBITS && type != SHT_NOBITS) return true;
+  elf_link_table *table = elf_table_of(info);
+  if (table && table->text_symbol_base_section)
+    return section != table->text_symbol_base_section &&
+           section != table->data_symbol_base_section;
+  if (!table || !table->dynamic_file) return false;
+  // A section the dynamic-sections file made itself under the same name, placed in this
+  // output section, stands for it: its symbol is omitted.
+  for (asection *s = table->dynamic_file->sections; s; s = s->next)
+    if ((s->flags & TOV_SF_MADE_BY_LINKER) && s->destination_section == section &&
+        strcmp(s->name, section->name) == 0)
+      return true;
+  return false;
+}
+
+bool _tov_elf_omit_section_symbol_always(tov *, tov_link_info *, asection *) { return true; }
+
+bool _tov_elf_keep_undefined_weak_dynamic(tov_link_info *info, elf_link_hash_entry *h) {
+  if (info->output_kind == 1 && h->root.type == TOV_LINK_SYM_WEAK_UNDEFINED &&
+      h->dynsym_index == -1)
+    return tov_elf_add_dynamic_symbol(info, h);
+  return true;
+}
+
+bool _tov_elf_place_copy_symbol(tov_link_info *info, elf_link_hash_entry *h, asection *dynbss) {
+  asection *s = h->root.def_section;
+  unsigned power = s ? s->align_log2 : 0;
+  while (power > 0 && (h->root.def_value & ((tov_vma{1} << power) - 1)) != 0) --power;
+  if (power > 62) return false;
+  if (power > dynbss->align_log2) dynbss->align_log2 = power;
+  tov_vma mask = (tov_vma{1} << power) - 1;
+  // A round that would wrap fails instead of placing the symbol at a bogus offset.
+  if (dynbss->size > ~tov_vma{0} - mask) {
+    tov_set_error(TOV_ERR_BAD_VALUE);
+    return false;
+  }
+  tov_vma offset = (dynbss->size + mask) & ~mask;
+  if (h->size > ~tov_vma{0} - offset) {
+    tov_set_error(TOV_ERR_BAD_VALUE);
+    return false;
+  }
+  h->root.def_section = dynbss;
+  h->root.def_value = offset;
+  dynbss->size = offset + h->size;
+  if (h->protected_in_shared() && protected_data_stays_local(info) && info->callbacks &&
+      info->callbacks->error_message)
+    info->callbacks->error_message("%P: copy reloc against protected `%pT' is dangerous\n",
+                                   h->root.root.string);
+  return true;
+}
+
+bool _tov_elf_symbol_is_preemptible(elf_link_hash_entry *h, tov_link_info *info,
+                                    bool not_local_protected) {
+  if (!h) return false;
+  h = elf_link_real_entry(h);
+  if (h->dynsym_index == -1 || h->made_local()) return false;
+  unsigned vis = h->visibility();
+  if (vis == STV_INTERNAL || vis == STV_HIDDEN) return false;
+  bool binding_stays_local = is_executable(info) || binds_symbolically(info, h);
+  if (vis == STV_PROTECTED) {
+    if (!elf_link_table_is_elf(info)) return false;
+    if (!not_local_protected || !is_function_type(info, h->elf_type())) binding_stays_local = true;
+  }
+  if (!h->def_in_object() && !defined_from_common(h)) return true;
+  return !binding_stays_local;
+}
+
+bool _tov_elf_symbol_resolves_locally(elf_link_hash_entry *h, tov_link_info *info,
+                                      bool local_protected) {
+  if (!h) return true;
+  unsigned vis = h->visibility();
+  if (vis == STV_HIDDEN || vis == STV_INTERNAL || h->made_local()) return true;
+  if (!h->def_in_object()) return defined_from_common(h) ? true : false;
+  if (h->dynsym_index == -1) return true;
+  if (is_executable(info) || binds_symbolically(info, h)) return true;
+  if (vis == STV_DEFAULT) return false;
+  if (!elf_link_table_is_elf(info)) return true;
+  if (info->indirect_access_mode > 0) return true;
+  if (protected_data_stays_local(info) && !is_function_type(info, h->elf_type())) return true;
+  return local_protected;
+}
+
+bool _tov_elf_symbol_definition_kind(elf_link_hash_entry *h) {
+  if (h->made_local()) return false;
+  switch (h->root.type) {
+    case TOV_LINK_SYM_UNDEFINED:
+    case TOV_LINK_SYM_WEAK_UNDEFINED:
+      return false;
+    case TOV_LINK_SYM_DEFINED:
+    case TOV_LINK_SYM_WEAK_DEFINED:
+      return h->root.def_section && h->root.def_section->destination_section;
+    default:
+      return true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Section-flag conditions
+
+namespace {
+
+struct flag_name {
+  const char *name;
+  uint32_t value;
+};
+constexpr flag_name kFlagNames[] = {
+    {"SHF_WRITE", 0x1},          {"SHF_ALLOC", 0x2},
+    {"SHF_EXECINSTR", 0x4},      {"SHF_MERGE", 0x10},
+    {"SHF_STRINGS", 0x20},       {"SHF_INFO_LINK", 0x40},
+    {"SHF_LINK_ORDER", 0x80},    {"SHF_OS_NONCONFORMING", 0x100},
+    {"SHF_GROUP", 0x200},        {"SHF_TLS", 0x400},
+    {"SHF_MASKOS", 0x0ff00000},  {"SHF_EXCLUDE", 0x80000000},
+};
+
+}  // namespace
+
+bool _tov_elf_section_flags_from_names(tov_link_info *info, section_flag_conditions *c,
+                                       asection *section) {
+  if (!c->flags_resolved) {
+    const elf_backend_data *b = info && info->output_file && info->output_file->target &&
+                                        info->output_file->target->flavour == TOV_FLAVOUR_ELF
+                                    ? elf_backend_of(info->output_file)
+                                    : nullptr;
+    uint32_t required = 0, forbidden = 0;
+    for (section_flag_condition *n = c->conditions; n; n = n->next) {
+      uint32_t bits = b && b->lookup_section_flags ? b->lookup_section_flags(n->name) : 0;
+      bool found = bits != 0;
+      for (size_t i = 0; !found && i < sizeof kFlagNames / sizeof kFlagNames[0]; ++i)
+        if (strcmp(kFlagNames[i].name, n->name) == 0) {
+          bits = kFlagNames[i].value;
+          found = true;
+        }
+      if (found) {
+        if (n->sense == 0) required |= bits;
+        if (n->sense == 1) forbidden |= bits;
+        n->recognised = true;
+      } else if (!n->recognised) {
+        if (info && info->callbacks && info->callbacks->error_message)
+          info->callbacks->error_message("unrecognized INPUT_SECTION_FLAG %s\n", n->name);
+        return false;
+      }
+    }
+    c->flags_resolved = true;
+    c->required_flags |= required;
+    c->forbidden_flags |= forbidden;
+  }
+  const elf_section_info *si = elf_section_info_of(section);
+  uint64_t flags = si ? si->header.sh_flags : 0;
+  return (flags & c->required_flags) == c->required_flags && (flags & c->forbidden_flags) == 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Commons, symbol kinds and visibility
+
+bool _tov_elf_is_common_symbol(const Elf_Internal_Sym *sym) { return sym->st_shndx == SHN_COMMON; }
+uint32_t _tov_elf_common_symbols_index() { return static_cast<uint32_t>(SHN_COMMON); }
+asection *_tov_elf_common_symbols_section() { return &tov_com_section; }
+
+uint32_t _tov_elf_got_entry_size(tov *output, tov_link_info *, elf_link_hash_entry *, tov *,
+                                 unsigned long) {
+  return elf_backend_of(output)->layout->arch_bits / 8;
+}
+
+void _tov_elf_copy_symbol_type(tov *output, tov_link_hash_entry *dest, tov_link_hash_entry *src) {
+  elf_link_hash_entry *d = elf_entry(dest);
+  elf_link_hash_entry *s = elf_entry(src);
+  d->set_elf_type(s->elf_type());
+  d->set_target_specific_bits(s->target_specific_bits());
+  elf_merge_symbol_visibility(output, d, s->elf_other(), nullptr, true, false);
+}
+
+void elf_merge_symbol_visibility(tov *file, elf_link_hash_entry *h, unsigned st_other,
+                                 asection *section, bool is_definition, bool is_dynamic) {
+  if (file && file->target && file->target->flavour == TOV_FLAVOUR_ELF) {
+    const elf_backend_link_hooks *hooks = elf_backend_of(file)->link;
+    if (hooks && hooks->merge_symbol_attribute)
+      hooks->merge_symbol_attribute(h, st_other, is_definition, is_dynamic);
+  }
+  unsigned v = elf_st_visibility(st_other);
+  if (!is_dynamic) {
+    unsigned old = h->visibility();
+    if (v - 1 < old - 1) h->set_visibility(v);
+  } else if (is_definition && v != STV_DEFAULT && section &&
+             !(section->flags & TOV_SF_READ_ONLY)) {
+    h->set_protected_in_shared();
+  }
+}
