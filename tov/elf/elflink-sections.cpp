@@ -16,6 +16,30 @@ unsigned elf_class_of(const tov *file) {
 
 }  // namespace
 
+bool _tov_elf_register_input_stabs(tov *file, tov_link_info *info) {
+  elf_link_table *table = elf_table_of(info);
+  if (!table || (file->flags & (TOV_FILE_DYNAMIC | TOV_FILE_PLUGIN_PLACEHOLDER)) ||
+      info->traditional_format || info->strip_mode == 1 || info->strip_mode == 3)
+    return true;
+  asection *stabstr = tov_lookup_section(file, ".stabstr");
+  if (!stabstr) return true;
+  for (asection *s = file->sections; s; s = s->next) {
+    const char *name = s->name ? s->name : "";
+    const bool stab_name =
+        strcmp(name, ".stab") == 0 ||
+        (strncmp(name, ".stab.", 6) == 0 && name[6] >= '0' && name[6] <= '9');
+    if (!stab_name || (s->flags & TOV_SF_MERGEABLE) || s->destination_section == &tov_abs_section ||
+        !s->backend_data)
+      continue;
+    elf_section_info *esi = elf_section_info_of(s);
+    if (!_tov_register_stab_input(file, &table->stab_info, s, stabstr, &esi->private_info,
+                                  nullptr))
+      return false;
+    if (esi->private_info) s->special_info_kind = 1;
+  }
+  return true;
+}
+
 void elf_merge_section_dropped(tov *, asection *section) {
   if (section->special_info_kind != 2) _tov_assertion_failed("elflink", 12460);
   section->special_info_kind = 0;

@@ -458,6 +458,9 @@ void elflink_soft_assert(int line);
 // ---------------------------------------------------------------------------------------
 // Input-section decisions (elflink-sections.cpp)
 
+// Registers an input's ".stab" sections with the link's stabs (the last step of entering
+// a regular object).
+bool _tov_elf_register_input_stabs(tov *file, tov_link_info *info);
 // The link_merge_mergeable slot: registers every mergeable input section and merges.
 bool _tov_elf_merge_mergeable_sections(tov *output, tov_link_info *info);
 // Called for a registered section that the merge drops.

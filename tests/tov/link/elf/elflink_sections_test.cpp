@@ -226,26 +226,21 @@ TEST(KeptSection, SizeChainAndGroups) {
 
 constexpr uint64_t kDeleted = ~uint64_t{0};
 
+// Entering an object registers its stabs with the link table's stabs state.
 struct StabLink {
   ElfLinkClient client{test_double_little_target(), 0};
-  stab_link_state state{};
   std::vector<asection *> stab, stabstr;
-  std::vector<void *> records;
 
-  ~StabLink() { _tov_free_stab_state(&state); }
   bool add(const char *name) {
     if (!client.add(fixture(name))) return false;
     tov *f = client.input(stab.size());
     stab.push_back(tov_lookup_section(f, ".stab"));
     stabstr.push_back(tov_lookup_section(f, ".stabstr"));
-    records.push_back(nullptr);
-    return stab.back() && stabstr.back();
+    return stab.back() && stabstr.back() && stab.back()->special_info_kind == 1;
   }
-  bool register_input(size_t i) {
-    return _tov_register_stab_input(client.input(i), &state, stab[i], stabstr[i], &records[i],
-                                    nullptr);
-  }
-  stab_section_record *record(size_t i) { return static_cast<stab_section_record *>(records[i]); }
+  stab_link_state &state() { return client.table()->stab_info; }
+  void *record_of(size_t i) { return elf_section_info_of(stab[i])->private_info; }
+  stab_section_record *record(size_t i) { return static_cast<stab_section_record *>(record_of(i)); }
   std::vector<unsigned char> contents(size_t i) {
     std::vector<unsigned char> b(stab[i]->original_size);
     EXPECT_TRUE(tov_get_section_contents(client.input(i), stab[i], b.data(), 0, b.size()));
@@ -261,11 +256,9 @@ TEST(Stabs, RepeatedHeaderBlockBecomesOneExclusion) {
   StabLink l;
   ASSERT_TRUE(l.add("stab-a.o"));
   ASSERT_TRUE(l.add("stab-b.o"));
-  ASSERT_TRUE(l.register_input(0));
-  ASSERT_TRUE(l.register_input(1));
-  ASSERT_NE(l.state.stabstr_section, nullptr);
+  ASSERT_NE(l.state().stabstr_section, nullptr);
   // "", "a.c", "h.h", "t:(1,2)", "f:F1", "b.c"
-  EXPECT_EQ(l.state.stabstr_section->size, 26u);
+  EXPECT_EQ(l.state().stabstr_section->size, 26u);
   EXPECT_TRUE(l.stabstr[0]->flags & TOV_SF_REMOVED_FROM_OUTPUT);
   EXPECT_TRUE(l.stabstr[1]->flags & TOV_SF_REMOVED_FROM_OUTPUT);
 
@@ -287,7 +280,7 @@ TEST(Stabs, RepeatedHeaderBlockBecomesOneExclusion) {
       {1, 60, 24}, {1, 72, 36}, {1, 84, 48}, {1, 90, 54},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(_tov_map_stab_offset(l.stab[c.input], l.records[c.input], c.offset), c.mapped)
+    EXPECT_EQ(_tov_map_stab_offset(l.stab[c.input], l.record_of(c.input), c.offset), c.mapped)
         << c.input << "+" << c.offset;
 }
 
@@ -295,8 +288,6 @@ TEST(Stabs, FirstHeaderKeptWithMergedSizeAndCount) {
   StabLink l;
   ASSERT_TRUE(l.add("stab-a.o"));
   ASSERT_TRUE(l.add("stab-b.o"));
-  ASSERT_TRUE(l.register_input(0));
-  ASSERT_TRUE(l.register_input(1));
   char path[] = SECTION_SCRATCH "/stab-out.o";
   tov *out = tov_open_for_writing(path, "elf32-littlearm");
   ASSERT_NE(out, nullptr);
@@ -309,8 +300,8 @@ TEST(Stabs, FirstHeaderKeptWithMergedSizeAndCount) {
   l.stab[1]->offset_in_destination = 84;
 
   std::vector<unsigned char> a = l.contents(0), b = l.contents(1);
-  ASSERT_TRUE(_tov_emit_stab_section(out, &l.state, l.stab[0], &l.records[0], a.data()));
-  ASSERT_TRUE(_tov_emit_stab_section(out, &l.state, l.stab[1], &l.records[1], b.data()));
+  ASSERT_TRUE(_tov_emit_stab_section(out, &l.state(), l.stab[0], &elf_section_info_of(l.stab[0])->private_info, a.data()));
+  ASSERT_TRUE(_tov_emit_stab_section(out, &l.state(), l.stab[1], &elf_section_info_of(l.stab[1])->private_info, b.data()));
   EXPECT_TRUE(tov_close_without_writing(out));
 
   // a: the header's value is the merged size, its description the entry count - 1.
@@ -343,9 +334,8 @@ TEST(Stabs, InvalidStringIndex) {
   // The library names files by the path they were opened with.
   for (const Case &c : cases) {
     StabLink l;
-    ASSERT_TRUE(l.add(c.file));
     tov_set_error(TOV_ERR_NONE);
-    EXPECT_FALSE(l.register_input(0)) << c.file;
+    EXPECT_FALSE(l.add(c.file)) << c.file;
     EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE);
     EXPECT_TRUE(l.client.has_message(fixture(c.message))) << c.message;
   }
@@ -357,20 +347,19 @@ bool deleted_at(uint64_t offset, elf_reloc_cursor *) { return deleted_places->co
 TEST(Stabs, DiscardedFunctionLosesItsEntries) {
   StabLink l;
   ASSERT_TRUE(l.add("stab-a.o"));
-  ASSERT_TRUE(l.register_input(0));
   std::set<uint64_t> places;
   deleted_places = &places;
-  EXPECT_FALSE(_tov_discard_stab_entries(l.client.input(0), l.stab[0], l.records[0], deleted_at,
+  EXPECT_FALSE(_tov_discard_stab_entries(l.client.input(0), l.stab[0], l.record_of(0), deleted_at,
                                          nullptr));
   EXPECT_EQ(l.stab[0]->size, 84u);
   places.insert(60 + 8);  // the value field of the function's N_FUN
-  EXPECT_TRUE(_tov_discard_stab_entries(l.client.input(0), l.stab[0], l.records[0], deleted_at,
+  EXPECT_TRUE(_tov_discard_stab_entries(l.client.input(0), l.stab[0], l.record_of(0), deleted_at,
                                         nullptr));
   EXPECT_EQ(l.stab[0]->size, 60u);
-  EXPECT_EQ(_tov_map_stab_offset(l.stab[0], l.records[0], 60), kDeleted);
-  EXPECT_EQ(_tov_map_stab_offset(l.stab[0], l.records[0], 72), kDeleted);
-  EXPECT_EQ(_tov_map_stab_offset(l.stab[0], l.records[0], 48), 48u);
-  EXPECT_EQ(_tov_map_stab_offset(l.stab[0], l.records[0], 84), 60u);
+  EXPECT_EQ(_tov_map_stab_offset(l.stab[0], l.record_of(0), 60), kDeleted);
+  EXPECT_EQ(_tov_map_stab_offset(l.stab[0], l.record_of(0), 72), kDeleted);
+  EXPECT_EQ(_tov_map_stab_offset(l.stab[0], l.record_of(0), 48), 48u);
+  EXPECT_EQ(_tov_map_stab_offset(l.stab[0], l.record_of(0), 84), 60u);
 }
 
 }  // namespace
