@@ -323,7 +323,8 @@ merge_table *merge_new_kind_table(uint32_t entry_size, bool is_strings) {
 }
 
 bool _tov_add_merge_section(tov *file, void **kinds, asection *section, void **owner_slot) {
-  if ((file->flags & TOV_FILE_DYNAMIC) || !(section->flags & TOV_SF_MERGEABLE))
+  tov *owner = section->owner ? section->owner : file;
+  if ((owner->flags & TOV_FILE_DYNAMIC) || !(section->flags & TOV_SF_MERGEABLE))
     _tov_abort_internal_error(kSource, 626,
                               "_Bool _tov_add_merge_section(tov *, void **, asection *, void **)");
   if (section->size == 0 || (section->flags & TOV_SF_REMOVED_FROM_OUTPUT) ||
@@ -339,7 +340,7 @@ bool _tov_add_merge_section(tov *file, void **kinds, asection *section, void **o
     return true;
   if (es > a && es % a != 0) return true;
 
-  auto *rec = static_cast<merge_section *>(tov_pool_zalloc(file, sizeof(merge_section)));
+  auto *rec = static_cast<merge_section *>(tov_pool_zalloc(owner, sizeof(merge_section)));
   if (!rec) {
     if (owner_slot) *owner_slot = nullptr;
     return false;
@@ -398,7 +399,19 @@ bool _tov_merge_registered_sections(tov *output, tov_link_info *, void *kinds,
       if (round && (sec->size / octets_of(sec)) % a == 0) common_alignment = a;
       else round = false;
     }
-    if (!t->first) continue;
+    // Sections that dropped out are unlinked, so that the blob goes to a section that
+    // stays in the output even when the first one registered dropped out.
+    merge_section **link = &k->first_section;
+    for (merge_section *rec = k->first_section; rec; rec = rec->next) {
+      if (!rec->map_offsets) continue;
+      *link = rec;
+      link = &rec->next;
+    }
+    *link = nullptr;
+    k->last_link = link;
+    for (merge_section *rec = k->first_section; rec; rec = rec->next)
+      rec->representative = k->first_section;
+    if (!t->first || !k->first_section) continue;
     merge_section *rep = k->first_section;
     if (t->is_strings) {
       merge_tails(t);

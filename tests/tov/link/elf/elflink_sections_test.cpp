@@ -39,21 +39,21 @@ struct MergeLink {
     return static_cast<merge_section *>(elf_section_info_of(sections[i])->private_info);
   }
   // The merged bytes, written by the library into a buffered output section.
-  std::vector<unsigned char> blob() {
-    merge_section *rep = record(0);
+  std::vector<unsigned char> blob(size_t i = 0) {
+    merge_section *rep = record(i);
     EXPECT_NE(rep, nullptr);
     if (!rep) return {};
-    std::vector<unsigned char> bytes(sections[0]->size, 0xee);
+    std::vector<unsigned char> bytes(sections[i]->size, 0xee);
     asection dest{};
     elf_section_info dest_info{};
     dest_info.header.sh_offset = static_cast<tov_size_type>(-1);
     dest.backend_data = &dest_info;
     dest.contents = bytes.data();
     dest.size = bytes.size();
-    asection *saved = sections[0]->destination_section;
-    sections[0]->destination_section = &dest;
-    EXPECT_TRUE(_tov_write_merged_section(client.info().output_file, sections[0], rep));
-    sections[0]->destination_section = saved;
+    asection *saved = sections[i]->destination_section;
+    sections[i]->destination_section = &dest;
+    EXPECT_TRUE(_tov_write_merged_section(client.info().output_file, sections[i], rep));
+    sections[i]->destination_section = saved;
     return bytes;
   }
   tov_vma map(size_t i, tov_vma offset, asection **into = nullptr) {
@@ -87,6 +87,28 @@ TEST(MergeSections, TailOfALongerStringMapsInsideIt) {
     EXPECT_EQ(l.map(c.input, c.offset, &into), c.mapped) << c.input << "+" << c.offset;
     EXPECT_EQ(into, l.sections[0]);
   }
+}
+
+TEST(MergeSections, BlobGoesToASectionThatStays) {
+  // The first section registered drops out before the merge: the next one holds the blob.
+  MergeLink l({"str-foobar.o", "str-bar.o"}, ".rodata.str1.1");
+  tov *out = l.client.info().output_file;
+  void *kinds = nullptr;
+  for (asection *s : l.sections) {
+    ASSERT_TRUE(_tov_add_merge_section(out, &kinds, s, &elf_section_info_of(s)->private_info));
+    s->special_info_kind = 2;
+  }
+  l.sections[0]->flags |= TOV_SF_REMOVED_FROM_OUTPUT;
+  ASSERT_TRUE(_tov_merge_registered_sections(out, &l.client.info(), kinds,
+                                             elf_merge_section_dropped));
+  EXPECT_EQ(l.sections[0]->special_info_kind, 0u);
+  EXPECT_EQ(l.record(0), nullptr);
+  EXPECT_FALSE(l.sections[1]->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+  EXPECT_EQ(l.blob(1), bytes_of("foobar\0", 7));
+  asection *into = nullptr;
+  EXPECT_EQ(l.map(1, 1, &into), 4u);
+  EXPECT_EQ(into, l.sections[1]);
+  _tov_free_merge_info(kinds);
 }
 
 TEST(MergeSections, EqualConstantsShareOneSlot) {
