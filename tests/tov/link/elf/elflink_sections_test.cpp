@@ -140,6 +140,27 @@ TEST(MergeSections, UnterminatedStringGetsATerminator) {
   EXPECT_EQ(l.map(1, 7), 15u);
 }
 
+TEST(MergeSections, WideCharacterStrings) {
+  MergeLink l({"wide.o"}, ".rodata.str2.2");
+  ASSERT_TRUE(l.merge());
+  // "b" ends "ab"; 0x0100 is no terminator although one of its bytes is zero.
+  EXPECT_EQ(l.blob(), bytes_of("a\0b\0\0\0\0\1c\0d\0\0\0", 14));
+  EXPECT_EQ(l.map(0, 6), 2u);
+  EXPECT_EQ(l.map(0, 12), 8u);
+}
+
+TEST(MergeSections, SectionsLinkedUnmerged) {
+  for (const char *file : {"cst-reloc.o", "cst-odd.o"}) {
+    MergeLink l({file, "cst-b.o"}, ".rodata.cst4");
+    ASSERT_TRUE(l.merge());
+    EXPECT_EQ(l.record(0), nullptr) << file;
+    EXPECT_EQ(l.sections[0]->special_info_kind, 0u) << file;
+    EXPECT_FALSE(l.sections[0]->flags & TOV_SF_REMOVED_FROM_OUTPUT) << file;
+    EXPECT_NE(l.record(1), nullptr) << file;
+    EXPECT_EQ(l.map(0, 2), 2u) << file;
+  }
+}
+
 TEST(MergeSections, OffsetsAtAndPastTheEnd) {
   MergeLink l({"str-foobar.o", "str-bar.o"}, ".rodata.str1.1");
   ASSERT_TRUE(l.merge());
