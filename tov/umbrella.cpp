@@ -95,5 +95,7 @@ const elf_debug_info_readers *const elf_debug_readers = &dwarf_elf_debug_readers
 // The ELF link support that the ELF vectors' link slots call.
 constexpr elf_link_support_entries kElfLinkSupport = {
     .add_object_symbols = elf_link_add_object_symbols,
+    .check_file_relocs = elflink_check_file_relocs,
+    .make_symbol_local = elflink_hide_symbol_for_output,
 };
 const elf_link_support_entries *const elf_link_support = &kElfLinkSupport;

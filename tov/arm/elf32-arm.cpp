@@ -15,8 +15,8 @@
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-plt.h"
 #include "tov/elf/elf-link-tov.h"
-#include "tov/elf/elf-write.h"
 #include "tov/elf/elflink.h"
+#include "tov/elf/elf-write.h"
 
 namespace {
 

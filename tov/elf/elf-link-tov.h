@@ -143,6 +143,8 @@ struct elf_output_data {
 
 struct elf_link_support_entries {
   bool (*add_object_symbols)(tov *file, tov_link_info *info);
+  bool (*check_file_relocs)(tov *file, tov_link_info *info);
+  void (*make_symbol_local)(tov *output, tov_link_info *info, tov_link_hash_entry *entry);
 };
 extern const elf_link_support_entries *const elf_link_support;
 

@@ -89,7 +89,7 @@ bool take_snapshot(tov_link_info *info, table_snapshot &snap) {
   snap.dynsym_count = table->dynsym_count;
   snap.needed_list = table->needed_list;
   snap.runpath_list = table->runpath_list;
-  if (table->dynamic_strings && !(snap.dynstr = _tov_elflink_dynstr_save(table->dynamic_strings)))
+  if (table->dynamic_strings && !(snap.dynstr = _tov_elf_strtab_save_refs(table->dynamic_strings)))
     return false;
   snap.mark = tov_hash_allocate(&ht, 8);
   return snap.mark != nullptr;
@@ -116,8 +116,13 @@ void restore_snapshot(tov_link_info *info, table_snapshot &snap) {
   table->dynsym_count = snap.dynsym_count;
   table->needed_list = snap.needed_list;
   table->runpath_list = snap.runpath_list;
-  if (snap.dynstr && table->dynamic_strings)
-    _tov_elflink_dynstr_restore(table->dynamic_strings, snap.dynstr);
+  if (snap.dynstr) {
+    _tov_elf_strtab_restore_refs(table->dynamic_strings, snap.dynstr);
+  } else if (table->dynamic_strings) {
+    // Made for the library: it goes with it.
+    _tov_elf_strtab_free(table->dynamic_strings);
+    table->dynamic_strings = nullptr;
+  }
   sup::object_pool_release_from(ht.pool, snap.mark);
   snap.mark = nullptr;
 }
@@ -442,6 +447,35 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
     _tov_report_message("alternate ELF machine code found (%d) in %pB, expecting %d",
                         static_cast<int>(data->header.e_machine), file,
                         static_cast<int>(b->elf_machine_code));
+
+  // Warning sections: ".gnu.warning.NAME" makes NAME a warning symbol with the text.
+  if (st.table) {
+    for (asection *s = file->sections; s; s = s->next) {
+      if (strncmp(s->name, ".gnu.warning.", 13) != 0 || !s->name[13]) continue;
+      const char *name = s->name + 13;
+      if (st.dynamic) {
+        tov_link_hash_entry *h = tov_link_hash_lookup(info->link_table, name, false, false, true);
+        if (h && (h->type == TOV_LINK_SYM_DEFINED || h->type == TOV_LINK_SYM_WEAK_DEFINED)) continue;
+      }
+      ufile_ptr readable = tov_readable_size(file);
+      if (readable != 0 && s->size > readable) {
+        tov_set_error(TOV_ERR_TRUNCATED);
+        return false;
+      }
+      auto *text = static_cast<char *>(
+          tov_hash_allocate(&info->link_table->root, static_cast<unsigned>(s->size + 1)));
+      if (!text || !tov_get_section_contents(file, s, text, 0, s->size)) return false;
+      text[s->size] = 0;
+      tov_link_hash_entry *h = nullptr;
+      if (!_tov_generic_link_add_one_symbol(info, file, name, TOV_SYM_WARNING, s, 0, text, false,
+                                            elf_backend_flag(b, ELF_BACKEND_LINK_COLLECT), &h))
+        return false;
+      if (info->output_kind <= 1) {
+        s->size = 0;
+        s->flags |= TOV_SF_REMOVED_FROM_OUTPUT;
+      }
+    }
+  }
 
   // Regular inputs of a dynamic output make the dynamic sections.
   if (!st.dynamic) {

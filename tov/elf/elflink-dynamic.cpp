@@ -107,7 +107,7 @@ bool _tov_elf_create_dynamic_tables(tov *file, tov_link_info *info) {
     }
     table->dynamic_file = chosen;
   }
-  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elflink_dynstr_new()))
+  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elf_strtab_init()))
     return false;
   tov *d = table->dynamic_file;
   const elf_backend_data *b = elf_backend_of(d);
@@ -293,19 +293,19 @@ bool _tov_elf_strip_empty_dynamic_relocs(tov_link_info *info) {
 int tov_elf_append_needed_entry(tov *library, tov_link_info *info) {
   elf_link_table *table = elf_table_of(info);
   if (!table) return -1;
-  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elflink_dynstr_new())) return -1;
+  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elf_strtab_init())) return -1;
   const char *name = tov_elf_shared_object_name(library);
   if (!name) name = library->filename;
   uint64_t before = table->dynamic_strings->count;
-  uint64_t index = _tov_elflink_dynstr_add(table->dynamic_strings, name, false);
-  if (index == ELFLINK_DYNSTR_FAILED) return -1;
+  uint64_t index = _tov_elf_strtab_add_string(table->dynamic_strings, name, false);
+  if (index == ELF_STRTAB_FAILED) return -1;
   if (index < before) {
     uint64_t n = elflink_dynamic_entry_count(info);
     for (uint64_t i = 0; i < n; ++i) {
       Elf_Internal_Dyn dyn;
       elflink_dynamic_entry(info, i, &dyn);
       if (dyn.d_tag == DT_NEEDED && dyn.d_val == index) {
-        _tov_elflink_dynstr_drop_ref(table->dynamic_strings, index);
+        _tov_elf_strtab_drop_ref(table->dynamic_strings, index);
         return 1;
       }
     }

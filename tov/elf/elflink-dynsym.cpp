@@ -65,7 +65,7 @@ bool tov_elf_add_dynamic_symbol(tov_link_info *info, elf_link_hash_entry *h) {
     h->set_made_local();
     return true;
   }
-  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elflink_dynstr_new()))
+  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elf_strtab_init()))
     return false;
   const char *name = h->root.root.string;
   const char *at = strchr(name, '@');
@@ -76,12 +76,12 @@ bool tov_elf_add_dynamic_symbol(tov_link_info *info, elf_link_hash_entry *h) {
     if (!copy) return false;
     memcpy(copy, name, n);
     copy[n] = 0;
-    index = _tov_elflink_dynstr_add(table->dynamic_strings, copy, true);
+    index = _tov_elf_strtab_add_string(table->dynamic_strings, copy, true);
     free(copy);
   } else {
-    index = _tov_elflink_dynstr_add(table->dynamic_strings, name, false);
+    index = _tov_elf_strtab_add_string(table->dynamic_strings, name, false);
   }
-  if (index == ELFLINK_DYNSTR_FAILED) return false;
+  if (index == ELF_STRTAB_FAILED) return false;
   h->dynsym_index = static_cast<int64_t>(table->dynsym_count++);
   h->dynstr_offset = index;
   return true;
@@ -107,9 +107,9 @@ int tov_elf_add_local_dynamic_symbol(tov_link_info *info, tov *input, int64_t in
   const char *name = tov_elf_section_string(input, data->symbol_table_header.sh_link,
                                             static_cast<unsigned>(e->symbol.st_name));
   if (!name) return 0;
-  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elflink_dynstr_new())) return 0;
-  uint64_t s = _tov_elflink_dynstr_add(table->dynamic_strings, name, false);
-  if (s == ELFLINK_DYNSTR_FAILED) return 0;
+  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elf_strtab_init())) return 0;
+  uint64_t s = _tov_elf_strtab_add_string(table->dynamic_strings, name, false);
+  if (s == ELF_STRTAB_FAILED) return 0;
   e->symbol.st_name = s;
   e->input = input;
   e->symbol_index = index;
@@ -229,61 +229,6 @@ bool _tov_elf_symbol_definition_kind(elf_link_hash_entry *h) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Section-flag conditions
-
-namespace {
-
-struct flag_name {
-  const char *name;
-  uint32_t value;
-};
-constexpr flag_name kFlagNames[] = {
-    {"SHF_WRITE", 0x1},          {"SHF_ALLOC", 0x2},
-    {"SHF_EXECINSTR", 0x4},      {"SHF_MERGE", 0x10},
-    {"SHF_STRINGS", 0x20},       {"SHF_INFO_LINK", 0x40},
-    {"SHF_LINK_ORDER", 0x80},    {"SHF_OS_NONCONFORMING", 0x100},
-    {"SHF_GROUP", 0x200},        {"SHF_TLS", 0x400},
-    {"SHF_MASKOS", 0x0ff00000},  {"SHF_EXCLUDE", 0x80000000},
-};
-
-}  // namespace
-
-bool _tov_elf_section_flags_from_names(tov_link_info *info, section_flag_conditions *c,
-                                       asection *section) {
-  if (!c->flags_resolved) {
-    const elf_backend_data *b = info && info->output_file && info->output_file->target &&
-                                        info->output_file->target->flavour == TOV_FLAVOUR_ELF
-                                    ? elf_backend_of(info->output_file)
-                                    : nullptr;
-    uint32_t required = 0, forbidden = 0;
-    for (section_flag_condition *n = c->conditions; n; n = n->next) {
-      uint32_t bits = b && b->lookup_section_flags ? b->lookup_section_flags(n->name) : 0;
-      bool found = bits != 0;
-      for (size_t i = 0; !found && i < sizeof kFlagNames / sizeof kFlagNames[0]; ++i)
-        if (strcmp(kFlagNames[i].name, n->name) == 0) {
-          bits = kFlagNames[i].value;
-          found = true;
-        }
-      if (found) {
-        if (n->sense == 0) required |= bits;
-        if (n->sense == 1) forbidden |= bits;
-        n->recognised = true;
-      } else if (!n->recognised) {
-        if (info && info->callbacks && info->callbacks->error_message)
-          info->callbacks->error_message("unrecognized INPUT_SECTION_FLAG %s\n", n->name);
-        return false;
-      }
-    }
-    c->flags_resolved = true;
-    c->required_flags |= required;
-    c->forbidden_flags |= forbidden;
-  }
-  const elf_section_info *si = elf_section_info_of(section);
-  uint64_t flags = si ? si->header.sh_flags : 0;
-  return (flags & c->required_flags) == c->required_flags && (flags & c->forbidden_flags) == 0;
-}
-
-// ---------------------------------------------------------------------------------------
 // Commons, symbol kinds and visibility
 
 bool _tov_elf_is_common_symbol(const Elf_Internal_Sym *sym) { return sym->st_shndx == SHN_COMMON; }
@@ -318,4 +263,144 @@ void elf_merge_symbol_visibility(tov *file, elf_link_hash_entry *h, unsigned st_
              !(section->flags & TOV_SF_READ_ONLY)) {
     h->set_protected_in_shared();
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Linker-script assignments and the flags of a symbol before dynamic sizing
+
+bool tov_elf_note_script_assignment(tov *, tov_link_info *info, const char *name, bool provide,
+                                    bool hidden) {
+  if (!elf_link_table_is_elf(info)) return true;
+  elf_link_hash_entry *h =
+      elf_entry(tov_link_hash_lookup(info->link_table, name, !provide, true, false));
+  if (!h) return provide;
+  if (h->root.type == TOV_LINK_SYM_WARNING_WRAPPER) h = elf_entry(h->root.target);
+  if (h->version_state() == ELF_VERSION_UNSEEN) {
+    const char *at = strrchr(name, '@');
+    h->set_version_state(!at ? ELF_VERSION_NONE
+                             : at != name && at[-1] != '@' ? ELF_VERSION_HIDDEN
+                                                           : ELF_VERSION_DEFAULT);
+  }
+  if (h->foreign_origin()) {
+    if (!h->made_dynamic() && info->output_kind != 2 && info->export_dynamic_data &&
+        (h->elf_type() == STT_OBJECT || h->elf_type() == STT_COMMON)) {
+      h->set_made_dynamic();
+      h->root.link_flags |= TOV_LINK_REF_DYNAMIC;
+    }
+    h->set_foreign_origin(false);
+  }
+  switch (h->root.type) {
+    case TOV_LINK_SYM_DEFINED:
+    case TOV_LINK_SYM_WEAK_DEFINED:
+    case TOV_LINK_SYM_COMMON:
+    case TOV_LINK_SYM_UNSEEN:
+      break;
+    case TOV_LINK_SYM_UNDEFINED:
+    case TOV_LINK_SYM_WEAK_UNDEFINED: {
+      bool listed = h->root.next_undef || info->link_table->undefined_list_tail == &h->root;
+      h->root.type = TOV_LINK_SYM_UNSEEN;
+      if (listed) tov_link_prune_undefs(info->link_table);
+      break;
+    }
+    case TOV_LINK_SYM_ALIAS: {
+      elf_link_hash_entry *v = elf_link_real_entry(h);
+      v->root.type = TOV_LINK_SYM_ALIAS;
+      v->root.target = &h->root;
+      h->root.type = TOV_LINK_SYM_UNDEFINED;
+      h->root.undef_owner = nullptr;
+      elflink_transfer(info, h, v);
+      break;
+    }
+    default:
+      elflink_soft_assert(736);
+      return false;
+  }
+  if (provide && h->def_in_shared() && !h->def_in_object()) h->root.type = TOV_LINK_SYM_UNDEFINED;
+  if (h->def_in_shared() && !h->def_in_object()) h->version_info = nullptr;
+  h->set_gc_kept();
+  h->set_def_in_object();
+  if (hidden) {
+    if (h->visibility() != STV_INTERNAL) h->set_visibility(STV_HIDDEN);
+    elflink_hide(info, h, true);
+  }
+  if (info->output_kind != 2 && h->dynsym_index != -1 &&
+      (h->visibility() == STV_INTERNAL || h->visibility() == STV_HIDDEN))
+    h->set_made_local();
+  if ((h->def_in_shared() || h->ref_from_shared() || info->output_kind == 3) && !h->made_local() &&
+      h->dynsym_index == -1) {
+    if (!tov_elf_add_dynamic_symbol(info, h)) return false;
+    if (h->weak_alias_member()) {
+      elf_link_hash_entry *d = h->alias_or_hash.alias;
+      while (d && d != h && d->weak_alias_member()) d = d->alias_or_hash.alias;
+      if (d && d->dynsym_index == -1 && !tov_elf_add_dynamic_symbol(info, d)) return false;
+    }
+  }
+  return true;
+}
+
+bool elf_finish_symbol_flags(elf_link_hash_entry *h, elflink_flags_state *state) {
+  tov_link_info *info = state->info;
+  if (h->foreign_origin()) {
+    elf_link_hash_entry *r = elf_link_real_entry(h);
+    bool defined = r->root.type == TOV_LINK_SYM_DEFINED || r->root.type == TOV_LINK_SYM_WEAK_DEFINED;
+    tov *owner = defined && r->root.def_section ? r->root.def_section->owner : nullptr;
+    if (!defined || (owner && owner->target->flavour == TOV_FLAVOUR_ELF)) {
+      h->set_ref_from_object();
+      h->set_strong_ref_from_object();
+    } else {
+      h->set_def_in_object();
+    }
+    if ((h->def_in_shared() || h->ref_from_shared()) && h->dynsym_index == -1 &&
+        !tov_elf_add_dynamic_symbol(info, h)) {
+      state->failed = true;
+      return false;
+    }
+  } else if ((h->root.type == TOV_LINK_SYM_DEFINED || h->root.type == TOV_LINK_SYM_WEAK_DEFINED) &&
+             !h->def_in_object()) {
+    tov *owner = h->root.def_section ? h->root.def_section->owner : nullptr;
+    if ((owner && owner->target->flavour != TOV_FLAVOUR_ELF) ||
+        (!owner && h->root.def_section == &tov_abs_section && !h->def_in_shared()))
+      h->set_def_in_object();
+  }
+  elf_link_table *table = elf_table_of(info);
+  if (table && table->dynamic_file) {
+    const elf_backend_link_hooks *hooks = elf_backend_of(table->dynamic_file)->link;
+    if (hooks && hooks->fixup_symbol && !hooks->fixup_symbol(info, h)) {
+      state->failed = true;
+      return false;
+    }
+  }
+  if (h->root.type == TOV_LINK_SYM_DEFINED && h->ref_from_object() && !h->def_in_object() &&
+      !h->def_in_shared()) {
+    tov *owner = h->root.def_section ? h->root.def_section->owner : nullptr;
+    if (!owner || !(owner->flags & (TOV_FILE_DYNAMIC | TOV_FILE_PLUGIN_PLACEHOLDER))) h->set_def_in_object();
+  }
+  bool undefined = h->root.type == TOV_LINK_SYM_UNDEFINED || h->root.type == TOV_LINK_SYM_WEAK_UNDEFINED;
+  if ((h->root.type == TOV_LINK_SYM_UNDEFINED && h->index == -3) ||
+      (h->root.type == TOV_LINK_SYM_WEAK_UNDEFINED && h->visibility() != STV_DEFAULT) ||
+      (info->output_kind <= 1 && h->def_in_object() && h->version_state() == ELF_VERSION_HIDDEN &&
+       !h->made_dynamic() && !h->ref_from_shared() && !info->export_all_dynamic)) {
+    elflink_hide(info, h, true);
+  } else if (h->needs_plt_entry() && (info->output_kind & 1) && table && h->def_in_object() &&
+             (info->symbolic_binding || h->visibility() != STV_DEFAULT)) {
+    elflink_hide(info, h, h->visibility() == STV_INTERNAL || h->visibility() == STV_HIDDEN);
+  }
+  (void)undefined;
+  if (h->weak_alias_member()) {
+    elf_link_hash_entry *def = h->alias_or_hash.alias;
+    while (def && def != h && def->weak_alias_member()) def = def->alias_or_hash.alias;
+    if (def && def != h) {
+      if (def->def_in_object() || def->root.type != TOV_LINK_SYM_DEFINED) {
+        for (elf_link_hash_entry *m = def->alias_or_hash.alias; m && m != def; m = m->alias_or_hash.alias)
+          m->set_weak_alias_member(false);
+      } else {
+        elf_link_hash_entry *r = elf_link_real_entry(h);
+        if (r->root.type != TOV_LINK_SYM_DEFINED && r->root.type != TOV_LINK_SYM_WEAK_DEFINED)
+          elflink_soft_assert(3190);
+        if (!def->def_in_shared()) elflink_soft_assert(3191);
+        elflink_transfer(info, def, h);
+      }
+    }
+  }
+  return true;
 }

@@ -412,7 +412,8 @@ void after_indirect(tov *input, tov_link_info *info, elf_link_hash_entry *into,
 
 bool enter_indirect(tov *input, tov_link_info *info, const char *short_name, const char *target,
                     elf_link_hash_entry **out) {
-  tov_link_hash_entry *bh = nullptr;
+  // The entry the merge found is entered again without a second lookup.
+  tov_link_hash_entry *bh = *out ? &(*out)->root : nullptr;
   const elf_backend_data *b = elf_backend_of(input);
   if (!_tov_generic_link_add_one_symbol(info, input, short_name, TOV_SYM_INDIRECT,
                                         &tov_ind_section, 0, target, false,
@@ -534,9 +535,7 @@ bool elf_link_add_default_version(tov *input, tov_link_info *info, elf_link_hash
                           single);
     return true;
   } else {
-    elf_link_hash_entry *r = nullptr;
-    if (!enter_indirect(input, info, single, name, &r)) return false;
-    hn = r;
+    if (!enter_indirect(input, info, single, name, &hn)) return false;
   }
   if (hn->root.type == TOV_LINK_SYM_ALIAS) after_indirect(input, info, h, hn, dynsym, false);
   return true;

@@ -180,7 +180,7 @@ bool _tov_elf_scan_section_relocs(tov *input, tov_link_info *info, elf_reloc_act
   return true;
 }
 
-bool _tov_elf_check_file_relocs(tov *input, tov_link_info *info) {
+bool elflink_check_file_relocs(tov *input, tov_link_info *info) {
   const elf_backend_link_hooks *hooks = elf_backend_of(input)->link;
   if (!hooks || !hooks->check_relocs) return true;
   return _tov_elf_scan_section_relocs(input, info, hooks->check_relocs);

@@ -1,6 +1,6 @@
 // The ELF link hash table and its entries: construction, release, hiding a symbol, moving
 // the data of an indirect symbol to its target, renumbering dynamic symbols, and the
-// dynamic string table of a link.
+// DT_NEEDED and run-path lists of a link.
 
 #include <cstdlib>
 #include <cstring>
@@ -10,119 +10,6 @@
 #include "tov/tov.h"
 
 void elflink_soft_assert(int line) { _tov_assertion_failed("elflink", line); }
-
-// ---------------------------------------------------------------------------------------
-// The dynamic string table
-
-namespace {
-
-tov_hash_entry *dynstr_entry_ctor(tov_hash_entry *entry, tov_hash_table *table,
-                                  const char *name) {
-  if (!entry) {
-    entry = static_cast<tov_hash_entry *>(tov_hash_allocate(table, sizeof(elflink_dynstr_entry)));
-    if (!entry) return nullptr;
-  }
-  entry = tov_hash_default_entry_ctor(entry, table, name);
-  if (entry) {
-    auto *e = reinterpret_cast<elflink_dynstr_entry *>(entry);
-    e->index = ELFLINK_DYNSTR_FAILED;
-    e->references = 0;
-  }
-  return entry;
-}
-
-struct dynstr_snapshot {
-  uint64_t count;
-  uint64_t size;
-  uint32_t references[1];  // count entries
-};
-
-}  // namespace
-
-elflink_dynstr *_tov_elflink_dynstr_new() {
-  auto *s = static_cast<elflink_dynstr *>(tov_zmalloc(sizeof(elflink_dynstr)));
-  if (!s) return nullptr;
-  if (!tov_hash_table_init(&s->table, dynstr_entry_ctor, sizeof(elflink_dynstr_entry))) {
-    free(s);
-    return nullptr;
-  }
-  s->capacity = 64;
-  s->entries =
-      static_cast<elflink_dynstr_entry **>(tov_malloc(s->capacity * sizeof(elflink_dynstr_entry *)));
-  auto *empty = s->entries ? reinterpret_cast<elflink_dynstr_entry *>(
-                                 tov_hash_lookup(&s->table, "", true, false))
-                           : nullptr;
-  if (!empty) {
-    _tov_elflink_dynstr_free(s);
-    return nullptr;
-  }
-  empty->index = 0;
-  empty->references = 1;
-  s->entries[0] = empty;
-  s->count = 1;
-  s->size = 1;
-  return s;
-}
-
-void _tov_elflink_dynstr_free(elflink_dynstr *s) {
-  if (!s) return;
-  tov_hash_table_destroy(&s->table);
-  free(s->entries);
-  free(s);
-}
-
-uint64_t _tov_elflink_dynstr_add(elflink_dynstr *s, const char *text, bool copy) {
-  if (!*text) return 0;
-  auto *e = reinterpret_cast<elflink_dynstr_entry *>(tov_hash_lookup(&s->table, text, true, copy));
-  if (!e) return ELFLINK_DYNSTR_FAILED;
-  // An entry forgotten by a restore keeps its hash slot; it is handed a new index.
-  if (e->index == ELFLINK_DYNSTR_FAILED || e->index >= s->count || s->entries[e->index] != e) {
-    if (s->count == s->capacity) {
-      auto *grown = static_cast<elflink_dynstr_entry **>(
-          tov_realloc(s->entries, 2 * s->capacity * sizeof(elflink_dynstr_entry *)));
-      if (!grown) return ELFLINK_DYNSTR_FAILED;
-      s->entries = grown;
-      s->capacity *= 2;
-    }
-    e->index = s->count++;
-    e->references = 0;
-    s->entries[e->index] = e;
-    s->size += strlen(text) + 1;
-  }
-  ++e->references;
-  return e->index;
-}
-
-void _tov_elflink_dynstr_drop_ref(elflink_dynstr *s, uint64_t index) {
-  if (index == 0 || index >= s->count) return;
-  if (s->entries[index]->references) --s->entries[index]->references;
-}
-
-uint32_t _tov_elflink_dynstr_ref_count(const elflink_dynstr *s, uint64_t index) {
-  return index < s->count ? s->entries[index]->references : 0;
-}
-
-const char *_tov_elflink_dynstr_text(const elflink_dynstr *s, uint64_t index) {
-  return index < s->count ? s->entries[index]->head.string : nullptr;
-}
-
-void *_tov_elflink_dynstr_save(const elflink_dynstr *s) {
-  auto *snap = static_cast<dynstr_snapshot *>(
-      tov_malloc(sizeof(dynstr_snapshot) + s->count * sizeof(uint32_t)));
-  if (!snap) return nullptr;
-  snap->count = s->count;
-  snap->size = s->size;
-  for (uint64_t i = 0; i < s->count; ++i) snap->references[i] = s->entries[i]->references;
-  return snap;
-}
-
-void _tov_elflink_dynstr_restore(elflink_dynstr *s, const void *snapshot) {
-  const auto *snap = static_cast<const dynstr_snapshot *>(snapshot);
-  for (uint64_t i = snap->count; i < s->count; ++i) s->entries[i]->index = ELFLINK_DYNSTR_FAILED;
-  s->count = snap->count;
-  s->size = snap->size;
-  for (uint64_t i = 0; i < s->count; ++i) s->entries[i]->references = snap->references[i];
-}
 
 // ---------------------------------------------------------------------------------------
 // Entries and the table
@@ -201,7 +88,7 @@ tov_link_hash_table *_tov_elf_new_link_hash_table(tov *output) {
 void _tov_elf_free_link_hash_table(tov *output) {
   auto *table = reinterpret_cast<elf_link_table *>(output->link.table);
   if (table && table->root.kind == TOV_LINK_TABLE_ELF) {
-    _tov_elflink_dynstr_free(table->dynamic_strings);
+    _tov_elf_strtab_free(table->dynamic_strings);
     table->dynamic_strings = nullptr;
     _tov_free_merge_info(table->merge_info);
     table->merge_info = nullptr;
@@ -229,7 +116,7 @@ void _tov_elf_hide_symbol(tov_link_info *info, elf_link_hash_entry *h, bool forc
   h->set_made_local();
   if (h->dynsym_index != -1) {
     if (table && table->dynamic_strings)
-      _tov_elflink_dynstr_drop_ref(table->dynamic_strings, h->dynstr_offset);
+      _tov_elf_strtab_drop_ref(table->dynamic_strings, h->dynstr_offset);
     h->dynsym_index = -1;
     h->dynstr_offset = 0;
   }
@@ -252,7 +139,7 @@ void elflink_transfer(tov_link_info *info, elf_link_hash_entry *target,
     _tov_elf_transfer_indirect_symbol_info(info, target, indirect);
 }
 
-void _tov_elf_hide_symbol_for_output(tov *, tov_link_info *info, tov_link_hash_entry *entry) {
+void elflink_hide_symbol_for_output(tov *, tov_link_info *info, tov_link_hash_entry *entry) {
   if (!elf_link_table_is_elf(info)) return;
   elf_link_hash_entry *h = elf_entry(entry);
   elflink_hide(info, h, true);
@@ -303,7 +190,7 @@ void _tov_elf_transfer_indirect_symbol_info(tov_link_info *info, elf_link_hash_e
   }
   if (i->dynsym_index != -1) {
     if (t->dynsym_index != -1 && table && table->dynamic_strings)
-      _tov_elflink_dynstr_drop_ref(table->dynamic_strings, t->dynstr_offset);
+      _tov_elf_strtab_drop_ref(table->dynamic_strings, t->dynstr_offset);
     t->dynsym_index = i->dynsym_index;
     t->dynstr_offset = i->dynstr_offset;
     i->dynsym_index = -1;

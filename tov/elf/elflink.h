@@ -8,41 +8,12 @@
 #include <cstdint>
 
 #include "tov/elf/elf-link-tov.h"
+#include "tov/elf/elf-strtab.h"
 #include "tov/elf/elf-symbols.h"
 #include "tov/elf/elf-tov.h"
 #include "tov/elf/stabs.h"
+#include "tov/link-output.h"
 #include "tov/link.h"
-
-// ---------------------------------------------------------------------------------------
-// The dynamic string table of a link: strings with a stable index (0 is the empty
-// string), shared between identical strings, each use holding a reference.
-
-struct elflink_dynstr_entry {
-  tov_hash_entry head;
-  uint64_t index;
-  uint32_t references;
-};
-
-struct elflink_dynstr {
-  tov_hash_table table;
-  elflink_dynstr_entry **entries;  // by index; entries[0] the empty string
-  uint64_t count;
-  uint64_t capacity;
-  uint64_t size;  // bytes of all strings with their NULs (the empty one included)
-};
-
-inline constexpr uint64_t ELFLINK_DYNSTR_FAILED = ~uint64_t{0};
-
-elflink_dynstr *_tov_elflink_dynstr_new();
-void _tov_elflink_dynstr_free(elflink_dynstr *strings);
-uint64_t _tov_elflink_dynstr_add(elflink_dynstr *strings, const char *text, bool copy);
-void _tov_elflink_dynstr_drop_ref(elflink_dynstr *strings, uint64_t index);
-uint32_t _tov_elflink_dynstr_ref_count(const elflink_dynstr *strings, uint64_t index);
-const char *_tov_elflink_dynstr_text(const elflink_dynstr *strings, uint64_t index);
-// A snapshot of the reference counts and the string count; restoring forgets the strings
-// added after it. A tov_malloc block the caller frees.
-void *_tov_elflink_dynstr_save(const elflink_dynstr *strings);
-void _tov_elflink_dynstr_restore(elflink_dynstr *strings, const void *snapshot);
 
 // ---------------------------------------------------------------------------------------
 // Link entries
@@ -203,7 +174,7 @@ struct elf_link_table {
   int64_t new_entry_plt_offset;
   uint64_t dynsym_count;
   uint64_t local_dynsym_count;
-  elflink_dynstr *dynamic_strings;
+  elf_strtab_builder *dynamic_strings;  // ".dynstr", made on first need
   uint64_t hash_bucket_count;
   elf_needed_entry *needed_list;
   asection *text_symbol_base_section;
@@ -253,7 +224,8 @@ bool _tov_elf_init_link_hash_table(elf_link_table *table, tov *output, tov_hash_
 tov_link_hash_table *_tov_elf_new_link_hash_table(tov *output);
 void _tov_elf_free_link_hash_table(tov *output);
 void _tov_elf_hide_symbol(tov_link_info *info, elf_link_hash_entry *entry, bool force_local);
-void _tov_elf_hide_symbol_for_output(tov *output, tov_link_info *info, tov_link_hash_entry *entry);
+// The ELF link table side of the vectors' link_make_symbol_local (through elf_link_support).
+void elflink_hide_symbol_for_output(tov *output, tov_link_info *info, tov_link_hash_entry *entry);
 void _tov_elf_transfer_indirect_symbol_info(tov_link_info *info, elf_link_hash_entry *target,
                                             elf_link_hash_entry *indirect);
 // The output back end's hide_symbol and transfer hooks, else the defaults above.
@@ -268,21 +240,6 @@ tov_hash_entry *elf_add_object_hash_entry_init(tov_hash_entry *memory, tov_hash_
 // ---------------------------------------------------------------------------------------
 // Section-flag conditions, commons, visibility (elflink-queries.cpp)
 
-struct section_flag_condition {
-  int sense;  // 0: must be set, 1: must be clear
-  const char *name;
-  bool recognised;
-  section_flag_condition *next;
-};
-struct section_flag_conditions {
-  uint32_t required_flags;
-  uint32_t forbidden_flags;
-  section_flag_condition *conditions;
-  bool flags_resolved;
-};
-
-bool _tov_elf_section_flags_from_names(tov_link_info *info, section_flag_conditions *conditions,
-                                       asection *section);
 bool _tov_elf_is_common_symbol(const Elf_Internal_Sym *sym);
 uint32_t _tov_elf_common_symbols_index();
 asection *_tov_elf_common_symbols_section();
@@ -361,7 +318,8 @@ bool _tov_elf_append_output_relocs(tov *output, asection *input_section,
 typedef bool (*elf_reloc_action)(tov *input, tov_link_info *info, asection *section,
                                  const Elf_Internal_Rela *relocs);
 bool _tov_elf_scan_section_relocs(tov *input, tov_link_info *info, elf_reloc_action action);
-bool _tov_elf_check_file_relocs(tov *input, tov_link_info *info);
+// The vectors' link_scan_relocs on an ELF link table (through elf_link_support).
+bool elflink_check_file_relocs(tov *input, tov_link_info *info);
 bool _tov_elf_link_dynamic_check(tov_link_info *info);
 // The input's pool counts against the link's cache budget once, when it is added.
 void _tov_elf_note_input_for_cache(tov_link_info *info, tov *input);
@@ -394,6 +352,14 @@ bool _tov_elf_symbol_is_preemptible(elf_link_hash_entry *entry, tov_link_info *i
 bool _tov_elf_symbol_resolves_locally(elf_link_hash_entry *entry, tov_link_info *info,
                                       bool local_protected);
 bool _tov_elf_symbol_definition_kind(elf_link_hash_entry *entry);
+bool tov_elf_note_script_assignment(tov *output, tov_link_info *info, const char *name,
+                                    bool provide, bool hidden);
+// The state of the flag-finishing traversal: failures set `failed`.
+struct elflink_flags_state {
+  tov_link_info *info;
+  bool failed;
+};
+bool elf_finish_symbol_flags(elf_link_hash_entry *entry, elflink_flags_state *state);
 
 // ---------------------------------------------------------------------------------------
 // Linker-made dynamic sections, DT entries, DT_NEEDED, dynamic reloc sections and

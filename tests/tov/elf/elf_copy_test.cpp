@@ -86,6 +86,38 @@ std::vector<std::string> program_headers(const std::string &path) {
   return lines;
 }
 
+// For every section header with an sh_link, "name -> linked name" (and the sh_info
+// section's name for relocation sections), sorted: what the numbers mean, whatever they
+// are in each file.
+std::vector<std::string> section_links(const std::string &path) {
+  std::string b = read_file(path);
+  auto get = [&](size_t at, int width) {
+    uint32_t v = 0;
+    for (int i = width; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+  };
+  uint32_t shoff = get(32, 4), count = get(48, 2), names = get(50, 2);
+  if (count == 0 && shoff) count = get(shoff + 20, 4);
+  if (names == 0xffff) names = get(shoff + 24, 4);
+  auto name = [&](uint32_t index) {
+    if (index >= count) return std::string("?");
+    uint32_t table = get(shoff + names * 40 + 16, 4);
+    return std::string(b.c_str() + table + get(shoff + index * 40, 4));
+  };
+  std::vector<std::string> links;
+  for (uint32_t i = 1; i < count && count < 1000; ++i) {
+    size_t at = shoff + i * 40;
+    uint32_t type = get(at + 4, 4), link = get(at + 24, 4), info = get(at + 28, 4);
+    // An empty header of the OS and processor ranges gets no links on a copy.
+    if (link == 0 || (type >= 0x60000000 && get(at + 20, 4) == 0)) continue;
+    std::string line = name(i) + " -> " + name(link);
+    if (type == 4 || type == 9) line += " for " + name(info);
+    links.push_back(line);
+  }
+  std::sort(links.begin(), links.end());
+  return links;
+}
+
 enum Kind { kRelocatable, kProgram, kLinked };
 
 struct CopyCase {
@@ -119,6 +151,7 @@ TEST(ElfCopy, RoundTrips) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(probe_lines(out, c.kind == kLinked), probe_lines(c.input, c.kind == kLinked));
     EXPECT_EQ(program_headers(out), program_headers(c.input));
+    EXPECT_EQ(section_links(out), section_links(c.input));
     if (c.kind == kRelocatable) {
       EXPECT_EQ(testrun::run(LD_LLD_PATH, {"-r", out, "-o", out + ".relinked"}).status, 0);
       EXPECT_EQ(testrun::run(LLVM_OBJCOPY_PATH, {out, "/dev/null"}).status, 0);
@@ -130,6 +163,13 @@ TEST(ElfCopy, RoundTrips) {
       EXPECT_EQ(got.status, want.status);
     }
   }
+}
+
+TEST(ElfCopy, UnwindTableKeepsItsLinkToTheCode) {
+  std::string out = scratch("exidx.o");
+  ASSERT_EQ(copy({made("prog.o"), out}).status, 0);
+  std::vector<std::string> links = section_links(out);
+  EXPECT_NE(std::find(links.begin(), links.end(), ".ARM.exidx -> .text"), links.end());
 }
 
 // The symbol table's number decides whether the extended index table is needed.

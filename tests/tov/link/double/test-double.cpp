@@ -91,6 +91,7 @@ double_records &records() {
       t->new_link_table = _tov_elf_new_link_hash_table;
       t->link_enter_symbols = elf_link_add_object_symbols;
       t->link_make_symbol_local = _tov_elf_hide_symbol_for_output;
+      t->link_scan_relocs = _tov_elf_check_file_relocs;
       t->link_copy_symbol_kind = _tov_elf_copy_symbol_type;
       t->link_section_bound_symbol = _tov_elf_define_section_bound_symbol;
     }

@@ -180,7 +180,7 @@ TEST(ElfAdd, SharedLibraryVersionsAndDynamicSymbols) {
     Elf_Internal_Dyn d;
     ASSERT_TRUE(elflink_dynamic_entry(&client.info(), i, &d));
     if (d.d_tag == DT_NEEDED)
-      needed = strcmp(_tov_elflink_dynstr_text(client.table()->dynamic_strings, d.d_val), "libv.so") == 0;
+      needed = strcmp(client.table()->dynamic_strings->entries[d.d_val]->head.string, "libv.so") == 0;
   }
   EXPECT_TRUE(needed);
 }
@@ -303,6 +303,32 @@ const malformed_case kMalformed[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, Malformed, testing::ValuesIn(kMalformed));
 
+TEST(ElfAdd, ReaderMarksLocalsAfterGlobalsAsABadSymbolTable) {
+  std::vector<unsigned char> b = read_bytes(fixture("def.o"));
+  std::vector<shdr> s = sections_of(b);
+  const shdr *symtab = find_section(b, s, ".symtab");
+  ASSERT_NE(symtab, nullptr);
+  b[symtab->offset + 16 * 2 + 12] = 0x02;  // needed_fn, the first global, made local
+  std::string path = write_bytes("locals-after-globals.o", b);
+  for (bool patched : {false, true}) {
+    tov *f = tov_open_with_vector(patched ? path.c_str() : fixture("def.o").c_str(), dbl());
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(tov_recognize_format(f, TOV_FORMAT_OBJECT));
+    ASSERT_TRUE(_tov_generic_link_read_symbols(f));
+    EXPECT_EQ(elf_file_data_of(f)->bad_symbol_table, patched);
+    EXPECT_TRUE(tov_close(f));
+  }
+  // Entered after the reader's mark, the local is passed over without a message.
+  ElfLinkClient client(dbl(), 0);
+  tov *f = tov_open_with_vector(path.c_str(), dbl());
+  ASSERT_TRUE(f && tov_recognize_format(f, TOV_FORMAT_OBJECT) && _tov_generic_link_read_symbols(f));
+  EXPECT_TRUE(client.add_file(f));
+  EXPECT_TRUE(client.messages().empty()) << testing::PrintToString(client.messages());
+  EXPECT_EQ(client.entry("needed_fn"), nullptr);
+  f->link.next = nullptr;
+  tov_close(f);
+}
+
 TEST(ElfAdd, HiddenVersionZeroOnADefinitionNamesNoVersion) {
   std::vector<unsigned char> b = read_bytes(fixture("libv.so"));
   std::vector<shdr> s = sections_of(b);
@@ -344,6 +370,48 @@ TEST(ElfAdd, CheckRelocsCountsDynamicAbsoluteRelocations) {
     ASSERT_TRUE(_tov_elf_check_file_relocs(client.input(0), &client.info()));
     EXPECT_EQ(test_double_counters().dynamic_abs32, 2u);
   }
+}
+
+TEST(ElfAdd, WarningSectionWarnsAtTheReference) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("warn.o")));
+  ASSERT_TRUE(client.add(fixture("usewarn.o")));
+  EXPECT_TRUE(client.has_message(fixture("usewarn.o") + ": warning: vwarn is deprecated (vwarn)"))
+      << testing::PrintToString(client.messages());
+  asection *s = tov_lookup_section(client.input(0), ".gnu.warning.vwarn");
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+}
+
+TEST(ElfAdd, ScriptAssignmentOfASharedSymbolMakesItDynamic) {
+  ElfLinkClient client(dbl(), 3);
+  ASSERT_TRUE(client.add(fixture("def.o")));
+  tov_link_info &info = client.info();
+  ASSERT_TRUE(tov_elf_note_script_assignment(info.output_file, &info, "assigned", false, false));
+  elf_link_hash_entry *h = client.entry("assigned");
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(h->def_in_object());
+  EXPECT_NE(h->dynsym_index, -1);  // a shared output exports it
+  EXPECT_TRUE(tov_elf_note_script_assignment(info.output_file, &info, "hidden_one", false, true));
+  EXPECT_TRUE(client.entry("hidden_one")->made_local());
+  EXPECT_EQ(client.entry("hidden_one")->dynsym_index, -1);
+  // PROVIDE of a name nobody mentions makes nothing.
+  EXPECT_TRUE(tov_elf_note_script_assignment(info.output_file, &info, "nobody", true, false));
+  EXPECT_EQ(client.entry("nobody"), nullptr);
+}
+
+TEST(ElfAdd, FinishingFlagsHidesUndefinedWeakWithVisibility) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("def.o")));
+  elf_link_hash_entry *w =
+      elf_entry(tov_link_hash_lookup(client.info().link_table, "weakref", true, true, false));
+  w->root.type = TOV_LINK_SYM_WEAK_UNDEFINED;
+  w->set_foreign_origin(false);
+  w->set_visibility(STV_HIDDEN);
+  elflink_flags_state state{&client.info(), false};
+  EXPECT_TRUE(elf_finish_symbol_flags(w, &state));
+  EXPECT_TRUE(w->made_local());
+  EXPECT_FALSE(state.failed);
 }
 
 // ---------------------------------------------------------------------------------------

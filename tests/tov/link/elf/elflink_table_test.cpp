@@ -119,7 +119,7 @@ TEST_F(ElfTable, VersionedNameAddsOnlyTheBareNameToDynstr) {
   elf_link_hash_entry *h = make("f@@V2");
   h->root.type = TOV_LINK_SYM_DEFINED;
   ASSERT_TRUE(tov_elf_add_dynamic_symbol(&client.info(), h));
-  EXPECT_STREQ(_tov_elflink_dynstr_text(client.table()->dynamic_strings, h->dynstr_offset), "f");
+  EXPECT_STREQ(client.table()->dynamic_strings->entries[h->dynstr_offset]->head.string, "f");
 }
 
 TEST_F(ElfTable, TransferMergesCountersAndFlags) {
@@ -264,6 +264,7 @@ TEST_F(ElfTable, SectionFlagConditions) {
   asection s{};
   elf_section_info si{};
   s.backend_data = &si;
+  s.owner = client.info().output_file;
   si.header.sh_flags = 0x2;
   EXPECT_TRUE(_tov_elf_section_flags_from_names(&client.info(), &c, &s));
   si.header.sh_flags = 0x3;
@@ -311,23 +312,6 @@ TEST_F(ElfTable, CacheBudgetKeepsARunningTotal) {
   info.input_pool_bytes = 0;
   EXPECT_FALSE(_tov_elf_link_dynamic_check(&info));  // off for good
   EXPECT_EQ(info.cache_size, 100u);
-}
-
-TEST_F(ElfTable, DynamicStringsSnapshotForgetsLaterStrings) {
-  elflink_dynstr *s = _tov_elflink_dynstr_new();
-  ASSERT_NE(s, nullptr);
-  uint64_t a = _tov_elflink_dynstr_add(s, "a", false);
-  EXPECT_EQ(_tov_elflink_dynstr_add(s, "a", false), a);
-  EXPECT_EQ(_tov_elflink_dynstr_ref_count(s, a), 2u);
-  void *snap = _tov_elflink_dynstr_save(s);
-  uint64_t b = _tov_elflink_dynstr_add(s, "b", false);
-  _tov_elflink_dynstr_add(s, "a", false);
-  _tov_elflink_dynstr_restore(s, snap);
-  free(snap);
-  EXPECT_EQ(_tov_elflink_dynstr_ref_count(s, a), 2u);
-  EXPECT_EQ(s->count, 2u);
-  EXPECT_EQ(_tov_elflink_dynstr_add(s, "b", false), b);
-  _tov_elflink_dynstr_free(s);
 }
 
 TEST_F(ElfTable, SortOrdersAndSectionSymbolIndex) {

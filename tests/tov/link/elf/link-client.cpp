@@ -140,8 +140,12 @@ void ElfLinkClient::on_library_message(const char *format, va_list ap) {
   if (g_current) g_current->messages_.push_back(text);
 }
 
-bool ElfLinkClient::on_accept_member(tov_link_info *, tov *member, const char *, tov **) {
+bool ElfLinkClient::on_accept_member(tov_link_info *info, tov *member, const char *, tov **) {
   if (g_current) g_current->messages_.push_back("load " + file_name(member));
+  // A member joins the link's inputs.
+  member->link.next = nullptr;
+  *info->input_files_tail = member;
+  info->input_files_tail = &member->link.next;
   return true;
 }
 
@@ -150,6 +154,13 @@ void ElfLinkClient::on_duplicate(tov_link_info *, tov_link_hash_entry *e, tov *f
   if (g_current)
     g_current->messages_.push_back("multiple definition of `" + std::string(e->root.string) +
                                    "' in " + file_name(file));
+}
+
+void ElfLinkClient::on_warning(tov_link_info *, const char *text, const char *symbol, tov *file,
+                               asection *, tov_vma) {
+  if (g_current)
+    g_current->messages_.push_back(file_name(file) + ": warning: " + (text ? text : "") + " (" +
+                                   (symbol ? symbol : "") + ")");
 }
 
 void ElfLinkClient::on_common(tov_link_info *, tov_link_hash_entry *e, tov *file,
@@ -165,6 +176,7 @@ ElfLinkClient::ElfLinkClient(const tov_target *output_target, unsigned output_ki
   callbacks_.accept_archive_member = on_accept_member;
   callbacks_.duplicate_definition = on_duplicate;
   callbacks_.common_symbol_conflict = on_common;
+  callbacks_.symbol_warning = on_warning;
   callbacks_.error_message = on_error_message;
   callbacks_.info_message = on_error_message;
   callbacks_.map_message = on_map_message;
@@ -219,8 +231,12 @@ bool ElfLinkClient::add(const std::string &path, unsigned library_class, const t
 
 bool ElfLinkClient::add_file(tov *file) {
   if (fatal_) return false;
-  *info_.input_files_tail = file;
-  info_.input_files_tail = &file->link.next;
+  // An archive is searched, not linked: its members join the inputs when loaded.
+  if (file->format != TOV_FORMAT_ARCHIVE) {
+    file->link.next = nullptr;
+    *info_.input_files_tail = file;
+    info_.input_files_tail = &file->link.next;
+  }
   bool ok = file->target->link_enter_symbols(file, &info_);
   return ok && !fatal_;
 }

@@ -52,6 +52,8 @@ class ElfLinkClient {
   static void on_library_message(const char *format, va_list ap);
   static bool on_accept_member(tov_link_info *, tov *, const char *, tov **);
   static void on_duplicate(tov_link_info *, tov_link_hash_entry *, tov *, asection *, tov_vma);
+  static void on_warning(tov_link_info *, const char *text, const char *symbol, tov *file,
+                         asection *, tov_vma);
   static void on_common(tov_link_info *, tov_link_hash_entry *, tov *, tov_link_symbol_state,
                         tov_size_type);
 
