@@ -152,6 +152,23 @@ void free_maps(merge_section *rec) {
   rec->map_count = 0;
 }
 
+// Bytes of the string at `bytes`: its characters up to and including the first all-zero
+// one; 0 when no such character is left.
+uint64_t string_length(const unsigned char *bytes, size_t room, uint32_t es) {
+  tov_io::ByteCursor c(bytes, room);
+  if (es == 1) {
+    const std::string_view text = c.cstr();
+    return c.ok() ? text.size() + 1 : 0;
+  }
+  for (uint64_t length = es;; length += es) {
+    std::span<const unsigned char> ch = c.bytes(es);
+    if (!c.ok()) return 0;
+    bool zero = true;
+    for (unsigned char b : ch) zero = zero && b == 0;
+    if (zero) return length;
+  }
+}
+
 // Reads one section and enters each of its entities; false drops the section.
 bool record_section(merge_section *rec, merge_table *t) {
   asection *sec = rec->section;
@@ -166,25 +183,16 @@ bool record_section(merge_section *rec, merge_table *t) {
   free(contents);
   tov_io::ByteCursor all(buffer.data(), buffer.size());
 
+  // The zeroed tail of the buffer ends a last string that has no terminator.
   uint32_t room = 0;
   bool ok = true;
   for (uint64_t p = 0; p < size && ok;) {
-    uint64_t length = es;
-    if (t->is_strings) {
-      // Characters up to and including the first all-zero one; the zeroed tail of the
-      // buffer ends a last string that has no terminator.
-      tov_io::ByteCursor c(all.data() + p, buffer.size() - p);
-      length = 0;
-      for (;;) {
-        std::span<const unsigned char> ch = c.bytes(es);
-        if (!c.ok()) break;
-        length += es;
-        bool zero = true;
-        for (unsigned char b : ch) zero = zero && b == 0;
-        if (zero) break;
-      }
+    const uint64_t length =
+        t->is_strings ? string_length(all.data() + p, buffer.size() - p, es) : es;
+    if (length == 0 || length > UINT32_MAX) {
+      ok = false;
+      break;
     }
-    if (length == 0 || length > UINT32_MAX) return false;
     uint64_t alignment = cap;
     if (p) {
       const uint64_t low = p & (~p + 1);
