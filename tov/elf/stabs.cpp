@@ -294,6 +294,11 @@ bool _tov_discard_stab_entries(tov *file, asection *stab, void *record,
       !(stab->flags & TOV_SF_FILE_DATA) || !rec || is_abs_destination(stab))
     return false;
   const uint64_t n = (stab->original_size ? stab->original_size : stab->size) / STAB_ENTRY_SIZE;
+  // The skip counts are allocated first, so that a failure changes nothing.
+  if (!rec->cumulative_skips) {
+    rec->cumulative_skips = static_cast<uint64_t *>(tov_pool_zalloc(file, n * sizeof(uint64_t)));
+    if (!rec->cumulative_skips) return false;
+  }
   tov_byte *stabs = nullptr;
   if (!tov_malloc_and_get_section(file, stab, &stabs)) return false;
   // The read gives the section's stored bytes, all `original_size` of them.
@@ -329,10 +334,6 @@ bool _tov_discard_stab_entries(tov *file, asection *stab, void *record,
   if (!removed) return false;
   stab->size -= removed * STAB_ENTRY_SIZE;
   if (stab->size == 0) stab->flags |= TOV_SF_REMOVED_FROM_OUTPUT | TOV_SF_KEEP;
-  if (!rec->cumulative_skips) {
-    rec->cumulative_skips = static_cast<uint64_t *>(tov_pool_zalloc(file, n * sizeof(uint64_t)));
-    if (!rec->cumulative_skips) return true;
-  }
   fill_skips(rec, n, 681);
   return true;
 }
@@ -400,8 +401,12 @@ bool _tov_emit_stab_strings(tov *output, stab_link_state *state) {
   asection *dest = s->destination_section;
   if (!dest) return true;
   const uint64_t total = _tov_strtab_total_size(state->strings);
-  if (s->offset_in_destination > dest->size || total > dest->size - s->offset_in_destination)
+  if (s->offset_in_destination > dest->size || total > dest->size - s->offset_in_destination) {
+    // Writing on would overwrite whatever follows the output section.
     _tov_assertion_failed(kSource, 793);
+    tov_set_error(TOV_ERR_BAD_VALUE);
+    return false;
+  }
   if (tov_seek(output, dest->file_offset + static_cast<file_ptr>(s->offset_in_destination),
                SEEK_SET) != 0 ||
       !_tov_strtab_write(output, state->strings))
