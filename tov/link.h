@@ -202,6 +202,7 @@ struct tov_link_info {
   bool loading_needed_libraries;
   uint8_t bound_symbol_visibility;
   uint8_t textrel_check_mode;  // 0 none, 1 warn, 2 error
+  uint8_t common_type_conversion;  // relocatable output: 0 keep, 1 STT_COMMON, 2 STT_OBJECT
   uint32_t dynamic_flags;      // DT_FLAGS being built
   const struct tov_version_tree *version_script;
 };

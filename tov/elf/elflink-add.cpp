@@ -342,7 +342,79 @@ int elf_compare_weak_aliases(const void *pa, const void *pb) {
   return static_cast<unsigned char>(*x) < static_cast<unsigned char>(*y) ? -1 : 1;
 }
 
-int elf_link_convert_common_type(tov_link_info *, int type) { return type; }
+bool elf_link_check_versioned_symbol(tov_link_info *info, const elf_backend_data *,
+                                     elf_link_hash_entry *h) {
+  elf_link_table *table = elf_table_of(info);
+  if (!table) return false;
+  h = elf_link_real_entry(h);
+  tov *owner = nullptr;
+  switch (h->root.type) {
+    case TOV_LINK_SYM_UNDEFINED:
+    case TOV_LINK_SYM_WEAK_UNDEFINED:
+      owner = h->root.undef_owner;
+      if (!owner || !(owner->flags & TOV_FILE_DYNAMIC) ||
+          !(tov_elf_dynamic_library_flags(owner) & ELF_DYN_LIB_LOADED_FOR_NEEDED))
+        return false;
+      break;
+    case TOV_LINK_SYM_DEFINED:
+    case TOV_LINK_SYM_WEAK_DEFINED:
+      owner = h->root.def_section ? h->root.def_section->owner : nullptr;
+      break;
+    case TOV_LINK_SYM_COMMON:
+      owner = h->root.common && h->root.common->section ? h->root.common->section->owner : nullptr;
+      break;
+    default:
+      elflink_soft_assert(10523);
+      return false;
+  }
+  const char *name = h->root.root.string;
+  size_t name_length = strcspn(name, "@");
+  for (elf_loaded_dynamic_file *l = table->loaded_dynamic_files; l; l = l->next) {
+    tov *lib = l->file;
+    if (lib == owner) continue;
+    elf_file_data *data = elf_file_data_of(lib);
+    Elf_Internal_Shdr *hdr = &data->dynsymtab_hdr;
+    const elf_class_layout *layout = elf_backend_of(lib)->layout;
+    if (!hdr->sh_size || !data->dynversym_hdr.sh_size) continue;
+    uint64_t n = hdr->sh_size / layout->sym_size;
+    uint64_t first = hdr->sh_info < n ? hdr->sh_info : n;
+    if (n == first) continue;
+    Elf_Internal_Sym *syms = tov_elf_get_elf_syms(lib, hdr, n - first, first, nullptr, nullptr, nullptr);
+    if (!syms) return false;
+    tov_byte *versym = data->dynversym_hdr.sh_size / 2 >= n
+                           ? read_file_block(lib, data->dynversym_hdr.sh_offset + 2 * first,
+                                             2 * (n - first))
+                           : nullptr;
+    if (!versym) {
+      free(syms);
+      return false;
+    }
+    bool found = false;
+    for (uint64_t i = 0; i < n - first && !found; ++i) {
+      const Elf_Internal_Sym &s = syms[i];
+      if (elf_st_bind(s.st_info) == STB_LOCAL || s.st_shndx == SHN_UNDEF) continue;
+      const char *sn = tov_elf_section_string(lib, hdr->sh_link, static_cast<unsigned>(s.st_name));
+      if (!sn || strncmp(sn, name, name_length) != 0 || sn[name_length]) continue;
+      uint16_t v;
+      _tov_elf_swap_versym_in(lib, versym + 2 * i, &v);
+      // A default version besides the base one would have been bound to already.
+      if (!(v & kVersymHidden) && !(h->def_in_object() && h->made_local()) && (v & 0x7fff) > 2)
+        elflink_soft_assert(10609);
+      if ((v & 0x7fff) == 1 || (v & 0x7fff) == 2) found = true;
+    }
+    free(versym);
+    free(syms);
+    if (found) return true;
+  }
+  return false;
+}
+
+int elf_link_convert_common_type(tov_link_info *info, int type) {
+  if (info->output_kind != 2) _tov_abort_internal_error("elflink", 10636, "elf_link_convert_common_type");
+  if (info->common_type_conversion == 2) return STT_OBJECT;
+  if (info->common_type_conversion == 1) return STT_COMMON;
+  return type;
+}
 
 // ---------------------------------------------------------------------------------------
 // The symbol pass
@@ -494,6 +566,15 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
     unsigned cls = static_cast<unsigned>(tov_elf_dynamic_library_flags(file));
     st.add_needed = !(cls & (ELF_DYN_LIB_AS_NEEDED | ELF_DYN_LIB_LOADED_FOR_NEEDED | ELF_DYN_LIB_NO_NEEDED));
     if (!read_library_dynamic(file, info, st.table, dyn)) return false;
+    // What the library's PT_GNU_RELRO covers is read-only once it is loaded.
+    for (uint32_t p = 0; data->program_headers && p < data->header.e_phnum; ++p) {
+      const Elf_Internal_Phdr &ph = data->program_headers[p];
+      if (ph.p_type != PT_GNU_RELRO) continue;
+      for (asection *s = file->sections; s; s = s->next)
+        if ((s->flags & TOV_SF_OCCUPIES_MEMORY) && s->virtual_address >= ph.p_vaddr &&
+            s->size <= ph.p_memsz && s->virtual_address - ph.p_vaddr <= ph.p_memsz - s->size)
+          s->flags |= TOV_SF_READ_ONLY;
+    }
     // Nothing of a shared library goes into the output.
     const char *name = dyn.soname ? dyn.soname : tov_elf_shared_object_name(file);
     if (!name) name = file->filename;

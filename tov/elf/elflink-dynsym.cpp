@@ -404,3 +404,66 @@ bool elf_finish_symbol_flags(elf_link_hash_entry *h, elflink_flags_state *state)
   }
   return true;
 }
+
+// ---------------------------------------------------------------------------------------
+// Version scripts
+
+bool _tov_elf_find_symbol_version(tov_link_info *info, elf_link_hash_entry *h,
+                                  const char *version, tov_version_tree **found, bool *hide) {
+  *found = nullptr;
+  auto *first = const_cast<tov_version_tree *>(info->version_script);
+  for (tov_version_tree *t = first; t; t = t->next) {
+    if (!t->name || strcmp(t->name, version) != 0) continue;
+    // The bare name: up to the at sign (a second at sign before it dropped).
+    const char *name = h->root.root.string;
+    const char *at = strchr(name, '@');
+    size_t n = at ? static_cast<size_t>(at - name) : strlen(name);
+    char *bare = static_cast<char *>(tov_malloc(n + 1));
+    if (!bare) return false;
+    memcpy(bare, name, n);
+    bare[n] = 0;
+    h->version_info = t;
+    t->used = true;
+    tov_version_pattern *hit = nullptr;
+    if (t->globals && t->match) hit = t->match(t->globals, nullptr, bare);
+    if (!hit && t->locals && t->match && t->match(t->locals, nullptr, bare) &&
+        h->dynsym_index != -1 && !info->export_all_dynamic)
+      *hide = true;
+    free(bare);
+    *found = t;
+    return true;
+  }
+  return true;
+}
+
+bool _tov_elf_apply_version_script_hiding(tov_link_info *info, elf_link_hash_entry *h) {
+  bool from_common =
+      h->root.type == TOV_LINK_SYM_DEFINED && !h->def_in_object() && !h->def_in_shared();
+  if (!h->def_in_object() && !from_common) return true;
+  const char *at = strchr(h->root.root.string, '@');
+  if (at && !h->version_info) {
+    const char *version = at[1] == '@' ? at + 2 : at + 1;
+    if (*version) {
+      tov_version_tree *t = nullptr;
+      bool hide = false;
+      if (!_tov_elf_find_symbol_version(info, h, version, &t, &hide)) return false;
+      if (t && hide) {
+        elflink_hide(info, h, true);
+        return true;
+      }
+    }
+  }
+  if (!h->version_info && info->version_script) {
+    bool hide = false;
+    tov_version_tree *t = tov_version_for_symbol(
+        const_cast<tov_version_tree *>(info->version_script), h->root.root.string, &hide);
+    if (t) {
+      h->version_info = t;
+      if (hide) {
+        elflink_hide(info, h, true);
+        return true;
+      }
+    }
+  }
+  return false;
+}

@@ -463,9 +463,25 @@ bool elf_link_add_default_version(tov *input, tov_link_info *info, elf_link_hash
   if (!skip) {
     bool short_step = true;
     if (defined_by_regular(hi)) {
-      // A version script node of the short name would decide here; without one the
-      // versions cannot differ.
-      if (hi->version_info) short_step = false;
+      // The short name's own version-script node decides: hidden by it, or of another
+      // version than the new name's, the short name stays as it is.
+      if (!hi->version_info && info->version_script) {
+        bool hide = false;
+        tov_version_tree *t = tov_version_for_symbol(
+            const_cast<tov_version_tree *>(info->version_script), hi->root.root.string, &hide);
+        if (t) {
+          hi->version_info = t;
+          if (hide) {
+            elflink_hide(info, hi, true);
+            short_step = false;
+          }
+        }
+      }
+      if (short_step && hi->version_info) {
+        const auto *node = static_cast<const tov_version_tree *>(hi->version_info);
+        const char *version = at[1] == '@' ? at + 2 : at + 1;
+        if (!node->name || strcmp(node->name, version) != 0) short_step = false;
+      }
     }
     if (short_step) {
       if (!override) {

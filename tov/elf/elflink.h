@@ -352,6 +352,10 @@ bool _tov_elf_symbol_is_preemptible(elf_link_hash_entry *entry, tov_link_info *i
 bool _tov_elf_symbol_resolves_locally(elf_link_hash_entry *entry, tov_link_info *info,
                                       bool local_protected);
 bool _tov_elf_symbol_definition_kind(elf_link_hash_entry *entry);
+bool _tov_elf_find_symbol_version(tov_link_info *info, elf_link_hash_entry *entry,
+                                  const char *version, tov_version_tree **found, bool *hide);
+// True when the symbol was dealt with (hidden, or not a regular definition).
+bool _tov_elf_apply_version_script_hiding(tov_link_info *info, elf_link_hash_entry *entry);
 bool tov_elf_note_script_assignment(tov *output, tov_link_info *info, const char *name,
                                     bool provide, bool hidden);
 // The state of the flag-finishing traversal: failures set `failed`.
@@ -406,6 +410,10 @@ bool elf_link_add_object_symbols(tov *input, tov_link_info *info);
 bool elf_needed_name_seen(const char *name, elf_needed_entry *from, elf_needed_entry *upto);
 int elf_compare_weak_aliases(const void *a, const void *b);
 int elf_link_convert_common_type(tov_link_info *info, int type);
+// Whether another loaded library defines an undefined symbol of a library loaded for
+// DT_NEEDED with the base or first version.
+bool elf_link_check_versioned_symbol(tov_link_info *info, const elf_backend_data *backend,
+                                     elf_link_hash_entry *entry);
 
 // Dynamic-library classes (tov_elf_dynamic_library_flags)
 inline constexpr unsigned ELF_DYN_LIB_AS_NEEDED = 1;

@@ -372,6 +372,25 @@ TEST(ElfAdd, CheckRelocsCountsDynamicAbsoluteRelocations) {
   }
 }
 
+TEST(ElfAdd, ReferenceOfANeededLibrarySatisfiedByABaseVersion) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("libv.so")));
+  ASSERT_TRUE(client.add(fixture("libneed.so"), ELF_DYN_LIB_LOADED_FOR_NEEDED));
+  tov *need = client.input(1);
+  tov_link_info &info = client.info();
+  elf_link_hash_entry *h =
+      elf_entry(tov_link_hash_lookup(info.link_table, "vdata", true, true, false));
+  h->root.type = TOV_LINK_SYM_UNDEFINED;
+  h->root.undef_owner = need;
+  // vdata has the library's first version (V1, index 2).
+  EXPECT_TRUE(elf_link_check_versioned_symbol(&info, nullptr, h));
+  h->root.undef_owner = client.input(0);  // not a library loaded for DT_NEEDED
+  EXPECT_FALSE(elf_link_check_versioned_symbol(&info, nullptr, h));
+  info.output_kind = 2;
+  info.common_type_conversion = 2;
+  EXPECT_EQ(elf_link_convert_common_type(&info, STT_COMMON), static_cast<int>(STT_OBJECT));
+}
+
 TEST(ElfAdd, WarningSectionWarnsAtTheReference) {
   ElfLinkClient client(dbl(), 0);
   ASSERT_TRUE(client.add(fixture("warn.o")));

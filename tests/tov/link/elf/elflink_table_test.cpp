@@ -314,6 +314,37 @@ TEST_F(ElfTable, CacheBudgetKeepsARunningTotal) {
   EXPECT_EQ(info.cache_size, 100u);
 }
 
+TEST_F(ElfTable, VersionScriptHidesLocalPatterns) {
+  tov_version_pattern global{nullptr, "keep", TOV_VERSION_LITERAL};
+  tov_version_pattern local{nullptr, "*", 0};
+  tov_version_tree v1{nullptr, "V1", 1, &global, &local, nullptr, 0, false,
+                      tov_version_match_wildcard};
+  client.info().version_script = &v1;
+  client.info().output_kind = 3;
+  elf_link_hash_entry *keep = make("keep"), *drop = make("drop"), *ver = make("drop@V1");
+  for (elf_link_hash_entry *h : {keep, drop, ver}) {
+    h->root.type = TOV_LINK_SYM_DEFINED;
+    h->set_def_in_object();
+    ASSERT_TRUE(tov_elf_add_dynamic_symbol(&client.info(), h));
+  }
+  EXPECT_FALSE(_tov_elf_apply_version_script_hiding(&client.info(), keep));
+  EXPECT_EQ(keep->version_info, &v1);
+  EXPECT_NE(keep->dynsym_index, -1);
+  EXPECT_TRUE(_tov_elf_apply_version_script_hiding(&client.info(), drop));
+  EXPECT_TRUE(drop->made_local());
+  EXPECT_EQ(drop->dynsym_index, -1);
+  // "drop@V1" names node V1, whose local pattern takes the bare name.
+  EXPECT_TRUE(_tov_elf_apply_version_script_hiding(&client.info(), ver));
+  EXPECT_TRUE(v1.used);
+  // A shared library's symbol is left alone.
+  elf_link_hash_entry *lib = make("lib");
+  lib->root.type = TOV_LINK_SYM_DEFINED;
+  lib->set_def_in_shared();
+  EXPECT_TRUE(_tov_elf_apply_version_script_hiding(&client.info(), lib));
+  EXPECT_FALSE(lib->made_local());
+  client.info().version_script = nullptr;
+}
+
 TEST_F(ElfTable, SortOrdersAndSectionSymbolIndex) {
   elf_dynamic_reloc_sort_record r[3] = {};
   r[0] = {~uint64_t{0}, 0, {0x10, 0x201, 0}};

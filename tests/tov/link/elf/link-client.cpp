@@ -307,9 +307,14 @@ bool one_line(tov_link_hash_entry *e, void *data) {
       break;
   }
   std::string version = "-";
-  if (h->version_info) {
+  if (h->version_info && h->def_in_shared() && !h->def_in_object()) {
+    // A shared library's definition: the version definition read from it.
     const auto *def = static_cast<const Elf_Internal_Verdef *>(h->version_info);
     if (def->vd_name) version = def->vd_name;
+  } else if (h->version_info) {
+    // A regular definition: its version-script node.
+    const auto *node = static_cast<const tov_version_tree *>(h->version_info);
+    if (node->name && *node->name) version = node->name;
   } else if (const char *at = strchr(e->root.string, '@')) {
     version = at[1] == '@' ? at + 2 : at + 1;
   }
