@@ -19,7 +19,9 @@ bool format_is_detectable(tov_format f) {
 
 // The plug-in vector is tried only while nothing has matched and only when no plug-in is
 // loaded; the four tools load none.
-bool is_plugin_target(const tov_target *t) { return strcmp(t->name, "plugin") == 0; }
+bool is_plugin_target(const tov_target *t) {
+  return t->name[0] == 'p' && strcmp(t->name, "plugin") == 0;
+}
 bool plugins_loaded() { return false; }
 
 // Puts a stream replaced by an attempt back to the one the snapshot holds.
@@ -500,6 +502,8 @@ void _tov_classify_lto(tov *file) {
   unsigned kind = 1;  // no LTO data
   bool have_record = false;
   for (asection *s = file->sections; s; s = s->next) {
+    // Both names begin ".gnu"; most sections are passed over at their second character.
+    if (s->name[0] != '.' || s->name[1] != 'g') continue;
     if (strcmp(s->name, ".gnu_object_only") == 0) {
       file->object_only_section = s;
       kind = 4;

@@ -127,7 +127,10 @@ constexpr const elf_special_section *const elf_special_sections_by_letter[26] = 
 };
 
 bool elf_name_starts_with(const char *name, const char *prefix) {
-  return strncmp(name, prefix, strlen(prefix)) == 0;
+  // Stops at the first difference, the end of the name included.
+  for (; *prefix; ++name, ++prefix)
+    if (*name != *prefix) return false;
+  return true;
 }
 
 const elf_special_section *elf_match_special_section(const char *name,
@@ -168,6 +171,21 @@ const elf_special_section *_tov_elf_get_special_section(tov *file, asection *sec
   return list ? elf_match_special_section(name, list, section->uses_rela) : nullptr;
 }
 
+namespace {
+
+// Set while a section is made from a section header: the header is copied over the
+// section's header copy right after the new-section hook, so the built-in rules, which
+// only fill that copy, need not be looked up for it.
+thread_local bool making_from_header = false;
+
+struct MakingFromHeader {
+  bool saved = making_from_header;
+  MakingFromHeader() { making_from_header = true; }
+  ~MakingFromHeader() { making_from_header = saved; }
+};
+
+}  // namespace
+
 bool _tov_elf_init_new_section(tov *file, asection *section) {
   if (!section->backend_data) {
     section->backend_data = tov_pool_zalloc(file, sizeof(elf_section_info));
@@ -175,7 +193,8 @@ bool _tov_elf_init_new_section(tov *file, asection *section) {
   }
   const elf_backend_data *backend = elf_backend_of(file);
   section->uses_rela = (backend->flags & ELF_BACKEND_DEFAULT_USE_RELA) != 0;
-  if (backend->get_special_section) {
+  if (backend->get_special_section &&
+      !(making_from_header && backend->get_special_section == _tov_elf_get_special_section)) {
     const elf_special_section *rule = backend->get_special_section(file, section);
     if (rule) {
       elf_section_info *info = elf_section_info_of(section);
@@ -345,10 +364,14 @@ int64_t holding_segment(tov *file, elf_file_data *data, const Elf_Internal_Shdr 
 
 bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header,
                                          const char *name, int index) {
+  if (header->section) return true;
   unsigned opb = tov_file_target_byte_octets(file, nullptr);
   if (opb == 0) opb = 1;
-  if (header->section) return true;
-  asection *section = tov_add_section(file, name);
+  asection *section;
+  {
+    MakingFromHeader from_header;
+    section = tov_add_section(file, name);
+  }
   if (!section) return false;
   header->section = section;
   elf_section_info *info = elf_section_info_of(section);
