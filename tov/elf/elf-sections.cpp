@@ -564,6 +564,39 @@ bool load_string_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const ch
                                              static_cast<int>(index));
 }
 
+// Loads header `index` as a dependency of another one, unless that load could only find
+// its work done and give true: a header always made into a plain section that has its
+// section, or the file's symbol table. A relocation table names both, and most of them
+// name a target and a symbol table loaded before.
+bool load_dependency(tov *file, unsigned index) {
+  const elf_file_data *data = elf_file_data_of(file);
+  if (index < data->num_sections && !data->sections_in_progress[index] &&
+      load_depth < ELF_LOAD_DEPTH_LIMIT) {
+    const Elf_Internal_Shdr *h = data->section_headers[index];
+    switch (h->sh_type) {
+      case SHT_PROGBITS:
+      case SHT_HASH:
+      case SHT_NOTE:
+      case SHT_NOBITS:
+      case SHT_INIT_ARRAY:
+      case SHT_FINI_ARRAY:
+      case SHT_PREINIT_ARRAY:
+      case SHT_GNU_HASH:
+      case SHT_GNU_LIBLIST:
+      case SHT_GROUP:
+        if (h->section && h->sh_type != elf_backend_of(file)->obj_attrs_section_type)
+          return true;
+        break;
+      case SHT_SYMTAB:
+        if (data->symbol_table_index == index) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return _tov_elf_load_section_header(file, index);
+}
+
 bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *name) {
   elf_file_data *data = elf_file_data_of(file);
   const elf_backend_data *backend = elf_backend_of(file);
@@ -582,8 +615,7 @@ bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const cha
     return plain();
   }
   uint32_t link_type = data->section_headers[h->sh_link]->sh_type;
-  if ((link_type == SHT_SYMTAB || link_type == SHT_DYNSYM) &&
-      !_tov_elf_load_section_header(file, h->sh_link))
+  if ((link_type == SHT_SYMTAB || link_type == SHT_DYNSYM) && !load_dependency(file, h->sh_link))
     return false;
   if (((file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC)) && (h->sh_flags & SHF_ALLOC)) ||
       (h->sh_flags & SHF_COMPRESSED) || h->sh_type == SHT_RELR || h->sh_link == 0 ||
@@ -592,7 +624,7 @@ bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const cha
       data->section_headers[h->sh_info]->sh_type == SHT_REL ||
       data->section_headers[h->sh_info]->sh_type == SHT_RELA)
     return plain();
-  if (!_tov_elf_load_section_header(file, h->sh_info)) return false;
+  if (!load_dependency(file, h->sh_info)) return false;
   asection *target = data->section_headers[h->sh_info]->section;
   if (!target) return false;
   elf_section_info *ti = elf_section_info_of(target);
