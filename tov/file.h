@@ -286,8 +286,10 @@ void _tov_assertion_failed(const char *file, int line);
 
 bool tov_set_lock_hooks(tov_lock_fn lock, tov_lock_fn unlock, void *data);
 bool _tov_lock_hooks_installed();
-bool _tov_lock();
-bool _tov_unlock();
+// The library lock around shared state: a call of the client's hook when one is installed,
+// else nothing (in line, since files, sections and reads take it all the time).
+inline bool _tov_lock() { return _tov_lock_hook ? _tov_lock_hook(_tov_lock_data) : true; }
+inline bool _tov_unlock() { return _tov_unlock_hook ? _tov_unlock_hook(_tov_lock_data) : true; }
 
 // ---------------------------------------------------------------------------------------
 // The message formatter

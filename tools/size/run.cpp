@@ -137,19 +137,24 @@ struct output_buffer {
 };
 output_buffer pending_output;
 
-// Where `count` more bytes of output go (the buffer grows as needed).
-char *output_room(size_t count) {
+// Grows the buffer to hold `count` more bytes; returns where they go.
+char *grow_output(size_t count) {
   output_buffer &out = pending_output;
-  if (out.room - out.length < count) {
-    size_t room = out.room ? out.room : 4096;
-    while (room - out.length < count) room *= 2;
-    out.bytes = static_cast<char *>(sup::checked_realloc(out.bytes, room));
-    out.room = room;
-  }
+  size_t room = out.room ? out.room : 4096;
+  while (room - out.length < count) room *= 2;
+  out.bytes = static_cast<char *>(sup::checked_realloc(out.bytes, room));
+  out.room = room;
   return out.bytes + out.length;
 }
 
-void put_text(const char *text, size_t length) {
+// Where `count` more bytes of output go.
+inline char *output_room(size_t count) {
+  output_buffer &out = pending_output;
+  if (out.room - out.length >= count) return out.bytes + out.length;
+  return grow_output(count);
+}
+
+inline void put_text(const char *text, size_t length) {
   memcpy(output_room(length), text, length);
   pending_output.length += length;
 }
@@ -306,15 +311,53 @@ void sysv_measure_section(tov *, asection *section, void *) {
     sysv_largest_address = section->virtual_address;
 }
 
+// Text left-aligned at a width at `out`; returns the end.
+char *fill_left(char *out, const char *text, size_t length, int width) {
+  memcpy(out, text, length);
+  out += length;
+  if (static_cast<size_t>(width) > length) {
+    memset(out, ' ', static_cast<size_t>(width) - length);
+    out += static_cast<size_t>(width) - length;
+  }
+  return out;
+}
+
+// Text right-aligned at a width at `out`; returns the end.
+char *fill_right(char *out, const char *text, size_t length, int width) {
+  if (static_cast<size_t>(width) > length) {
+    memset(out, ' ', static_cast<size_t>(width) - length);
+    out += static_cast<size_t>(width) - length;
+  }
+  memcpy(out, text, length);
+  return out + length;
+}
+
+size_t at_least(size_t length, int width) {
+  return static_cast<size_t>(width) > length ? static_cast<size_t>(width) : length;
+}
+
+// One line of the table, "%-*s   %*s   %*s\n" with the name, the size and the address,
+// made in place.
 void sysv_print_section(tov *, asection *section, void *) {
   if (!sysv_counts(section)) return;
   sysv_size_total += section->size;
-  put_left(section->name, sysv_name_width);
-  put_text("   ", 3);
-  print_number(section->size, sysv_size_width);
-  put_text("   ", 3);
-  print_number(section->virtual_address, sysv_address_width);
-  put_char('\n');
+  char size_text[32], address_text[32];
+  char *size_start = radix_text(size_text + sizeof size_text, section->size);
+  char *address_start = radix_text(address_text + sizeof address_text, section->virtual_address);
+  size_t size_length = static_cast<size_t>(size_text + sizeof size_text - size_start);
+  size_t address_length = static_cast<size_t>(address_text + sizeof address_text - address_start);
+  size_t name_length = strlen(section->name);
+  size_t line = at_least(name_length, sysv_name_width) + 3 +
+                at_least(size_length, sysv_size_width) + 3 +
+                at_least(address_length, sysv_address_width) + 1;
+  char *out = output_room(line);
+  out = fill_left(out, section->name, name_length, sysv_name_width);
+  out = fill_left(out, "   ", 3, 0);
+  out = fill_right(out, size_start, size_length, sysv_size_width);
+  out = fill_left(out, "   ", 3, 0);
+  out = fill_right(out, address_start, address_length, sysv_address_width);
+  *out = '\n';
+  pending_output.length += line;
 }
 
 void print_sysv(tov *file) {
