@@ -214,10 +214,6 @@ struct detection {
 bool begin_detection(detection &d) {
   tov *file = d.file;
   d.partial_index = d.candidate_count;
-  if (d.want_list) {
-    d.list = static_cast<const char **>(tov_malloc(2 * d.candidate_count * sizeof(const char *)));
-    if (!d.list) return false;
-  }
   if (!_tov_cache_pin(file, true, &d.previous_pin)) {
     free(d.list);
     return false;
@@ -250,6 +246,14 @@ outcome try_named_target(detection &d) {
   return outcome::undecided;
 }
 
+// The list of matches for a caller who asked for it, made at the first match that goes
+// into it (a match by the default target, the common case, needs none).
+bool have_list(detection &d) {
+  if (!d.list)
+    d.list = static_cast<const char **>(tov_malloc(2 * d.candidate_count * sizeof(const char *)));
+  return d.list != nullptr;
+}
+
 // Counts a candidate that matched: an archive without a symbol map, or whose members are
 // of another format, only as a partial match; the default target ends the search (found).
 outcome tally_match(detection &d, const tov_target *t) {
@@ -257,13 +261,19 @@ outcome tally_match(detection &d, const tov_target *t) {
   if (file->format == TOV_FORMAT_ARCHIVE &&
       (!file->has_symbol_map || tov_get_error() == TOV_ERR_WRONG_MEMBER_FORMAT)) {
     if (d.partial_target != tov_default_targets[0]) d.partial_target = t;
-    if (d.list) d.put_entry(d.partial_index, t);
+    if (d.want_list) {
+      if (!have_list(d)) return outcome::failed;
+      d.put_entry(d.partial_index, t);
+    }
     d.partial_index++;
     return outcome::undecided;
   }
   // The default target ends the search: users who want another name it.
   if (t == tov_default_targets[0]) return outcome::found;
-  if (d.list) d.put_entry(d.match_count, t);
+  if (d.want_list) {
+    if (!have_list(d)) return outcome::failed;
+    d.put_entry(d.match_count, t);
+  }
   d.match_count++;
   unsigned priority = t->detect_priority;
   if (priority < d.best_priority) {
@@ -301,7 +311,8 @@ outcome try_candidates(detection &d, const tov_target *const *candidates) {
     if (tov_seek(file, 0, SEEK_SET) != 0) return outcome::failed;
     d.cleanup = t->recognize[d.wanted](file);
     if (!d.cleanup) continue;
-    if (tally_match(d, t) == outcome::found) return outcome::found;
+    outcome tallied = tally_match(d, t);
+    if (tallied != outcome::undecided) return tallied;
 
     if (!d.match_state.marker) {
       d.matched_target = t;
