@@ -158,6 +158,4 @@ char *tov_demangle_symbol(tov *file, const char *name, uint32_t options) {
   return text;
 }
 
-asymbol *tov_elf_group_signature_symbol(asection *group, asymbol **symbols) { return nullptr; }
-
 void *tov_elf_output_data_field(tov *file) { return nullptr; }

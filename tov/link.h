@@ -309,3 +309,6 @@ bool tov_link_archive_pass(tov *archive, tov_link_info *info,
 bool _tov_generic_archive_member_needed(tov *member, tov_link_info *info,
                                         tov_link_hash_entry *entry, const char *name,
                                         bool *needed);
+
+// The output side: final link, link orders, already-linked sections, version scripts.
+#include "tov/link-output.h"

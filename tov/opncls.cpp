@@ -14,6 +14,7 @@
 #include "support/objpool.h"
 #include "support/strings.h"
 #include "tov/hash.h"
+#include "tov/link.h"
 #include "tov/tov.h"
 
 uint32_t _tov_file_id_counter = 0;
@@ -454,6 +455,9 @@ thread_local const tov *file_being_destroyed = nullptr;
 void _tov_destroy_file_object(tov *file) {
   // A stream still held by the cache must leave the ring before the object goes.
   if (file->io_ops == &_tov_cache_file_ops && file->stream) tov_cache_close_stream(file);
+  // The output of a link takes its link table with it.
+  if (file->output_of_link && file->link.table && file->link.table->free_table)
+    file->link.table->free_table(file);
   if (file->target && file->target->flavour == TOV_FLAVOUR_ELF && _tov_section_mapping_hooks.release)
     for (asection *section = file->sections; section; section = section->next)
       if (section->contents_mapped) _tov_section_mapping_hooks.release(section);

@@ -409,4 +409,8 @@ unsigned long tov_target_common_page_size(const char *name);
 // kept; NULL when the name does not demangle.
 char *tov_demangle_symbol(tov *file, const char *name, uint32_t options);
 asymbol *tov_elf_group_signature_symbol(asection *group, asymbol **symbols);
+// Records the key symbol of a group section of an output file being copied (the ELF
+// layer's own, found with tov_elf_group_signature_symbol in the input); false for a
+// section that is not an ELF section.
+bool tov_elf_set_group_signature_symbol(asection *group, asymbol *symbol);
 void *tov_elf_output_data_field(tov *file);

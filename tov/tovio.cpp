@@ -112,10 +112,13 @@ tov_size_type tov_write(const void *buffer, tov_size_type count, tov *file) {
   }
   holder->previous_access_kind = 2;
   if (count > static_cast<tov_size_type>(INT64_MAX)) count = INT64_MAX;
+  errno = 0;
   file_ptr put = holder->io_ops->bwrite(holder, buffer, static_cast<file_ptr>(count));
   if (put != -1) holder->position += static_cast<uint64_t>(put);
   if (put == -1 || static_cast<tov_size_type>(put) != count) {
-    errno = ENOSPC;
+    // A short write that says nothing about its reason is taken for a full disk; a
+    // reason the system gave (EIO, EFBIG, ...) is the one the user sees.
+    if (errno == 0) errno = ENOSPC;
     tov_set_error(TOV_ERR_SYSTEM_CALL);
   }
   return static_cast<tov_size_type>(put);

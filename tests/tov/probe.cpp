@@ -36,7 +36,7 @@
 namespace {
 
 int usage() {
-  fprintf(stderr, "usage: tov_probe [-t TARGET] FILE\n");
+  fprintf(stderr, "usage: tov_probe [-t TARGET] [-s] [-c] [-D] [-r] [-p] [-P] FILE\n");
   return 2;
 }
 
@@ -163,11 +163,14 @@ int main(int argc, char **argv) {
     i += 2;
   }
   bool with_symbols = false, with_dynamic = false, with_relocs = false, with_synthetic = false;
+  bool private_only = false;
   for (; i < argc && (strcmp(argv[i], "-s") == 0 || strcmp(argv[i], "-c") == 0 ||
                       strcmp(argv[i], "-D") == 0 || strcmp(argv[i], "-r") == 0 ||
-                      strcmp(argv[i], "-p") == 0);
+                      strcmp(argv[i], "-p") == 0 || strcmp(argv[i], "-P") == 0);
        ++i) {
-    if (argv[i][1] == 'r')
+    if (argv[i][1] == 'P')
+      private_only = true;
+    else if (argv[i][1] == 'r')
       with_relocs = true;
     else if (argv[i][1] == 's')
       with_symbols = true;
@@ -210,6 +213,17 @@ int main(int argc, char **argv) {
     fprintf(stderr, "tov_probe: %s: %s\n", path, tov_error_message(error));
     tov_close(file);
     return 1;
+  }
+  if (private_only) {
+    // The format's own text of its private data, and nothing else.
+    bool printed = file->target->print_file_private(file, stdout);
+    fflush(stdout);
+    if (!printed) {
+      fprintf(stderr, "tov_probe: %s: %s\n", path, tov_error_message(tov_get_error()));
+      tov_close(file);
+      return 1;
+    }
+    return tov_close(file) ? 0 : 1;
   }
   printf("format: %s\n", tov_format_name(file->format));
   printf("target: %s\n", file->target->name);

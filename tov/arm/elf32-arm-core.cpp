@@ -10,6 +10,7 @@
 
 #include "tov/cursor.h"
 #include "tov/elf/elf-notes.h"
+#include "tov/writer.h"
 
 namespace {
 
@@ -22,31 +23,8 @@ elf_core_info *core_info(tov *file) {
   return file->format_data ? elf_file_data_of(file)->core : nullptr;
 }
 
-// Appends one note (owner "CORE") to a malloc'd buffer of *size bytes: the three header
-// words in the file's byte order, the owner and the description, each padded to 4.
-char *append_core_note(tov *file, char *buffer, int *size, unsigned type, const void *data,
-                       size_t data_size) {
-  static constexpr char kOwner[] = "CORE";
-  const size_t name_room = (sizeof kOwner + 3) & ~size_t{3};
-  const size_t data_room = (data_size + 3) & ~size_t{3};
-  const size_t old_size = buffer && *size > 0 ? static_cast<size_t>(*size) : 0;
-  const size_t new_size = old_size + 12 + name_room + data_room;
-  if (new_size > 0x7fffffff) {
-    tov_set_error(TOV_ERR_TOO_BIG);
-    free(buffer);
-    return nullptr;
-  }
-  auto *grown = static_cast<char *>(tov_realloc_or_free(buffer, new_size));
-  if (!grown) return nullptr;
-  char *p = grown + old_size;
-  memset(p, 0, new_size - old_size);
-  file->target->data_put_32(sizeof kOwner, p);
-  file->target->data_put_32(data_size, p + 4);
-  file->target->data_put_32(type, p + 8);
-  memcpy(p + 12, kOwner, sizeof kOwner);
-  memcpy(p + 12 + name_room, data, data_size);
-  *size = static_cast<int>(new_size);
-  return grown;
+bool data_big_endian(const tov *file) {
+  return file->target->data_endianness == TOV_ORDER_BIG_ENDIAN;
 }
 
 }  // namespace
@@ -88,19 +66,41 @@ char *elf32_arm_write_core_note(tov *file, char *buffer, int *size, int type, ..
   if (type == 3) {
     const char *program = va_arg(ap, const char *);
     const char *command = va_arg(ap, const char *);
-    char data[ARM_PSINFO_SIZE] = {};
-    if (program) strncpy(data + 28, program, 16);
-    if (command) strncpy(data + 44, command, 80);
-    result = append_core_note(file, buffer, size, 3, data, sizeof data);
+    unsigned char data[ARM_PSINFO_SIZE] = {};
+    // The names with strncpy semantics: NUL-filled, no NUL when they fill the field.
+    char name[16] = {}, args[80] = {};
+    if (program) strncpy(name, program, sizeof name);
+    if (command) strncpy(args, command, sizeof args);
+    bool ok = tov_io::with_byte_writer(
+        data_big_endian(file),
+        [&](auto &w) {
+          w.put_zeros(28);
+          w.put_bytes(name, sizeof name);
+          w.put_bytes(args, sizeof args);
+          return w.ok();
+        },
+        data, sizeof data);
+    if (ok) result = tov_elf_append_note(file, buffer, size, "CORE", 3, data, sizeof data);
   } else if (type == 1) {
     long pid = va_arg(ap, long);
     int signal = va_arg(ap, int);
     const void *registers = va_arg(ap, const void *);
     unsigned char data[ARM_PRSTATUS_SIZE] = {};
-    file->target->data_put_32(static_cast<uint64_t>(pid), data + 24);
-    file->target->data_put_16(static_cast<uint64_t>(signal), data + 12);
-    if (registers) memcpy(data + 72, registers, 72);
-    result = append_core_note(file, buffer, size, 1, data, sizeof data);
+    bool ok = tov_io::with_byte_writer(
+        data_big_endian(file),
+        [&](auto &w) {
+          w.put_zeros(12);
+          w.put16(static_cast<uint64_t>(signal));  // pr_cursig
+          w.put_zeros(10);
+          w.put32(static_cast<uint64_t>(pid));  // pr_pid
+          w.put_zeros(44);
+          if (registers) w.put_bytes(registers, 72);
+          else w.put_zeros(72);
+          w.put_zeros(4);  // pr_fpvalid
+          return w.ok() && w.position() == ARM_PRSTATUS_SIZE;
+        },
+        data, sizeof data);
+    if (ok) result = tov_elf_append_note(file, buffer, size, "CORE", 1, data, sizeof data);
   }
   va_end(ap);
   return result;

@@ -15,6 +15,7 @@
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-plt.h"
 #include "tov/elf/elf-link-tov.h"
+#include "tov/elf/elf-write.h"
 
 namespace {
 
@@ -139,13 +140,14 @@ elf_backend_data arm_backend(Variant variant, const elf_backend_link_hooks *link
 
   // Writing and copying.
   b.adjust_output_section_header = elf32_arm_set_section_header_type;
-  b.fill_file_header = ARM_UNBUILT(fill_file_header);
-  b.last_write_step = variant == Variant::plain || variant == Variant::fdpic
-                          ? elf32_arm_final_write_fixups
-                          : ARM_UNBUILT(last_write_step);
-  b.extra_program_header_count = ARM_UNBUILT(extra_program_header_count);
-  b.edit_segment_plan = ARM_UNBUILT(edit_segment_plan);
-  if (variant == Variant::nacl) b.edit_headers = ARM_UNBUILT(edit_headers);
+  b.fill_file_header = elf32_arm_set_file_header;
+  b.last_write_step = variant == Variant::nacl      ? elf32_arm_nacl_final_write_fixups
+                      : variant == Variant::vxworks ? elf32_arm_vxworks_final_write_fixups
+                                                    : elf32_arm_final_write_fixups;
+  b.extra_program_header_count = elf32_arm_exidx_segment_count;
+  b.edit_segment_plan = variant == Variant::nacl ? elf32_arm_nacl_add_exidx_segment
+                                                : elf32_arm_add_exidx_segment;
+  if (variant == Variant::nacl) b.edit_headers = tov_elf_nacl_edit_headers;
   if (variant == Variant::plain) b.copy_os_section_links = elf32_arm_copy_exidx_header_fields;
   b.write_core_note = elf32_arm_write_core_note;
   return b;
@@ -175,10 +177,10 @@ tov_target arm_vector(const tov_target &generic, const char *name, uint8_t prior
   // Only the plain vectors know the PLT layouts the "@plt" symbols are found by.
   if (backend == &elf32_arm_backend) t.make_synthetic_symbols = elf32_arm_make_plt_symbols;
 
-  // Copying flags between files and linking need the ARM link machinery.
-  t.copy_file_private = TOV_UNAVAILABLE(copy_file_private);
+  t.copy_file_private = elf32_arm_copy_header_flags;
+  t.set_file_private_flags = elf32_arm_store_header_flags;
+  // Merging flags and linking need the ARM link machinery.
   t.merge_file_private = TOV_UNAVAILABLE(merge_file_private);
-  t.set_file_private_flags = TOV_UNAVAILABLE(set_file_private_flags);
   t.new_link_table = TOV_UNAVAILABLE(new_link_table);
   t.link_enter_symbols = TOV_UNAVAILABLE(link_enter_symbols);
   t.link_copy_symbol_kind = TOV_UNAVAILABLE(link_copy_symbol_kind);

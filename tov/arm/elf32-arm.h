@@ -208,6 +208,25 @@ bool elf32_arm_object_recognised(tov *file);
 
 bool elf32_arm_print_header_flags(tov *file, FILE *stream);
 int elf32_arm_attribute_arg_type(int tag);
+
+// ---------------------------------------------------------------------------------------
+// Header flags of output files and the unwind-table segment (elf32-arm-header.cpp)
+
+// The set_file_private_flags slot: stores the flags unless others are already set.
+bool elf32_arm_store_header_flags(tov *file, flagword flags);
+// The copy_file_private slot: reconciles the interworking and PIC bits, then the generic
+// ELF copy.
+bool elf32_arm_copy_header_flags(tov *in, tov *out);
+// The fill_file_header hook: OS ABI, float ABI of EABI 5 executables, execute-only
+// segments.
+bool elf32_arm_set_file_header(tov *file, tov_link_info *info);
+// The PT_ARM_EXIDX program header of a loaded ".ARM.exidx".
+int elf32_arm_exidx_segment_count(tov *output, tov_link_info *info);
+bool elf32_arm_add_exidx_segment(tov *output, tov_link_info *info);
+// The NaCl record's plan edit and the last write steps of the NaCl and VxWorks records.
+bool elf32_arm_nacl_add_exidx_segment(tov *output, tov_link_info *info);
+bool elf32_arm_nacl_final_write_fixups(tov *file);
+bool elf32_arm_vxworks_final_write_fixups(tov *file);
 int elf32_arm_attribute_output_order(int position);
 bool elf32_arm_unknown_attribute(tov *file, int tag);
 

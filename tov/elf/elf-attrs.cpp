@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tov/cursor.h"
+#include "tov/writer.h"
 #include "tov/tov.h"
 
 namespace {
@@ -26,15 +27,6 @@ unsigned uleb_size(uint64_t v) {
   unsigned n = 1;
   while (v >>= 7) ++n;
   return n;
-}
-
-tov_byte *put_uleb(tov_byte *p, uint64_t v) {
-  do {
-    tov_byte b = v & 0x7f;
-    v >>= 7;
-    *p++ = b | (v ? 0x80 : 0);
-  } while (v);
-  return p;
 }
 
 // ULEB128 bounded by the cursor's end: an unterminated number ends there; bits past 64
@@ -163,28 +155,36 @@ unsigned vendor_section_size(tov *file, int vendor) {
   return sum ? sum + static_cast<unsigned>(strlen(name)) + 10 : 0;
 }
 
-tov_byte *write_vendor(tov *file, tov_byte *p, int vendor) {
+template <class Writer>
+void write_attribute(Writer &w, unsigned tag, const elf_object_attribute &attr) {
+  if ((attr.type & ELF_ATTR_TYPE_NO_DEFAULT) || is_default(attr)) return;
+  w.put_uleb128(tag);
+  if (attr.type & ELF_ATTR_TYPE_INT) w.put_uleb128(attr.i);
+  if (attr.type & ELF_ATTR_TYPE_STR) w.put_cstr(attr.s ? attr.s : "");
+}
+
+template <class Writer>
+void write_vendor(tov *file, Writer &w, int vendor) {
   unsigned size = vendor_section_size(file, vendor);
-  if (size == 0) return p;
+  if (size == 0) return;
   const char *name = vendor_name(file, vendor);
   size_t name_length = strlen(name);
-  const tov_target *t = file->target;
   const elf_backend_data *backend = elf_backend_of(file);
   elf_file_data *fd = fdata(file);
-  t->data_put_32(size, p);
-  p += 4;
-  memcpy(p, name, name_length + 1);
-  p += name_length + 1;
-  *p++ = 1;  // file scope
-  t->data_put_32(size - name_length - 5, p);
-  p += 4;
+  w.put32(size);
+  w.put_cstr(name);
+  w.put8(1);  // file scope
+  w.put32(size - name_length - 5);
   for (unsigned i = kFirstWrittenTag; i < ELF_ATTR_LOW_TAG_COUNT; ++i) {
     unsigned tag = backend->obj_attrs_order ? static_cast<unsigned>(backend->obj_attrs_order(i)) : i;
-    if (tag < ELF_ATTR_LOW_TAG_COUNT) p = elf_write_attribute(p, tag, &fd->low_tag_attributes[vendor][tag]);
+    if (tag < ELF_ATTR_LOW_TAG_COUNT) write_attribute(w, tag, fd->low_tag_attributes[vendor][tag]);
   }
   for (elf_attribute_list *n = fd->high_tag_attributes[vendor]; n; n = n->next)
-    p = elf_write_attribute(p, n->tag, &n->attr);
-  return p;
+    write_attribute(w, n->tag, n->attr);
+}
+
+bool data_big_endian(const tov *file) {
+  return file->target->data_endianness == TOV_ORDER_BIG_ENDIAN;
 }
 
 void report_add_failure() { tov_print_last_error("error adding attribute"); }
@@ -273,16 +273,10 @@ unsigned elf_attribute_encoded_size(unsigned tag, const elf_object_attribute *at
 }
 
 tov_byte *elf_write_attribute(tov_byte *p, unsigned tag, const elf_object_attribute *attr) {
-  if ((attr->type & ELF_ATTR_TYPE_NO_DEFAULT) || is_default(*attr)) return p;
-  p = put_uleb(p, tag);
-  if (attr->type & ELF_ATTR_TYPE_INT) p = put_uleb(p, attr->i);
-  if (attr->type & ELF_ATTR_TYPE_STR) {
-    size_t n = attr->s ? strlen(attr->s) : 0;
-    if (n) memcpy(p, attr->s, n);
-    p[n] = 0;
-    p += n + 1;
-  }
-  return p;
+  size_t size = elf_attribute_encoded_size(tag, attr);
+  tov_io::ByteWriter<false> w(p, size);
+  write_attribute(w, tag, *attr);
+  return p + w.position();
 }
 
 tov_vma tov_elf_attributes_section_size(tov *file) {
@@ -292,12 +286,17 @@ tov_vma tov_elf_attributes_section_size(tov *file) {
 }
 
 void tov_elf_set_obj_attr_contents(tov *file, tov_byte *contents, tov_vma size) {
-  tov_byte *p = contents;
-  *p++ = 'A';
-  p = write_vendor(file, p, ELF_ATTR_VENDOR_PROC);
-  p = write_vendor(file, p, ELF_ATTR_VENDOR_GNU);
-  if (static_cast<tov_vma>(p - contents) != size)
-    _tov_abort_internal_error(kSource, 227, "tov_elf_set_obj_attr_contents");
+  bool ok = tov_io::with_byte_writer(
+      data_big_endian(file),
+      [&](auto &w) {
+        w.put8('A');
+        // A back end that names no processor vendor has no processor subsection.
+        if (vendor_name(file, ELF_ATTR_VENDOR_PROC)) write_vendor(file, w, ELF_ATTR_VENDOR_PROC);
+        write_vendor(file, w, ELF_ATTR_VENDOR_GNU);
+        return w.ok() && w.position() == size;
+      },
+      contents, static_cast<size_t>(size));
+  if (!ok) _tov_abort_internal_error(kSource, 227, "tov_elf_set_obj_attr_contents");
 }
 
 void _tov_elf_copy_obj_attributes(tov *in, tov *out) {
@@ -306,6 +305,10 @@ void _tov_elf_copy_obj_attributes(tov *in, tov *out) {
   elf_file_data *od = fdata(out);
   std::vector<elf_attribute_list *> pending;
   for (int vendor = 0; vendor < static_cast<int>(ELF_ATTR_VENDOR_COUNT); ++vendor) {
+    // Processor attributes mean nothing to an output whose back end names no processor
+    // vendor, and could not be written there: they are not copied (and no processor hook
+    // of that back end is asked about their tags).
+    if (vendor == ELF_ATTR_VENDOR_PROC && !vendor_name(out, vendor)) continue;
     for (unsigned tag = kFirstWrittenTag; tag < ELF_ATTR_LOW_TAG_COUNT; ++tag) {
       const elf_object_attribute &ia = id->low_tag_attributes[vendor][tag];
       elf_object_attribute &oa = od->low_tag_attributes[vendor][tag];

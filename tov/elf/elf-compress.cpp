@@ -184,6 +184,12 @@ bool convert_contents(tov *in, asection *in_section, tov *out, tov_byte **conten
     *size = size_now + kHeaderGrowth;
     return true;
   }
+  // The 32-bit header cannot hold what does not fit 32 bits: cutting it would announce
+  // a wrong uncompressed size.
+  if (h.size > 0xffffffffu || h.align > 0xffffffffu) {
+    tov_set_error(TOV_ERR_NONREPRESENTABLE_SECTION);
+    return false;
+  }
   // In place: the stream moves down over the longer header first.
   memmove(p + TOV_ELF32_COMPRESSION_HEADER_SIZE, p + in_header, stream);
   write_compressed_section(data_big_endian(out), false, h, {}, p, header_bytes(false));

@@ -241,6 +241,7 @@ bool _tov_elf_discard_cached_data(tov *file) {
   if ((file->format == TOV_FORMAT_OBJECT || file->format == TOV_FORMAT_CORE) &&
       file->format_data) {
     elf_file_data *data = elf_file_data_of(file);
+    _tov_elf_release_output_tables(data);
     elf_debug_readers->free_info(file, &data->dwarf2_info);
     elf_debug_readers->dwarf1_free_info(file, &data->dwarf1_info);
     _tov_stabs_free_info(file, &data->stabs_info);

@@ -129,6 +129,12 @@ struct elf_output_data {
   bool flags_initialised;
   file_ptr next_file_position;
   asection *sframe_output;
+  // Written by the layout and the object writer.
+  uint32_t section_name_table_index;
+  uint32_t string_table_index;
+  bool (*first_after_write_hook)(tov *file);
+  bool (*second_after_write_hook)(tov *file);
+  struct elf_header_match_index *header_match_index;  // built on the first header match
 };
 
 // ---------------------------------------------------------------------------------------

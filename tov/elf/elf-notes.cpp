@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "tov/cursor.h"
+#include "tov/writer.h"
 #include "tov/elf/elf-properties.h"
 #include "tov/elf/elf-read.h"
 #include "tov/tov.h"
@@ -697,3 +699,282 @@ bool elf_core_read_win32pstatus(tov *file, Elf_Internal_Note *note) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------------------
+// Core-file note writers
+
+namespace {
+
+bool header_big_endian(const tov *file) {
+  return file->target->header_endianness == TOV_ORDER_BIG_ENDIAN;
+}
+
+uint64_t round4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
+
+struct RegisterNote {
+  const char *section;
+  const char *owner;  // null: "FreeBSD" for a FreeBSD back end, else "LINUX"
+  uint32_t type;
+};
+
+constexpr RegisterNote kRegisterNotes[] = {
+    {".reg2", "CORE", 2},
+    {".reg-xfp", "LINUX", 0x46e62b7f},
+    {".reg-xstate", nullptr, 0x202},
+    {".reg-x86-segbases", "FreeBSD", 0x200},
+    {".reg-ppc-vmx", "LINUX", 0x100},
+    {".reg-ppc-vsx", "LINUX", 0x102},
+    {".reg-ppc-tar", "LINUX", 0x103},
+    {".reg-ppc-ppr", "LINUX", 0x104},
+    {".reg-ppc-dscr", "LINUX", 0x105},
+    {".reg-ppc-ebb", "LINUX", 0x106},
+    {".reg-ppc-pmu", "LINUX", 0x107},
+    {".reg-ppc-tm-cgpr", "LINUX", 0x108},
+    {".reg-ppc-tm-cfpr", "LINUX", 0x109},
+    {".reg-ppc-tm-cvmx", "LINUX", 0x10a},
+    {".reg-ppc-tm-cvsx", "LINUX", 0x10b},
+    {".reg-ppc-tm-spr", "LINUX", 0x10c},
+    {".reg-ppc-tm-ctar", "LINUX", 0x10d},
+    {".reg-ppc-tm-cppr", "LINUX", 0x10e},
+    {".reg-ppc-tm-cdscr", "LINUX", 0x10f},
+    {".reg-s390-high-gprs", "LINUX", 0x300},
+    {".reg-s390-timer", "LINUX", 0x301},
+    {".reg-s390-todcmp", "LINUX", 0x302},
+    {".reg-s390-todpreg", "LINUX", 0x303},
+    {".reg-s390-ctrs", "LINUX", 0x304},
+    {".reg-s390-prefix", "LINUX", 0x305},
+    {".reg-s390-last-break", "LINUX", 0x306},
+    {".reg-s390-system-call", "LINUX", 0x307},
+    {".reg-s390-tdb", "LINUX", 0x308},
+    {".reg-s390-vxrs-low", "LINUX", 0x309},
+    {".reg-s390-vxrs-high", "LINUX", 0x30a},
+    {".reg-s390-gs-cb", "LINUX", 0x30b},
+    {".reg-s390-gs-bc", "LINUX", 0x30c},
+    {".reg-arm-vfp", "LINUX", 0x400},
+    {".reg-aarch-tls", "LINUX", 0x401},
+    {".reg-aarch-hw-break", "LINUX", 0x402},
+    {".reg-aarch-hw-watch", "LINUX", 0x403},
+    {".reg-aarch-sve", "LINUX", 0x405},
+    {".reg-aarch-pauth", "LINUX", 0x406},
+    {".reg-aarch-mte", "LINUX", 0x409},
+    {".reg-aarch-ssve", "LINUX", 0x40b},
+    {".reg-aarch-za", "LINUX", 0x40c},
+    {".reg-aarch-zt", "LINUX", 0x40d},
+    {".reg-arc-v2", "LINUX", 0x600},
+    {".gdb-tdesc", "GDB", 0xff000000},
+    {".reg-riscv-csr", "GDB", 0x900},
+    {".reg-loongarch-cpucfg", "LINUX", 0xa00},
+    {".reg-loongarch-lbt", "LINUX", 0xa04},
+    {".reg-loongarch-lsx", "LINUX", 0xa02},
+    {".reg-loongarch-lasx", "LINUX", 0xa03},
+};
+
+char *write_register_row(tov *file, char *buffer, int *size, const RegisterNote &row,
+                         const void *data, int data_size) {
+  const char *owner = row.owner;
+  if (!owner) owner = elf_backend_of(file)->elf_osabi == ELFOSABI_FREEBSD ? "FreeBSD" : "LINUX";
+  return tov_elf_append_note(file, buffer, size, owner, static_cast<int>(row.type), data,
+                             data_size);
+}
+
+char *write_register_named(tov *file, char *buffer, int *size, const char *section,
+                           const void *data, int data_size) {
+  for (const RegisterNote &row : kRegisterNotes)
+    if (strcmp(row.section, section) == 0)
+      return write_register_row(file, buffer, size, row, data, data_size);
+  return nullptr;
+}
+
+// The Linux process-information descriptor: the 32- and 64-bit layouts, with 16- or
+// 32-bit user and group ids.
+template <bool BigEndian>
+void linux_psinfo(tov_io::ByteWriter<BigEndian> &w, const elf_linux_process_info &info,
+                  bool wide, bool short_ids) {
+  w.put8(static_cast<unsigned char>(info.state));
+  w.put8(static_cast<unsigned char>(info.state_letter));
+  w.put8(static_cast<unsigned char>(info.zombie));
+  w.put8(static_cast<unsigned char>(info.nice));
+  if (wide) {
+    w.put_zeros(4);
+    w.put64(info.flags);
+  } else {
+    w.put32(info.flags);
+  }
+  if (short_ids) {
+    w.put16(info.uid & 0xffff);
+    w.put16(info.gid & 0xffff);
+  } else {
+    w.put32(info.uid);
+    w.put32(info.gid);
+  }
+  w.put32(static_cast<uint32_t>(info.pid));
+  w.put32(static_cast<uint32_t>(info.ppid));
+  w.put32(static_cast<uint32_t>(info.pgrp));
+  w.put32(static_cast<uint32_t>(info.sid));
+  // strncpy semantics: NUL-filled when shorter, no NUL when the name fills the field.
+  char name[16] = {}, args[80] = {};
+  strncpy(name, info.program_name, sizeof name);
+  strncpy(args, info.arguments, sizeof args);
+  w.put_bytes(name, sizeof name);
+  w.put_bytes(args, sizeof args);
+}
+
+char *write_linux_psinfo(tov *file, char *buffer, int *size, const elf_linux_process_info *info,
+                         bool wide) {
+  const elf_backend_data *backend = elf_backend_of(file);
+  bool short_ids = elf_backend_flag(backend, wide ? ELF_BACKEND_PRPSINFO64_16BIT_IDS
+                                                  : ELF_BACKEND_PRPSINFO32_16BIT_IDS);
+  std::vector<unsigned char> bytes;
+  bool ok = tov_io::with_byte_writer(
+      file->target->data_endianness == TOV_ORDER_BIG_ENDIAN,
+      [&](auto &w) {
+        linux_psinfo(w, *info, wide, short_ids);
+        return w.ok();
+      },
+      bytes);
+  if (!ok) {
+    tov_set_error(TOV_ERR_NO_MEMORY);
+    return nullptr;
+  }
+  return tov_elf_append_note(file, buffer, size, "CORE", 3, bytes.data(),
+                             static_cast<int>(bytes.size()));
+}
+
+}  // namespace
+
+char *tov_elf_append_note(tov *file, char *buffer, int *size, const char *name, int type,
+                          const void *data, int data_size) {
+  uint64_t namesz = name ? strlen(name) + 1 : 0;
+  uint64_t old = *size > 0 && buffer ? static_cast<uint64_t>(*size) : 0;
+  if (data_size < 0 || (data_size > 0 && !data)) {
+    tov_set_error(TOV_ERR_BAD_VALUE);
+    return nullptr;
+  }
+  // All in 64 bits: a note that would take the buffer past what an int counts is refused
+  // before anything changes.
+  uint64_t growth = 12 + round4(namesz) + round4(static_cast<uint64_t>(data_size));
+  uint64_t total = old + growth;
+  if (namesz > 0xffffffffu || total > static_cast<uint64_t>(INT32_MAX)) {
+    tov_set_error(TOV_ERR_TOO_BIG);
+    return nullptr;
+  }
+  auto *grown = static_cast<char *>(realloc(buffer, total));
+  if (!grown) {
+    tov_set_error(TOV_ERR_NO_MEMORY);
+    return nullptr;
+  }
+  bool ok = tov_io::with_byte_writer(
+      header_big_endian(file),
+      [&](auto &w) {
+        w.put32(namesz);
+        w.put32(static_cast<uint32_t>(data_size));
+        w.put32(static_cast<uint32_t>(type));
+        if (name) w.put_cstr(name);
+        w.pad_to(4);
+        w.put_bytes(data, static_cast<size_t>(data_size));
+        w.pad_to(4);
+        return w.ok() && w.position() == growth;
+      },
+      grown + old, static_cast<size_t>(growth));
+  if (!ok) _tov_abort_internal_error("elf.c", 12000, "tov_elf_append_note");
+  *size = static_cast<int>(total);
+  return grown;
+}
+
+char *tov_elf_write_prpsinfo_note(tov *file, char *buffer, int *size, const char *program_name,
+                                  const char *arguments) {
+  const elf_backend_data *backend = elf_backend_of(file);
+  if (backend->write_core_note) {
+    char *result = backend->write_core_note(file, buffer, size, 3, program_name, arguments);
+    if (result) return result;
+  }
+  free(buffer);
+  return nullptr;
+}
+
+char *tov_elf_write_prstatus_note(tov *file, char *buffer, int *size, long pid, int signal,
+                                  const void *registers) {
+  const elf_backend_data *backend = elf_backend_of(file);
+  if (backend->write_core_note) {
+    char *result = backend->write_core_note(file, buffer, size, 1, pid, signal, registers);
+    if (result) return result;
+  }
+  free(buffer);
+  return nullptr;
+}
+
+char *tov_elf_write_linux_prpsinfo32(tov *file, char *buffer, int *size,
+                                     const elf_linux_process_info *info) {
+  return write_linux_psinfo(file, buffer, size, info, false);
+}
+
+char *tov_elf_write_linux_prpsinfo64(tov *file, char *buffer, int *size,
+                                     const elf_linux_process_info *info) {
+  return write_linux_psinfo(file, buffer, size, info, true);
+}
+
+char *tov_elf_write_register_note(tov *file, char *buffer, int *size, const char *section_name,
+                                  const void *data, int data_size) {
+  return section_name ? write_register_named(file, buffer, size, section_name, data, data_size)
+                      : nullptr;
+}
+
+char *tov_elf_write_file_note(tov *file, char *buffer, int *size, const void *data,
+                              int data_size) {
+  return tov_elf_append_note(file, buffer, size, "CORE", 0x46494c45, data, data_size);
+}
+
+#define TOV_ELF_DEFINE_REGISTER_WRITER(kind, section)                                     \
+  char *tov_elf_write_##kind##_note(tov *file, char *buffer, int *size, const void *data, \
+                                    int data_size) {                                      \
+    return write_register_named(file, buffer, size, section, data, data_size);            \
+  }
+TOV_ELF_DEFINE_REGISTER_WRITER(reg2, ".reg2")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_xfp, ".reg-xfp")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_xstate, ".reg-xstate")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_x86_segbases, ".reg-x86-segbases")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_ppc_vmx, ".reg-ppc-vmx")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_ppc_vsx, ".reg-ppc-vsx")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_ppc_tar, ".reg-ppc-tar")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_ppc_ppr, ".reg-ppc-ppr")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_ppc_dscr, ".reg-ppc-dscr")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_ppc_ebb, ".reg-ppc-ebb")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_ppc_pmu, ".reg-ppc-pmu")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_ppc_tm_cgpr, ".reg-ppc-tm-cgpr")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_ppc_tm_cfpr, ".reg-ppc-tm-cfpr")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_ppc_tm_cvmx, ".reg-ppc-tm-cvmx")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_ppc_tm_cvsx, ".reg-ppc-tm-cvsx")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_ppc_tm_spr, ".reg-ppc-tm-spr")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_ppc_tm_ctar, ".reg-ppc-tm-ctar")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_ppc_tm_cppr, ".reg-ppc-tm-cppr")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_ppc_tm_cdscr, ".reg-ppc-tm-cdscr")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_s390_timer, ".reg-s390-timer")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_s390_todcmp, ".reg-s390-todcmp")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_s390_todpreg, ".reg-s390-todpreg")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_s390_ctrs, ".reg-s390-ctrs")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_s390_prefix, ".reg-s390-prefix")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_s390_last_break, ".reg-s390-last-break")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_s390_system_call, ".reg-s390-system-call")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_s390_tdb, ".reg-s390-tdb")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_s390_vxrs_low, ".reg-s390-vxrs-low")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_s390_vxrs_high, ".reg-s390-vxrs-high")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_s390_gs_cb, ".reg-s390-gs-cb")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_s390_gs_bc, ".reg-s390-gs-bc")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_arm_vfp, ".reg-arm-vfp")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_aarch_tls, ".reg-aarch-tls")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_aarch_hw_break, ".reg-aarch-hw-break")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_aarch_hw_watch, ".reg-aarch-hw-watch")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_aarch_sve, ".reg-aarch-sve")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_aarch_pauth, ".reg-aarch-pauth")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_aarch_mte, ".reg-aarch-mte")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_aarch_ssve, ".reg-aarch-ssve")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_aarch_za, ".reg-aarch-za")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_aarch_zt, ".reg-aarch-zt")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_arc_v2, ".reg-arc-v2")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_riscv_csr, ".reg-riscv-csr")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_loongarch_cpucfg, ".reg-loongarch-cpucfg")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_loongarch_lbt, ".reg-loongarch-lbt")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_loongarch_lsx, ".reg-loongarch-lsx")
+TOV_ELF_DEFINE_REGISTER_WRITER(reg_loongarch_lasx, ".reg-loongarch-lasx")
+TOV_ELF_DEFINE_REGISTER_WRITER(target_description, ".gdb-tdesc")
+#undef TOV_ELF_DEFINE_REGISTER_WRITER

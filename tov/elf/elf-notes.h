@@ -63,3 +63,61 @@ void elf_core_copy_psinfo_strings(tov *file, Elf_Internal_Note *note, unsigned p
                                   unsigned command_offset);
 bool elf_core_read_lwpstatus(tov *file, Elf_Internal_Note *note, unsigned register_size,
                              unsigned register_offset, unsigned fp_size, unsigned fp_offset);
+
+// ---------------------------------------------------------------------------------------
+// Writing the notes of a core file's PT_NOTE segment into a growing malloc'd buffer of
+// *size bytes. Every writer appends one note and returns the possibly moved buffer, or
+// NULL: when the buffer cannot grow (the old block and *size are left as they were) or
+// when the grown size would not fit an int.
+
+// The input of the Linux-layout process-information writers.
+struct elf_linux_process_info {
+  char state;
+  char state_letter;
+  char zombie;
+  char nice;
+  uint64_t flags;
+  uint32_t uid, gid;
+  int32_t pid, ppid, pgrp, sid;
+  char program_name[17];
+  char arguments[81];
+};
+
+char *tov_elf_append_note(tov *file, char *buffer, int *size, const char *name, int type,
+                          const void *data, int data_size);
+// Through the back end's write_core_note hook; without the hook, or when it fails, the
+// buffer is freed and NULL returned.
+char *tov_elf_write_prpsinfo_note(tov *file, char *buffer, int *size, const char *program_name,
+                                  const char *arguments);
+char *tov_elf_write_prstatus_note(tov *file, char *buffer, int *size, long pid, int signal,
+                                  const void *registers);
+char *tov_elf_write_linux_prpsinfo32(tov *file, char *buffer, int *size,
+                                     const elf_linux_process_info *info);
+char *tov_elf_write_linux_prpsinfo64(tov *file, char *buffer, int *size,
+                                     const elf_linux_process_info *info);
+// The register note whose contents the reading side names `section_name` (".reg2",
+// ".reg-arm-vfp", ...); NULL, buffer untouched, for a name it does not know.
+char *tov_elf_write_register_note(tov *file, char *buffer, int *size, const char *section_name,
+                                  const void *data, int data_size);
+char *tov_elf_write_file_note(tov *file, char *buffer, int *size, const void *data,
+                              int data_size);
+
+#define TOV_ELF_REGISTER_NOTE_WRITERS(X)                                           \
+  X(reg2) X(reg_xfp) X(reg_xstate) X(reg_x86_segbases) X(reg_ppc_vmx) X(reg_ppc_vsx) \
+  X(reg_ppc_tar) X(reg_ppc_ppr) X(reg_ppc_dscr) X(reg_ppc_ebb) X(reg_ppc_pmu)        \
+  X(reg_ppc_tm_cgpr) X(reg_ppc_tm_cfpr) X(reg_ppc_tm_cvmx) X(reg_ppc_tm_cvsx)         \
+  X(reg_ppc_tm_spr) X(reg_ppc_tm_ctar) X(reg_ppc_tm_cppr) X(reg_ppc_tm_cdscr)         \
+  X(reg_s390_timer) X(reg_s390_todcmp) X(reg_s390_todpreg) X(reg_s390_ctrs)           \
+  X(reg_s390_prefix) X(reg_s390_last_break) X(reg_s390_system_call) X(reg_s390_tdb)   \
+  X(reg_s390_vxrs_low) X(reg_s390_vxrs_high) X(reg_s390_gs_cb) X(reg_s390_gs_bc)      \
+  X(reg_arm_vfp) X(reg_aarch_tls) X(reg_aarch_hw_break) X(reg_aarch_hw_watch)         \
+  X(reg_aarch_sve) X(reg_aarch_pauth) X(reg_aarch_mte) X(reg_aarch_ssve)              \
+  X(reg_aarch_za) X(reg_aarch_zt) X(reg_arc_v2) X(reg_riscv_csr)                      \
+  X(reg_loongarch_cpucfg) X(reg_loongarch_lbt) X(reg_loongarch_lsx)                   \
+  X(reg_loongarch_lasx) X(target_description)
+
+#define TOV_ELF_DECLARE_REGISTER_WRITER(kind)                                            \
+  char *tov_elf_write_##kind##_note(tov *file, char *buffer, int *size, const void *data, \
+                                    int data_size);
+TOV_ELF_REGISTER_NOTE_WRITERS(TOV_ELF_DECLARE_REGISTER_WRITER)
+#undef TOV_ELF_DECLARE_REGISTER_WRITER

@@ -287,9 +287,17 @@ tov *elf_merge_property_notes(Info *info) {
   if (!section) return nullptr;
 
   unsigned size = elf_property_note_size(hd->properties, align);
-  section->size = size;
   auto *contents = static_cast<tov_byte *>(tov_pool_zalloc(holder, size));
-  if (!contents) return nullptr;
+  if (!contents) {
+    // The pool has set "memory exhausted"; the link hears of it through its callback and
+    // the section keeps its old size.
+    tov_set_error(TOV_ERR_NO_MEMORY);
+    if (info->callbacks && info->callbacks->error_message)
+      info->callbacks->error_message("%P: %pB: memory exhausted while merging GNU properties\n",
+                                     holder);
+    return nullptr;
+  }
+  section->size = size;
 
   if (info->indirect_access_mode <= 0) {
     for (elf_property_list *n = hd->properties; n; n = n->next) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tov/cursor.h"
+#include "tov/writer.h"
 #include "tov/tov.h"
 
 namespace {
@@ -197,35 +198,44 @@ unsigned elf_property_note_size(const elf_property_list *list, unsigned align) {
 
 void elf_write_yint_properties(tov *file, tov_byte *contents, elf_property_list *list,
                                unsigned size, unsigned align, tov_byte **needed_at) {
-  const tov_target *t = file->target;
-  t->header_put_32(4, contents);
-  t->header_put_32(size - 16, contents + 4);
-  t->header_put_32(NT_GNU_PROPERTY_TYPE_0, contents + 8);
-  memcpy(contents + 12, "GNU", 4);
-  unsigned pos = 16;
-  for (; list; list = list->next) {
-    const elf_property &p = list->property;
-    if (p.pr_kind == ELF_PROPERTY_REMOVED) continue;
-    unsigned d = data_size_of(p, align);
-    t->header_put_32(p.pr_type, contents + pos);
-    t->header_put_32(d, contents + pos + 4);
-    if (p.pr_kind != ELF_PROPERTY_VALUE)
-      _tov_abort_internal_error(kSource, 616, "elf_write_yint_properties");
-    switch (d) {
-      case 0:
-        break;
-      case 4:
-        t->header_put_32(p.value, contents + pos + 8);
-        if (needed_at && p.pr_type == GNU_PROPERTY_1_NEEDED) *needed_at = contents + pos + 8;
-        break;
-      case 8:
-        t->header_put_64(p.value, contents + pos + 8);
-        break;
-      default:
-        _tov_abort_internal_error(kSource, 592, "elf_write_yint_properties");
-    }
-    pos = (pos + 8 + d + align - 1) & ~(align - 1);
-  }
+  bool big = file->target->header_endianness == TOV_ORDER_BIG_ENDIAN;
+  bool ok = tov_io::with_byte_writer(
+      big,
+      [&](auto &w) {
+        w.put32(4);
+        w.put32(size - 16);
+        w.put32(NT_GNU_PROPERTY_TYPE_0);
+        w.put_cstr("GNU");
+        for (; list; list = list->next) {
+          const elf_property &p = list->property;
+          if (p.pr_kind == ELF_PROPERTY_REMOVED) continue;
+          unsigned d = data_size_of(p, align);
+          w.put32(p.pr_type);
+          w.put32(d);
+          if (p.pr_kind != ELF_PROPERTY_VALUE)
+            _tov_abort_internal_error(kSource, 616, "elf_write_yint_properties");
+          switch (d) {
+            case 0:
+              break;
+            case 4:
+              if (needed_at && p.pr_type == GNU_PROPERTY_1_NEEDED && w.position() + 4 <= size)
+                *needed_at = contents + w.position();
+              w.put32(p.value);
+              break;
+            case 8:
+              w.put64(p.value);
+              break;
+            default:
+              _tov_abort_internal_error(kSource, 592, "elf_write_yint_properties");
+          }
+          w.pad_to(align);
+        }
+        return w.ok();
+      },
+      contents, static_cast<size_t>(size));
+  // The size comes from elf_property_note_size over the same list: a note that does not
+  // fit is a caller's mistake, not a file's.
+  if (!ok) _tov_abort_internal_error(kSource, 592, "elf_write_yint_properties");
 }
 
 unsigned _tov_elf_property_note_size(tov *in, tov *out) {
@@ -246,7 +256,7 @@ bool _tov_elf_convert_property_note(tov *in, asection *in_section, tov *out,
     *contents = buffer;
   }
   *size = new_size;
-  // The writer leaves padding alone: start from zeros, not from the input's bytes.
+  // Start from zeros, not from the input's bytes.
   memset(buffer, 0, new_size);
   elf_write_yint_properties(out, buffer, elf_file_data_of(in)->properties, new_size, align,
                             nullptr);

@@ -154,18 +154,6 @@ unsigned tov_elf_default_section_type(flagword flags) {
   return SHT_PROGBITS;
 }
 
-// Writing group contents needs the numbering of the output's sections and, for global key
-// symbols, the ELF linker; neither is part of this library yet, so the writer reports
-// failure through its flag for every group it would have to fill.
-void elf_fill_group_section(tov *, asection *section, void *failed_flag) {
-  auto *failed = static_cast<bool *>(failed_flag);
-  if (!(section->flags & TOV_SF_GROUP) || (section->flags & TOV_SF_MADE_BY_LINKER) ||
-      section->size == 0 || *failed)
-    return;
-  tov_set_error(TOV_ERR_INVALID_OPERATION);
-  *failed = true;
-}
-
 asection *_tov_elf_reloc_section_by_name(tov *file, const char *name) {
   const elf_backend_data *backend = elf_backend_of(file);
   if ((backend->flags & ELF_BACKEND_WANT_GOT_PLT) && strcmp(name, ".plt") == 0) {

@@ -479,6 +479,9 @@ bool tov_elf_make_core_data(tov *file);
 bool tov_elf32_generic_rela_howto(tov *file, arelent *reloc, const Elf_Internal_Rela *rela);
 bool tov_elf32_generic_rel_howto(tov *file, arelent *reloc, const Elf_Internal_Rela *rel);
 bool _tov_elf_discard_cached_data(tov *file);
+// Frees what the writing of an output file holds on the heap (its section-name table);
+// the close slot calls it (elf-write.cpp).
+void _tov_elf_release_output_tables(elf_file_data *data);
 asymbol *_tov_elf_new_symbol(tov *file);
 
 // ---------------------------------------------------------------------------------------

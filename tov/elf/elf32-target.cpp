@@ -3,11 +3,15 @@
 // processor vector (detect_priority 2).
 
 #include "tov/archive.h"
+#include "tov/archive-write.h"
 #include "tov/compress.h"
 #include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-secserv.h"
+#include "tov/elf/elf-segmap.h"
 #include "tov/elf/elf-symbols.h"
 #include "tov/elf/elf-tov.h"
+#include "tov/elf/elf-write.h"
+#include "tov/link-output.h"
 
 // clang-format off
 const elf_class_layout tov_elf32_layout = {
@@ -67,6 +71,8 @@ const elf_backend_data elf32_generic_backend = {
     .get_special_section = _tov_elf_get_special_section,
     .make_sections_for_segment = _tov_elf_make_segment_section,
     .last_write_step = _tov_elf_final_write_check,
+    .edit_headers = _tov_elf_edit_headers,
+    .fill_file_header = _tov_elf_fill_file_header,
     .read_from_memory = _tov_elf32_read_from_memory,
     .core_image_build_id = tov_elf32_core_read_build_id,
     .is_function_type = _tov_elf_type_is_function,
@@ -105,33 +111,33 @@ const elf_backend_data elf32_generic_backend = {
                   tov_elf32_recognize_core},                                                \
     .init_new_file = {_tov_invalid_operation_false, tov_elf_make_object_data,               \
                       _tov_archive_init_new_file, tov_elf_make_core_data},                \
-    .write_file = {_tov_invalid_operation_false, _tov_invalid_operation_false,              \
-                   _tov_invalid_operation_false, _tov_invalid_operation_false},             \
+    .write_file = {_tov_invalid_operation_false, _tov_elf_write_object_contents,            \
+                   _tov_archive_write_file, _tov_elf_write_core_contents},                  \
     .release_on_close = _tov_generic_release_on_close,                                         \
     .discard_cached_data = _tov_elf_discard_cached_data,                                    \
     .init_new_section = _tov_elf_init_new_section,                                          \
     .read_section_contents = _tov_generic_get_section_contents,                             \
     .open_memory_image = _tov_elf_open_memory_image,                                        \
     .compression_headers = &elf_compression_header_ops,                                     \
-    .copy_file_private = TOV_UNAVAILABLE(copy_file_private),                                \
+    .copy_file_private = _tov_elf_copy_file_private,                                        \
     .merge_file_private = _tov_merge_private_noop,                                          \
-    .prepare_section_private = TOV_UNAVAILABLE(prepare_section_private),                    \
-    .copy_section_private = TOV_UNAVAILABLE(copy_section_private),                          \
-    .copy_symbol_private = TOV_UNAVAILABLE(copy_symbol_private),                            \
-    .copy_header_private = TOV_UNAVAILABLE(copy_header_private),                            \
+    .prepare_section_private = _tov_elf_prepare_section_private,                    \
+    .copy_section_private = _tov_elf_copy_section_private,                          \
+    .copy_symbol_private = _tov_elf_copy_symbol_private,                            \
+    .copy_header_private = _tov_elf_copy_header_private,                            \
     .set_file_private_flags = _tov_set_private_flags_noop,                                  \
-    .print_file_private = TOV_UNAVAILABLE(print_file_private),                              \
+    .print_file_private = _tov_elf_print_file_private,                              \
     .core_command = tov_elf32_core_command,                                                  \
     .core_signal = tov_elf32_core_signal,                                                    \
     .core_matches_program = tov_elf32_core_matches_program,                                  \
     .core_process_id = tov_elf32_core_process_id,                                            \
     .read_archive_map = _tov_read_archive_map,                                                \
     .read_long_names = _tov_read_long_names,                                                  \
-    .build_long_names = TOV_UNAVAILABLE(build_long_names),                                   \
-    .store_member_name = TOV_UNAVAILABLE(store_member_name),                                 \
-    .write_archive_map = TOV_UNAVAILABLE(write_archive_map),                                 \
+    .build_long_names = _tov_build_slash_long_names,                                         \
+    .store_member_name = tov_dont_truncate_arname,                                           \
+    .write_archive_map = _tov_write_coff_archive_map,                                        \
     .read_member_header = _tov_read_member_header,                                            \
-    .write_member_header = TOV_UNAVAILABLE(write_member_header),                             \
+    .write_member_header = _tov_write_member_header,                                         \
     .open_next_member = _tov_generic_open_next_member,                                         \
     .member_at_map_index = _tov_member_at_map_index,                                    \
     .member_stat = _tov_generic_member_stat,                                                   \
@@ -139,7 +145,7 @@ const elf_backend_data elf32_generic_backend = {
     .symbol_array_size = _tov_elf_symbol_array_size,                                         \
     .read_symbols = _tov_elf_read_symbols,                                                   \
     .new_symbol = _tov_elf_new_symbol,                                                       \
-    .dump_symbol = _tov_dump_symbol_noop,                                                    \
+    .dump_symbol = _tov_elf_dump_symbol,                                                      \
     .describe_symbol = _tov_elf_describe_symbol,                                             \
     .symbol_version_text = _tov_elf_symbol_version_text,                                     \
     .local_label_test = _tov_elf_local_label_test,                                           \
@@ -154,31 +160,31 @@ const elf_backend_data elf32_generic_backend = {
     .expand_compact_symbol = _tov_generic_expand_compact_symbol,                             \
     .reloc_array_size = _tov_elf_reloc_array_size,                                           \
     .read_relocs = _tov_elf_read_relocs,                                                     \
-    .attach_relocs = _tov_attach_relocs_ignored,                                             \
-    .howto_by_code = TOV_UNAVAILABLE(howto_by_code),                                         \
-    .howto_by_name = TOV_UNAVAILABLE(howto_by_name),                                         \
+    .attach_relocs = _tov_generic_attach_relocs,                                             \
+    .howto_by_code = _tov_default_howto_by_code,                                             \
+    .howto_by_name = _tov_no_howto_by_name,                                                  \
     .set_architecture = _tov_elf_set_architecture,                                           \
-    .write_section_contents = TOV_UNAVAILABLE(write_section_contents),                       \
-    .headers_size = TOV_UNAVAILABLE(headers_size),                                           \
+    .write_section_contents = _tov_elf_write_section_contents,                               \
+    .headers_size = _tov_elf_headers_size,                                                   \
     .relocated_contents = _tov_generic_relocated_contents,                                   \
-    .relax_pass = TOV_UNAVAILABLE(relax_pass),                                               \
-    .new_link_table = TOV_UNAVAILABLE(new_link_table),                                       \
+    .relax_pass = _tov_generic_relax_pass,                                                   \
+    .new_link_table = _tov_generic_new_link_table,                                           \
     .link_enter_symbols = tov_elf32_generic_link_enter_symbols,                              \
-    .link_symbols_only = TOV_UNAVAILABLE(link_symbols_only),                                 \
-    .link_copy_symbol_kind = TOV_UNAVAILABLE(link_copy_symbol_kind),                         \
-    .link_write_output = TOV_UNAVAILABLE(link_write_output),                                 \
-    .link_section_splittable = TOV_UNAVAILABLE(link_section_splittable),                     \
-    .link_scan_relocs = TOV_UNAVAILABLE(link_scan_relocs),                                   \
+    .link_symbols_only = _tov_generic_link_symbols_only,                                     \
+    .link_copy_symbol_kind = _tov_generic_copy_symbol_kind,                                  \
+    .link_write_output = _tov_generic_final_link,                                            \
+    .link_section_splittable = _tov_generic_section_not_splittable,                          \
+    .link_scan_relocs = _tov_elf_check_file_relocs,                                          \
     .link_drop_unused_sections = TOV_UNAVAILABLE(link_drop_unused_sections),                 \
-    .link_match_section_flags = TOV_UNAVAILABLE(link_match_section_flags),                   \
-    .link_merge_mergeable = TOV_UNAVAILABLE(link_merge_mergeable),                           \
+    .link_match_section_flags = _tov_elf_section_flags_from_names,                           \
+    .link_merge_mergeable = _tov_merge_mergeable_noop,                                       \
     .section_in_group = _tov_elf_section_in_group,                                           \
     .section_group_signature = _tov_elf_section_group_signature,                             \
     .drop_section_group = _tov_drop_group_noop,                                              \
-    .link_dedup_section = TOV_UNAVAILABLE(link_dedup_section),                               \
-    .link_allocate_common = TOV_UNAVAILABLE(link_allocate_common),                           \
-    .link_make_symbol_local = TOV_UNAVAILABLE(link_make_symbol_local),                       \
-    .link_section_bound_symbol = TOV_UNAVAILABLE(link_section_bound_symbol),                 \
+    .link_dedup_section = _tov_elf_dedup_linkonce_section,                                   \
+    .link_allocate_common = _tov_generic_allocate_common,                                    \
+    .link_make_symbol_local = _tov_elf_hide_symbol_for_output,                               \
+    .link_section_bound_symbol = _tov_generic_section_bound_symbol,                          \
     .dynamic_symbol_array_size = _tov_elf_dynamic_symbol_array_size,                         \
     .read_dynamic_symbols = _tov_elf_read_dynamic_symbols,                                   \
     .make_synthetic_symbols = _tov_elf_make_synthetic_symbols,                               \

@@ -82,7 +82,7 @@ TEST(ArmVectors, Fields) {
   }
 }
 
-TEST(ArmVectors, LinkingAndFlagCopyingFailCleanly) {
+TEST(ArmVectors, LinkingAndFlagMergingFailCleanly) {
   auto in = arm_file();
   auto out = arm_file();
   for (const VectorRow &r : kVectors) {
@@ -92,10 +92,10 @@ TEST(ArmVectors, LinkingAndFlagCopyingFailCleanly) {
     EXPECT_EQ(t.new_link_table(out.get()), nullptr);
     EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
     tov_set_error(TOV_ERR_NONE);
-    EXPECT_FALSE(t.copy_file_private(in.get(), out.get()));
-    EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
     EXPECT_FALSE(t.merge_file_private(in.get(), nullptr));
-    EXPECT_FALSE(t.set_file_private_flags(out.get(), 0x05000000));
+    EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
+    EXPECT_EQ(t.copy_file_private, &elf32_arm_copy_header_flags);
+    EXPECT_EQ(t.set_file_private_flags, &elf32_arm_store_header_flags);
     EXPECT_FALSE(t.link_enter_symbols(in.get(), nullptr));
     EXPECT_FALSE(t.link_write_output(out.get(), nullptr));
     EXPECT_FALSE(t.link_merge_mergeable(out.get(), nullptr));
@@ -153,7 +153,8 @@ TEST(ArmRecords, Constants) {
     tov_set_error(TOV_ERR_NONE);
     EXPECT_FALSE(b.link->create_dynamic_sections(nullptr, nullptr));
     EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
-    EXPECT_FALSE(b.fill_file_header(nullptr, nullptr));
+    EXPECT_EQ(b.fill_file_header, &elf32_arm_set_file_header);
+    EXPECT_EQ(b.extra_program_header_count, &elf32_arm_exidx_segment_count);
     EXPECT_EQ(b.link->relocate_section(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                        nullptr, nullptr),
               0);

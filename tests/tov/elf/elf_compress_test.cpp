@@ -289,6 +289,35 @@ TEST(ElfCompression, HeadersChangeClassOnCopy) {
   tov_close(in64);
 }
 
+// An ELF64 header whose uncompressed size or alignment needs more than 32 bits cannot be
+// written in the 32-bit form.
+TEST(ElfCompression, HeaderTooWideForThe32BitForm) {
+  tov *in64 = bare(&elf64_target.target);
+  tov *out32 = bare(&elf32_little_target);
+  const std::string wide[] = {
+      std::string("\x01\0\0\0\0\0\0\0", 8) + std::string("\0\0\0\0\x01\0\0\0", 8) +
+          std::string("\x04\0\0\0\0\0\0\0", 8),
+      std::string("\x01\0\0\0\0\0\0\0", 8) + std::string("\x00\x10\0\0\0\0\0\0", 8) +
+          std::string("\0\0\0\0\x02\0\0\0", 8),
+  };
+  for (const std::string &h64 : wide) {
+    asection *t = tov_add_section_with_flags(in64, ".debug_info", TOV_SF_FILE_DATA | TOV_SF_DEBUG_INFO);
+    elf_section_info_of(t)->header.sh_flags |= SHF_COMPRESSED;
+    std::string bytes = h64 + "stream";
+    t->size = bytes.size();
+    auto *contents = static_cast<tov_byte *>(malloc(bytes.size()));
+    memcpy(contents, bytes.data(), bytes.size());
+    tov_size_type size = 0;
+    tov_set_error(TOV_ERR_NONE);
+    EXPECT_FALSE(tov_class_conversion_contents(in64, t, out32, &contents, &size));
+    EXPECT_EQ(tov_get_error(), TOV_ERR_NONREPRESENTABLE_SECTION);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(contents), bytes.size()), bytes);
+    free(contents);
+  }
+  tov_close(in64);
+  tov_close(out32);
+}
+
 TEST(ElfCompression, PropertyNotesChangeClassOnCopy) {
   tov *in32 = bare(&elf32_little_target);
   tov *out64 = bare(&elf64_target.target);

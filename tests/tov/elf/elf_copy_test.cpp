@@ -1,0 +1,281 @@
+// Copies through tov_copy: every copy reads back as its input (sections, symbols,
+// relocations), keeps its program headers, is accepted by ld.lld and llvm-objcopy when
+// relocatable, and runs as its input does when it is a program. The inputs are made at
+// build time by fixtures/make-copy-fixtures.sh; the linked libraries and programs with
+// versions come from fixtures/.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/run.h"
+
+namespace {
+
+std::string made(const std::string &name) { return std::string(COPY_FIXTURES_DIR) + "/" + name; }
+std::string committed(const std::string &name) {
+  return std::string(TOV_SOURCE_DIR) + "/tests/tov/elf/fixtures/" + name;
+}
+
+std::string scratch(const std::string &name) {
+  static const std::string dir = testrun::scratch_dir("elf-copy");
+  return dir + "/" + name;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+testrun::Result copy(const std::vector<std::string> &args) {
+  return testrun::run(TOV_COPY_PATH, args);
+}
+
+// What tov_probe reads back, without what a copy may change: file positions, the
+// order of section headers (group sections are numbered first) and the member indices
+// group contents hold.
+std::vector<std::string> probe_lines(const std::string &path, bool dynamic) {
+  std::vector<std::string> args{"-c", "-s", "-r"};
+  if (dynamic) args.push_back("-D");
+  args.push_back(path);
+  testrun::Result r = testrun::run(TOV_PROBE_PATH, args);
+  EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  bool skip_contents = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("section ", 0) == 0) {
+      size_t flags = line.find("flags=0x");
+      unsigned long f = std::stoul(line.substr(flags + 8, 8), nullptr, 16);
+      skip_contents = (f & 0x02000000) != 0;
+      line = "section" + line.substr(line.find(' ', 8));
+      line = line.substr(0, line.find(" filepos="));
+    } else if (line.rfind("contents ", 0) == 0) {
+      if (skip_contents) continue;
+      line = "contents" + line.substr(line.find(' ', 9));
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The program headers as the small reader beside the tests prints them; the file
+// offset of a segment without file contents is left out (it carries nothing).
+std::vector<std::string> program_headers(const std::string &path) {
+  testrun::Result r =
+      testrun::run(PYTHON3_PATH, {std::string(TOV_SOURCE_DIR) + "/tests/tov/elf/elfphdrs.py", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    if (f.size() == 8 && f[4] == "0x0") f[1] = "-";
+    std::string joined;
+    for (const std::string &w : f) joined += w + " ";
+    lines.push_back(joined);
+  }
+  return lines;
+}
+
+// For every section header with an sh_link, "name -> linked name" (and the sh_info
+// section's name for relocation sections), sorted: what the numbers mean, whatever they
+// are in each file.
+std::vector<std::string> section_links(const std::string &path) {
+  std::string b = read_file(path);
+  auto get = [&](size_t at, int width) {
+    uint32_t v = 0;
+    for (int i = width; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+  };
+  uint32_t shoff = get(32, 4), count = get(48, 2), names = get(50, 2);
+  if (count == 0 && shoff) count = get(shoff + 20, 4);
+  if (names == 0xffff) names = get(shoff + 24, 4);
+  auto name = [&](uint32_t index) {
+    if (index >= count) return std::string("?");
+    uint32_t table = get(shoff + names * 40 + 16, 4);
+    return std::string(b.c_str() + table + get(shoff + index * 40, 4));
+  };
+  std::vector<std::string> links;
+  for (uint32_t i = 1; i < count && count < 1000; ++i) {
+    size_t at = shoff + i * 40;
+    uint32_t type = get(at + 4, 4), link = get(at + 24, 4), info = get(at + 28, 4);
+    // An empty header of the OS and processor ranges gets no links on a copy.
+    if (link == 0 || (type >= 0x60000000 && get(at + 20, 4) == 0)) continue;
+    std::string line = name(i) + " -> " + name(link);
+    if (type == 4 || type == 9) line += " for " + name(info);
+    links.push_back(line);
+  }
+  std::sort(links.begin(), links.end());
+  return links;
+}
+
+enum Kind { kRelocatable, kProgram, kLinked };
+
+struct CopyCase {
+  const char *name;
+  std::string input;
+  Kind kind;
+};
+
+const CopyCase kCases[] = {
+    {"arm object with exidx and tls", made("prog.o"), kRelocatable},
+    {"thumb object", made("thumb.o"), kRelocatable},
+    {"tls object", made("tls.o"), kRelocatable},
+    {"comdat groups", made("groups.o"), kRelocatable},
+    {"compressed debug sections", made("debug-zlib.o"), kRelocatable},
+    {"symbol table at 65277", made("many-65277.o"), kRelocatable},
+    {"symbol table at 65278", made("many-65278.o"), kRelocatable},
+    {"static program", made("prog"), kProgram},
+    {"program with lma apart from vma", made("prog-lma"), kProgram},
+    {"shared library, both hash styles", committed("sym-libv-both.so"), kLinked},
+    {"shared library, sysv hash", committed("sym-libv-sysv.so"), kLinked},
+    {"shared library, gnu hash", committed("sym-libv-gnu.so"), kLinked},
+    {"dynamically linked program", committed("sym-exec"), kLinked},
+};
+
+TEST(ElfCopy, RoundTrips) {
+  for (const CopyCase &c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string out = scratch(std::string("copy-") + std::to_string(&c - kCases));
+    testrun::Result r = copy({c.input, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(probe_lines(out, c.kind == kLinked), probe_lines(c.input, c.kind == kLinked));
+    EXPECT_EQ(program_headers(out), program_headers(c.input));
+    EXPECT_EQ(section_links(out), section_links(c.input));
+    if (c.kind == kRelocatable) {
+      EXPECT_EQ(testrun::run(LD_LLD_PATH, {"-r", out, "-o", out + ".relinked"}).status, 0);
+      EXPECT_EQ(testrun::run(LLVM_OBJCOPY_PATH, {out, "/dev/null"}).status, 0);
+    }
+    if (c.kind == kProgram) {
+      testrun::Result want = testrun::run(QEMU_ARM_PATH, {c.input});
+      testrun::Result got = testrun::run(QEMU_ARM_PATH, {out});
+      EXPECT_EQ(got.out, want.out);
+      EXPECT_EQ(got.status, want.status);
+    }
+  }
+}
+
+TEST(ElfCopy, UnwindTableKeepsItsLinkToTheCode) {
+  std::string out = scratch("exidx.o");
+  ASSERT_EQ(copy({made("prog.o"), out}).status, 0);
+  std::vector<std::string> links = section_links(out);
+  EXPECT_NE(std::find(links.begin(), links.end(), ".ARM.exidx -> .text"), links.end());
+}
+
+// The symbol table's number decides whether the extended index table is needed.
+TEST(ElfCopy, ExtendedIndexTableOnlyWhenNumbersReachTheReservedRange) {
+  for (auto [input, wanted] : {std::pair{"many-65277.o", false}, std::pair{"many-65278.o", true}}) {
+    SCOPED_TRACE(input);
+    std::string out = scratch(std::string("shndx-") + input);
+    ASSERT_EQ(copy({made(input), out}).status, 0);
+    std::string bytes = read_file(out);
+    EXPECT_EQ(bytes.find(std::string(".symtab_shndx\0", 14)) != std::string::npos, wanted);
+  }
+}
+
+TEST(ElfCopy, CopiedObjectLinksIntoTheSameProgram) {
+  std::string object = scratch("relink.o"), program = scratch("relinked");
+  ASSERT_EQ(copy({made("prog.o"), object}).status, 0);
+  ASSERT_EQ(testrun::run(LD_LLD_PATH, {"-static", object, "-o", program}).status, 0);
+  testrun::Result r = testrun::run(QEMU_ARM_PATH, {program});
+  EXPECT_EQ(r.out, "hello from tov\n");
+  EXPECT_EQ(r.status, 42);
+}
+
+TEST(ElfCopy, RemovedSectionIsGoneAndTheProgramStillRuns) {
+  std::string out = scratch("no-comment");
+  ASSERT_EQ(copy({"-R", ".comment", made("prog"), out}).status, 0);
+  std::vector<std::string> lines = probe_lines(out, false);
+  for (const std::string &l : lines) EXPECT_EQ(l.find(" .comment "), std::string::npos) << l;
+  EXPECT_EQ(program_headers(out), program_headers(made("prog")));
+  testrun::Result r = testrun::run(QEMU_ARM_PATH, {out});
+  EXPECT_EQ(r.out, "hello from tov\n");
+  EXPECT_EQ(r.status, 42);
+}
+
+// A load address outside the section's segment makes a further segment of that type.
+TEST(ElfCopy, LoadAddressOutsideItsSegmentMakesAnotherLoadSegment) {
+  std::string out = scratch("moved-lma");
+  ASSERT_EQ(copy({"--lma", ".data=0x90000", made("prog-lma"), out}).status, 0);
+  auto loads = [](const std::vector<std::string> &headers) {
+    return std::count_if(headers.begin(), headers.end(),
+                         [](const std::string &l) { return l.rfind("0x1 ", 0) == 0; });
+  };
+  std::vector<std::string> before = program_headers(made("prog-lma"));
+  std::vector<std::string> after = program_headers(out);
+  EXPECT_EQ(loads(after), loads(before) + 1);
+  bool moved = std::any_of(after.begin(), after.end(), [](const std::string &l) {
+    return l.rfind("0x1 ", 0) == 0 && l.find(" 0x30000 0x90000 ") != std::string::npos;
+  });
+  EXPECT_TRUE(moved);
+}
+
+TEST(ElfCopy, RemovingOneMemberShrinksItsGroupByOneWord) {
+  std::string out = scratch("one-member.o");
+  ASSERT_EQ(copy({"-R", ".data.pair", made("groups.o"), out}).status, 0);
+  auto group_sizes = [](const std::string &path) {
+    std::vector<std::string> sizes;
+    for (const std::string &l : probe_lines(path, false))
+      if (l.find(" .group ") != std::string::npos) sizes.push_back(l.substr(l.find("size=")));
+    std::sort(sizes.begin(), sizes.end());
+    return sizes;
+  };
+  EXPECT_EQ(group_sizes(made("groups.o")),
+            (std::vector<std::string>{"size=0x8 vma=0x0 lma=0x0", "size=0xc vma=0x0 lma=0x0"}));
+  EXPECT_EQ(group_sizes(out),
+            (std::vector<std::string>{"size=0x8 vma=0x0 lma=0x0", "size=0x8 vma=0x0 lma=0x0"}));
+  EXPECT_EQ(testrun::run(LD_LLD_PATH, {"-r", out, "-o", out + ".relinked"}).status, 0);
+}
+
+// Raw binary and Intel Hex are what llvm-objcopy makes of the same program; the
+// S-records read back with the loaded contents of the program.
+TEST(ElfCopy, ProgramAsBinaryIntelHexAndSRecords) {
+  for (const char *format : {"binary", "ihex"}) {
+    SCOPED_TRACE(format);
+    std::string ours = scratch(std::string("prog.") + format);
+    std::string theirs = ours + ".llvm";
+    ASSERT_EQ(copy({"-O", format, made("prog"), ours}).status, 0);
+    ASSERT_EQ(testrun::run(LLVM_OBJCOPY_PATH, {"-O", format, made("prog"), theirs}).status, 0);
+    EXPECT_EQ(read_file(ours), read_file(theirs));
+  }
+  std::string srec = scratch("prog.srec");
+  ASSERT_EQ(copy({"-O", "srec", made("prog"), srec}).status, 0);
+  std::string text = read_file(srec);
+  EXPECT_EQ(text.rfind("S0", 0), 0u);
+  testrun::Result back = testrun::run(TOV_PROBE_PATH, {"-c", srec});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_NE(back.out.find("target: srec"), std::string::npos);
+}
+
+struct BadCopy {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+TEST(ElfCopy, FailuresNameTheFileAndTheLibraryText) {
+  std::string missing = scratch("missing.o");
+  std::string text = testrun::write_file(scratch("text.o"), "not an object\n");
+  const BadCopy cases[] = {
+      {{missing, scratch("x1")}, "tov_copy: " + missing + ": No such file or directory\n"},
+      {{text, scratch("x2")}, "tov_copy: " + text + ": file format not recognized\n"},
+      {{"-O", "no-such-target", made("prog.o"), scratch("x3")},
+       "tov_copy: " + scratch("x3") + ": invalid tov target\n"},
+  };
+  for (const BadCopy &c : cases) {
+    testrun::Result r = copy(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace

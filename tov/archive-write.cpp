@@ -1,0 +1,678 @@
+// ar archives on the writing side. Closing an archive opened for writing writes, in this
+// order: the magic, the symbol map, the long-name table, then every member's 60-byte
+// header followed (normal archives only) by its data, each member starting at an even
+// offset. A member that was not read from an archive gets its header from the file
+// system; its name goes into the header's name field when it fits, else into the table.
+
+#include "tov/archive-write.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "support/strings.h"
+#include "tov/tov.h"
+#include "tov/writer.h"
+
+namespace {
+
+constexpr size_t kNameWidth = 16;
+constexpr size_t kDateOffset = 16, kDateWidth = 12;
+constexpr size_t kUserOffset = 28, kUserWidth = 6;
+constexpr size_t kGroupOffset = 34, kGroupWidth = 6;
+constexpr size_t kModeOffset = 40, kModeWidth = 8;
+constexpr size_t kSizeOffset = 48, kSizeWidth = 10;
+constexpr size_t kTerminatorOffset = 58;
+
+// Wide enough for any 64-bit number in decimal or octal, with a sign.
+constexpr size_t kNumberBuffer = 24;
+
+constexpr tov_size_type round_even(tov_size_type v) { return v + (v & 1); }
+
+tov_member_header *header_of(tov *member) {
+  return static_cast<tov_member_header *>(member->member_data);
+}
+
+// The raw header bytes of a member's record; the record is the member's own copy.
+char *raw_of(tov *member) { return const_cast<char *>(header_of(member)->raw); }
+
+bool opened_for_writing(const tov *file) {
+  return file->access_mode == TOV_ACCESS_WRITE || file->access_mode == TOV_ACCESS_READ_WRITE;
+}
+
+// Writes `text` into a field of `width` bytes: blank-padded, cut when longer.
+void put_text_field(char *field, size_t width, std::string_view text) {
+  tov_io::ByteWriter<false> w(field, width);
+  w.put_bytes(text.substr(0, width));
+  w.put_fill(' ', width - w.position());
+}
+
+// The name a member is stored under: its file name, or the part after the last '/'
+// unless the archive keeps paths.
+const char *normalized_name(const tov *archive, const char *path) {
+  if (archive->flags & TOV_FILE_ARCHIVE_KEEP_PATHS) return path;
+  return sup::path_base_name(path);
+}
+
+// Stores `name` at the start of the name field with `pad` after it when `pad_wanted`.
+void put_name(char *field, std::string_view name, char pad, bool pad_wanted) {
+  tov_io::ByteWriter<false> w(field, kNameWidth);
+  w.put_bytes(name.substr(0, kNameWidth));
+  if (pad_wanted && w.position() < kNameWidth) w.put8(static_cast<unsigned char>(pad));
+}
+
+bool write_all(tov *file, const void *data, tov_size_type size) {
+  return size == 0 || tov_write(data, size, file) == size;
+}
+
+// A header for a member that has none: from its file's stat, or, for an in-memory
+// file, from the current time and user. Then the archive target's storer names it.
+bool make_member_header(tov *archive, tov *member) {
+  const size_t room = sizeof(tov_member_header) + TOV_MEMBER_HEADER_SIZE;
+  auto *header = static_cast<tov_member_header *>(tov_zmalloc(room));
+  if (!header) return false;
+  char *raw = reinterpret_cast<char *>(header + 1);
+  memset(raw, ' ', TOV_MEMBER_HEADER_SIZE);
+
+  int64_t date;
+  long user, group;
+  unsigned long mode;
+  tov_size_type size;
+  if (member->flags & TOV_FILE_IN_MEMORY) {
+    date = tov_output_timestamp(0);
+    user = static_cast<long>(getuid());
+    group = static_cast<long>(getgid());
+    mode = 0644;
+    auto *memory = static_cast<const tov_memory_buffer *>(member->stream);
+    size = memory ? memory->size : 0;
+  } else {
+    struct stat sb;
+    if (!member->filename || stat(member->filename, &sb) != 0) {
+      tov_set_input_error(member, TOV_ERR_SYSTEM_CALL);
+      free(header);
+      return false;
+    }
+    date = tov_output_timestamp(sb.st_mtime);
+    user = static_cast<long>(sb.st_uid);
+    group = static_cast<long>(sb.st_gid);
+    mode = sb.st_mode;
+    size = static_cast<tov_size_type>(sb.st_size);
+  }
+  if (archive->flags & TOV_FILE_DETERMINISTIC) {
+    date = 0;
+    user = group = 0;
+    mode = 0644;
+  }
+  _tov_ar_fill_field(raw + kDateOffset, kDateWidth, "%-12ld", static_cast<long>(date));
+  _tov_ar_fill_field(raw + kUserOffset, kUserWidth, "%ld", user);
+  _tov_ar_fill_field(raw + kGroupOffset, kGroupWidth, "%ld", group);
+  _tov_ar_fill_field(raw + kModeOffset, kModeWidth, "%-8lo", static_cast<long>(mode));
+  if (!_tov_ar_fill_size_field(raw + kSizeOffset, kSizeWidth, size)) {
+    tov_set_input_error(member, TOV_ERR_TOO_BIG);
+    free(header);
+    return false;
+  }
+  raw[kTerminatorOffset] = '`';
+  raw[kTerminatorOffset + 1] = '\n';
+  header->raw = raw;
+  header->size = size;
+  member->member_data = header;
+  archive->target->store_member_name(archive, member->filename, raw);
+  return true;
+}
+
+// Copies a member's data into the archive in blocks of at most the copy buffer's size.
+bool copy_member_data(tov *archive, tov *member, tov_size_type size, std::span<tov_byte> buffer) {
+  if (tov_seek(member, 0, SEEK_SET) != 0) {
+    tov_error_type code = tov_get_error();
+    tov_set_input_error(member, code == TOV_ERR_NONE || code > TOV_ERR_CANNOT_HANDLE
+                                    ? TOV_ERR_SYSTEM_CALL
+                                    : code);
+    return false;
+  }
+  while (size > 0) {
+    tov_size_type block = size < buffer.size() ? size : buffer.size();
+    errno = 0;
+    if (tov_read(buffer.data(), block, member) != block) {
+      // A member that shrank since its header was made reads short without errno.
+      tov_set_input_error(member, errno ? TOV_ERR_SYSTEM_CALL : TOV_ERR_TRUNCATED);
+      return false;
+    }
+    if (tov_write(buffer.data(), block, archive) != block) {
+      tov_set_input_error(member, TOV_ERR_SYSTEM_CALL);
+      return false;
+    }
+    size -= block;
+  }
+  return true;
+}
+
+// A member read from an archive with a BSD 4.4 name keeps that archive's header, whose
+// size field counts the name bytes that followed it there. Here the name is stored anew,
+// so the size field and the name field are made for the data alone.
+bool reset_bsd44_name(tov *archive, tov *member) {
+  tov_member_header *header = header_of(member);
+  if (header->extra_size == 0) return true;
+  char *raw = raw_of(member);
+  if (!_tov_ar_fill_size_field(raw + kSizeOffset, kSizeWidth, header->size)) {
+    tov_set_input_error(member, TOV_ERR_TOO_BIG);
+    return false;
+  }
+  // A thin archive names the member by the header offset inside its archive, which the
+  // name bytes follow; the name field goes to the table anyway.
+  if (archive->thin_archive) return true;
+  header->extra_size = 0;
+  put_text_field(raw, kNameWidth, "");
+  archive->target->store_member_name(archive, member->filename, raw);
+  return true;
+}
+
+// Writes data kept by the map pass, in blocks of at most one copy block.
+bool write_kept_data(tov *archive, tov *member, const std::vector<tov_byte> &bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    size_t block = bytes.size() - done;
+    if (block > TOV_ARCHIVE_COPY_BLOCK) block = TOV_ARCHIVE_COPY_BLOCK;
+    if (tov_write(bytes.data() + done, block, archive) != block) {
+      tov_set_input_error(member, TOV_ERR_SYSTEM_CALL);
+      return false;
+    }
+    done += block;
+  }
+  return true;
+}
+
+// Whether a path names a file from the root.
+bool is_absolute(const char *path) { return path && path[0] == '/'; }
+
+// The path a thin archive's table holds for a member: the member's own file, or the
+// archive it was read from when that archive holds its data.
+const char *thin_member_path(tov *member) {
+  tov *container = member->container_archive;
+  if (container && !container->thin_archive) return container->filename;
+  return member->filename;
+}
+
+}  // namespace
+
+namespace {
+
+// The member data the map pass kept while an archive is being written, by member.
+struct kept_member_data {
+  std::unordered_map<const tov *, std::vector<tov_byte>> data;
+  tov_size_type room = TOV_ARCHIVE_KEEP_BUDGET;
+};
+thread_local kept_member_data *kept_data = nullptr;
+
+// Keeps the member's data when they fit the room left; a failure only means they are
+// read again when the member is copied.
+void keep_member_data(tov *member) {
+  auto *header = static_cast<const tov_member_header *>(member->member_data);
+  if (!kept_data || !header || header->size > kept_data->room) return;
+  try {
+    std::vector<tov_byte> bytes(header->size);
+    if (tov_seek(member, 0, SEEK_SET) != 0 ||
+        (!bytes.empty() && tov_read(bytes.data(), bytes.size(), member) != bytes.size()))
+      return;
+    kept_data->room -= header->size;
+    kept_data->data[member] = std::move(bytes);
+  } catch (const std::bad_alloc &) {
+  }
+}
+
+}  // namespace
+
+void _tov_release_member_stream(tov *member, bool keep_data) {
+  if (member->container_archive || !member->cache_may_close || !member->stream ||
+      member->io_ops != &_tov_cache_file_ops ||
+      tov_cache_open_count() + 1 < _tov_cache_open_limit())
+    return;
+  tov_error_type saved = tov_get_error();
+  if (keep_data) keep_member_data(member);
+  tov_cache_close_stream(member);
+  restore_error(saved);
+}
+
+// ---------------------------------------------------------------------------------------
+// Header fields
+
+void _tov_ar_fill_field(char *field, size_t width, const char *format, long value) {
+  char text[kNumberBuffer];
+  int n = snprintf(text, sizeof text, format, value);
+  // A number that does not fit its field is written as 0: cut digits would be another,
+  // wrong number.
+  if (n < 0 || static_cast<size_t>(n) > width) {
+    put_text_field(field, width, "0");
+    return;
+  }
+  put_text_field(field, width, std::string_view(text, static_cast<size_t>(n)));
+}
+
+bool _tov_ar_fill_size_field(char *field, size_t width, tov_size_type size) {
+  char text[kNumberBuffer];
+  int n = snprintf(text, sizeof text, "%-10lu", static_cast<unsigned long>(size));
+  // Trailing pad blanks do not count; only the digits must fit.
+  size_t digits = n < 0 ? sizeof text : strcspn(text, " ");
+  if (digits > width) {
+    tov_set_error(TOV_ERR_TOO_BIG);
+    return false;
+  }
+  put_text_field(field, width, std::string_view(text, digits));
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Member names in headers
+
+void tov_dont_truncate_arname(tov *archive, const char *path, char *name_field) {
+  if (archive->flags & TOV_FILE_TRADITIONAL_FORMAT) {
+    _tov_store_bsd_member_name(archive, path, name_field);
+    return;
+  }
+  if (!path)
+    _tov_abort_internal_error("archive.c", 2046,
+                              "void tov_dont_truncate_arname(tov *, const char *, char *)");
+  std::string_view name = normalized_name(archive, path);
+  const size_t max = archive->target->member_name_max_length;
+  // Longer names are left for the long-name table.
+  if (name.size() > max) return;
+  put_name(name_field, name, archive->target->member_name_pad_char,
+           name.size() < max || name.size() < kNameWidth);
+}
+
+void _tov_store_bsd_member_name(tov *archive, const char *path, char *name_field) {
+  std::string_view name = sup::path_base_name(path ? path : "");
+  const size_t max = archive->target->member_name_max_length;
+  if (name.size() > max) name = name.substr(0, max);
+  put_name(name_field, name, archive->target->member_name_pad_char, name.size() < max);
+}
+
+void _tov_store_member_name_keep_dot_o(tov *archive, const char *path, char *name_field) {
+  std::string name = sup::path_base_name(path ? path : "");
+  const size_t max = archive->target->member_name_max_length;
+  if (name.size() > max) {
+    bool dot_o = name.size() >= 2 && name.compare(name.size() - 2, 2, ".o") == 0;
+    name.resize(max);
+    if (dot_o && max >= 2) name.replace(max - 2, 2, ".o");
+  }
+  put_name(name_field, name, archive->target->member_name_pad_char, name.size() < kNameWidth);
+}
+
+void _tov_store_member_name_noop(tov *, const char *, char *) {}
+
+// ---------------------------------------------------------------------------------------
+// The long-name table
+
+bool _tov_build_long_names_table(tov *archive, bool slash, char **table, tov_size_type *size) {
+  *table = nullptr;
+  *size = 0;
+  if (!archive->first_member) return true;
+  const size_t max = archive->target->member_name_max_length;
+  const bool thin = archive->thin_archive;
+  const bool traditional = archive->flags & TOV_FILE_TRADITIONAL_FORMAT;
+  const char *archive_name = archive->filename ? archive->filename : "";
+
+  // First pass: the name each member is listed under, and the table's size. Equal names
+  // share one entry, found through the hash.
+  struct listed {
+    tov *member;
+    std::string name;
+  };
+  std::vector<listed> entries;
+  std::unordered_map<std::string, tov_size_type> offsets;
+  tov_size_type total = 0;
+  for (tov *m = archive->first_member; m; m = m->next_member) {
+    if (thin) {
+      const char *path = thin_member_path(m);
+      if (!path) path = "";
+      std::string name = path;
+      // The reader joins a relative path to the archive's directory.
+      if (!is_absolute(path)) {
+        const char *relative = _tov_relative_member_path(path, archive_name);
+        if (!relative) return false;
+        name = relative;
+      }
+      entries.push_back({m, name});
+      if (offsets.emplace(name, total).second) total += name.size() + 1 + (slash ? 1 : 0);
+      continue;
+    }
+    std::string_view name = normalized_name(archive, m->filename ? m->filename : "");
+    if (traditional && name.size() > max) name = name.substr(0, max);
+    if (name.size() > max) {
+      entries.push_back({m, std::string(name)});
+      if (offsets.emplace(std::string(name), total).second)
+        total += name.size() + 1 + (slash ? 1 : 0);
+      continue;
+    }
+    // A name that fits stays in the field, ended by the member target's pad character.
+    char *field = raw_of(m);
+    const char pad = m->target ? m->target->member_name_pad_char : archive->target->member_name_pad_char;
+    bool holds = memcmp(field, name.data(), name.size()) == 0 &&
+                 (name.size() >= kNameWidth || field[name.size()] == pad);
+    if (!holds) put_name(field, name, pad, name.size() < kNameWidth);
+  }
+  if (total == 0) return true;
+
+  auto *text = static_cast<char *>(tov_pool_alloc(archive, total));
+  if (!text) return false;
+  tov_io::ByteWriter<false> w(text, total);
+  for (auto &[key, offset] : offsets) offset = ~tov_size_type{0};
+  for (const listed &e : entries) {
+    tov_size_type &offset = offsets[e.name];
+    if (offset == ~tov_size_type{0}) {
+      offset = w.position();
+      w.put_bytes(e.name);
+      if (slash) w.put8('/');
+      w.put8('\n');
+    }
+    char *field = raw_of(e.member);
+    const char pad = e.member->target ? e.member->target->member_name_pad_char
+                                      : archive->target->member_name_pad_char;
+    char number[2 * kNumberBuffer];
+    int n;
+    if (thin && e.member->member_offset != 0)
+      // A member of a nested archive: the table names that archive, the number after
+      // ':' is the member's header offset inside it.
+      n = snprintf(number, sizeof number, "%ld:%ld", static_cast<long>(offset),
+                   static_cast<long>(e.member->member_offset - TOV_MEMBER_HEADER_SIZE -
+                                     header_of(e.member)->extra_size));
+    else
+      n = snprintf(number, sizeof number, "%ld", static_cast<long>(offset));
+    // Cut digits would point elsewhere in the table.
+    if (n < 0 || static_cast<size_t>(n) > max - 1) {
+      tov_set_error(TOV_ERR_TOO_BIG);
+      return false;
+    }
+    field[0] = pad;
+    put_text_field(field + 1, max - 1, std::string_view(number, static_cast<size_t>(n)));
+  }
+  if (!w.ok() || w.position() != total) {
+    tov_set_error(TOV_ERR_NO_MEMORY);
+    return false;
+  }
+  *table = text;
+  *size = total;
+  return true;
+}
+
+bool _tov_build_slash_long_names(tov *archive, char **table, tov_size_type *size,
+                                 const char **member_name) {
+  if (!_tov_build_long_names_table(archive, true, table, size)) return false;
+  *member_name = "//";
+  return true;
+}
+
+bool _tov_build_arfilenames_long_names(tov *archive, char **table, tov_size_type *size,
+                                       const char **member_name) {
+  if (!_tov_build_long_names_table(archive, false, table, size)) return false;
+  *member_name = "ARFILENAMES/";
+  return true;
+}
+
+bool _tov_build_bsd44_names(tov *archive, char **table, tov_size_type *size,
+                            const char **member_name) {
+  *table = nullptr;
+  *size = 0;
+  *member_name = nullptr;
+  const size_t max = archive->target->member_name_max_length;
+  for (tov *m = archive->first_member; m; m = m->next_member) {
+    std::string_view name = normalized_name(archive, m->filename ? m->filename : "");
+    if (name.size() <= max && name.find(' ') == std::string_view::npos) continue;
+    tov_size_type padded = (name.size() + 3) & ~tov_size_type{3};
+    if (padded > UINT32_MAX) {
+      tov_set_error(TOV_ERR_TOO_BIG);
+      return false;
+    }
+    header_of(m)->extra_size = static_cast<uint32_t>(padded);
+    char text[kNumberBuffer];
+    int n = snprintf(text, sizeof text, "#1/%lu", static_cast<unsigned long>(padded));
+    put_text_field(raw_of(m), max, std::string_view(text, static_cast<size_t>(n)));
+  }
+  return true;
+}
+
+bool _tov_build_no_long_names(tov *, char **table, tov_size_type *size, const char **) {
+  *table = nullptr;
+  *size = 0;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Relative member paths
+
+namespace {
+
+// Joins a relative path to the current directory and removes "." and ".." components,
+// so that what is left names the same file from the root.
+std::string absolute_lexical(const char *path) {
+  std::string joined;
+  if (!is_absolute(path)) {
+    const char *cwd = sup::cached_working_dir();
+    joined = cwd ? cwd : "";
+    joined += '/';
+  }
+  joined += path;
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (std::string_view p : parts) {
+    out += '/';
+    out += p;
+  }
+  return out.empty() ? "/" : out;
+}
+
+// The canonical form of a path; when it cannot be resolved (a file not yet created), the
+// resolved directory with the last component, else the lexical absolute form.
+std::string resolved_for_relative(const char *path) {
+  if (char *r = realpath(path, nullptr)) {
+    std::string s = r;
+    free(r);
+    return s;
+  }
+  std::string whole = absolute_lexical(path);
+  size_t slash = whole.rfind('/');
+  std::string dir = slash == 0 ? "/" : whole.substr(0, slash);
+  if (char *r = realpath(dir.c_str(), nullptr)) {
+    std::string s = r;
+    free(r);
+    if (s != "/") s += '/';
+    return s + whole.substr(slash + 1);
+  }
+  return whole;
+}
+
+}  // namespace
+
+const char *_tov_relative_member_path(const char *member_path, const char *archive_path) {
+  static char *buffer = nullptr;
+  static size_t capacity = 0;
+
+  // Both paths from the root, with no "." or ".." left: every directory that remains in
+  // the archive's path is then one "../" for the reader, which starts from the archive's
+  // directory.
+  std::string member = resolved_for_relative(member_path);
+  std::string archive = resolved_for_relative(archive_path);
+  std::string_view m = member, a = archive;
+  for (;;) {
+    size_t ms = m.find('/'), as = a.find('/');
+    if (ms == std::string_view::npos || as == std::string_view::npos) break;
+    if (ms != as || sup::path_name_ncompare(m.data(), a.data(), ms) != 0) break;
+    m.remove_prefix(ms + 1);
+    a.remove_prefix(as + 1);
+  }
+  std::string result;
+  for (char c : a)
+    if (c == '/') result += "../";
+  result += m;
+
+  if (result.size() + 1 > capacity) {
+    free(buffer);
+    capacity = result.size() + 1;
+    buffer = static_cast<char *>(tov_malloc(capacity));
+    if (!buffer) {
+      capacity = 0;
+      return nullptr;
+    }
+  }
+  memcpy(buffer, result.c_str(), result.size() + 1);
+  return buffer;
+}
+
+// ---------------------------------------------------------------------------------------
+// Member headers
+
+bool _tov_write_member_header(tov *archive, tov *member) {
+  return write_all(archive, header_of(member)->raw, TOV_MEMBER_HEADER_SIZE);
+}
+
+bool _tov_write_bsd44_member_header(tov *archive, tov *member) {
+  tov_member_header *header = header_of(member);
+  if (memcmp(header->raw, "#1/", 3) != 0) return _tov_write_member_header(archive, member);
+  const char *path = member->filename ? member->filename : "";
+  std::string_view name =
+      (member->flags & TOV_FILE_ARCHIVE_KEEP_PATHS) ? path : sup::path_base_name(path);
+  tov_size_type padded = (name.size() + 3) & ~tov_size_type{3};
+  if (padded != header->extra_size) _tov_assertion_failed("archive.c", 1814);
+  char raw[TOV_MEMBER_HEADER_SIZE];
+  memcpy(raw, header->raw, sizeof raw);
+  if (!_tov_ar_fill_size_field(raw + kSizeOffset, kSizeWidth, header->size + padded))
+    return false;
+  std::vector<unsigned char> out;
+  tov_io::ByteWriter<false> w(out);
+  w.put_bytes(raw, sizeof raw);
+  w.put_bytes(name);
+  w.put_zeros(padded - name.size());
+  if (!w.ok()) {
+    tov_set_error(TOV_ERR_NO_MEMORY);
+    return false;
+  }
+  return write_all(archive, w.data(), w.size());
+}
+
+bool _tov_no_member_header_write(tov *, tov *) {
+  tov_set_error(TOV_ERR_INVALID_OPERATION);
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing the archive
+
+bool tov_set_first_member(tov *archive, tov *first) {
+  archive->first_member = first;
+  return true;
+}
+
+bool _tov_archive_write_file(tov *archive) {
+  kept_member_data kept;
+  struct keep_scope {
+    kept_member_data *previous;
+    explicit keep_scope(kept_member_data *k) : previous(kept_data) { kept_data = k; }
+    ~keep_scope() { kept_data = previous; }
+  } scope(&kept);
+  bool has_objects = false;
+  for (tov *m = archive->first_member; m; m = m->next_member) {
+    if (opened_for_writing(m)) {
+      tov_set_input_error(m, TOV_ERR_INVALID_OPERATION);
+      return false;
+    }
+    if (!m->member_data && !make_member_header(archive, m)) return false;
+    if (!reset_bsd44_name(archive, m)) return false;
+    if (archive->has_symbol_map && !has_objects) {
+      tov_error_type saved = tov_get_error();
+      has_objects = tov_recognize_format(m, TOV_FORMAT_OBJECT);
+      if (!has_objects) restore_error(saved);
+    }
+  }
+
+  char *table = nullptr;
+  tov_size_type table_size = 0;
+  const char *table_name = nullptr;
+  if (!archive->target->build_long_names(archive, &table, &table_size, &table_name))
+    return false;
+  if (tov_seek(archive, 0, SEEK_SET) != 0) return false;
+  const char *magic = archive->thin_archive ? TOV_THIN_ARCHIVE_MAGIC : TOV_ARCHIVE_MAGIC;
+  if (!write_all(archive, magic, TOV_ARCHIVE_MAGIC_SIZE)) return false;
+
+  bool map_written = false;
+  if (archive->has_symbol_map && has_objects) {
+    if (table_size > UINT32_MAX - TOV_MEMBER_HEADER_SIZE - 1) {
+      tov_set_error(TOV_ERR_TOO_BIG);
+      return false;
+    }
+    if (!_tov_compute_archive_map(archive, static_cast<unsigned>(table_size))) return false;
+    map_written = true;
+  }
+
+  if (table_size > 0) {
+    char raw[TOV_MEMBER_HEADER_SIZE];
+    memset(raw, ' ', sizeof raw);
+    put_text_field(raw, kNameWidth, table_name ? table_name : "//");
+    if (!_tov_ar_fill_size_field(raw + kSizeOffset, kSizeWidth, round_even(table_size)))
+      return false;
+    raw[kTerminatorOffset] = '`';
+    raw[kTerminatorOffset + 1] = '\n';
+    if (!write_all(archive, raw, sizeof raw) || !write_all(archive, table, table_size) ||
+        ((table_size & 1) && !write_all(archive, "\n", 1)))
+      return false;
+  }
+
+  // One copy buffer for every member: as large as the largest member, at most one block.
+  tov_size_type largest = 0;
+  if (!archive->thin_archive)
+    for (tov *m = archive->first_member; m; m = m->next_member)
+      if (header_of(m)->size > largest) largest = header_of(m)->size;
+  const tov_size_type block = largest < TOV_ARCHIVE_COPY_BLOCK ? largest : TOV_ARCHIVE_COPY_BLOCK;
+  auto *buffer = static_cast<tov_byte *>(tov_malloc(block));
+  if (!buffer) return false;
+  for (tov *m = archive->first_member; m; m = m->next_member) {
+    tov_size_type size = header_of(m)->size;
+    bool ok = archive->target->write_member_header(archive, m);
+    if (ok && !archive->thin_archive) {
+      auto found = kept.data.find(m);
+      if (found == kept.data.end()) {
+        ok = copy_member_data(archive, m, size, std::span<tov_byte>(buffer, block));
+      } else {
+        ok = write_kept_data(archive, m, found->second);
+        kept.data.erase(found);
+      }
+      if (ok && (size & 1) && !write_all(archive, "\n", 1)) {
+        tov_set_input_error(m, TOV_ERR_SYSTEM_CALL);
+        ok = false;
+      }
+    }
+    if (!ok) {
+      free(buffer);
+      return false;
+    }
+    _tov_release_member_stream(m, false);
+  }
+  free(buffer);
+
+  if (map_written) {
+    for (int tries = 0; tries < 5; ++tries) {
+      if (archive->target->refresh_map_timestamp(archive)) break;
+      _tov_report_message("warning: writing archive was slow: rewriting timestamp");
+    }
+  }
+  return true;
+}
