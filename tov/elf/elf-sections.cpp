@@ -421,8 +421,9 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header,
     }
   }
 
-  section->virtual_address = header->sh_addr / opb;
-  section->load_address = header->sh_addr / opb;
+  // Octets per byte are 1 on every processor here: no division for them.
+  section->virtual_address = opb == 1 ? header->sh_addr : header->sh_addr / opb;
+  section->load_address = section->virtual_address;
   section->vma_set = 1;
   if (!tov_set_section_size(section, header->sh_size)) return false;
   unsigned power = lowest_bit_log2(header->sh_addralign);
