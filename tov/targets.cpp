@@ -103,6 +103,9 @@ void _tov_empty_hook(tov *, tov_link_info *) {}
 
 bool _tov_early_refusal_enabled = true;
 
+const tov_early_refusal _tov_nothing_refusal = {
+    _tov_recognize_nothing, 0, [](const tov_target *, std::span<const unsigned char>) { return true; }};
+
 namespace {
 
 const tov_early_refusal *early_refusal_of(tov_cleanup (*recognize)(tov *)) {

@@ -296,6 +296,3 @@ bool tov_set_lock_hooks(tov_lock_fn lock, tov_lock_fn unlock, void *data) {
 
 bool _tov_lock_hooks_installed() { return _tov_lock_hook != nullptr; }
 
-bool _tov_lock() { return _tov_lock_hook ? _tov_lock_hook(_tov_lock_data) : true; }
-
-bool _tov_unlock() { return _tov_unlock_hook ? _tov_unlock_hook(_tov_lock_data) : true; }
