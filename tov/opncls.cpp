@@ -196,6 +196,19 @@ tov *tov_open_for_reading(const char *path, const char *target_name) {
   return tov_open_with_mode(path, target_name, "r", -1);
 }
 
+tov *tov_open_with_vector(const char *path, const tov_target *target) {
+  if (!target) {
+    tov_set_error(TOV_ERR_INVALID_TARGET);
+    return nullptr;
+  }
+  tov *file = tov_open_with_mode(path, "default", "r", -1);
+  if (file) {
+    file->target = target;
+    file->implicit_target = 0;
+  }
+  return file;
+}
+
 tov *tov_fdopenr(const char *path, const char *target_name, int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0) {

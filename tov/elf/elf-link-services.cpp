@@ -37,12 +37,17 @@ bool starts_with(const char *text, const char *prefix) {
 
 }  // namespace
 
-bool _tov_elf_check_file_relocs(tov *input, tov_link_info *) {
+bool _tov_elf_check_file_relocs(tov *input, tov_link_info *info) {
   const elf_backend_link_hooks *hooks = elf_link_hooks_of(input);
   if (!hooks || !hooks->check_relocs) return true;
-  // The back ends' relocation scans record what they find in the ELF link table.
-  tov_set_error(TOV_ERR_INVALID_OPERATION);
-  return false;
+  // The back ends' relocation scans record what they find in the ELF link table, which
+  // the ELF link support keeps.
+  if (!info || !info->link_table || info->link_table->kind != TOV_LINK_TABLE_ELF ||
+      !elf_link_support) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  return elf_link_support->check_file_relocs(input, info);
 }
 
 bool _tov_elf_section_flags_from_names(tov_link_info *info, section_flag_conditions *conditions,
@@ -136,7 +141,9 @@ bool _tov_elf_dedup_linkonce_section(tov *, asection *section, tov_link_info *in
   return is_discarded(section);
 }
 
-void _tov_elf_hide_symbol_for_output(tov *, tov_link_info *info, tov_link_hash_entry *) {
+void _tov_elf_hide_symbol_for_output(tov *output, tov_link_info *info,
+                                     tov_link_hash_entry *entry) {
   // Only an ELF link table has dynamic symbols to hide; the generic one has nothing.
   if (!info->link_table || info->link_table->kind != TOV_LINK_TABLE_ELF) return;
+  if (elf_link_support) elf_link_support->make_symbol_local(output, info, entry);
 }
