@@ -235,10 +235,10 @@ void _tov_release_member_stream(tov *member, bool keep_data) {
       member->io_ops != &_tov_cache_file_ops ||
       tov_cache_open_count() + 1 < _tov_cache_open_limit())
     return;
-  tov_error_type saved = tov_get_error();
+  tov_saved_error saved = _tov_save_error();
   if (keep_data) keep_member_data(member);
   tov_cache_close_stream(member);
-  restore_error(saved);
+  _tov_restore_error(&saved);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -598,9 +598,10 @@ bool _tov_archive_write_file(tov *archive) {
     if (!m->member_data && !make_member_header(archive, m)) return false;
     if (!reset_bsd44_name(archive, m)) return false;
     if (archive->has_symbol_map && !has_objects) {
-      tov_error_type saved = tov_get_error();
+      // A member that is no object is no error: the error state stays as it was.
+      tov_saved_error saved = _tov_save_error();
       has_objects = tov_recognize_format(m, TOV_FORMAT_OBJECT);
-      if (!has_objects) restore_error(saved);
+      _tov_restore_error(&saved);
     }
   }
 
