@@ -174,7 +174,8 @@ bool _tov_compute_archive_map(tov *archive, unsigned long_names_size) {
     long bytes = m->target->symbol_array_size(m);
     if (bytes < 0) {
       symbol_failure(m);
-      aside.failed = ok = false;
+      ok = false;
+      aside.failed = true;
       break;
     }
     size_t slots = static_cast<size_t>(bytes) / sizeof(asymbol *) + 1;
@@ -182,7 +183,8 @@ bool _tov_compute_archive_map(tov *archive, unsigned long_names_size) {
     long n = bytes == 0 ? 0 : m->target->read_symbols(m, symbols.data());
     if (n < 0) {
       symbol_failure(m);
-      aside.failed = ok = false;
+      ok = false;
+      aside.failed = true;
       break;
     }
     for (long i = 0; i < n && ok; ++i) {

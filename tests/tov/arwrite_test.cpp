@@ -584,4 +584,43 @@ TEST(ArchiveWriteFailure, BadMemberLeavesTheArchiveAsItWas) {
   }
 }
 
+// A copy of an ELF32 little-endian object whose first symbol after the null one claims its
+// section index is in an extension table the file does not have.
+std::string with_escaped_symbol_index(std::string bytes) {
+  auto get = [&](size_t at, int width) {
+    uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    return v;
+  };
+  const uint64_t shoff = get(32, 4), shentsize = get(46, 2), shnum = get(48, 2);
+  for (uint64_t i = 0; i < shnum; ++i) {
+    size_t header = static_cast<size_t>(shoff + i * shentsize);
+    if (get(header + 4, 4) != 2) continue;  // SHT_SYMTAB
+    size_t st_shndx = static_cast<size_t>(get(header + 16, 4)) + 16 + 14;
+    bytes.at(st_shndx) = '\xff';
+    bytes.at(st_shndx + 1) = '\xff';
+    return bytes;
+  }
+  return {};
+}
+
+TEST(ArchiveWriteFailure, MemberWithDamagedSymbolTableFailsWithItsReason) {
+  REQUIRE_MEMBERS();
+  std::string damaged = with_escaped_symbol_index(read_file(members().path("a.o")));
+  ASSERT_FALSE(damaged.empty());
+  testrun::write_file(members().path("damaged.o"), damaged);
+  std::string archive = members().path("damaged.a");
+  unlink(archive.c_str());
+  testrun::Result r = tov_ar({"-D", archive, "a.o", "damaged.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "tov_ar: damaged.o symbol number 1 references nonexistent SHT_SYMTAB_SHNDX section\n"
+            "tov_ar: damaged.o: bad value\n");
+  EXPECT_FALSE(std::filesystem::exists(archive));
+  // Without a map the symbols are not read: the member is copied as it is.
+  r = tov_ar({"-D", "-S", archive, "a.o", "damaged.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_back(archive).at(1).second, damaged);
+}
+
 }  // namespace
