@@ -237,15 +237,16 @@ bool _tov_write_coff_archive_map(tov *archive, unsigned long_names_size,
   char raw[TOV_MEMBER_HEADER_SIZE];
   long date = is_deterministic(archive) ? 0 : static_cast<long>(time(nullptr));
   if (!map_header(raw, "/", date, 0, 0, "%-7lo", map_size)) return false;
-  std::vector<unsigned char> out;
-  out.reserve(TOV_MEMBER_HEADER_SIZE + map_size);
-  tov_io::ByteWriter<true> w(out);
+  // Written into a buffer of exactly the member's size: tens of thousands of small puts
+  // then never grow a buffer.
+  std::vector<unsigned char> out(TOV_MEMBER_HEADER_SIZE + map_size);
+  tov_io::ByteWriter<true> w{std::span<unsigned char>(out)};
   w.put_bytes(raw, sizeof raw);
   w.put32(count);
   for (uint64_t o : offsets) w.put32(o);
   put_names(w, entries, count);
   w.pad_to(2);
-  return write_out(archive, w.bytes(), w.ok());
+  return write_out(archive, w.bytes(), w.ok() && w.position() == out.size());
 }
 
 bool _tov_write_archive_map64(tov *archive, unsigned long_names_size,
