@@ -199,6 +199,73 @@ bool write_kept_data(tov *archive, tov *member, std::span<const tov_byte> bytes)
   return true;
 }
 
+// The bytes of the archive's members gathered for one write. A failed write is an error
+// of the member that was being added when it came (the last member for the final write),
+// as a failed write of its own data would have been.
+constexpr tov_size_type kBatchSize = 1 << 20;
+
+class output_batch {
+ public:
+  explicit output_batch(tov *archive) : archive_(archive) {}
+
+  // Adds bytes, first writing out what the batch holds when they do not fit; bytes larger
+  // than a batch are written at once.
+  bool put(tov *member, const void *data, size_t size) {
+    if (bytes_.size() + size > kBatchSize && !flush(member)) return false;
+    if (size > kBatchSize)
+      return write_kept_data(archive_, member, {static_cast<const tov_byte *>(data), size});
+    if (!reserve()) return false;
+    const auto *p = static_cast<const tov_byte *>(data);
+    bytes_.insert(bytes_.end(), p, p + size);
+    return true;
+  }
+
+  // Adds a member's data, read straight into the batch (`size` is at most a batch).
+  bool read_from(tov *member, tov_size_type size) {
+    if (bytes_.size() + size > kBatchSize && !flush(member)) return false;
+    if (!reserve()) return false;
+    const size_t old = bytes_.size();
+    bytes_.resize(old + size);
+    if (tov_seek(member, 0, SEEK_SET) != 0) {
+      tov_error_type code = tov_get_error();
+      tov_set_input_error(member, code == TOV_ERR_NONE || code > TOV_ERR_CANNOT_HANDLE
+                                      ? TOV_ERR_SYSTEM_CALL
+                                      : code);
+      return false;
+    }
+    errno = 0;
+    if (size != 0 && tov_read(bytes_.data() + old, size, member) != size) {
+      // A member that shrank since its header was made reads short without errno.
+      tov_set_input_error(member, errno ? TOV_ERR_SYSTEM_CALL : TOV_ERR_TRUNCATED);
+      return false;
+    }
+    return true;
+  }
+
+  bool flush(tov *member) {
+    if (bytes_.empty()) return true;
+    bool ok = tov_write(bytes_.data(), bytes_.size(), archive_) == bytes_.size();
+    bytes_.clear();
+    if (!ok && member) tov_set_input_error(member, TOV_ERR_SYSTEM_CALL);
+    return ok;
+  }
+
+ private:
+  bool reserve() {
+    if (bytes_.capacity() >= kBatchSize) return true;
+    try {
+      bytes_.reserve(kBatchSize);
+    } catch (const std::bad_alloc &) {
+      tov_set_error(TOV_ERR_NO_MEMORY);
+      return false;
+    }
+    return true;
+  }
+
+  tov *archive_;
+  std::vector<tov_byte> bytes_;
+};
+
 // Whether a path names a file from the root.
 bool is_absolute(const char *path) { return path && path[0] == '/'; }
 
@@ -709,38 +776,45 @@ bool _tov_archive_write_file(tov *archive) {
       return false;
   }
 
-  // One copy buffer for every member: as large as the largest member, at most one block.
+  // Headers and the data of small members go out in batches: one write for many members
+  // instead of a few for each. A member larger than a batch is copied as it is, in blocks
+  // of the copy buffer, as large as the largest such member and at most one copy block.
+  const bool plain_headers = archive->target->write_member_header == _tov_write_member_header;
+  output_batch batch(archive);
   tov_size_type largest = 0;
   if (!archive->thin_archive)
     for (tov *m = archive->first_member; m; m = m->next_member)
-      if (header_of(m)->size > largest) largest = header_of(m)->size;
+      if (header_of(m)->size > kBatchSize && header_of(m)->size > largest)
+        largest = header_of(m)->size;
   const tov_size_type block = largest < TOV_ARCHIVE_COPY_BLOCK ? largest : TOV_ARCHIVE_COPY_BLOCK;
-  auto *buffer = static_cast<tov_byte *>(tov_malloc(block));
-  if (!buffer) return false;
+  std::unique_ptr<tov_byte, decltype(&free)> buffer(nullptr, free);
+  if (block > 0) {
+    buffer.reset(static_cast<tov_byte *>(tov_malloc(block)));
+    if (!buffer) return false;
+  }
+  tov *last = nullptr;
   for (tov *m = archive->first_member; m; m = m->next_member) {
+    last = m;
     tov_size_type size = header_of(m)->size;
-    bool ok = archive->target->write_member_header(archive, m);
+    bool ok = plain_headers ? batch.put(m, header_of(m)->raw, TOV_MEMBER_HEADER_SIZE)
+                            : batch.flush(m) && archive->target->write_member_header(archive, m);
     if (ok && !archive->thin_archive) {
       auto found = kept.data.find(m);
-      if (found == kept.data.end()) {
-        ok = copy_member_data(archive, m, size, std::span<tov_byte>(buffer, block));
-      } else {
-        ok = write_kept_data(archive, m,
-                             std::span<const tov_byte>(found->second.bytes.get(), found->second.size));
+      if (found != kept.data.end()) {
+        ok = batch.put(m, found->second.bytes.get(), found->second.size);
         kept.data.erase(found);
+      } else if (size <= kBatchSize) {
+        ok = batch.read_from(m, size);
+      } else {
+        ok = batch.flush(m) &&
+             copy_member_data(archive, m, size, std::span<tov_byte>(buffer.get(), block));
       }
-      if (ok && (size & 1) && !write_all(archive, "\n", 1)) {
-        tov_set_input_error(m, TOV_ERR_SYSTEM_CALL);
-        ok = false;
-      }
+      if (ok && (size & 1)) ok = batch.put(m, "\n", 1);
     }
-    if (!ok) {
-      free(buffer);
-      return false;
-    }
+    if (!ok) return false;
     _tov_release_member_stream(m, false);
   }
-  free(buffer);
+  if (!batch.flush(last)) return false;
 
   if (map_written) {
     for (int tries = 0; tries < 5; ++tries) {

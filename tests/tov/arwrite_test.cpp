@@ -146,6 +146,34 @@ TEST(ArchiveWriteVsLlvmAr, DeterministicArchivesAreByteIdentical) {
   }
 }
 
+TEST(ArchiveWriteVsLlvmAr, LargeMembersAroundTheWriteBatchAreByteIdentical) {
+  // Members that fill a write batch exactly, overflow it by a byte, exceed it (copied in
+  // blocks of their own) and fit after others, between objects and odd-sized text.
+  REQUIRE_MEMBERS();
+  const size_t kMiB = 1 << 20;
+  const std::pair<const char *, size_t> kFiles[] = {
+      {"fill.bin", kMiB - 2 * 60 - 8 - 1000}, {"over.bin", kMiB + 1}, {"three.bin", 3},
+      {"big.bin", 3 * kMiB + 7},              {"mid.bin", 700 * 1024}};
+  std::vector<std::string> files = {"a.o"};
+  for (auto [name, size] : kFiles) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + size) >> 3);
+    testrun::write_file(members().path(name), bytes);
+    files.push_back(name);
+    files.push_back(files.size() % 2 ? "odd.txt" : "a.o");
+  }
+  std::string ours = members().path("ours-large.a"), theirs = members().path("theirs-large.a");
+  unlink(theirs.c_str());
+  std::vector<std::string> args = {"-D", ours};
+  args.insert(args.end(), files.begin(), files.end());
+  testrun::Result r = tov_ar(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> a = {members().llvm_ar, "rcsD", theirs};
+  a.insert(a.end(), files.begin(), files.end());
+  ASSERT_TRUE(members().run(a)) << members().why;
+  EXPECT_TRUE(read_file(ours) == read_file(theirs));
+}
+
 // A first member that is no ELF object is recognised by its own format to find out
 // whether the archive holds objects, and its name field then ends in that format's pad
 // character (a blank for Intel Hex) where llvm-ar puts '/'. Our reader, like llvm-ar,
