@@ -202,7 +202,7 @@ bool write_kept_data(tov *archive, tov *member, std::span<const tov_byte> bytes)
 // The bytes of the archive's members gathered for one write. A failed write is an error
 // of the member that was being added when it came (the last member for the final write),
 // as a failed write of its own data would have been.
-constexpr tov_size_type kBatchSize = 1 << 20;
+constexpr tov_size_type kBatchSize = 256 * 1024;
 
 class output_batch {
  public:

@@ -150,10 +150,10 @@ TEST(ArchiveWriteVsLlvmAr, LargeMembersAroundTheWriteBatchAreByteIdentical) {
   // Members that fill a write batch exactly, overflow it by a byte, exceed it (copied in
   // blocks of their own) and fit after others, between objects and odd-sized text.
   REQUIRE_MEMBERS();
-  const size_t kMiB = 1 << 20;
+  const size_t kBatch = 256 * 1024;
   const std::pair<const char *, size_t> kFiles[] = {
-      {"fill.bin", kMiB - 2 * 60 - 8 - 1000}, {"over.bin", kMiB + 1}, {"three.bin", 3},
-      {"big.bin", 3 * kMiB + 7},              {"mid.bin", 700 * 1024}};
+      {"fill.bin", kBatch - 60 - 1000}, {"over.bin", kBatch + 1},   {"three.bin", 3},
+      {"big.bin", 12 * kBatch + 7},     {"mid.bin", kBatch - 4096}, {"exact.bin", kBatch}};
   std::vector<std::string> files = {"a.o"};
   for (auto [name, size] : kFiles) {
     std::string bytes(size, '\0');
