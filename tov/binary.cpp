@@ -10,6 +10,7 @@
 #include "tov/archive.h"
 #include "tov/archive-write.h"
 #include "tov/file.h"
+#include "tov/link-output.h"
 #include "tov/section.h"
 #include "tov/symbol.h"
 #include "tov/target.h"
@@ -216,38 +217,38 @@ const tov_target binary_target = {
     .reloc_array_size = _tov_no_relocs_array_size,
     .read_relocs = _tov_read_no_relocs,
     .attach_relocs = _tov_attach_relocs_ignored,
-    .howto_by_code = TOV_UNAVAILABLE(howto_by_code),
-    .howto_by_name = TOV_UNAVAILABLE(howto_by_name),
+    .howto_by_code = _tov_no_howto_by_code,
+    .howto_by_name = _tov_no_howto_by_name,
 
     .set_architecture = tov_generic_set_architecture,
     .write_section_contents = binary_write_section_contents,
 
-    .headers_size = TOV_UNAVAILABLE(headers_size),
-    .relocated_contents = TOV_UNAVAILABLE(relocated_contents),
-    .relax_pass = TOV_UNAVAILABLE(relax_pass),
-    .new_link_table = TOV_UNAVAILABLE(new_link_table),
-    .link_enter_symbols = TOV_UNAVAILABLE(link_enter_symbols),
-    .link_symbols_only = TOV_UNAVAILABLE(link_symbols_only),
-    .link_copy_symbol_kind = TOV_UNAVAILABLE(link_copy_symbol_kind),
-    .link_write_output = TOV_UNAVAILABLE(link_write_output),
-    .link_section_splittable = TOV_UNAVAILABLE(link_section_splittable),
-    .link_scan_relocs = TOV_UNAVAILABLE(link_scan_relocs),
-    .link_drop_unused_sections = TOV_UNAVAILABLE(link_drop_unused_sections),
-    .link_match_section_flags = TOV_UNAVAILABLE(link_match_section_flags),
-    .link_merge_mergeable = TOV_UNAVAILABLE(link_merge_mergeable),
+    .headers_size = _tov_zero_headers_size,
+    .relocated_contents = _tov_generic_relocated_contents,
+    .relax_pass = _tov_generic_relax_pass,
+    .new_link_table = _tov_generic_new_link_table,
+    .link_enter_symbols = _tov_generic_link_enter_symbols,
+    .link_symbols_only = _tov_generic_link_symbols_only,
+    .link_copy_symbol_kind = _tov_generic_copy_symbol_kind,
+    .link_write_output = _tov_generic_final_link,
+    .link_section_splittable = _tov_generic_section_not_splittable,
+    .link_scan_relocs = _tov_generic_scan_relocs_noop,
+    .link_drop_unused_sections = _tov_drop_unused_sections_noop,
+    .link_match_section_flags = _tov_generic_match_section_flags,
+    .link_merge_mergeable = _tov_merge_mergeable_noop,
     .section_in_group = _tov_never_in_group,
     .section_group_signature = _tov_no_group_signature,
     .drop_section_group = _tov_drop_group_noop,
-    .link_dedup_section = TOV_UNAVAILABLE(link_dedup_section),
-    .link_allocate_common = TOV_UNAVAILABLE(link_allocate_common),
-    .link_make_symbol_local = TOV_UNAVAILABLE(link_make_symbol_local),
-    .link_section_bound_symbol = TOV_UNAVAILABLE(link_section_bound_symbol),
+    .link_dedup_section = _tov_generic_link_dedup_section,
+    .link_allocate_common = _tov_generic_allocate_common,
+    .link_make_symbol_local = _tov_generic_make_symbol_local,
+    .link_section_bound_symbol = _tov_generic_section_bound_symbol,
 
     .dynamic_symbol_array_size = _tov_invalid_operation_minus_one,
     .read_dynamic_symbols = _tov_read_no_symbols,
     .make_synthetic_symbols = _tov_no_synthetic_symbols,
     .dynamic_reloc_array_size = _tov_invalid_operation_minus_one,
-    .read_dynamic_relocs = TOV_UNAVAILABLE(read_dynamic_relocs),
+    .read_dynamic_relocs = _tov_no_dynamic_relocs,
 
     .opposite_endian_target = nullptr,
     .backend_record = nullptr,

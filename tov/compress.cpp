@@ -326,6 +326,7 @@ tov_size_type tov_compress_section_contents(tov *file, asection *section) {
   bool zstd_out = (file->flags & TOV_FILE_COMPRESS_ZSTD) != 0;
 
   tov_byte *result = nullptr;
+  tov_size_type result_size = 0;
   tov_size_type compressed_size = 0;
   bool keep_uncompressed = false;
   bool moved = false;
@@ -339,7 +340,12 @@ tov_size_type tov_compress_section_contents(tov *file, asection *section) {
       // The zlib stream moves behind a header of the other form, unchanged.
       result = static_cast<tov_byte *>(tov_pool_alloc(file, compressed_size));
       if (!result) return kFailed;
-      memcpy(result + n, stream, stream_length);
+      result_size = compressed_size;
+      // The header is filled in below; the stream goes behind its room.
+      tov_io::ByteWriter<false> w(result, result_size);
+      w.put_zeros(n);
+      w.put_bytes(stream, stream_length);
+      if (!w.ok()) _tov_abort_internal_error(kSource, 587, "tov_compress_section_contents");
       moved = true;
     } else {
       bool zstd_in = !legacy && ch_type == TOV_ELFCOMPRESS_ZSTD;
@@ -362,6 +368,7 @@ tov_size_type tov_compress_section_contents(tov *file, asection *section) {
         // It could have moved but would not be smaller: keep it uncompressed.
         result = static_cast<tov_byte *>(tov_pool_alloc(file, compressed_size));
         if (!result) return kFailed;
+        result_size = compressed_size;
         keep_uncompressed = true;
       }
     }
@@ -375,6 +382,7 @@ tov_size_type tov_compress_section_contents(tov *file, asection *section) {
     tov_size_type capacity = n + bound;
     result = static_cast<tov_byte *>(tov_pool_alloc(file, capacity));
     if (!result) return kFailed;
+    result_size = capacity;
     tov_size_type out_length;
     bool failed;
     if (zstd_out) {
@@ -395,7 +403,9 @@ tov_size_type tov_compress_section_contents(tov *file, asection *section) {
   }
 
   if (keep_uncompressed || compressed_size >= uncompressed) {
-    memcpy(result, input, uncompressed);
+    tov_io::ByteWriter<false> w(result, result_size);
+    w.put_bytes(input, uncompressed);
+    if (!w.ok()) _tov_abort_internal_error(kSource, 588, "tov_compress_section_contents");
     if (const tov_compression_header_ops *ops = header_ops(file)) ops->mark_uncompressed(section);
     section->compression_state = TOV_COMPRESSION_NONE;
     section->size = uncompressed;

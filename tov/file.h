@@ -338,6 +338,9 @@ tov *_tov_new_file_object();
 tov *_tov_new_member_object(tov *archive);
 tov *tov_open_with_mode(const char *path, const char *target, const char *mode, int fd);
 tov *tov_open_for_reading(const char *path, const char *target);
+// Opens for reading with the given vector as the named target, one that need not be in
+// the registry (a test back end, say); archive members inherit it.
+tov *tov_open_with_vector(const char *path, const tov_target *target);
 tov *tov_fdopenr(const char *path, const char *target, int fd);
 tov *tov_open_descriptor_writable(const char *path, const char *target, int fd);
 tov *tov_open_on_stream(const char *path, const char *target, FILE *stream);

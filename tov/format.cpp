@@ -8,6 +8,7 @@
 
 #include "tov/early-refusal.h"
 #include "tov/file.h"
+#include "tov/plugin.h"
 #include "tov/section.h"
 #include "tov/target.h"
 
@@ -16,11 +17,6 @@ namespace {
 bool format_is_detectable(tov_format f) {
   return f == TOV_FORMAT_OBJECT || f == TOV_FORMAT_ARCHIVE || f == TOV_FORMAT_CORE;
 }
-
-// The plug-in vector is tried only while nothing has matched and only when no plug-in is
-// loaded; the four tools load none.
-bool is_plugin_target(const tov_target *t) { return strcmp(t->name, "plugin") == 0; }
-bool plugins_loaded() { return false; }
 
 // Puts a stream replaced by an attempt back to the one the snapshot holds.
 void restore_stream(tov *file, const tov_saved_state *state) {
@@ -283,7 +279,9 @@ outcome try_candidates(detection &d, const tov_target *const *candidates) {
   for (const tov_target *const *p = candidates; p && *p; ++p) {
     const tov_target *t = *p;
     if (t == &binary_target) continue;
-    if (is_plugin_target(t) && (d.match_count != 0 || plugins_loaded())) continue;
+    // The plug-in vector only while nothing has matched, and not while a plug-in is known:
+    // a plug-in claiming a file may open that file again, which must not reach it anew.
+    if (tov_is_plugin_target(t) && (d.match_count != 0 || tov_plugin_have_plugins())) continue;
     if (!file->implicit_target && t == d.entry_target) continue;
 
     _tov_reset_file_state(file, d.initial_id, &d.entry_state, d.cleanup);

@@ -11,6 +11,7 @@
 #include "tov/archive.h"
 #include "tov/archive-write.h"
 #include "tov/file.h"
+#include "tov/link-output.h"
 #include "tov/section.h"
 #include "tov/symbol.h"
 #include "tov/target.h"
@@ -132,7 +133,6 @@ bool ordered_contents(const ContentsList *list, ContentsRecord ***records, size_
 const char *describe_char(int c, char *out);
 
 // The headers_size slot of formats without headers.
-inline int zero_headers_size(tov *, tov_link_info *) { return 0; }
 
 inline constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
@@ -246,38 +246,39 @@ constexpr tov_target text_format_vector() {
   t.reloc_array_size = _tov_no_relocs_array_size;
   t.read_relocs = _tov_read_no_relocs;
   t.attach_relocs = _tov_attach_relocs_ignored;
-  t.howto_by_code = TOV_UNAVAILABLE(howto_by_code);
-  t.howto_by_name = TOV_UNAVAILABLE(howto_by_name);
+  t.howto_by_code = _tov_no_howto_by_code;
+  t.howto_by_name = _tov_no_howto_by_name;
 
   t.set_architecture = tov_generic_set_architecture;
   t.write_section_contents = TOV_UNAVAILABLE(write_section_contents);
 
-  t.headers_size = zero_headers_size;
-  t.relocated_contents = TOV_UNAVAILABLE(relocated_contents);
-  t.relax_pass = TOV_UNAVAILABLE(relax_pass);
-  t.new_link_table = TOV_UNAVAILABLE(new_link_table);
-  t.link_enter_symbols = TOV_UNAVAILABLE(link_enter_symbols);
-  t.link_symbols_only = TOV_UNAVAILABLE(link_symbols_only);
-  t.link_copy_symbol_kind = TOV_UNAVAILABLE(link_copy_symbol_kind);
-  t.link_write_output = TOV_UNAVAILABLE(link_write_output);
-  t.link_section_splittable = TOV_UNAVAILABLE(link_section_splittable);
-  t.link_scan_relocs = TOV_UNAVAILABLE(link_scan_relocs);
-  t.link_drop_unused_sections = TOV_UNAVAILABLE(link_drop_unused_sections);
-  t.link_match_section_flags = TOV_UNAVAILABLE(link_match_section_flags);
-  t.link_merge_mergeable = TOV_UNAVAILABLE(link_merge_mergeable);
+  // The generic linker's routines: the text formats link like raw binary.
+  t.headers_size = _tov_zero_headers_size;
+  t.relocated_contents = _tov_generic_relocated_contents;
+  t.relax_pass = _tov_generic_relax_pass;
+  t.new_link_table = _tov_generic_new_link_table;
+  t.link_enter_symbols = _tov_generic_link_enter_symbols;
+  t.link_symbols_only = _tov_generic_link_symbols_only;
+  t.link_copy_symbol_kind = _tov_generic_copy_symbol_kind;
+  t.link_write_output = _tov_generic_final_link;
+  t.link_section_splittable = _tov_generic_section_not_splittable;
+  t.link_scan_relocs = _tov_generic_scan_relocs_noop;
+  t.link_drop_unused_sections = _tov_drop_unused_sections_noop;
+  t.link_match_section_flags = _tov_generic_match_section_flags;
+  t.link_merge_mergeable = _tov_merge_mergeable_noop;
   t.section_in_group = _tov_never_in_group;
   t.section_group_signature = _tov_no_group_signature;
   t.drop_section_group = _tov_drop_group_noop;
-  t.link_dedup_section = TOV_UNAVAILABLE(link_dedup_section);
-  t.link_allocate_common = TOV_UNAVAILABLE(link_allocate_common);
-  t.link_make_symbol_local = TOV_UNAVAILABLE(link_make_symbol_local);
-  t.link_section_bound_symbol = TOV_UNAVAILABLE(link_section_bound_symbol);
+  t.link_dedup_section = _tov_generic_link_dedup_section;
+  t.link_allocate_common = _tov_generic_allocate_common;
+  t.link_make_symbol_local = _tov_generic_make_symbol_local;
+  t.link_section_bound_symbol = _tov_generic_section_bound_symbol;
 
   t.dynamic_symbol_array_size = _tov_invalid_operation_minus_one;
   t.read_dynamic_symbols = _tov_read_no_symbols;
   t.make_synthetic_symbols = _tov_no_synthetic_symbols;
   t.dynamic_reloc_array_size = _tov_invalid_operation_minus_one;
-  t.read_dynamic_relocs = TOV_UNAVAILABLE(read_dynamic_relocs);
+  t.read_dynamic_relocs = _tov_no_dynamic_relocs;
 
   t.opposite_endian_target = nullptr;
   t.backend_record = nullptr;

@@ -182,6 +182,28 @@ struct tov_link_info {
   uint64_t common_page_size;
   tov_vma relro_start;
   tov_vma relro_end;
+
+  // The ELF linker's settings and its relocation cache budget.
+  bool keep_memory;          // relocations read during the link may stay cached
+  uint64_t cache_size;       // bytes of cached relocations
+  uint64_t max_cache_size;   // all ones: no limit
+  uint64_t input_pool_bytes; // the pools of the input files added so far
+  bool export_all_dynamic;
+  bool export_dynamic_data;
+  bool symbolic_binding;
+  bool uses_dynamic_list;
+  bool default_imported_version;
+  bool emit_sysv_hash;
+  bool emit_bloom_hash;
+  bool has_interpreter;
+  bool no_define_common;
+  bool warn_alternate_machine;
+  bool loading_needed_libraries;
+  uint8_t bound_symbol_visibility;
+  uint8_t textrel_check_mode;  // 0 none, 1 warn, 2 error
+  uint8_t common_type_conversion;  // relocatable output: 0 keep, 1 STT_COMMON, 2 STT_OBJECT
+  uint32_t dynamic_flags;      // DT_FLAGS being built
+  const struct tov_version_tree *version_script;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -309,3 +331,6 @@ bool tov_link_archive_pass(tov *archive, tov_link_info *info,
 bool _tov_generic_archive_member_needed(tov *member, tov_link_info *info,
                                         tov_link_hash_entry *entry, const char *name,
                                         bool *needed);
+
+// The output side: final link, link orders, already-linked sections, version scripts.
+#include "tov/link-output.h"

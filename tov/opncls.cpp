@@ -14,6 +14,7 @@
 #include "support/objpool.h"
 #include "support/strings.h"
 #include "tov/hash.h"
+#include "tov/link.h"
 #include "tov/tov.h"
 
 uint32_t _tov_file_id_counter = 0;
@@ -193,6 +194,19 @@ tov *tov_open_with_mode(const char *path, const char *target_name, const char *m
 
 tov *tov_open_for_reading(const char *path, const char *target_name) {
   return tov_open_with_mode(path, target_name, "r", -1);
+}
+
+tov *tov_open_with_vector(const char *path, const tov_target *target) {
+  if (!target) {
+    tov_set_error(TOV_ERR_INVALID_TARGET);
+    return nullptr;
+  }
+  tov *file = tov_open_with_mode(path, "default", "r", -1);
+  if (file) {
+    file->target = target;
+    file->implicit_target = 0;
+  }
+  return file;
 }
 
 tov *tov_fdopenr(const char *path, const char *target_name, int fd) {
@@ -448,6 +462,9 @@ bool tov_close_without_writing(tov *file) {
 void _tov_destroy_file_object(tov *file) {
   // A stream still held by the cache must leave the ring before the object goes.
   if (file->io_ops == &_tov_cache_file_ops && file->stream) tov_cache_close_stream(file);
+  // The output of a link takes its link table with it.
+  if (file->output_of_link && file->link.table && file->link.table->free_table)
+    file->link.table->free_table(file);
   if (file->target && file->target->flavour == TOV_FLAVOUR_ELF && _tov_section_mapping_hooks.release)
     for (asection *section = file->sections; section; section = section->next)
       if (section->contents_mapped) _tov_section_mapping_hooks.release(section);

@@ -14,13 +14,16 @@
 #include "tov/dwarf/dwarf-elf.h"
 #include "tov/early-refusal.h"
 #include "tov/elf/elf-tov.h"
+#include "tov/elf/elflink.h"
 #include "tov/hexio.h"
+#include "tov/plugin.h"
 #include "tov/target.h"
 
 // ---------------------------------------------------------------------------------------
 // The registry's lists. Each vector goes into the search list at its place in the
 // detection order. The ARM ELF vectors that detection tries are the plain and FDPIC ones;
-// their NaCl and VxWorks variants are reached only as one another's twins.
+// their NaCl and VxWorks variants are reached only as one another's twins. The plug-in
+// vector comes last: detection asks it only while nothing else has matched.
 
 constexpr const tov_target *const tov_search_targets[] = {
     &elf32_littlearm_target,
@@ -35,6 +38,7 @@ constexpr const tov_target *const tov_search_targets[] = {
     &tekhex_target,
     &binary_target,
     &ihex_target,
+    &plugin_target,
     nullptr,
 };
 const size_t tov_search_target_count = std::size(tov_search_targets);
@@ -90,3 +94,11 @@ const size_t tov_early_refusal_count = std::size(tov_early_refusals);
 const tov_arch_record *const tov_arch_records = arch_record_chain;
 
 const elf_debug_info_readers *const elf_debug_readers = &dwarf_elf_debug_readers;
+
+// The ELF link support that the ELF vectors' link slots call.
+constexpr elf_link_support_entries kElfLinkSupport = {
+    .add_object_symbols = elf_link_add_object_symbols,
+    .check_file_relocs = elflink_check_file_relocs,
+    .make_symbol_local = elflink_hide_symbol_for_output,
+};
+const elf_link_support_entries *const elf_link_support = &kElfLinkSupport;

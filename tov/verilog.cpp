@@ -143,10 +143,24 @@ constexpr tov_target make_verilog_target() {
   t.write_file[TOV_FORMAT_OBJECT] = verilog_write_file;
   t.set_architecture = verilog_set_architecture;
   t.write_section_contents = verilog_write_section_contents;
+  // A memory image is written, never linked: every link slot refuses.
+  t.relocated_contents = _tov_nolink_relocated_contents;
+  t.relax_pass = _tov_nolink_relax_pass;
+  t.new_link_table = _tov_nolink_new_link_table;
   t.link_enter_symbols = _tov_link_invalid_operation;
+  t.link_symbols_only = _tov_nolink_symbols_only;
+  t.link_copy_symbol_kind = _tov_nolink_copy_symbol_kind;
   t.link_write_output = _tov_link_invalid_operation;
+  t.link_section_splittable = _tov_nolink_section_splittable;
   t.link_drop_unused_sections = _tov_link_invalid_operation;
+  t.link_match_section_flags = _tov_nolink_match_section_flags;
   t.link_merge_mergeable = _tov_link_invalid_operation;
+  t.section_in_group = _tov_nolink_section_in_group;
+  t.section_group_signature = _tov_nolink_group_signature;
+  t.drop_section_group = _tov_nolink_drop_group;
+  t.link_dedup_section = _tov_nolink_dedup_section;
+  t.link_allocate_common = _tov_nolink_allocate_common;
+  t.link_section_bound_symbol = _tov_nolink_section_bound_symbol;
   return t;
 }
 

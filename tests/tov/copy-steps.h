@@ -18,6 +18,9 @@ struct Request {
   // Sections whose contents are larger are not copied (0: no limit); for callers that
   // must bound what an input can make them allocate.
   tov_size_type content_limit = 0;
+  // The output's architecture in place of the input's (NULL: the input's), such as
+  // "arm" for a generic ELF file that holds ARM code.
+  const char *architecture = nullptr;
 };
 
 inline bool removed(const Request &o, const char *name) {
@@ -38,9 +41,20 @@ struct Copy {
 inline bool copy(const Request &o, tov *in, tov *out, Copy &c, bool *input_failed) {
   *input_failed = false;
   if (!tov_set_format(out, TOV_FORMAT_OBJECT)) return false;
-  // A file of no known architecture (a generic ELF file of another machine) stays so.
-  if (!out->target->set_architecture(out, tov_get_arch(in), tov_get_machine_number(in)) &&
-      tov_get_arch(in) != TOV_ARCH_UNKNOWN)
+  // A file of no known architecture (a generic ELF file of another machine) stays so,
+  // unless the request names one.
+  tov_arch_kind arch = tov_get_arch(in);
+  unsigned long machine = tov_get_machine_number(in);
+  if (o.architecture) {
+    const tov_arch_record *record = tov_find_arch_by_string(o.architecture);
+    if (!record) {
+      tov_set_error(TOV_ERR_BAD_VALUE);
+      return false;
+    }
+    arch = record->arch;
+    machine = record->mach;
+  }
+  if (!out->target->set_architecture(out, arch, machine) && arch != TOV_ARCH_UNKNOWN)
     return false;
   flagword flags = in->flags & out->target->file_flags_mask;
   if (o.strip_all) flags &= ~TOV_FILE_HAS_RELOCS;

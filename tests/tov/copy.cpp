@@ -1,14 +1,15 @@
 // tov_copy: copies an object file through the library's public calls, for the tests of
 // the writers.
 //
-//   tov_copy [-I TARGET] [-O TARGET] [-R SECTION]... [-S] [--lma SECTION=ADDR] IN OUT
+//   tov_copy [-I TARGET] [-O TARGET] [-B ARCH] [-R SECTION]... [-S] [--lma SECTION=ADDR] IN OUT
 //
 // IN is opened (as TARGET with -I) and OUT created with IN's target, or the one given
 // with -O. Copied: the architecture, the file flags the output target accepts, the start
 // address, every section not named by -R (name, flags, size, addresses, alignment and
 // the section's private data), the symbols (none with -S; those of removed sections are
 // dropped), the relocations of relocatable inputs, the contents, and the header and file
-// private data. --lma moves a section's load address before the headers are copied.
+// private data. --lma moves a section's load address before the headers are copied; -B
+// gives the output the named architecture (such as "arm") instead of the input's.
 // Exit status 0 on success; on failure one line "tov_copy: FILE: MESSAGE", status 1.
 
 #include <cinttypes>
@@ -26,6 +27,7 @@ namespace {
 struct Options {
   const char *input_target = nullptr;
   const char *output_target = nullptr;
+  const char *architecture = nullptr;
   std::vector<std::string> removed;
   bool strip_all = false;
   std::vector<std::pair<std::string, tov_vma>> lma;
@@ -35,7 +37,8 @@ struct Options {
 
 int usage() {
   fprintf(stderr,
-          "usage: tov_copy [-I TARGET] [-O TARGET] [-R SECTION]... [-S] [--lma SECTION=ADDR] "
+          "usage: tov_copy [-I TARGET] [-O TARGET] [-B ARCH] [-R SECTION]... [-S] "
+          "[--lma SECTION=ADDR] "
           "IN OUT\n");
   return 2;
 }
@@ -54,6 +57,8 @@ bool parse(int argc, char **argv, Options *o) {
       if (!(o->input_target = value())) return false;
     } else if (strcmp(a, "-O") == 0) {
       if (!(o->output_target = value())) return false;
+    } else if (strcmp(a, "-B") == 0) {
+      if (!(o->architecture = value())) return false;
     } else if (strcmp(a, "-R") == 0) {
       const char *v = value();
       if (!v) return false;
@@ -101,6 +106,7 @@ int main(int argc, char **argv) {
     return status;
   }
   tovcopy::Request request{o.removed, o.strip_all, o.lma};
+  request.architecture = o.architecture;
   tovcopy::Copy c;
   bool input_failed = false;
   if (!tovcopy::copy(request, in, out, c, &input_failed)) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/tov/file_fixture.h"
+#include "tov/link.h"
 
 namespace {
 
@@ -221,12 +222,10 @@ TEST(DefaultSlots, AnswersOfTheBinaryVector) {
   EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
   EXPECT_EQ(t.core_command(file.get()), nullptr);
   EXPECT_EQ(t.core_signal(file.get()), 0);
-  // Machinery that is not part of this build fails cleanly.
-  tov_set_error(TOV_ERR_NONE);
-  EXPECT_FALSE(t.link_write_output(file.get(), nullptr));
-  EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
-  EXPECT_EQ(t.headers_size(file.get(), nullptr), -1);
-  EXPECT_EQ(t.new_link_table(file.get()), nullptr);
+  // Raw binary links through the generic linker and has no headers.
+  EXPECT_EQ(t.headers_size(file.get(), nullptr), 0);
+  EXPECT_EQ(t.link_write_output, &_tov_generic_final_link);
+  EXPECT_EQ(t.new_link_table, &_tov_generic_new_link_table);
 
   // Data of unknown byte order is read big-endian.
   const unsigned char bytes[8] = {0x80, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};

@@ -15,6 +15,7 @@
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-plt.h"
 #include "tov/elf/elf-link-tov.h"
+#include "tov/elf/elflink.h"
 #include "tov/elf/elf-write.h"
 
 namespace {
@@ -182,7 +183,7 @@ tov_target arm_vector(const tov_target &generic, const char *name, uint8_t prior
   // Merging flags and linking need the ARM link machinery.
   t.merge_file_private = TOV_UNAVAILABLE(merge_file_private);
   t.new_link_table = TOV_UNAVAILABLE(new_link_table);
-  t.link_enter_symbols = TOV_UNAVAILABLE(link_enter_symbols);
+  t.link_enter_symbols = elf_link_add_object_symbols;
   t.link_copy_symbol_kind = TOV_UNAVAILABLE(link_copy_symbol_kind);
   t.link_write_output = TOV_UNAVAILABLE(link_write_output);
   t.link_merge_mergeable = TOV_UNAVAILABLE(link_merge_mergeable);

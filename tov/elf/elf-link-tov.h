@@ -138,6 +138,17 @@ struct elf_output_data {
 };
 
 // ---------------------------------------------------------------------------------------
+// The ELF link support, a layer above this one: what the ELF vectors' link slots call.
+// The library's umbrella (tov/umbrella.cpp) points elf_link_support at it.
+
+struct elf_link_support_entries {
+  bool (*add_object_symbols)(tov *file, tov_link_info *info);
+  bool (*check_file_relocs)(tov *file, tov_link_info *info);
+  void (*make_symbol_local)(tov *output, tov_link_info *info, tov_link_hash_entry *entry);
+};
+extern const elf_link_support_entries *const elf_link_support;
+
+// ---------------------------------------------------------------------------------------
 // The generic ELF32 link hooks and link slots
 
 extern const elf_backend_link_hooks elf32_generic_link_hooks;

@@ -11,6 +11,7 @@
 #include "tov/cursor.h"
 #include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-relocs.h"
+#include "tov/link-output.h"
 #include "tov/writer.h"
 
 
@@ -113,7 +114,7 @@ bool tov_elf32_read_reloc_section(tov *file, asection *section, Elf_Internal_Shd
       _tov_report_message("%pB(%pA): relocation %d has invalid symbol index %ld", file,
                           section, static_cast<int>(i), static_cast<long>(index));
       tov_set_error(TOV_ERR_BAD_VALUE);
-      r.symbol_slot = &tov_abs_section.symbol;
+      r.symbol_slot = &_tov_bad_symbol_index_slot;
     } else {
       r.symbol_slot = &symbols[index - 1];
     }

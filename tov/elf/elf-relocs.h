@@ -5,7 +5,8 @@
 #include "tov/elf/elf-tov.h"
 
 // Reads `count` entries of one REL or RELA section into `out`. Symbol index 0, and an
-// index past the symbols read (after a message and "bad value"), refer to "*ABS*".
+// index past the symbols read (after a message and "bad value"), refer to "*ABS*"; the
+// latter through _tov_bad_symbol_index_slot (tov/link-output.h).
 bool tov_elf32_read_reloc_section(tov *file, asection *section, Elf_Internal_Shdr *header,
                                   size_t count, arelent *out, asymbol **symbols,
                                   bool dynamic);

@@ -151,6 +151,11 @@ long tov_elf32_read_symbol_table(tov *file, asymbol **out, bool dynamic) {
   asection *common = nullptr;
   for (uint64_t i = 1; i < count; ++i) {
     const Elf_Internal_Sym &isym = internal[i];
+    // Locals come first, up to sh_info: a table that breaks the rule is marked, and the
+    // link code then reads every symbol by its binding.
+    if (!dynamic && !from_segment &&
+        (i < header->sh_info) != (elf_st_bind(isym.st_info) == STB_LOCAL))
+      data->bad_symbol_table = true;
     elf_symbol *sym = &symbols[i];
     sym->internal = isym;
     sym->base.owner = file;

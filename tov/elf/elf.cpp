@@ -110,11 +110,11 @@ bool tov_elf32_generic_link_enter_symbols(tov *file, tov_link_info *info) {
   generic_reloc_walk walk{false};
   tov_map_over_sections(file, elf32_generic_note_relocs, &walk);
   if (walk.found) return false;
-  // Adding an object's symbols to a link belongs to the ELF linker, which this library
-  // does not carry yet.
-  (void)info;
-  tov_set_error(TOV_ERR_INVALID_OPERATION);
-  return false;
+  if (!info || !elf_link_support) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  return elf_link_support->add_object_symbols(file, info);
 }
 
 bool tov_elf32_generic_rela_howto(tov *, arelent *reloc, const Elf_Internal_Rela *) {

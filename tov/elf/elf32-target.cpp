@@ -11,6 +11,7 @@
 #include "tov/elf/elf-symbols.h"
 #include "tov/elf/elf-tov.h"
 #include "tov/elf/elf-write.h"
+#include "tov/link-output.h"
 
 // clang-format off
 const elf_class_layout tov_elf32_layout = {
@@ -160,30 +161,30 @@ const elf_backend_data elf32_generic_backend = {
     .reloc_array_size = _tov_elf_reloc_array_size,                                           \
     .read_relocs = _tov_elf_read_relocs,                                                     \
     .attach_relocs = _tov_generic_attach_relocs,                                             \
-    .howto_by_code = TOV_UNAVAILABLE(howto_by_code),                                         \
-    .howto_by_name = TOV_UNAVAILABLE(howto_by_name),                                         \
+    .howto_by_code = _tov_default_howto_by_code,                                             \
+    .howto_by_name = _tov_no_howto_by_name,                                                  \
     .set_architecture = _tov_elf_set_architecture,                                           \
     .write_section_contents = _tov_elf_write_section_contents,                               \
     .headers_size = _tov_elf_headers_size,                                                   \
     .relocated_contents = _tov_generic_relocated_contents,                                   \
-    .relax_pass = TOV_UNAVAILABLE(relax_pass),                                               \
-    .new_link_table = TOV_UNAVAILABLE(new_link_table),                                       \
+    .relax_pass = _tov_generic_relax_pass,                                                   \
+    .new_link_table = _tov_generic_new_link_table,                                           \
     .link_enter_symbols = tov_elf32_generic_link_enter_symbols,                              \
-    .link_symbols_only = TOV_UNAVAILABLE(link_symbols_only),                                 \
-    .link_copy_symbol_kind = TOV_UNAVAILABLE(link_copy_symbol_kind),                         \
-    .link_write_output = TOV_UNAVAILABLE(link_write_output),                                 \
-    .link_section_splittable = TOV_UNAVAILABLE(link_section_splittable),                     \
-    .link_scan_relocs = TOV_UNAVAILABLE(link_scan_relocs),                                   \
+    .link_symbols_only = _tov_generic_link_symbols_only,                                     \
+    .link_copy_symbol_kind = _tov_generic_copy_symbol_kind,                                  \
+    .link_write_output = _tov_generic_final_link,                                            \
+    .link_section_splittable = _tov_generic_section_not_splittable,                          \
+    .link_scan_relocs = _tov_elf_check_file_relocs,                                          \
     .link_drop_unused_sections = TOV_UNAVAILABLE(link_drop_unused_sections),                 \
-    .link_match_section_flags = TOV_UNAVAILABLE(link_match_section_flags),                   \
-    .link_merge_mergeable = TOV_UNAVAILABLE(link_merge_mergeable),                           \
+    .link_match_section_flags = _tov_elf_section_flags_from_names,                           \
+    .link_merge_mergeable = _tov_merge_mergeable_noop,                                       \
     .section_in_group = _tov_elf_section_in_group,                                           \
     .section_group_signature = _tov_elf_section_group_signature,                             \
     .drop_section_group = _tov_drop_group_noop,                                              \
-    .link_dedup_section = TOV_UNAVAILABLE(link_dedup_section),                               \
-    .link_allocate_common = TOV_UNAVAILABLE(link_allocate_common),                           \
-    .link_make_symbol_local = TOV_UNAVAILABLE(link_make_symbol_local),                       \
-    .link_section_bound_symbol = TOV_UNAVAILABLE(link_section_bound_symbol),                 \
+    .link_dedup_section = _tov_elf_dedup_linkonce_section,                                   \
+    .link_allocate_common = _tov_generic_allocate_common,                                    \
+    .link_make_symbol_local = _tov_elf_hide_symbol_for_output,                               \
+    .link_section_bound_symbol = _tov_generic_section_bound_symbol,                          \
     .dynamic_symbol_array_size = _tov_elf_dynamic_symbol_array_size,                         \
     .read_dynamic_symbols = _tov_elf_read_dynamic_symbols,                                   \
     .make_synthetic_symbols = _tov_elf_make_synthetic_symbols,                               \

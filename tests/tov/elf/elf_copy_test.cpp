@@ -1,7 +1,8 @@
 // Copies through tov_copy: every copy reads back as its input (sections, symbols,
 // relocations), keeps its program headers, is accepted by ld.lld and llvm-objcopy when
 // relocatable, and runs as its input does when it is a program. The inputs are made at
-// build time by fixtures/make-copy-fixtures.sh; the linked libraries and programs with
+// build time by fixtures/make-copy-fixtures.sh and (against the C library of the armhf
+// sysroot) fixtures/make-dynamic-fixtures.sh; the linked libraries and programs with
 // versions come from fixtures/.
 
 #include <gtest/gtest.h>
@@ -86,6 +87,38 @@ std::vector<std::string> program_headers(const std::string &path) {
   return lines;
 }
 
+// For every section header with an sh_link, "name -> linked name" (and the sh_info
+// section's name for relocation sections), sorted: what the numbers mean, whatever they
+// are in each file.
+std::vector<std::string> section_links(const std::string &path) {
+  std::string b = read_file(path);
+  auto get = [&](size_t at, int width) {
+    uint32_t v = 0;
+    for (int i = width; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+  };
+  uint32_t shoff = get(32, 4), count = get(48, 2), names = get(50, 2);
+  if (count == 0 && shoff) count = get(shoff + 20, 4);
+  if (names == 0xffff) names = get(shoff + 24, 4);
+  auto name = [&](uint32_t index) {
+    if (index >= count) return std::string("?");
+    uint32_t table = get(shoff + names * 40 + 16, 4);
+    return std::string(b.c_str() + table + get(shoff + index * 40, 4));
+  };
+  std::vector<std::string> links;
+  for (uint32_t i = 1; i < count && count < 1000; ++i) {
+    size_t at = shoff + i * 40;
+    uint32_t type = get(at + 4, 4), link = get(at + 24, 4), info = get(at + 28, 4);
+    // An empty header of the OS and processor ranges gets no links on a copy.
+    if (link == 0 || (type >= 0x60000000 && get(at + 20, 4) == 0)) continue;
+    std::string line = name(i) + " -> " + name(link);
+    if (type == 4 || type == 9) line += " for " + name(info);
+    links.push_back(line);
+  }
+  std::sort(links.begin(), links.end());
+  return links;
+}
+
 enum Kind { kRelocatable, kProgram, kLinked };
 
 struct CopyCase {
@@ -107,8 +140,18 @@ const CopyCase kCases[] = {
     {"shared library, both hash styles", committed("sym-libv-both.so"), kLinked},
     {"shared library, sysv hash", committed("sym-libv-sysv.so"), kLinked},
     {"shared library, gnu hash", committed("sym-libv-gnu.so"), kLinked},
+    // Linked with no interpreter and no C library, so only read back; the programs linked
+    // against the sysroot's C library below are run too.
     {"dynamically linked program", committed("sym-exec"), kLinked},
 };
+
+// What every copy keeps of its input: what tov_probe reads back, the program headers and
+// the section links.
+void expect_read_back_equal(const std::string &input, const std::string &out, Kind kind) {
+  EXPECT_EQ(probe_lines(out, kind == kLinked), probe_lines(input, kind == kLinked));
+  EXPECT_EQ(program_headers(out), program_headers(input));
+  EXPECT_EQ(section_links(out), section_links(input));
+}
 
 TEST(ElfCopy, RoundTrips) {
   for (const CopyCase &c : kCases) {
@@ -117,8 +160,7 @@ TEST(ElfCopy, RoundTrips) {
     testrun::Result r = copy({c.input, out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(probe_lines(out, c.kind == kLinked), probe_lines(c.input, c.kind == kLinked));
-    EXPECT_EQ(program_headers(out), program_headers(c.input));
+    expect_read_back_equal(c.input, out, c.kind);
     if (c.kind == kRelocatable) {
       EXPECT_EQ(testrun::run(LD_LLD_PATH, {"-r", out, "-o", out + ".relinked"}).status, 0);
       EXPECT_EQ(testrun::run(LLVM_OBJCOPY_PATH, {out, "/dev/null"}).status, 0);
@@ -130,6 +172,94 @@ TEST(ElfCopy, RoundTrips) {
       EXPECT_EQ(got.status, want.status);
     }
   }
+}
+
+// Dynamically linked programs, the library one of them needs, and the C library and
+// dynamic loader of the armhf sysroot: each copy reads back as its input, and runs in
+// the sysroot as its input does -- a program in its place, a library found first on the
+// library path, the loader run as the program's interpreter.
+#ifdef ARMHF_SYSROOT
+enum Role { kRunsItself, kLoadedLibrary, kLoader };
+
+struct DynamicCase {
+  const char *name;
+  std::string input;
+  Role role;
+  std::string program;  // what runs with a library or loader copy
+  int status;           // what the input exits with
+};
+
+std::string dynamic(const std::string &name) {
+  return std::string(DYNAMIC_FIXTURES_DIR) + "/" + name;
+}
+std::string in_sysroot(const std::string &path) { return std::string(ARMHF_SYSROOT) + path; }
+
+// Runs an ARM program (through `loader` when given) in the sysroot with `library_path`
+// as its library path; a loader asked to list what it loads says so on standard error.
+testrun::Result run_in_sysroot(const std::string &program, const std::string &library_path,
+                               const std::string &loader = "", bool list_loads = false) {
+  std::vector<std::string> args{"-L", ARMHF_SYSROOT, "-E", "LD_LIBRARY_PATH=" + library_path,
+                                "-U", "LD_PRELOAD"};
+  if (list_loads) args.insert(args.end(), {"-E", "LD_DEBUG=libs"});
+  if (!loader.empty()) args.push_back(loader);
+  args.push_back(program);
+  return testrun::run(QEMU_ARM_PATH, args);
+}
+#endif
+
+TEST(ElfCopy, DynamicallyLinkedProgramsAndLibrariesRunAsTheirInputs) {
+#ifndef ARMHF_SYSROOT
+  GTEST_SKIP() << "no armhf sysroot (scripts/make-armhf-sysroot makes it in build/armhf-sysroot "
+                  "and the next cmake configure finds it): dynamically linked programs not run";
+#else
+  const std::string fixtures = DYNAMIC_FIXTURES_DIR;
+  const DynamicCase cases[] = {
+      {"position-independent program with its own library", dynamic("dyn"), kRunsItself, "", 23},
+      {"program at a fixed address, C library only", dynamic("libc-only"), kRunsItself, "", 17},
+      {"versioned library of the program", dynamic("libgreet.so.1"), kLoadedLibrary,
+       dynamic("dyn"), 23},
+      {"C library", in_sysroot("/lib/arm-linux-gnueabihf/libc.so.6"), kLoadedLibrary,
+       dynamic("dyn"), 23},
+      {"dynamic loader", in_sysroot("/lib/arm-linux-gnueabihf/ld-linux-armhf.so.3"), kLoader,
+       dynamic("libc-only"), 17},
+  };
+  for (const DynamicCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    // A library copy keeps its own name, in a folder of its own searched first.
+    std::string folder = scratch(std::string("dynamic-") + std::to_string(&c - cases));
+    std::string name = c.input.substr(c.input.rfind('/') + 1);
+    std::string out = testrun::write_file(folder + "/" + name, "");
+    testrun::Result r = copy({c.input, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_read_back_equal(c.input, out, kLinked);
+
+    testrun::Result want, got;
+    if (c.role == kRunsItself) {
+      want = run_in_sysroot(c.input, fixtures);
+      got = run_in_sysroot(out, fixtures);
+    } else if (c.role == kLoadedLibrary) {
+      want = run_in_sysroot(c.program, fixtures);
+      got = run_in_sysroot(c.program, folder + ":" + fixtures, "", true);
+      // The loader tells which file it started; a copy it could not use it would skip.
+      EXPECT_NE(got.err.find("calling init: " + out + "\n"), std::string::npos) << got.err;
+    } else {
+      want = run_in_sysroot(c.program, fixtures);
+      got = run_in_sysroot(c.program, fixtures, out);
+    }
+    EXPECT_EQ(want.status, c.status) << want.err;
+    EXPECT_NE(want.out, "");
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.status, want.status) << got.err;
+  }
+#endif
+}
+
+TEST(ElfCopy, UnwindTableKeepsItsLinkToTheCode) {
+  std::string out = scratch("exidx.o");
+  ASSERT_EQ(copy({made("prog.o"), out}).status, 0);
+  std::vector<std::string> links = section_links(out);
+  EXPECT_NE(std::find(links.begin(), links.end(), ".ARM.exidx -> .text"), links.end());
 }
 
 // The symbol table's number decides whether the extended index table is needed.

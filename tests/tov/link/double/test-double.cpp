@@ -1,0 +1,117 @@
+// The test back end: the ARM vectors and back-end record with their own names and target
+// id, an ELF link table, and the symbol-entry hooks (add_symbol, check_relocs,
+// create_dynamic_sections without PLT or GOT).
+
+#include "tests/tov/link/double/test-double.h"
+
+#include <cstring>
+
+#include "tov/arm/elf32-arm.h"
+#include "tov/tov.h"
+
+namespace {
+
+constexpr unsigned R_ARM_ABS32 = 2;
+
+test_double_counts g_counts;
+
+bool double_add_symbol(tov *, tov_link_info *, Elf_Internal_Sym *, const char **, flagword *,
+                       asection **, tov_vma *) {
+  ++g_counts.add_symbol_calls;
+  return true;
+}
+
+bool double_check_relocs(tov *file, tov_link_info *info, asection *section,
+                         const Elf_Internal_Rela *relocs) {
+  elf_file_data *data = elf_file_data_of(file);
+  const uint64_t first_global = data->symbol_table_header.sh_info;
+  const bool pic = info->output_kind == 1 || info->output_kind == 3;
+  for (uint32_t i = 0; i < section->reloc_count; ++i) {
+    const Elf_Internal_Rela &r = relocs[i];
+    if ((r.r_info & 0xff) != R_ARM_ABS32) continue;
+    uint64_t symbol = r.r_info >> 8;
+    elf_link_hash_entry *h = nullptr;
+    // Indexes below the first global are locals, whatever their binding says.
+    if (symbol >= first_global && data->sym_hashes)
+      h = elf_link_real_entry(data->sym_hashes[symbol - first_global]);
+    if (pic || (h && h->def_in_shared() && !h->def_in_object())) ++g_counts.dynamic_abs32;
+  }
+  return true;
+}
+
+bool double_create_dynamic_sections(tov *, tov_link_info *) {
+  ++g_counts.create_dynamic_sections_calls;
+  return true;
+}
+
+elf_backend_link_hooks make_hooks() {
+  elf_backend_link_hooks h = *elf32_arm_backend.link;
+  h.add_symbol = double_add_symbol;
+  h.check_relocs = double_check_relocs;
+  h.create_dynamic_sections = double_create_dynamic_sections;
+  h.settle_dynamic_symbol = nullptr;
+  h.first_sizing_pass = nullptr;
+  h.second_sizing_pass = nullptr;
+  h.hide_symbol = nullptr;
+  h.transfer_indirect_symbol_info = nullptr;
+  h.merge_symbol_attribute = nullptr;
+  h.fixup_symbol = nullptr;
+  h.find_archive_symbol = nullptr;
+  h.as_needed_event = nullptr;
+  h.merge_symbol_override = nullptr;
+  h.is_common_symbol = nullptr;
+  h.vectors_share_relocs = nullptr;
+  return h;
+}
+
+struct double_records {
+  elf_backend_link_hooks hooks;
+  elf_backend_data backend;
+  tov_target little;
+  tov_target big;
+};
+
+double_records &records() {
+  static double_records r = [] {
+    double_records d{};
+    d.hooks = make_hooks();
+    d.backend = elf32_arm_backend;
+    d.backend.target_id = TEST_DOUBLE_TARGET_ID;
+    d.backend.link = &d.hooks;  // fixed below once the record has its place
+    d.little = elf32_littlearm_target;
+    d.big = elf32_bigarm_target;
+    d.little.name = "elf32-testarm";
+    d.big.name = "elf32-testbigarm";
+    return d;
+  }();
+  static bool linked = [] {
+    r.backend.link = &r.hooks;
+    for (tov_target *t : {&r.little, &r.big}) {
+      t->backend_record = &r.backend;
+      t->new_link_table = _tov_elf_new_link_hash_table;
+      t->link_enter_symbols = elf_link_add_object_symbols;
+      t->link_make_symbol_local = _tov_elf_hide_symbol_for_output;
+      t->link_scan_relocs = _tov_elf_check_file_relocs;
+      t->link_copy_symbol_kind = _tov_elf_copy_symbol_type;
+      t->link_section_bound_symbol = _tov_elf_define_section_bound_symbol;
+    }
+    r.little.opposite_endian_target = &r.big;
+    r.big.opposite_endian_target = &r.little;
+    return true;
+  }();
+  (void)linked;
+  return r;
+}
+
+}  // namespace
+
+const tov_target *test_double_little_target() { return &records().little; }
+const tov_target *test_double_big_target() { return &records().big; }
+
+const tov_target *test_double_target(const char *name) {
+  if (strcmp(name, "elf32-testarm") == 0) return test_double_little_target();
+  if (strcmp(name, "elf32-testbigarm") == 0) return test_double_big_target();
+  return nullptr;
+}
+
+test_double_counts &test_double_counters() { return g_counts; }

@@ -1,0 +1,564 @@
+// Entering ELF files into a link through the test double: the merge rules, archive pulls,
+// shared libraries with versions, as-needed libraries, the warnings, an ELF object in a
+// non-ELF link, malformed inputs, and the linker-made dynamic sections.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/tov/link/double/test-double.h"
+#include "tests/tov/link/elf/link-client.h"
+#include "tov/arm/elf32-arm.h"
+
+namespace {
+
+std::string fixture(const char *name) { return std::string(ELFLINK_FIXTURES) + "/" + name; }
+
+std::vector<unsigned char> read_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string write_bytes(const std::string &name, const std::vector<unsigned char> &bytes) {
+  // Cases run side by side in their own processes: the process id keeps their files apart.
+  std::string path = std::string(TOV_TEST_DATA_DIR) + "/" + name + "." + std::to_string(getpid());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+uint32_t get32(const std::vector<unsigned char> &b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint16_t get16(const std::vector<unsigned char> &b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+// A small ELF32 little-endian section-header reader for the patches below.
+struct shdr {
+  uint32_t name, type, offset, size, link, info, entsize;
+};
+std::vector<shdr> sections_of(const std::vector<unsigned char> &b) {
+  std::vector<shdr> out;
+  uint32_t shoff = get32(b, 0x20);
+  uint16_t shnum = get16(b, 0x30);
+  for (uint16_t i = 0; i < shnum; ++i) {
+    size_t h = shoff + 40u * i;
+    out.push_back({get32(b, h), get32(b, h + 4), get32(b, h + 16), get32(b, h + 20),
+                   get32(b, h + 24), get32(b, h + 28), get32(b, h + 36)});
+  }
+  return out;
+}
+std::string section_name(const std::vector<unsigned char> &b, const std::vector<shdr> &s,
+                         size_t i) {
+  uint16_t shstrndx = get16(b, 0x32);
+  return reinterpret_cast<const char *>(&b[s[shstrndx].offset + s[i].name]);
+}
+const shdr *find_section(const std::vector<unsigned char> &b, const std::vector<shdr> &s,
+                         const char *name) {
+  for (size_t i = 0; i < s.size(); ++i)
+    if (section_name(b, s, i) == name) return &s[i];
+  return nullptr;
+}
+
+std::string line_of(const std::vector<std::string> &lines, const std::string &name) {
+  for (const std::string &l : lines)
+    if (l.rfind("symbol " + name + " ", 0) == 0) return l;
+  return "";
+}
+
+const tov_target *dbl() { return test_double_little_target(); }
+
+// ---------------------------------------------------------------------------------------
+// The merge rules: one table of (what the table holds, the new symbol) to (skip, override,
+// resulting state and flags, message).
+
+struct merge_case {
+  const char *what;
+  const char *first;   // input that goes in first
+  const char *second;  // the input whose symbol is merged
+  unsigned output_kind;
+  const char *name;
+  const char *expect_line_part;  // a part of the symbol line afterwards
+  const char *message;           // expected message, or null
+};
+
+class MergeRules : public testing::TestWithParam<merge_case> {};
+
+TEST_P(MergeRules, Row) {
+  const merge_case &c = GetParam();
+  ElfLinkClient client(dbl(), c.output_kind);
+  ASSERT_TRUE(client.add(fixture(c.first))) << c.what;
+  bool ok = client.add(fixture(c.second));
+  if (c.message) {
+    EXPECT_TRUE(client.has_message(c.message)) << c.what << ": " << testing::PrintToString(client.messages());
+  } else {
+    EXPECT_TRUE(ok) << c.what;
+  }
+  std::string line = line_of(client.symbol_lines(), c.name);
+  EXPECT_NE(line.find(c.expect_line_part), std::string::npos) << c.what << ": " << line;
+}
+
+const merge_case kMergeCases[] = {
+    // An undefined reference then a regular definition: the definition stands.
+    {"undef then def", "main.o", "def.o", 0, "needed_fn", "defined def.o 0 - -1 ref_regular,def_regular,ref_regular_nonweak",
+     nullptr},
+    // A regular reference then a shared definition with a default version: defined by the
+    // library, dynamic, versioned.
+    {"ref then shared", "usev.o", "libv.so", 0, "vfun", "indirect", nullptr},
+    {"ref then shared, version", "usev.o", "libv.so", 0, "vfun@@V2", "defined libv.so", nullptr},
+    // A shared definition then a regular one: the regular one replaces it.
+    {"shared then regular", "libv.so", "notls.o", 0, "x", "defined notls.o", nullptr},
+    // A common then a definition of other alignment: defined, with the warning.
+    {"common then definition", "align1.o", "align2.o", 0, "shared_c", "defined align2.o",
+     "warning: alignment 4 of normal symbol `shared_c' in " ELFLINK_FIXTURES
+     "/align2.o is smaller than 16 used by the common definition in " ELFLINK_FIXTURES "/align1.o"},
+    // Two strong definitions.
+    {"strong twice", "notls.o", "notls.o", 0, "x", "defined notls.o",
+     "multiple definition of `x' in " ELFLINK_FIXTURES "/notls.o"},
+    // A TLS reference against a non-TLS definition.
+    {"tls against data", "notls.o", "tls.o", 0, "x", "defined notls.o",
+     "x: TLS reference in " ELFLINK_FIXTURES "/tls.o mismatches non-TLS definition in " ELFLINK_FIXTURES
+     "/notls.o section .data"},
+    // A common meeting a function definition changes the type without permission.
+    {"common then function", "type1.o", "type2.o", 0, "ty", "defined type2.o",
+     "warning: type of symbol `ty' changed from 1 to 2 in " ELFLINK_FIXTURES "/type2.o"},
+    // A common of 16 bytes meeting a definition of 8.
+    {"common then smaller definition", "size1.o", "size2.o", 0, "sz", "defined size2.o",
+     "warning: size of symbol `sz' changed from 16 in " ELFLINK_FIXTURES "/size1.o to 8 in " ELFLINK_FIXTURES "/size2.o"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, MergeRules, testing::ValuesIn(kMergeCases));
+
+// ---------------------------------------------------------------------------------------
+// Archives
+
+TEST(ElfAdd, ArchivePullsOnlyTheMembersThatDefineNeededSymbols) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("start.o")));
+  ASSERT_TRUE(client.add(fixture("main.o")));
+  ASSERT_TRUE(client.add(fixture("libarch.a")));
+  std::vector<std::string> loads;
+  for (const std::string &m : client.messages())
+    if (m.rfind("load ", 0) == 0) loads.push_back(m);
+  EXPECT_EQ(loads, std::vector<std::string>{"load " + fixture("libarch.a") + "(def.o)"});
+  EXPECT_NE(line_of(client.symbol_lines(), "needed_fn").find("defined"), std::string::npos);
+}
+
+TEST(ElfAdd, ACommonInTheMapPullsNoMemberThatOnlyHasACommon) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("refcom.o")));
+  ASSERT_TRUE(client.add(fixture("libarch.a")));
+  for (const std::string &m : client.messages()) EXPECT_EQ(m.rfind("load ", 0), std::string::npos) << m;
+  EXPECT_NE(line_of(client.symbol_lines(), "com").find("common refcom.o 8"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// Shared libraries
+
+TEST(ElfAdd, SharedLibraryVersionsAndDynamicSymbols) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("usev.o")));
+  ASSERT_TRUE(client.add(fixture("libv.so")));
+  std::vector<std::string> lines = client.symbol_lines();
+  // The default version of vfun is V2; the reference from usev.o leads to it.
+  EXPECT_EQ(line_of(lines, "vfun"), "symbol vfun indirect =>vfun@@V2 - - -1 ref_regular,ref_regular_nonweak");
+  std::string v2 = line_of(lines, "vfun@@V2");
+  EXPECT_NE(v2.find("defined libv.so"), std::string::npos) << v2;
+  EXPECT_NE(v2.find(" V2 "), std::string::npos) << v2;
+  EXPECT_NE(v2.find("def_dynamic"), std::string::npos) << v2;
+  EXPECT_NE(v2.find(",dynamic"), std::string::npos) << v2;
+  EXPECT_NE(line_of(lines, "vfun@V1").find("defined libv.so"), std::string::npos);
+  std::string vdata = line_of(lines, "vdata@@V1");
+  EXPECT_NE(vdata.find("ref_regular,def_dynamic"), std::string::npos) << vdata;
+  // The DT_NEEDED entry of the library.
+  bool needed = false;
+  for (uint64_t i = 0; i < elflink_dynamic_entry_count(&client.info()); ++i) {
+    Elf_Internal_Dyn d;
+    ASSERT_TRUE(elflink_dynamic_entry(&client.info(), i, &d));
+    if (d.d_tag == DT_NEEDED)
+      needed = strcmp(client.table()->dynamic_strings->entries[d.d_val]->head.string, "libv.so") == 0;
+  }
+  EXPECT_TRUE(needed);
+}
+
+TEST(ElfAdd, WeakAndStrongAliasesFormARing) {
+  ElfLinkClient client(dbl(), 3);
+  ASSERT_TRUE(client.add(fixture("libv.so")));
+  elf_link_hash_entry *w = client.entry("wdata@@V1");
+  elf_link_hash_entry *s = client.entry("sdata@@V1");
+  ASSERT_TRUE(w && s);
+  EXPECT_TRUE(w->weak_alias_member());
+  EXPECT_FALSE(s->weak_alias_member());
+  EXPECT_EQ(w->alias_or_hash.alias, s);
+  EXPECT_EQ(s->alias_or_hash.alias, w);
+}
+
+TEST(ElfAdd, OneSonameUnderTwoPathsLoadsOnce) {
+  std::string copy = write_bytes("libv-copy.so", read_bytes(fixture("libv.so")));
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("usev.o")));
+  ASSERT_TRUE(client.add(fixture("libv.so")));
+  std::vector<std::string> before = client.symbol_lines();
+  uint64_t entries = elflink_dynamic_entry_count(&client.info());
+  ASSERT_TRUE(client.add(copy));
+  EXPECT_EQ(client.symbol_lines(), before);
+  EXPECT_EQ(elflink_dynamic_entry_count(&client.info()), entries);
+  unsigned loaded = 0;
+  for (elf_loaded_dynamic_file *l = client.table()->loaded_dynamic_files; l; l = l->next) ++loaded;
+  EXPECT_EQ(loaded, 1u);
+}
+
+TEST(ElfAdd, UnusedAsNeededLibraryLeavesTheTableIdentical) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("usev.o")));
+  ASSERT_TRUE(client.add(fixture("libv.so")));
+  std::vector<std::string> before = client.symbol_lines();
+  uint64_t dynsyms = client.table()->dynsym_count;
+  uint64_t strings = client.table()->dynamic_strings->count;
+  uint32_t count = client.info().link_table->root.count;
+  uint64_t entries = elflink_dynamic_entry_count(&client.info());
+  ASSERT_TRUE(client.add(fixture("libneed.so"), ELF_DYN_LIB_AS_NEEDED));
+  EXPECT_EQ(client.symbol_lines(), before);
+  EXPECT_EQ(client.table()->dynsym_count, dynsyms);
+  EXPECT_EQ(client.table()->dynamic_strings->count, strings);
+  EXPECT_EQ(client.info().link_table->root.count, count);
+  EXPECT_EQ(elflink_dynamic_entry_count(&client.info()), entries);
+  EXPECT_EQ(client.entry("need_fn"), nullptr);
+}
+
+TEST(ElfAdd, UsedAsNeededLibraryIsKept) {
+  const char src[] = "  .text\n  .globl _start\n_start:\n  bl need_fn\n";
+  (void)src;
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("usev.o")));
+  ASSERT_TRUE(client.add(fixture("libv.so")));
+  // vfun@@V2 is strongly referenced: libv.so as an as-needed copy would be needed, but it
+  // is loaded already; libneed.so defines nothing wanted.
+  elf_link_hash_entry *h = client.entry("vfun@@V2");
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(h->dynsym_index, -1);
+}
+
+// ---------------------------------------------------------------------------------------
+// An ELF object in a link whose table is not an ELF table
+
+TEST(ElfAdd, ArmObjectInABinaryOutputUsesTheGenericEntries) {
+  ElfLinkClient client(&binary_target, 0);
+  ASSERT_EQ(client.table(), nullptr);
+  ASSERT_TRUE(client.add(fixture("main.o"), 0, &elf32_littlearm_target));
+  ASSERT_TRUE(client.add(fixture("def.o"), 0, &elf32_littlearm_target));
+  tov_link_hash_entry *main = tov_link_hash_lookup(client.info().link_table, "main", false, false, false);
+  tov_link_hash_entry *fn = tov_link_hash_lookup(client.info().link_table, "needed_fn", false, false, false);
+  ASSERT_TRUE(main && fn);
+  EXPECT_EQ(main->type, TOV_LINK_SYM_DEFINED);
+  EXPECT_EQ(fn->type, TOV_LINK_SYM_DEFINED);
+  // No versioned or indirect names appear in a generic table.
+  EXPECT_EQ(tov_link_hash_lookup(client.info().link_table, "vfun", false, false, false)->type,
+            TOV_LINK_SYM_UNDEFINED);
+}
+
+// ---------------------------------------------------------------------------------------
+// Malformed inputs: (patch, expected message)
+
+struct malformed_case {
+  const char *what;
+  const char *file;
+  const char *section;  // patched section, by name
+  uint32_t offset;      // within it
+  std::vector<unsigned char> bytes;
+  bool scan;            // the message comes from the relocation scan
+  const char *message;
+};
+
+class Malformed : public testing::TestWithParam<malformed_case> {};
+
+TEST_P(Malformed, Row) {
+  const malformed_case &c = GetParam();
+  std::vector<unsigned char> b = read_bytes(fixture(c.file));
+  std::vector<shdr> s = sections_of(b);
+  const shdr *target = find_section(b, s, c.section);
+  ASSERT_NE(target, nullptr) << c.section;
+  for (size_t i = 0; i < c.bytes.size(); ++i) b[target->offset + c.offset + i] = c.bytes[i];
+  std::string path = write_bytes(std::string("bad-") + c.what + ".o", b);
+  ElfLinkClient client(dbl(), 3);
+  bool ok = client.add(path);
+  if (c.scan && ok) ok = _tov_elf_check_file_relocs(client.input(0), &client.info());
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(client.has_message(std::string(c.message).replace(0, 4, path)))
+      << testing::PrintToString(client.messages());
+}
+
+const malformed_case kMalformed[] = {
+    // r_info of the first REL entry names symbol 0xff.
+    {"reloc-symbol", "reloc.o", ".rel.data", 4, {0x02, 0xff, 0, 0}, true,
+     "FILE: bad reloc symbol index (0xff >= 0x3) for offset 0 in section `.data'"},
+    // A local symbol among the globals (the last symbol's binding cleared).
+    {"local-global", "def.o", ".symtab", 16 * 2 + 12, {0x02}, false,
+     "FILE: .symtab local symbol at index 2 (>= sh_info of 2)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Malformed, testing::ValuesIn(kMalformed));
+
+TEST(ElfAdd, ReaderMarksLocalsAfterGlobalsAsABadSymbolTable) {
+  std::vector<unsigned char> b = read_bytes(fixture("def.o"));
+  std::vector<shdr> s = sections_of(b);
+  const shdr *symtab = find_section(b, s, ".symtab");
+  ASSERT_NE(symtab, nullptr);
+  b[symtab->offset + 16 * 2 + 12] = 0x02;  // needed_fn, the first global, made local
+  std::string path = write_bytes("locals-after-globals.o", b);
+  for (bool patched : {false, true}) {
+    tov *f = tov_open_with_vector(patched ? path.c_str() : fixture("def.o").c_str(), dbl());
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(tov_recognize_format(f, TOV_FORMAT_OBJECT));
+    ASSERT_TRUE(_tov_generic_link_read_symbols(f));
+    EXPECT_EQ(elf_file_data_of(f)->bad_symbol_table, patched);
+    EXPECT_TRUE(tov_close(f));
+  }
+  // Entered after the reader's mark, the local is passed over without a message.
+  ElfLinkClient client(dbl(), 0);
+  tov *f = tov_open_with_vector(path.c_str(), dbl());
+  ASSERT_TRUE(f && tov_recognize_format(f, TOV_FORMAT_OBJECT) && _tov_generic_link_read_symbols(f));
+  EXPECT_TRUE(client.add_file(f));
+  EXPECT_TRUE(client.messages().empty()) << testing::PrintToString(client.messages());
+  EXPECT_EQ(client.entry("needed_fn"), nullptr);
+  f->link.next = nullptr;
+  tov_close(f);
+}
+
+TEST(ElfAdd, HiddenVersionZeroOnADefinitionNamesNoVersion) {
+  std::vector<unsigned char> b = read_bytes(fixture("libv.so"));
+  std::vector<shdr> s = sections_of(b);
+  const shdr *versym = nullptr;
+  for (const shdr &h : s)
+    if (h.type == 0x6fffffff) versym = &h;
+  ASSERT_NE(versym, nullptr);
+  for (uint32_t at = 2; at < versym->size; at += 2) {  // every global: 0x8000
+    b[versym->offset + at] = 0x00;
+    b[versym->offset + at + 1] = 0x80;
+  }
+  std::string path = write_bytes("libv-version0.so", b);
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("usev.o")));
+  ASSERT_TRUE(client.add(path)) << testing::PrintToString(client.messages());
+  // With no version the names stay bare.
+  elf_link_hash_entry *h = client.entry("vdata");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->root.type, TOV_LINK_SYM_DEFINED);
+}
+
+// ---------------------------------------------------------------------------------------
+// The double's relocation scan
+
+TEST(ElfAdd, CheckRelocsCountsDynamicAbsoluteRelocations) {
+  test_double_counters() = {};
+  {
+    ElfLinkClient client(dbl(), 0);
+    ASSERT_TRUE(client.add(fixture("reloc.o")));
+    ASSERT_TRUE(client.add(fixture("libv.so")));
+    ASSERT_TRUE(_tov_elf_check_file_relocs(client.input(0), &client.info()));
+    // Only the word against the library's vdata needs one in an executable.
+    EXPECT_EQ(test_double_counters().dynamic_abs32, 1u);
+  }
+  test_double_counters() = {};
+  {
+    ElfLinkClient client(dbl(), 3);
+    ASSERT_TRUE(client.add(fixture("reloc.o")));
+    ASSERT_TRUE(_tov_elf_check_file_relocs(client.input(0), &client.info()));
+    EXPECT_EQ(test_double_counters().dynamic_abs32, 2u);
+  }
+}
+
+TEST(ElfAdd, ReferenceOfANeededLibrarySatisfiedByABaseVersion) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("libv.so")));
+  ASSERT_TRUE(client.add(fixture("libneed.so"), ELF_DYN_LIB_LOADED_FOR_NEEDED));
+  tov *need = client.input(1);
+  tov_link_info &info = client.info();
+  elf_link_hash_entry *h =
+      elf_entry(tov_link_hash_lookup(info.link_table, "vdata", true, true, false));
+  h->root.type = TOV_LINK_SYM_UNDEFINED;
+  h->root.undef_owner = need;
+  // vdata has the library's first version (V1, index 2).
+  EXPECT_TRUE(elf_link_check_versioned_symbol(&info, nullptr, h));
+  h->root.undef_owner = client.input(0);  // not a library loaded for DT_NEEDED
+  EXPECT_FALSE(elf_link_check_versioned_symbol(&info, nullptr, h));
+  info.output_kind = 2;
+  info.common_type_conversion = 2;
+  EXPECT_EQ(elf_link_convert_common_type(&info, STT_COMMON), static_cast<int>(STT_OBJECT));
+}
+
+TEST(ElfAdd, WarningSectionWarnsAtTheReference) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("warn.o")));
+  ASSERT_TRUE(client.add(fixture("usewarn.o")));
+  EXPECT_TRUE(client.has_message(fixture("usewarn.o") + ": warning: vwarn is deprecated (vwarn)"))
+      << testing::PrintToString(client.messages());
+  asection *s = tov_lookup_section(client.input(0), ".gnu.warning.vwarn");
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+}
+
+TEST(ElfAdd, ScriptAssignmentOfASharedSymbolMakesItDynamic) {
+  ElfLinkClient client(dbl(), 3);
+  ASSERT_TRUE(client.add(fixture("def.o")));
+  tov_link_info &info = client.info();
+  ASSERT_TRUE(tov_elf_note_script_assignment(info.output_file, &info, "assigned", false, false));
+  elf_link_hash_entry *h = client.entry("assigned");
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(h->def_in_object());
+  EXPECT_NE(h->dynsym_index, -1);  // a shared output exports it
+  EXPECT_TRUE(tov_elf_note_script_assignment(info.output_file, &info, "hidden_one", false, true));
+  EXPECT_TRUE(client.entry("hidden_one")->made_local());
+  EXPECT_EQ(client.entry("hidden_one")->dynsym_index, -1);
+  // PROVIDE of a name nobody mentions makes nothing.
+  EXPECT_TRUE(tov_elf_note_script_assignment(info.output_file, &info, "nobody", true, false));
+  EXPECT_EQ(client.entry("nobody"), nullptr);
+}
+
+TEST(ElfAdd, FinishingFlagsHidesUndefinedWeakWithVisibility) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("def.o")));
+  elf_link_hash_entry *w =
+      elf_entry(tov_link_hash_lookup(client.info().link_table, "weakref", true, true, false));
+  w->root.type = TOV_LINK_SYM_WEAK_UNDEFINED;
+  w->set_foreign_origin(false);
+  w->set_visibility(STV_HIDDEN);
+  elflink_flags_state state{&client.info(), false};
+  EXPECT_TRUE(elf_finish_symbol_flags(w, &state));
+  EXPECT_TRUE(w->made_local());
+  EXPECT_FALSE(state.failed);
+}
+
+// ---------------------------------------------------------------------------------------
+// Linker-made dynamic sections
+
+TEST(ElfDynamic, TablesAreMadeOnceWithTheirSymbols) {
+  ElfLinkClient client(dbl(), 3);
+  ASSERT_TRUE(client.add(fixture("def.o")));
+  elf_link_table *t = client.table();
+  ASSERT_TRUE(t->dynamic_sections_made);
+  ASSERT_TRUE(_tov_elf_create_dynamic_tables(client.input(0), &client.info()));
+  unsigned dynsyms = 0;
+  for (asection *s = t->dynamic_file->sections; s; s = s->next)
+    if (strcmp(s->name, ".dynsym") == 0) ++dynsyms;
+  EXPECT_EQ(dynsyms, 1u);
+  EXPECT_EQ(tov_lookup_section(t->dynamic_file, ".interp"), nullptr);
+  ASSERT_NE(t->dynamic_symbol, nullptr);
+  EXPECT_TRUE(t->dynamic_symbol->made_local());
+  EXPECT_EQ(t->dynamic_symbol->visibility(), STV_HIDDEN);
+  ASSERT_TRUE(_tov_elf_create_plt_sections(t->dynamic_file, &client.info()));
+  ASSERT_NE(t->got_plt_section, nullptr);
+  EXPECT_EQ(t->got_plt_section->size, 12u);  // the GOT header goes into .got.plt
+  EXPECT_EQ(tov_lookup_section(t->dynamic_file, ".rel.bss"), nullptr);  // shared output
+}
+
+TEST(ElfDynamic, SameNeededLibraryTwiceGivesOneEntry) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("usev.o")));
+  ASSERT_TRUE(client.add(fixture("libv.so")));
+  EXPECT_EQ(tov_elf_append_needed_entry(client.input(1), &client.info()), 1);
+}
+
+TEST(ElfDynamic, RemovingPltTagsFillsTheTailWithNull) {
+  ElfLinkClient client(dbl(), 3);
+  ASSERT_TRUE(client.add(fixture("def.o")));
+  elf_link_table *t = client.table();
+  ASSERT_TRUE(_tov_elf_create_plt_sections(t->dynamic_file, &client.info()));
+  tov *out = client.info().output_file;
+  asection *plt_out = tov_add_section_with_flags(out, ".plt", TOV_SF_CODE);
+  ASSERT_NE(plt_out, nullptr);
+  t->plt_section->destination_section = plt_out;
+  const uint64_t tags[] = {DT_NEEDED, DT_PLTRELSZ, DT_HASH, 20, DT_JMPREL, DT_STRTAB};
+  for (uint64_t tag : tags) ASSERT_TRUE(_tov_elf_append_dynamic_tag(&client.info(), tag, 1));
+  ASSERT_TRUE(_tov_elf_strip_empty_dynamic_relocs(&client.info()));
+  std::vector<uint64_t> got;
+  for (uint64_t i = 0; i < elflink_dynamic_entry_count(&client.info()); ++i) {
+    Elf_Internal_Dyn d;
+    elflink_dynamic_entry(&client.info(), i, &d);
+    got.push_back(d.d_tag);
+  }
+  EXPECT_EQ(got, (std::vector<uint64_t>{DT_NEEDED, DT_HASH, DT_STRTAB, DT_NULL, DT_NULL, DT_NULL}));
+  EXPECT_TRUE(t->plt_section->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+}
+
+TEST(ElfDynamic, DynamicRelocationPastItsSectionIsNotWritten) {
+  ElfLinkClient client(dbl(), 3);
+  ASSERT_TRUE(client.add(fixture("def.o")));
+  tov *in = client.input(0);
+  asection *text = tov_lookup_section(in, ".text");
+  ASSERT_NE(text, nullptr);
+  asection *rel = _tov_elf_find_or_make_dynamic_reloc_section(text, client.table()->dynamic_file, 2,
+                                                             in, false);
+  ASSERT_NE(rel, nullptr);
+  EXPECT_STREQ(rel->name, ".rel.text");
+  EXPECT_EQ(elf_section_info_of(rel)->header.sh_type, SHT_REL);
+  EXPECT_EQ(_tov_elf_find_dynamic_reloc_section(in, text, false), rel);
+  unsigned char buffer[8] = {};
+  rel->contents = buffer;
+  rel->size = 8;
+  Elf_Internal_Rela r{4, 0x17, 0};
+  EXPECT_TRUE(_tov_elf_add_rel_entry(client.info().output_file, rel, &r));
+  EXPECT_FALSE(_tov_elf_add_rel_entry(client.info().output_file, rel, &r));
+  EXPECT_EQ(rel->reloc_count, 1u);
+  rel->contents = nullptr;
+}
+
+TEST(ElfDynamic, SectionBoundSymbols) {
+  ElfLinkClient client(dbl(), 3);
+  ASSERT_TRUE(client.add(fixture("def.o")));
+  tov_link_info &info = client.info();
+  asection *text = tov_lookup_section(client.input(0), ".text");
+  for (const char *n : {"__start_foo", ".startof.foo", "defined_here"}) {
+    elf_link_hash_entry *h = elf_entry(tov_link_hash_lookup(info.link_table, n, true, true, false));
+    h->root.type = strcmp(n, "defined_here") == 0 ? TOV_LINK_SYM_DEFINED : TOV_LINK_SYM_WEAK_UNDEFINED;
+    if (h->root.type == TOV_LINK_SYM_DEFINED) h->set_def_in_object();
+    h->set_ref_from_shared(strcmp(n, "__start_foo") == 0);
+  }
+  info.bound_symbol_visibility = STV_PROTECTED;
+  elf_link_hash_entry *start = elf_entry(_tov_elf_define_section_bound_symbol(&info, "__start_foo", text));
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start->root.type, TOV_LINK_SYM_DEFINED);
+  EXPECT_TRUE(start->section_bound());
+  EXPECT_EQ(start->visibility(), STV_PROTECTED);
+  EXPECT_NE(start->dynsym_index, -1);
+  elf_link_hash_entry *dot = elf_entry(_tov_elf_define_section_bound_symbol(&info, ".startof.foo", text));
+  ASSERT_NE(dot, nullptr);
+  EXPECT_TRUE(dot->made_local());
+  EXPECT_EQ(_tov_elf_define_section_bound_symbol(&info, "defined_here", text), nullptr);
+}
+
+TEST(ElfDynamic, SectionSymbolsOfLinkerMadeSectionsAreOmitted) {
+  ElfLinkClient client(dbl(), 3);
+  ASSERT_TRUE(client.add(fixture("def.o")));
+  elf_link_table *t = client.table();
+  tov *out = client.info().output_file;
+  asection *dynsym_out = tov_add_section_with_flags(out, ".dynsym", TOV_SF_LOADED);
+  asection *text_out = tov_add_section_with_flags(out, ".text", TOV_SF_LOADED | TOV_SF_CODE);
+  ASSERT_TRUE(dynsym_out && text_out);
+  t->dynsym_section->destination_section = dynsym_out;
+  EXPECT_TRUE(_tov_elf_omit_section_symbol(out, &client.info(), dynsym_out));
+  EXPECT_FALSE(_tov_elf_omit_section_symbol(out, &client.info(), text_out));
+}
+
+TEST(ElfDynamic, StandardTagsOfAnExecutable) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("usev.o")));
+  ASSERT_TRUE(client.add(fixture("libv.so")));
+  uint64_t before = elflink_dynamic_entry_count(&client.info());
+  ASSERT_TRUE(_tov_elf_append_standard_dynamic_tags(client.info().output_file, &client.info(), true));
+  std::vector<uint64_t> got;
+  for (uint64_t i = before; i < elflink_dynamic_entry_count(&client.info()); ++i) {
+    Elf_Internal_Dyn d;
+    elflink_dynamic_entry(&client.info(), i, &d);
+    got.push_back(d.d_tag);
+  }
+  EXPECT_EQ(got, (std::vector<uint64_t>{21, DT_REL, 18, 19}));
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#pragma once
+// The test linker client as a library for gtest cases: it opens an output and inputs with
+// a target vector, enters the inputs' symbols through their vectors' link_enter_symbols,
+// records every message of the library and the link callbacks with its text expanded,
+// and describes the link table as map lines. A "%F" message does not exit: it marks the
+// link fatal, and the client refuses every further step, so the case unwinds to its
+// checks.
+
+#include <string>
+#include <vector>
+
+#include "tov/elf/elflink.h"
+#include "tov/link.h"
+#include "tov/tov.h"
+
+class ElfLinkClient {
+ public:
+  // output_kind: 0 executable, 1 PIE, 2 relocatable, 3 shared library. The output's
+  // table is the vector's own (an ELF table for the test double), or the generic one
+  // when the vector has none.
+  ElfLinkClient(const tov_target *output_target, unsigned output_kind);
+  ~ElfLinkClient();
+  ElfLinkClient(const ElfLinkClient &) = delete;
+  ElfLinkClient &operator=(const ElfLinkClient &) = delete;
+
+  // Opens PATH with the input vector (the output's when null) and enters its symbols.
+  // Class: the dynamic-library class of a shared library (as-needed, ...).
+  bool add(const std::string &path, unsigned library_class = 0, const tov_target *target = nullptr);
+  bool add_file(tov *file);
+
+  tov_link_info &info() { return info_; }
+  elf_link_table *table() { return elf_table_of(&info_); }
+  elf_link_hash_entry *entry(const char *name, bool follow = false);
+  tov *input(size_t i) { return opened_[i]; }
+
+  // "symbol NAME STATE FILE VALUE VERSION DYNINDEX FLAGS", one per entry, sorted.
+  std::vector<std::string> symbol_lines();
+  static std::string flags_text(const elf_link_hash_entry *h);
+
+  const std::vector<std::string> &messages() const { return messages_; }
+  bool has_message(const std::string &text) const;
+  bool fatal() const { return fatal_; }
+  bool failed() const { return failed_ || fatal_; }
+  void clear_messages() { messages_.clear(); }
+
+  // The message texts as the client expands them (exposed for its own test).
+  static std::string expand(const char *format, va_list ap, bool *fatal, bool *failed);
+
+ private:
+  static void on_error_message(const char *format, ...);
+  static void on_map_message(const char *format, ...);
+  static void on_library_message(const char *format, va_list ap);
+  static bool on_accept_member(tov_link_info *, tov *, const char *, tov **);
+  static void on_duplicate(tov_link_info *, tov_link_hash_entry *, tov *, asection *, tov_vma);
+  static void on_warning(tov_link_info *, const char *text, const char *symbol, tov *file,
+                         asection *, tov_vma);
+  static void on_common(tov_link_info *, tov_link_hash_entry *, tov *, tov_link_symbol_state,
+                        tov_size_type);
+
+  tov_link_info info_{};
+  tov_link_callbacks callbacks_{};
+  tov *output_ = nullptr;
+  std::vector<tov *> opened_;
+  std::vector<std::string> messages_;
+  bool fatal_ = false, failed_ = false;
+  tov_error_handler_type saved_hook_ = nullptr;
+};

@@ -1,0 +1,148 @@
+// tov_link's ELF command line: usage, the options not in effect yet, the symbol step with
+// its map, and the versions of library symbols compared in meaning with ld.lld's link of
+// the same inputs (read back with the library).
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tov/arm/elf32-arm.h"
+#include "tov/elf/elf-symbols.h"
+#include "tov/tov.h"
+
+namespace {
+
+std::string fixture(const char *name) { return std::string(ELFLINK_FIXTURES) + "/" + name; }
+
+// ctest runs the cases side by side, each in its own process: files they write are kept
+// apart by the process id.
+std::string scratch(const char *name) {
+  return std::string(TOV_TEST_DATA_DIR) + "/" + name + "." + std::to_string(getpid());
+}
+
+struct run_result {
+  int status;
+  std::string err;
+};
+
+run_result run(const std::string &args) {
+  std::string err_path = scratch("tov_link.err");
+  std::string command = std::string(TOV_LINK_PATH) + " " + args + " 2>" + err_path;
+  int raw = system(command.c_str());
+  std::ifstream in(err_path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text.str()};
+}
+
+std::vector<std::vector<std::string>> read_map(const std::string &path) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream s(line);
+    std::string f;
+    while (std::getline(s, f, '\t')) fields.push_back(f);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+TEST(TovLinkElf, OptionsNotInEffectYetExitTwo) {
+  const char *rows[][2] = {
+      {"--gc-sections", "tov_link: --gc-sections: not supported yet\n"},
+      {"-z now", "tov_link: -z now: not supported yet\n"},
+      {"--hash-style=gnu", "tov_link: --hash-style=gnu: not supported yet\n"},
+      {"--stop-after=layout", "tov_link: --stop-after=layout: not supported yet\n"},
+      {"--version-script v.map", "tov_link: --version-script: not supported yet\n"},
+  };
+  for (auto &r : rows) {
+    run_result res = run(std::string("--target elf32-testarm ") + r[0] + " " + fixture("main.o"));
+    EXPECT_EQ(res.status, 2) << r[0];
+    EXPECT_EQ(res.err, r[1]);
+  }
+  EXPECT_EQ(run("--target elf32-testarm --stop-after=symbols --start-group " + fixture("main.o")).status, 2);
+}
+
+TEST(TovLinkElf, StopAfterSymbolsWritesTheMapOnly) {
+  std::string map = scratch("elf.map");
+  std::string out = scratch("never-written");
+  remove(out.c_str());
+  run_result r = run("--target elf32-testarm --stop-after=symbols --map " + map + " -o " + out + " " +
+                     fixture("start.o") + " " + fixture("main.o") + " --start-group " +
+                     fixture("libarch.a") + " --end-group --as-needed " + fixture("libneed.so") +
+                     " --no-as-needed " + fixture("libv.so"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::ifstream(out).good());
+  std::map<std::string, std::vector<std::string>> symbols;
+  std::vector<std::string> kinds;
+  for (auto &row : read_map(map)) {
+    if (row[0] == "input") kinds.push_back(row[3]);
+    if (row[0] == "symbol") {
+      ASSERT_EQ(row.size(), 8u);
+      symbols[row[1]] = row;
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"object", "object", "member", "dropped", "shared"}));
+  EXPECT_EQ(symbols["vfun@@V2"][5], "V2");
+  EXPECT_NE(symbols["vfun@@V2"][6], "-1");
+  EXPECT_EQ(symbols["vfun"][3], "=>vfun@@V2");
+  EXPECT_EQ(symbols["needed_fn"][3], "libarch.a(def.o)");
+  EXPECT_EQ(symbols.count("need_fn"), 0u);
+}
+
+TEST(TovLinkElf, StaticLinkRefusesSharedInputs) {
+  run_result r = run("--target elf32-testarm --stop-after=symbols -static " + fixture("main.o") +
+                     " " + fixture("libv.so"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("attempted static link of dynamic object"), std::string::npos) << r.err;
+}
+
+// The version of every library symbol the program refers to, as ld.lld recorded it, is
+// the version of the definition our symbol step chose.
+TEST(TovLinkElf, LibraryVersionsAgreeWithLld) {
+  std::string map = scratch("elf-versions.map");
+  run_result r = run("--target elf32-testarm --stop-after=symbols --map " + map + " " +
+                     fixture("start.o") + " " + fixture("main.o") + " " + fixture("def.o") + " " +
+                     fixture("libv.so"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> ours;  // bare name -> version of the real entry
+  std::map<std::string, std::string> target;
+  for (auto &row : read_map(map)) {
+    if (row[0] != "symbol") continue;
+    if (row[3].rfind("=>", 0) == 0) target[row[1]] = row[3].substr(2);
+    ours[row[1]] = row[5];
+  }
+  tov *lld = tov_open_for_reading(fixture("prog.lld").c_str(), "elf32-littlearm");
+  ASSERT_NE(lld, nullptr);
+  ASSERT_TRUE(tov_recognize_format(lld, TOV_FORMAT_OBJECT));
+  long size = lld->target->dynamic_symbol_array_size(lld);
+  ASSERT_GT(size, 0);
+  std::vector<asymbol *> syms(static_cast<size_t>(size) / sizeof(asymbol *) + 1);
+  long n = lld->target->read_dynamic_symbols(lld, syms.data());
+  ASSERT_GT(n, 0);
+  unsigned compared = 0;
+  for (long i = 0; i < n; ++i) {
+    asymbol *s = syms[static_cast<size_t>(i)];
+    // Undefined references, and data ld.lld copied into the program, keep the
+    // library's version.
+    if (!*s->name || !target.count(s->name)) continue;
+    bool hidden = false;
+    const char *v = _tov_elf_symbol_version_text(lld, s, false, &hidden);
+    EXPECT_EQ(ours[target[s->name]], v ? v : "-") << s->name;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 2u);  // vfun and vdata
+  tov_close(lld);
+}
+
+}  // namespace

@@ -1,0 +1,427 @@
+#pragma once
+// The ELF linker's symbol side: the ELF link hash table and its entries, entering an ELF
+// file's symbols into a link (objects, archives, shared libraries with their versions,
+// as-needed libraries, weak aliases), symbol merging, dynamic symbols and the binding
+// queries, relocation reading, and the sections a dynamic link makes itself. Back ends
+// extend both records: their fields follow these.
+
+#include <cstdint>
+
+#include "tov/elf/elf-link-tov.h"
+#include "tov/elf/elf-strtab.h"
+#include "tov/elf/elf-symbols.h"
+#include "tov/elf/elf-tov.h"
+#include "tov/link-output.h"
+#include "tov/link.h"
+
+// ---------------------------------------------------------------------------------------
+// Link entries
+
+// A node of elf_link_hash_entry.dynamic_relocs, recorded by a back end's relocation scan.
+struct elf_dynamic_reloc_counter {
+  elf_dynamic_reloc_counter *next;
+  asection *section;
+  uint64_t count;
+  uint64_t pc_count;
+};
+
+// The bits of elf_link_hash_entry.elf_flags.
+inline constexpr unsigned ELF_LINK_TYPE_SHIFT = 0;
+inline constexpr unsigned ELF_LINK_OTHER_SHIFT = 8;
+inline constexpr unsigned ELF_LINK_TARGET_SHIFT = 16;
+inline constexpr unsigned ELF_LINK_REF_FROM_OBJECT = 24;
+inline constexpr unsigned ELF_LINK_DEF_IN_OBJECT = 25;
+inline constexpr unsigned ELF_LINK_REF_FROM_SHARED = 26;
+inline constexpr unsigned ELF_LINK_DEF_IN_SHARED = 27;
+inline constexpr unsigned ELF_LINK_STRONG_REF_FROM_OBJECT = 28;
+inline constexpr unsigned ELF_LINK_STRONG_REF_FROM_IR = 29;
+inline constexpr unsigned ELF_LINK_DYNAMIC_SETTLED = 30;
+inline constexpr unsigned ELF_LINK_NEEDS_COPY_RELOC = 31;
+inline constexpr unsigned ELF_LINK_NEEDS_PLT_ENTRY = 32;
+inline constexpr unsigned ELF_LINK_FOREIGN_ORIGIN = 33;
+inline constexpr unsigned ELF_LINK_VERSION_STATE_SHIFT = 34;  // two bits
+inline constexpr unsigned ELF_LINK_MADE_LOCAL = 36;
+inline constexpr unsigned ELF_LINK_MADE_DYNAMIC = 37;
+inline constexpr unsigned ELF_LINK_GC_KEPT = 38;
+inline constexpr unsigned ELF_LINK_DIRECT_REF = 39;
+inline constexpr unsigned ELF_LINK_HAS_SHARED_DEF = 40;
+inline constexpr unsigned ELF_LINK_STRONG_REF_FROM_SHARED = 41;
+inline constexpr unsigned ELF_LINK_ADDRESS_COMPARED = 42;
+inline constexpr unsigned ELF_LINK_UNIQUE_GLOBAL = 43;
+inline constexpr unsigned ELF_LINK_PROTECTED_IN_SHARED = 44;
+inline constexpr unsigned ELF_LINK_SECTION_BOUND = 45;
+inline constexpr unsigned ELF_LINK_WEAK_ALIAS_MEMBER = 46;
+inline constexpr unsigned ELF_LINK_IN_OUTPUT_RELOCS = 47;
+
+// version_state values
+inline constexpr unsigned ELF_VERSION_UNSEEN = 0;
+inline constexpr unsigned ELF_VERSION_NONE = 1;     // the name holds no at sign
+inline constexpr unsigned ELF_VERSION_DEFAULT = 2;  // name@@VER (or a leading at sign)
+inline constexpr unsigned ELF_VERSION_HIDDEN = 3;   // name@VER
+
+#define ELF_LINK_FLAG(name, bit)                                                         \
+  bool name() const { return (elf_flags >> (bit)) & 1; }                                 \
+  void set_##name(bool on = true) {                                                      \
+    elf_flags = on ? elf_flags | (uint64_t{1} << (bit)) : elf_flags & ~(uint64_t{1} << (bit)); \
+  }
+
+struct elf_link_hash_entry {
+  tov_link_hash_entry root;
+  int64_t index;         // output symbol table; -1 none; -3 defined in a discarded section
+  int64_t dynsym_index;  // -1: not dynamic
+  int64_t got_ref;       // reference count while scanning, later the GOT offset
+  int64_t plt_ref;
+  uint64_t size;
+  elf_dynamic_reloc_counter *dynamic_relocs;
+  uint64_t elf_flags;
+  uint64_t dynstr_offset;
+  union {
+    elf_link_hash_entry *alias;  // while symbols are added: the weak-alias ring
+    uint64_t hash;               // from dynamic sizing on: the ELF hash of the name
+  } alias_or_hash;
+  const void *version_info;  // Elf_Internal_Verdef of a shared definition, or script node
+  void *vtable_info;         // vtable record, or the section a bound symbol bounds
+
+  unsigned elf_type() const { return elf_flags & 0xff; }
+  void set_elf_type(unsigned type) { elf_flags = (elf_flags & ~uint64_t{0xff}) | (type & 0xff); }
+  unsigned elf_other() const { return (elf_flags >> ELF_LINK_OTHER_SHIFT) & 0xff; }
+  void set_elf_other(unsigned other) {
+    elf_flags = (elf_flags & ~(uint64_t{0xff} << ELF_LINK_OTHER_SHIFT)) |
+                (uint64_t{other & 0xff} << ELF_LINK_OTHER_SHIFT);
+  }
+  unsigned visibility() const { return elf_other() & 3; }
+  void set_visibility(unsigned v) { set_elf_other((elf_other() & ~3u) | (v & 3)); }
+  unsigned target_specific_bits() const { return (elf_flags >> ELF_LINK_TARGET_SHIFT) & 0xff; }
+  void set_target_specific_bits(unsigned bits) {
+    elf_flags = (elf_flags & ~(uint64_t{0xff} << ELF_LINK_TARGET_SHIFT)) |
+                (uint64_t{bits & 0xff} << ELF_LINK_TARGET_SHIFT);
+  }
+  unsigned version_state() const { return (elf_flags >> ELF_LINK_VERSION_STATE_SHIFT) & 3; }
+  void set_version_state(unsigned state) {
+    elf_flags = (elf_flags & ~(uint64_t{3} << ELF_LINK_VERSION_STATE_SHIFT)) |
+                (uint64_t{state & 3} << ELF_LINK_VERSION_STATE_SHIFT);
+  }
+  ELF_LINK_FLAG(ref_from_object, ELF_LINK_REF_FROM_OBJECT)
+  ELF_LINK_FLAG(def_in_object, ELF_LINK_DEF_IN_OBJECT)
+  ELF_LINK_FLAG(ref_from_shared, ELF_LINK_REF_FROM_SHARED)
+  ELF_LINK_FLAG(def_in_shared, ELF_LINK_DEF_IN_SHARED)
+  ELF_LINK_FLAG(strong_ref_from_object, ELF_LINK_STRONG_REF_FROM_OBJECT)
+  ELF_LINK_FLAG(strong_ref_from_ir, ELF_LINK_STRONG_REF_FROM_IR)
+  ELF_LINK_FLAG(dynamic_settled, ELF_LINK_DYNAMIC_SETTLED)
+  ELF_LINK_FLAG(needs_copy_reloc, ELF_LINK_NEEDS_COPY_RELOC)
+  ELF_LINK_FLAG(needs_plt_entry, ELF_LINK_NEEDS_PLT_ENTRY)
+  ELF_LINK_FLAG(foreign_origin, ELF_LINK_FOREIGN_ORIGIN)
+  ELF_LINK_FLAG(made_local, ELF_LINK_MADE_LOCAL)
+  ELF_LINK_FLAG(made_dynamic, ELF_LINK_MADE_DYNAMIC)
+  ELF_LINK_FLAG(gc_kept, ELF_LINK_GC_KEPT)
+  ELF_LINK_FLAG(direct_ref, ELF_LINK_DIRECT_REF)
+  ELF_LINK_FLAG(has_shared_def, ELF_LINK_HAS_SHARED_DEF)
+  ELF_LINK_FLAG(strong_ref_from_shared, ELF_LINK_STRONG_REF_FROM_SHARED)
+  ELF_LINK_FLAG(address_compared, ELF_LINK_ADDRESS_COMPARED)
+  ELF_LINK_FLAG(unique_global, ELF_LINK_UNIQUE_GLOBAL)
+  ELF_LINK_FLAG(protected_in_shared, ELF_LINK_PROTECTED_IN_SHARED)
+  ELF_LINK_FLAG(section_bound, ELF_LINK_SECTION_BOUND)
+  ELF_LINK_FLAG(weak_alias_member, ELF_LINK_WEAK_ALIAS_MEMBER)
+  ELF_LINK_FLAG(in_output_relocs, ELF_LINK_IN_OUTPUT_RELOCS)
+};
+#undef ELF_LINK_FLAG
+
+// The entry behind alias and warning entries.
+elf_link_hash_entry *elf_link_real_entry(elf_link_hash_entry *entry);
+inline elf_link_hash_entry *elf_entry(tov_link_hash_entry *entry) {
+  return reinterpret_cast<elf_link_hash_entry *>(entry);
+}
+
+// A node of the table's local_dynamic_list: a local symbol given a ".dynsym" entry.
+struct elf_local_dynamic_entry {
+  elf_local_dynamic_entry *next;
+  tov *input;
+  int64_t symbol_index;
+  int64_t dynsym_index;
+  Elf_Internal_Sym symbol;  // st_name: the ".dynstr" index; binding local
+};
+
+// A node of loaded_dynamic_files.
+struct elf_loaded_dynamic_file {
+  elf_loaded_dynamic_file *next;
+  tov *file;
+};
+
+// An entry of first_definitions: a name and the first archive or library that offered it.
+struct elf_first_definition_entry {
+  tov_hash_entry root;
+  tov *file;
+};
+
+// ---------------------------------------------------------------------------------------
+// The table
+
+struct elf_link_table {
+  tov_link_hash_table root;
+  uint32_t target_id;
+  bool dynamic_sections_made;
+  bool has_dynamic_relocs;
+  bool dynamic_section_symbols;
+  bool has_ifunc_resolvers;
+  bool needs_dt_pltgot;
+  bool needs_dt_jmprel;
+  bool adding_needed_libraries;
+  tov *dynamic_file;
+  int64_t new_entry_got_refcount;
+  int64_t new_entry_plt_refcount;
+  int64_t new_entry_got_offset;
+  int64_t new_entry_plt_offset;
+  uint64_t dynsym_count;
+  uint64_t local_dynsym_count;
+  elf_strtab_builder *dynamic_strings;  // ".dynstr", made on first need
+  uint64_t hash_bucket_count;
+  elf_needed_entry *needed_list;
+  asection *text_symbol_base_section;
+  asection *data_symbol_base_section;
+  elf_link_hash_entry *got_symbol;
+  elf_link_hash_entry *plt_symbol;
+  elf_link_hash_entry *dynamic_symbol;
+  elf_local_dynamic_entry *local_dynamic_list;
+  elf_needed_entry *runpath_list;
+  asection *tls_section;
+  uint64_t tls_size;
+  uint64_t tlsdesc_plt_offset;
+  uint64_t tlsdesc_got_offset;
+  uint32_t target_os;
+  elf_loaded_dynamic_file *loaded_dynamic_files;
+  tov_hash_table *first_definitions;
+  asection *got_section;
+  asection *got_plt_section;
+  asection *got_reloc_section;
+  asection *plt_section;
+  asection *plt_reloc_section;
+  asection *dynbss_section;
+  asection *bss_copy_reloc_section;
+  asection *data_rel_ro_section;
+  asection *data_rel_ro_copy_reloc_section;
+  asection *dynsym_section;
+  asection *relr_section;
+  asection *dynamic_section;  // its contents buffer belongs to the table (heap)
+};
+
+inline bool elf_link_table_is_elf(const tov_link_info *info) {
+  return info && info->link_table && info->link_table->kind == TOV_LINK_TABLE_ELF;
+}
+inline elf_link_table *elf_table_of(tov_link_info *info) {
+  return elf_link_table_is_elf(info) ? reinterpret_cast<elf_link_table *>(info->link_table)
+                                     : nullptr;
+}
+// The output's back-end record's link hooks (the output is an ELF file).
+const elf_backend_link_hooks *elflink_output_hooks(const tov_link_info *info);
+
+tov_hash_entry *_tov_elf_new_link_hash_entry(tov_hash_entry *memory, tov_hash_table *table,
+                                             const char *name);
+bool _tov_elf_init_link_hash_table(elf_link_table *table, tov *output, tov_hash_entry_ctor ctor,
+                                   unsigned entry_size);
+tov_link_hash_table *_tov_elf_new_link_hash_table(tov *output);
+void _tov_elf_free_link_hash_table(tov *output);
+void _tov_elf_hide_symbol(tov_link_info *info, elf_link_hash_entry *entry, bool force_local);
+// The ELF link table side of the vectors' link_make_symbol_local (through elf_link_support).
+void elflink_hide_symbol_for_output(tov *output, tov_link_info *info, tov_link_hash_entry *entry);
+void _tov_elf_transfer_indirect_symbol_info(tov_link_info *info, elf_link_hash_entry *target,
+                                            elf_link_hash_entry *indirect);
+// The output back end's hide_symbol and transfer hooks, else the defaults above.
+void elflink_hide(tov_link_info *info, elf_link_hash_entry *entry, bool force_local);
+void elflink_transfer(tov_link_info *info, elf_link_hash_entry *target,
+                      elf_link_hash_entry *indirect);
+bool elf_renumber_local_dynsym(elf_link_hash_entry *entry, uint64_t *counter);
+bool elf_renumber_global_dynsym(elf_link_hash_entry *entry, uint64_t *counter);
+tov_hash_entry *elf_add_object_hash_entry_init(tov_hash_entry *memory, tov_hash_table *table,
+                                               const char *name);
+
+// ---------------------------------------------------------------------------------------
+// Section-flag conditions, commons, visibility (elflink-queries.cpp)
+
+bool _tov_elf_is_common_symbol(const Elf_Internal_Sym *sym);
+uint32_t _tov_elf_common_symbols_index();
+asection *_tov_elf_common_symbols_section();
+uint32_t _tov_elf_got_entry_size(tov *output, tov_link_info *info, elf_link_hash_entry *entry,
+                                 tov *input, unsigned long symbol_index);
+void _tov_elf_copy_symbol_type(tov *output, tov_link_hash_entry *dest, tov_link_hash_entry *src);
+void elf_merge_symbol_visibility(tov *file, elf_link_hash_entry *entry, unsigned st_other,
+                                 asection *section, bool is_definition, bool is_dynamic);
+
+// ---------------------------------------------------------------------------------------
+// Small helpers and sort orders (elflink-helpers.cpp)
+
+struct elf_dynamic_reloc_sort_record {
+  uint64_t key;  // the symbol mask, or a precomputed offset
+  int reloc_class;  // 1: relative
+  Elf_Internal_Rela rela;
+};
+struct elf_section_symbol_record {
+  uint64_t st_name;
+  uint8_t st_info;
+  uint8_t st_other;
+};
+struct elf_section_symbol_head {
+  elf_section_symbol_record *symbols;
+  uint64_t count;
+  uint64_t section_index;
+};
+// One heap block: heads[0].count sections follow, then the records.
+struct elf_section_symbol_index {
+  elf_section_symbol_head heads[1];
+};
+
+bool tov_elf_define_stack_size_symbol(tov *output, tov_link_info *info, const char *legacy_name,
+                                      tov_vma default_size);
+bool _tov_elf_fixup_input_groups(tov_link_info *info);
+tov_vma elf_get_u32_native(const void *external);
+tov_vma elf_get_u32_swapped(const void *external);
+tov_vma elf_get_u64_native(const void *external);
+tov_vma elf_get_u64_swapped(const void *external);
+int elf_compare_relocs_relative_first(const void *a, const void *b);
+int elf_compare_relocs_by_offset(const void *a, const void *b);
+elf_section_symbol_index *elf_sort_section_symbols(uint64_t count, Elf_Internal_Sym *symbols);
+int elf_compare_symbols_by_index(const void *a, const void *b);
+// Pointers to {const char *name; ...} records: by name, then by record address.
+int elf_compare_symbol_names(const void *a, const void *b);
+
+// ---------------------------------------------------------------------------------------
+// DT_NEEDED and run-path lists of a link (elflink-needed.cpp)
+
+elf_needed_entry *tov_elf_needed_entries(tov *output, tov_link_info *info);
+elf_needed_entry *tov_elf_runpath_entries(tov *output, tov_link_info *info);
+
+// ---------------------------------------------------------------------------------------
+// Relocations (elflink-relocs.cpp)
+
+// The position in one input section's relocations and the symbol data of its file.
+struct elf_reloc_cursor {
+  tov *file;
+  uint64_t local_count;
+  Elf_Internal_Sym *local_symbols;
+  elf_link_hash_entry **entries;
+  uint64_t first_global;
+  const Elf_Internal_Rela *current;
+  const Elf_Internal_Rela *end;
+  bool bad_symbol_table;
+};
+
+Elf_Internal_Rela *_tov_elf_read_section_relocs(tov *input, tov_link_info *info,
+                                                asection *section, void *external,
+                                                Elf_Internal_Rela *internal, bool keep);
+Elf_Internal_Rela *tov_elf_load_section_relocs(tov *input, asection *section, void *external,
+                                               Elf_Internal_Rela *internal, bool keep);
+bool _tov_elf_append_output_relocs(tov *output, asection *input_section,
+                                   Elf_Internal_Shdr *input_reloc_header,
+                                   Elf_Internal_Rela *relocs, elf_link_hash_entry **entries);
+typedef bool (*elf_reloc_action)(tov *input, tov_link_info *info, asection *section,
+                                 const Elf_Internal_Rela *relocs);
+bool _tov_elf_scan_section_relocs(tov *input, tov_link_info *info, elf_reloc_action action);
+// The vectors' link_scan_relocs on an ELF link table (through elf_link_support).
+bool elflink_check_file_relocs(tov *input, tov_link_info *info);
+bool _tov_elf_link_dynamic_check(tov_link_info *info);
+// The input's pool counts against the link's cache budget once, when it is added.
+void _tov_elf_note_input_for_cache(tov_link_info *info, tov *input);
+bool _tov_elf_same_relocs_target(const tov_target *a, const tov_target *b);
+bool _tov_elf_relocs_interchangeable(const tov_target *input, const tov_target *output);
+asection *_tov_elf_section_for_reloc_symbol(elf_reloc_cursor *cursor, uint64_t symbol_index,
+                                            bool discarded_only);
+tov_link_hash_entry *_tov_elf_find_archive_symbol(tov *archive, tov_link_info *info,
+                                                  const char *name);
+inline tov_link_hash_entry *const ELF_ARCHIVE_LOOKUP_FAILED =
+    reinterpret_cast<tov_link_hash_entry *>(~uintptr_t{0});
+void _tov_elf_remember_first_definition(tov *file, tov_link_info *info, const char *name,
+                                        bool copy_name);
+bool _tov_elf_report_as_needed(tov *input, tov_link_info *info, int event);
+bool elflink_section_is_discarded(const asection *section);
+
+// ---------------------------------------------------------------------------------------
+// Dynamic symbols and binding queries (elflink-dynsym.cpp)
+
+bool tov_elf_add_dynamic_symbol(tov_link_info *info, elf_link_hash_entry *entry);
+int tov_elf_add_local_dynamic_symbol(tov_link_info *info, tov *input, int64_t index);
+int64_t _tov_elf_local_dynamic_symbol_index(tov_link_info *info, tov *input, int64_t index);
+bool _tov_elf_omit_section_symbol(tov *output, tov_link_info *info, asection *section);
+bool _tov_elf_omit_section_symbol_always(tov *output, tov_link_info *info, asection *section);
+bool _tov_elf_keep_undefined_weak_dynamic(tov_link_info *info, elf_link_hash_entry *entry);
+bool _tov_elf_place_copy_symbol(tov_link_info *info, elf_link_hash_entry *entry,
+                                asection *dynbss);
+bool _tov_elf_symbol_is_preemptible(elf_link_hash_entry *entry, tov_link_info *info,
+                                    bool not_local_protected);
+bool _tov_elf_symbol_resolves_locally(elf_link_hash_entry *entry, tov_link_info *info,
+                                      bool local_protected);
+bool _tov_elf_symbol_definition_kind(elf_link_hash_entry *entry);
+bool _tov_elf_find_symbol_version(tov_link_info *info, elf_link_hash_entry *entry,
+                                  const char *version, tov_version_tree **found, bool *hide);
+// True when the symbol was dealt with (hidden, or not a regular definition).
+bool _tov_elf_apply_version_script_hiding(tov_link_info *info, elf_link_hash_entry *entry);
+bool tov_elf_note_script_assignment(tov *output, tov_link_info *info, const char *name,
+                                    bool provide, bool hidden);
+// The state of the flag-finishing traversal: failures set `failed`.
+struct elflink_flags_state {
+  tov_link_info *info;
+  bool failed;
+};
+bool elf_finish_symbol_flags(elf_link_hash_entry *entry, elflink_flags_state *state);
+
+// ---------------------------------------------------------------------------------------
+// Linker-made dynamic sections, DT entries, DT_NEEDED, dynamic reloc sections and
+// section-bound symbols (elflink-dynamic.cpp)
+
+elf_link_hash_entry *_tov_elf_define_section_start_symbol(tov *file, tov_link_info *info,
+                                                          asection *section, const char *name);
+bool _tov_elf_make_got_sections(tov *file, tov_link_info *info);
+bool _tov_elf_create_dynamic_tables(tov *file, tov_link_info *info);
+bool _tov_elf_create_plt_sections(tov *file, tov_link_info *info);
+asection *_tov_elf_find_tls_sections(tov *output, tov_link_info *info);
+bool _tov_elf_append_dynamic_tag(tov_link_info *info, tov_vma tag, tov_vma value);
+bool _tov_elf_strip_empty_dynamic_relocs(tov_link_info *info);
+int tov_elf_append_needed_entry(tov *library, tov_link_info *info);
+asection *_tov_elf_find_dynamic_reloc_section(tov *file, asection *section, bool is_rela);
+asection *_tov_elf_find_or_make_dynamic_reloc_section(asection *section, tov *dynamic_file,
+                                                      unsigned alignment_power, tov *file,
+                                                      bool is_rela);
+// False (nothing written, soft assertion) when the record would end past the section.
+bool _tov_elf_add_rela_entry(tov *output, asection *reloc_section, const Elf_Internal_Rela *rela);
+bool _tov_elf_add_rel_entry(tov *output, asection *reloc_section, const Elf_Internal_Rela *rel);
+tov_link_hash_entry *_tov_elf_define_section_bound_symbol(tov_link_info *info, const char *name,
+                                                          asection *section);
+asection *_tov_elf_readonly_dynrelocs_section(elf_link_hash_entry *entry);
+bool _tov_elf_warn_readonly_dynrelocs(elf_link_hash_entry *entry, tov_link_info *info);
+bool _tov_elf_append_standard_dynamic_tags(tov *output, tov_link_info *info,
+                                           bool need_dynamic_relocs);
+// The number of ".dynamic" entries appended so far, and entry `i` of them.
+uint64_t elflink_dynamic_entry_count(tov_link_info *info);
+bool elflink_dynamic_entry(tov_link_info *info, uint64_t i, Elf_Internal_Dyn *out);
+
+// ---------------------------------------------------------------------------------------
+// Merging and adding symbols (elflink-merge.cpp, elflink-add.cpp)
+
+bool elf_merge_new_definition(tov *input, tov_link_info *info, const char *name,
+                              Elf_Internal_Sym *sym, asection **section, tov_vma *value,
+                              elf_link_hash_entry **entry, tov **old_file, bool *old_weak,
+                              uint32_t *old_alignment, bool *skip, tov **override,
+                              bool *type_change_ok, bool *size_change_ok, bool *matched);
+bool elf_link_add_default_version(tov *input, tov_link_info *info, elf_link_hash_entry *h,
+                                  const char *name, Elf_Internal_Sym *sym, asection *section,
+                                  tov_vma value, tov **old_file, bool *dynsym);
+bool elf_link_add_object_symbols(tov *input, tov_link_info *info);
+bool elf_needed_name_seen(const char *name, elf_needed_entry *from, elf_needed_entry *upto);
+int elf_compare_weak_aliases(const void *a, const void *b);
+int elf_link_convert_common_type(tov_link_info *info, int type);
+// Whether another loaded library defines an undefined symbol of a library loaded for
+// DT_NEEDED with the base or first version.
+bool elf_link_check_versioned_symbol(tov_link_info *info, const elf_backend_data *backend,
+                                     elf_link_hash_entry *entry);
+
+// Dynamic-library classes (tov_elf_dynamic_library_flags)
+inline constexpr unsigned ELF_DYN_LIB_AS_NEEDED = 1;
+inline constexpr unsigned ELF_DYN_LIB_LOADED_FOR_NEEDED = 2;
+inline constexpr unsigned ELF_DYN_LIB_NO_ADD_NEEDED = 4;
+inline constexpr unsigned ELF_DYN_LIB_NO_NEEDED = 8;
+
+// as_needed_event codes
+inline constexpr int ELF_AS_NEEDED_BEFORE = 0;
+inline constexpr int ELF_AS_NEEDED_NEEDED = 1;
+inline constexpr int ELF_AS_NEEDED_NOT_NEEDED = 2;
+
+// Soft assertion of the ELF linker: reported, the link goes on.
+void elflink_soft_assert(int line);
