@@ -215,6 +215,17 @@ const char *tov_error_message(tov_error_type code);
 void tov_print_last_error(const char *prefix);
 void tov_clear_error();
 int tov_operation_not_supported();
+// The thread's error state taken aside: its code and, for "error reading", the text that
+// goes with it. Code that tries something allowed to fail and must leave the error as it
+// found it takes the state with _tov_save_error (the thread then has no error) and puts it
+// back with _tov_restore_error, which drops whatever error came in between. Putting back
+// an input error with tov_set_error would stop the process: its text is not a code.
+struct tov_saved_error {
+  tov_error_type code;
+  char *input_error_msg;
+};
+tov_saved_error _tov_save_error();
+void _tov_restore_error(tov_saved_error *saved);
 // Builds the thread's stored error text with vasprintf; NULL (and "memory exhausted")
 // when it cannot be built.
 char *_tov_format_error_text(const char *format, ...) __attribute__((format(printf, 1, 2)));

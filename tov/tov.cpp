@@ -173,6 +173,21 @@ void tov_clear_error() {
   error_state.input_error_msg = nullptr;
 }
 
+tov_saved_error _tov_save_error() {
+  tov_saved_error saved{error_state.code, error_state.input_error_msg};
+  error_state.code = TOV_ERR_NONE;
+  error_state.input_error_msg = nullptr;
+  return saved;
+}
+
+void _tov_restore_error(tov_saved_error *saved) {
+  free(error_state.input_error_msg);
+  error_state.code = saved->code;
+  error_state.input_error_msg = saved->input_error_msg;
+  saved->code = TOV_ERR_NONE;
+  saved->input_error_msg = nullptr;
+}
+
 int tov_operation_not_supported() {
   error_state.code = TOV_ERR_INVALID_OPERATION;
   return 0;
