@@ -66,6 +66,7 @@ bool writable(const tov *file) {
 
 constexpr uint64_t kBlockSize = 64 * 1024;
 constexpr unsigned kBlockSlots = 16;  // at most 1 MiB held per file
+constexpr uint64_t kSmallBlockRounding = 64;  // the block of a file smaller than a block
 
 struct held_block {
   uint64_t index;     // block number: the block holds the bytes from index * kBlockSize
@@ -111,15 +112,24 @@ void drop_blocks(tov *file) {
 
 // The held blocks of a file that is read through the cache: made on first use for a
 // regular file opened for reading; null when the file is read through its stream.
-block_cache *blocks_for(tov *file, FILE *stream) {
+// `known` is a stat of the stream just taken, when the caller has one.
+block_cache *blocks_for(tov *file, FILE *stream, const struct stat *known = nullptr) {
   auto *cache = static_cast<block_cache *>(file->read_blocks);
   if (cache) return cache == &plain_stream_marker ? nullptr : cache;
   if (file->access_mode != TOV_ACCESS_READ && file->access_mode != TOV_ACCESS_NONE) return nullptr;
   struct stat sb;
-  if (fstat(fileno(stream), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+  if (known)
+    sb = *known;
+  else if (fstat(fileno(stream), &sb) != 0)
+    sb.st_mode = 0;
+  if (!S_ISREG(sb.st_mode)) {
     file->read_blocks = &plain_stream_marker;
     return nullptr;
   }
+  // The I/O layer's size of a file opened for reading is a stat of this same stream,
+  // taken once and kept: this one serves it, and the question costs no second call.
+  if (file->cached_size == 0)
+    file->cached_size = sb.st_size > 0 ? static_cast<uint64_t>(sb.st_size) : 1;
   cache = static_cast<block_cache *>(calloc(1, sizeof(block_cache)));
   if (!cache) return nullptr;  // read through the stream; try again next time
   cache->file_size_hint = sb.st_size > 0 ? static_cast<uint64_t>(sb.st_size) : 0;
@@ -128,8 +138,12 @@ block_cache *blocks_for(tov *file, FILE *stream) {
 }
 
 // pread until `count` bytes are in or the file ends: the bytes read, fewer at the end of
-// the file or when a read failed (then `*failed` is set).
-int64_t pread_fully(int fd, tov_byte *out, uint64_t count, uint64_t position, bool *failed) {
+// the file or when a read failed (then `*failed` is set). A short read that reaches
+// `known_end` (the file's size when it was opened) is taken as the end of the file without
+// asking again for the nothing that follows; one that stops before it is retried, since
+// the file may have shrunk or the read been cut short.
+int64_t pread_fully(int fd, tov_byte *out, uint64_t count, uint64_t position, bool *failed,
+                    uint64_t known_end = UINT64_MAX) {
   uint64_t total = 0;
   *failed = false;
   while (total < count) {
@@ -143,6 +157,7 @@ int64_t pread_fully(int fd, tov_byte *out, uint64_t count, uint64_t position, bo
     }
     if (got == 0) break;
     total += static_cast<uint64_t>(got);
+    if (static_cast<size_t>(got) < part && position + total >= known_end) break;
   }
   return static_cast<int64_t>(total);
 }
@@ -168,7 +183,7 @@ uint64_t next_held_block(const block_cache *cache, uint64_t index) {
 
 // Reads block `index` into `block` (a held one, read again), else into a free slot or
 // the least recently used one. A file smaller than a block gets a block of its size
-// (rounded up to 4 KiB) at first; a held block that came back full at that size is read
+// (plus one byte, rounded up to 64 bytes) at first; a held block that came back full at that size is read
 // again at full size. Null when no memory can be had for the block, or when the read
 // fails before any byte arrived (`*failed`).
 held_block *fill_block(block_cache *cache, int fd, uint64_t index, held_block *block,
@@ -185,8 +200,12 @@ held_block *fill_block(block_cache *cache, int fd, uint64_t index, held_block *b
         if (cache->slots[i].last_use < block->last_use) block = &cache->slots[i];
     }
     block->index = index;
+    // One byte more than the file holds, so that the read that fills the block also
+    // finds the end of the file.
     if (index == 0 && cache->file_size_hint < kBlockSize)
-      wanted = static_cast<uint32_t>(std::max<uint64_t>(4096, (cache->file_size_hint + 4095) & ~uint64_t{4095}));
+      wanted = static_cast<uint32_t>(
+          std::min<uint64_t>(kBlockSize, (cache->file_size_hint + kSmallBlockRounding) &
+                                             ~uint64_t{kSmallBlockRounding - 1}));
   } else if (block->valid < block->capacity) {
     wanted = block->capacity;  // the file ended inside the block: it may have grown since
   }
@@ -205,7 +224,8 @@ held_block *fill_block(block_cache *cache, int fd, uint64_t index, held_block *b
     block->data = grown;
     block->capacity = wanted;
   }
-  int64_t got = pread_fully(fd, block->data, block->capacity, index * kBlockSize, failed);
+  int64_t got = pread_fully(fd, block->data, block->capacity, index * kBlockSize, failed,
+                            cache->file_size_hint ? cache->file_size_hint : UINT64_MAX);
   block->valid = static_cast<uint32_t>(got);
   return *failed && got == 0 ? nullptr : block;
 }
@@ -420,7 +440,10 @@ int cache_bstat(tov *file, struct stat *sb) {
     FILE *stream = stream_for(file, TOV_CACHE_IGNORE_RESEEK_FAILURE);
     if (!stream) return -1;
     int result = fstat(fileno(stream), sb);
-    if (result < 0) tov_set_error(TOV_ERR_SYSTEM_CALL);
+    if (result < 0)
+      tov_set_error(TOV_ERR_SYSTEM_CALL);
+    else
+      blocks_for(file, stream, sb);  // the first read then needs no stat of its own
     return result;
   });
 }
@@ -573,6 +596,9 @@ FILE *tov_cache_lookup_worker(tov *file, unsigned flags) {
   if (flags & TOV_CACHE_KEEP_CLOSED) return nullptr;
   if (FILE *stream = _tov_cache_open_stream_unlocked(file)) {
     if (flags & TOV_CACHE_SKIP_RESEEK) return stream;
+    // A file read through held blocks keeps its position itself; the stream's own
+    // position is never used, so there is nothing to seek back to.
+    if (blocks_for(file, stream)) return stream;
     if (_tov_fseeko_wrapper(stream, static_cast<file_ptr>(file->position), SEEK_SET) == 0 ||
         (flags & TOV_CACHE_IGNORE_RESEEK_FAILURE))
       return stream;

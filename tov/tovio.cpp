@@ -201,6 +201,19 @@ void *tov_mmap(tov *file, void *addr, size_t length, int prot, int flags, file_p
 }
 
 FILE *_tov_fopen_cloexec(const char *path, const char *mode) {
+#if defined(__GLIBC__) || defined(__FreeBSD__)
+  // The C library opens the descriptor with O_CLOEXEC for an 'e' in the mode: set at the
+  // open itself, with no window in which a child could inherit it, and with no further
+  // system calls.
+  char with_cloexec[8];
+  size_t length = strlen(mode);
+  if (length + 2 <= sizeof with_cloexec) {
+    memcpy(with_cloexec, mode, length);
+    with_cloexec[length] = 'e';
+    with_cloexec[length + 1] = '\0';
+    return fopen(path, with_cloexec);
+  }
+#endif
   FILE *stream = fopen(path, mode);
   if (stream) {
     int fd = fileno(stream);

@@ -16,12 +16,14 @@
 #include "tov/elf/elf-tov.h"
 #include "tov/elf/elflink.h"
 #include "tov/hexio.h"
+#include "tov/plugin.h"
 #include "tov/target.h"
 
 // ---------------------------------------------------------------------------------------
 // The registry's lists. Each vector goes into the search list at its place in the
 // detection order. The ARM ELF vectors that detection tries are the plain and FDPIC ones;
-// their NaCl and VxWorks variants are reached only as one another's twins.
+// their NaCl and VxWorks variants are reached only as one another's twins. The plug-in
+// vector comes last: detection asks it only while nothing else has matched.
 
 constexpr const tov_target *const tov_search_targets[] = {
     &elf32_littlearm_target,
@@ -36,6 +38,7 @@ constexpr const tov_target *const tov_search_targets[] = {
     &tekhex_target,
     &binary_target,
     &ihex_target,
+    &plugin_target,
     nullptr,
 };
 const size_t tov_search_target_count = std::size(tov_search_targets);
@@ -82,6 +85,7 @@ const tov_target *tov_default_targets[2] = {tov_configured_default_target, nullp
 constexpr const tov_early_refusal *const tov_early_refusals[] = {
     &_tov_elf32_object_refusal, &_tov_elf32_core_refusal, &_tov_archive_refusal, &_tov_srec_refusal,
     &_tov_symbolsrec_refusal,   &_tov_ihex_refusal,       &_tov_tekhex_refusal,
+    &_tov_nothing_refusal,
 };
 const size_t tov_early_refusal_count = std::size(tov_early_refusals);
 

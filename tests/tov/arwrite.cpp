@@ -1,12 +1,14 @@
 // tov_ar: writes an ar archive through the library, for the tests of archive writing.
 //
-//   tov_ar [-t TARGET] [-D] [--thin] [-P] [-f] [-S] ARCHIVE MEMBER...
+//   tov_ar [-t TARGET] [-D] [--thin] [-P] [-f] [-S] [--plugin PATH] ARCHIVE MEMBER...
 //
 // Creates ARCHIVE (replacing a file of that name) for TARGET (default: the library's
 // default target) with the members in command-line order. -D: deterministic headers;
 // --thin: a thin archive; -P: member names keep their paths; -f: traditional names, cut
 // to the field; -S: no symbol map. A MEMBER is a path, or OUTER(NAME): the first member
-// named NAME of the existing archive OUTER, read through the library.
+// named NAME of the existing archive OUTER, read through the library. --plugin PATH: the
+// plug-in that may claim the members; they are then opened for the "plugin" vector, so
+// that every one is offered to it and a claimed member's symbols enter the map.
 //
 // Exit status 0 on success; otherwise one line "tov_ar: NAME: MESSAGE" (the member's
 // name for an error reading a member, else the archive's) and exit status 1, with
@@ -23,13 +25,15 @@
 #include <vector>
 
 #include "tov/archive-write.h"
+#include "tov/plugin.h"
 #include "tov/tov.h"
 
 namespace {
 
 int usage() {
   fprintf(stderr,
-          "usage: tov_ar [-t TARGET] [-D] [--thin] [-P] [-f] [-S] ARCHIVE MEMBER...\n");
+          "usage: tov_ar [-t TARGET] [-D] [--thin] [-P] [-f] [-S] [--plugin PATH] ARCHIVE "
+          "MEMBER...\n");
   return 2;
 }
 
@@ -48,15 +52,17 @@ struct opened_archive {
 };
 
 // The archive OUTER of an OUTER(NAME) operand, opened once however many operands name it.
-tov *outer_archive(std::vector<opened_archive> &outers, const std::string &path) {
+tov *outer_archive(std::vector<opened_archive> &outers, const std::string &path,
+                   const char *target) {
   for (const opened_archive &o : outers)
     if (o.path == path) return o.file;
-  tov *file = tov_open_for_reading(path.c_str(), nullptr);
+  tov *file = tov_open_for_reading(path.c_str(), target);
   if (!file) return nullptr;
   if (!tov_recognize_format(file, TOV_FORMAT_ARCHIVE)) {
-    tov_error_type code = tov_get_error();
+    // The reason it is no archive, kept across the close (an input error with its text).
+    tov_saved_error saved = _tov_save_error();
     tov_close(file);
-    tov_set_error(code);
+    _tov_restore_error(&saved);
     return nullptr;
   }
   outers.push_back({path, file});
@@ -69,6 +75,7 @@ int main(int argc, char **argv) {
   const char *target = nullptr;
   bool deterministic = false, thin = false, keep_paths = false, traditional = false,
        no_map = false;
+  const char *plugin = nullptr;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     std::string opt = argv[i];
@@ -84,6 +91,8 @@ int main(int argc, char **argv) {
       traditional = true;
     else if (opt == "-S")
       no_map = true;
+    else if (opt == "--plugin" && i + 1 < argc)
+      plugin = argv[++i];
     else
       return usage();
   }
@@ -92,6 +101,10 @@ int main(int argc, char **argv) {
 
   tov_set_program_name("tov_ar");
   if (tov_init() != TOV_INIT_MAGIC) return fail("tov_ar", "fatal error: libtov ABI mismatch");
+  if (plugin) tov_plugin_choose_file(plugin);
+  // Once a plug-in is known, detection leaves the plug-in vector out of its search: the
+  // inputs name it, so that each is offered (and read as before when it is not claimed).
+  const char *input_target = plugin ? "plugin" : nullptr;
 
   // The members first: OUTER may be ARCHIVE itself, which is only replaced at the end.
   std::vector<opened_archive> outers;
@@ -114,7 +127,7 @@ int main(int argc, char **argv) {
         operand.back() == ')') {
       std::string outer_path = operand.substr(0, open);
       std::string name = operand.substr(open + 1, operand.size() - open - 2);
-      tov *outer = outer_archive(outers, outer_path);
+      tov *outer = outer_archive(outers, outer_path, input_target);
       if (!outer) {
         int status = fail_library(outer_path);
         close_all();
@@ -130,7 +143,7 @@ int main(int argc, char **argv) {
         return fail(operand, "member not found");
       }
     } else {
-      member = tov_open_for_reading(operand.c_str(), nullptr);
+      member = tov_open_for_reading(operand.c_str(), input_target);
       if (!member) {
         int status = fail_library(operand);
         close_all();

@@ -246,6 +246,37 @@ TEST_F(CacheTest, CloseEveryStream) {
   EXPECT_EQ(files_[2]->read(2), contents_of(2).substr(3, 2));
 }
 
+bool close_on_exec(const tov &file) {
+  if (!file.stream) return false;
+  int flags = fcntl(fileno(static_cast<FILE *>(file.stream)), F_GETFD);
+  return flags >= 0 && (flags & FD_CLOEXEC);
+}
+
+TEST_F(CacheTest, EveryStreamOpenedByNameClosesOnExec) {
+  // Opened for reading, created for writing, and both reopened after the cache closed them
+  // (reading again with "r", writing again with "r+").
+  std::string out_path = dir_ + "/written";
+  unlink(out_path.c_str());
+  tov *reader = tov_open_for_reading(make_file(dir_, 50).c_str(), "binary");
+  ASSERT_NE(reader, nullptr);
+  tov *writer = tov_open_for_writing(out_path.c_str(), "binary");
+  ASSERT_NE(writer, nullptr);
+  EXPECT_TRUE(close_on_exec(*reader));
+  EXPECT_TRUE(close_on_exec(*writer));
+  ASSERT_EQ(tov_write("abc", 3, writer), 3u);
+  open_files(0, kLimit);
+  ASSERT_EQ(reader->stream, nullptr);
+  ASSERT_EQ(writer->stream, nullptr);
+  char byte;
+  ASSERT_EQ(tov_read(&byte, 1, reader), 1u);
+  ASSERT_EQ(tov_write("d", 1, writer), 1u);
+  EXPECT_TRUE(close_on_exec(*reader));
+  EXPECT_TRUE(close_on_exec(*writer));
+  for (auto &f : files_) EXPECT_TRUE(f->file.stream == nullptr || close_on_exec(f->file));
+  EXPECT_TRUE(tov_close(reader));
+  EXPECT_TRUE(tov_close_without_writing(writer));
+}
+
 // ---------------------------------------------------------------------------------------
 // Regular files opened for reading are read through held blocks; a file opened for update
 // through its stream. Both must answer every read and seek alike.
@@ -389,6 +420,28 @@ TEST_F(CacheTest, FileThatShrinksWhileOpenReadsWhatIsLeft) {
   ASSERT_EQ(tov_seek(file, 2 * kBlock, SEEK_SET), 0);
   EXPECT_EQ(tov_read(buffer, sizeof buffer, file), sizeof buffer);
   EXPECT_EQ(std::string(buffer, sizeof buffer), bytes.substr(2 * kBlock, sizeof buffer));
+  EXPECT_TRUE(tov_close(file));
+}
+
+TEST_F(CacheTest, SmallFileThatGrowsIsReadToItsNewEnd) {
+  // A file smaller than a block is held in a block of about its size; bytes appended
+  // later are found all the same, and the end is found where it now is.
+  std::string bytes = patterned(3 * kBlock, 4);
+  std::string path = testrun::write_file(dir_ + "/grows", bytes.substr(0, 100));
+  tov *file = tov_open_for_reading(path.c_str(), "binary");
+  ASSERT_NE(file, nullptr);
+  char buffer[200];
+  ASSERT_EQ(tov_read(buffer, 10, file), 10u);
+  EXPECT_EQ(std::string(buffer, 10), bytes.substr(0, 10));
+  testrun::write_file(path, bytes);
+  ASSERT_EQ(tov_seek(file, 90, SEEK_SET), 0);
+  ASSERT_EQ(tov_read(buffer, sizeof buffer, file), sizeof buffer);
+  EXPECT_EQ(std::string(buffer, sizeof buffer), bytes.substr(90, sizeof buffer));
+  ASSERT_EQ(tov_seek(file, static_cast<file_ptr>(bytes.size()) - 50, SEEK_SET), 0);
+  tov_clear_error();
+  EXPECT_EQ(tov_read(buffer, sizeof buffer, file), 50u);
+  EXPECT_EQ(std::string(buffer, 50), bytes.substr(bytes.size() - 50));
+  EXPECT_EQ(tov_get_error(), TOV_ERR_TRUNCATED);
   EXPECT_TRUE(tov_close(file));
 }
 

@@ -1,7 +1,7 @@
 // tov_probe: opens a file through the library and prints what the library makes of it,
 // for the tests of the back ends.
 //
-//   tov_probe [-t TARGET] [-s] [-D] [-p] [-c] [-r] FILE
+//   tov_probe [-t TARGET] [-s] [-D] [-p] [-c] [-r] [--plugin PATH] [--plugin-program PATH] FILE
 //
 // Output, one item per line:
 //   format: object|archive|core
@@ -23,6 +23,8 @@
 // With -r, last, for each section with relocations (their symbols from the symbol table):
 //   relocations <section name>: <count>
 //   reloc offset=0x<hex> type=<howto name> symbol=<name> addend=0x<hex>
+// --plugin names the plug-in file that may claim FILE; --plugin-program names the program
+// beside whose installation the plug-in directories are searched.
 // On failure: "tov_probe: FILE: <error text>" on standard error (and, for an ambiguous
 // file, "matching: <name> ..." on standard output), exit status 1.
 
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tov/plugin.h"
 #include "tov/tov.h"
 
 namespace {
@@ -166,9 +169,17 @@ int main(int argc, char **argv) {
   bool private_only = false;
   for (; i < argc && (strcmp(argv[i], "-s") == 0 || strcmp(argv[i], "-c") == 0 ||
                       strcmp(argv[i], "-D") == 0 || strcmp(argv[i], "-r") == 0 ||
-                      strcmp(argv[i], "-p") == 0 || strcmp(argv[i], "-P") == 0);
+                      strcmp(argv[i], "-p") == 0 || strcmp(argv[i], "-P") == 0 ||
+                      strcmp(argv[i], "--plugin") == 0 || strcmp(argv[i], "--plugin-program") == 0);
        ++i) {
-    if (argv[i][1] == 'P')
+    if (strcmp(argv[i], "--plugin") == 0 || strcmp(argv[i], "--plugin-program") == 0) {
+      if (i + 1 >= argc) return usage();
+      if (strcmp(argv[i], "--plugin") == 0)
+        tov_plugin_choose_file(argv[i + 1]);
+      else
+        tov_plugin_set_program_name(argv[i + 1]);
+      ++i;
+    } else if (argv[i][1] == 'P')
       private_only = true;
     else if (argv[i][1] == 'r')
       with_relocs = true;

@@ -386,7 +386,7 @@ std::string usage_text(const std::string &targets_line) {
 TEST(VantorTest, Usage) {
   const std::string targets =
       "vantor: supported targets: elf32-littlearm elf32-littlearm-fdpic elf32-bigarm "
-      "elf32-bigarm-fdpic elf32-little elf32-big srec symbolsrec verilog tekhex binary ihex\n";
+      "elf32-bigarm-fdpic elf32-little elf32-big srec symbolsrec verilog tekhex binary ihex plugin\n";
   for (const char *option : {"-h", "-H", "--help", "--he"}) {
     SCOPED_TRACE(option);
     testrun::Result r = testrun::run(VANTOR_PATH, {option}, {}, "vantor");

@@ -18,6 +18,7 @@
 #include "tests/tov/link/tov_link_elf.h"
 #include "tov/archive.h"
 #include "tov/link.h"
+#include "tov/plugin.h"
 #include "tov/section.h"
 #include "tov/symbol.h"
 #include "tov/target.h"
@@ -27,7 +28,7 @@ namespace {
 
 const char kUsage[] =
     "usage: tov_link [--target NAME] [-r] [-e SYMBOL] [--base ADDR] [--page SIZE] [-s | -S]\n"
-    "                [-x | -X] [--wrap NAME]... [--map FILE] -o OUT INPUT...\n"
+    "                [-x | -X] [--wrap NAME]... [--map FILE] [--plugin PATH] -o OUT INPUT...\n"
     "Layout:\n"
     "  inputs are linked in command-line order; an archive is searched, where it stands,\n"
     "  for members that define symbols still undefined (members join the link then);\n"
@@ -46,7 +47,8 @@ const char kUsage[] =
     "  multiple of SIZE (default 0x1000), plus that end modulo SIZE;\n"
     "  the entry point is SYMBOL (default _start); an undefined non-weak symbol is an\n"
     "  error; --target names the output vector (default: that of the first object);\n"
-    "  -r keeps undefined and common symbols and every relocation, sections at 0.\n"
+    "  -r keeps undefined and common symbols and every relocation, sections at 0;\n"
+    "  --plugin names a plug-in that may claim inputs: every input is offered to it.\n"
     "Map (--map FILE), tab-separated, \"-\" for an empty field, numbers in hex:\n"
     "  input INDEX NAME KIND; section FILE NAME OUTPUT OFFSET SIZE STATUS;\n"
     "  output NAME VMA SIZE FILEOFF; symbol NAME STATE FILE VALUE.\n";
@@ -59,6 +61,7 @@ int usage_error(const char *text) {
 
 struct Options {
   const char *target = nullptr;
+  const char *plugin = nullptr;  // --plugin
   bool relocatable = false;
   const char *entry = "_start";
   tov_vma base = 0x10000;
@@ -590,7 +593,9 @@ bool write_map(Link &l) {
 
 bool open_inputs(Link &l) {
   for (const char *path : l.opt.inputs) {
-    tov *f = tov_open_for_reading(path, nullptr);
+    // Once a plug-in is known detection leaves the plug-in vector out of its search, so
+    // the inputs name it: each is offered to the plug-in, and read as before otherwise.
+    tov *f = tov_open_for_reading(path, l.opt.plugin ? "plugin" : nullptr);
     if (!f) {
       say(std::string(path) + ": " + tov_error_message(tov_get_error()));
       return false;
@@ -809,6 +814,8 @@ int main(int argc, char **argv) {
       opt.wraps.push_back(v);
     } else if (a == "--map") {
       if (!(opt.map = value("--map"))) return usage_error("--map needs a file");
+    } else if (a == "--plugin") {
+      if (!(opt.plugin = value("--plugin"))) return usage_error("--plugin needs a file");
     } else if (a == "-o") {
       if (!(opt.out = value("-o"))) return usage_error("-o needs a file");
     } else if (a == "--help") {
@@ -829,6 +836,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   tov_install_error_hook(library_message);
+  if (opt.plugin) tov_plugin_choose_file(opt.plugin);
 
   Link l;
   l.opt = opt;

@@ -3,6 +3,7 @@
 // non-ELF link, malformed inputs, and the linker-made dynamic sections.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -25,7 +26,8 @@ std::vector<unsigned char> read_bytes(const std::string &path) {
 }
 
 std::string write_bytes(const std::string &name, const std::vector<unsigned char> &bytes) {
-  std::string path = std::string(TOV_TEST_DATA_DIR) + "/" + name;
+  // Cases run side by side in their own processes: the process id keeps their files apart.
+  std::string path = std::string(TOV_TEST_DATA_DIR) + "/" + name + "." + std::to_string(getpid());
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   return path;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +24,19 @@ namespace {
 
 std::string fixture(const char *name) { return std::string(ELFLINK_FIXTURES) + "/" + name; }
 
+// ctest runs the cases side by side, each in its own process: files they write are kept
+// apart by the process id.
+std::string scratch(const char *name) {
+  return std::string(TOV_TEST_DATA_DIR) + "/" + name + "." + std::to_string(getpid());
+}
+
 struct run_result {
   int status;
   std::string err;
 };
 
 run_result run(const std::string &args) {
-  std::string err_path = std::string(TOV_TEST_DATA_DIR) + "/tov_link.err";
+  std::string err_path = scratch("tov_link.err");
   std::string command = std::string(TOV_LINK_PATH) + " " + args + " 2>" + err_path;
   int raw = system(command.c_str());
   std::ifstream in(err_path);
@@ -69,8 +76,8 @@ TEST(TovLinkElf, OptionsNotInEffectYetExitTwo) {
 }
 
 TEST(TovLinkElf, StopAfterSymbolsWritesTheMapOnly) {
-  std::string map = std::string(TOV_TEST_DATA_DIR) + "/elf.map";
-  std::string out = std::string(TOV_TEST_DATA_DIR) + "/never-written";
+  std::string map = scratch("elf.map");
+  std::string out = scratch("never-written");
   remove(out.c_str());
   run_result r = run("--target elf32-testarm --stop-after=symbols --map " + map + " -o " + out + " " +
                      fixture("start.o") + " " + fixture("main.o") + " --start-group " +
@@ -105,7 +112,7 @@ TEST(TovLinkElf, StaticLinkRefusesSharedInputs) {
 // The version of every library symbol the program refers to, as ld.lld recorded it, is
 // the version of the definition our symbol step chose.
 TEST(TovLinkElf, LibraryVersionsAgreeWithLld) {
-  std::string map = std::string(TOV_TEST_DATA_DIR) + "/elf-versions.map";
+  std::string map = scratch("elf-versions.map");
   run_result r = run("--target elf32-testarm --stop-after=symbols --map " + map + " " +
                      fixture("start.o") + " " + fixture("main.o") + " " + fixture("def.o") + " " +
                      fixture("libv.so"));
