@@ -974,6 +974,31 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
     }
   }
 
+  // A plug-in resolving IR symbols must know which of them regular code refers to: the
+  // relocations of a regular object name them.
+  if (info->plugin_active && info->output_kind != 2 && !st.dynamic && !is_plugin(file) &&
+      n && data->sym_hashes && !(file->sections && file->sections->special_info_kind == 4)) {
+    const unsigned shift = layout->arch_bits == 64 ? 32 : 8;
+    for (asection *s = file->sections; s; s = s->next) {
+      if (!(s->flags & TOV_SF_HAS_RELOCATIONS) || s->reloc_count == 0) continue;
+      if (s->backend_data && (elf_section_info_of(s)->header.sh_flags & SHF_EXCLUDE)) continue;
+      if ((s->flags & TOV_SF_DEBUG_INFO) && info->strip_mode == 1) continue;
+      Elf_Internal_Rela *relocs =
+          _tov_elf_read_section_relocs(file, info, s, nullptr, nullptr, info->keep_memory);
+      if (!relocs) return false;
+      uint64_t count = uint64_t{s->reloc_count} * (layout->relocs_per_external ? layout->relocs_per_external : 1);
+      for (uint64_t i = 0; i < count; ++i) {
+        uint64_t index = relocs[i].r_info >> shift;
+        if (index < first || index - first >= n) continue;  // a local symbol
+        elf_link_hash_entry *h = data->sym_hashes[index - first];
+        if (!h) continue;
+        h->root.link_flags |= TOV_LINK_REF_REGULAR;
+        if (elf_link_hash_entry *real = elf_link_real_entry(h)) real->root.link_flags |= TOV_LINK_REF_REGULAR;
+      }
+      if (elf_section_info_of(s)->relocs != relocs) free(relocs);
+    }
+  }
+
   // An as-needed library nobody needed leaves the table as it was.
   if (as_needed) {
     if (!st.add_needed) {

@@ -751,3 +751,28 @@ TEST(ElfAdd, AlternateMachineCodeIsReportedWhenAsked) {
   }
   backend->alternate_machine_code_1 = saved;
 }
+
+// While a plug-in resolves IR symbols, the globals a regular object's relocations name are
+// marked as referenced from regular code; not in relocatable links, nor without a plug-in.
+TEST(ElfAdd, RelocationsOfRegularObjectsMarkReferencesForThePlugin) {
+  struct Case {
+    bool plugin;
+    unsigned output_kind;
+    bool marked;
+  } cases[] = {{true, 0, true}, {false, 0, false}, {true, 2, false}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::to_string(k.plugin) + " " + std::to_string(k.output_kind));
+    ElfLinkClient client(dbl(), k.output_kind);
+    client.info().plugin_active = k.plugin;
+    ASSERT_TRUE(client.add(fixture("main.o")));
+    for (const char *name : {"vfun", "vdata", "needed_fn"}) {
+      elf_link_hash_entry *h = client.entry(name);
+      ASSERT_NE(h, nullptr) << name;
+      EXPECT_EQ((h->root.link_flags & TOV_LINK_REF_REGULAR) != 0, k.marked) << name;
+    }
+    // A definition no relocation names stays unmarked.
+    elf_link_hash_entry *main_entry = client.entry("main");
+    ASSERT_NE(main_entry, nullptr);
+    EXPECT_FALSE(main_entry->root.link_flags & TOV_LINK_REF_REGULAR);
+  }
+}
