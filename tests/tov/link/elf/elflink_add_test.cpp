@@ -700,8 +700,8 @@ TEST(ElfGroups, FixingInputGroupsDropsTheEntriesOfDiscardedMembers) {
 }
 
 // A linked shared library keeps no section list (nothing of it is output), its sections
-// are still found by name, and contents mapped for one of them go when its cached data
-// are released, as at close.
+// are still found by name, and contents mapped for one of them are released with the
+// file's cached data, as at close.
 TEST(ElfAdd, SharedLibrarySectionsLeaveTheListAndTheirMappingsAreReleased) {
   ElfLinkClient client(dbl(), 0);
   ASSERT_TRUE(client.add(fixture("usev.o")));
@@ -721,9 +721,19 @@ TEST(ElfAdd, SharedLibrarySectionsLeaveTheListAndTheirMappingsAreReleased) {
   ASSERT_NE(vdata, nullptr);
   ASSERT_NE(vdata->root.def_section, nullptr);
   EXPECT_EQ(vdata->root.def_section->owner, library);
-  ASSERT_TRUE(library->target->discard_cached_data(library));
-  EXPECT_EQ(dynstr->contents, nullptr);
-  EXPECT_EQ(dynstr->contents_mapped, 0u);
+  // The sections live in the file's own memory, which the release frees after them: the
+  // release hook counts what it is given.
+  static std::vector<asection *> released;
+  static void (*real_release)(asection *) = nullptr;
+  released.clear();
+  real_release = _tov_section_mapping_hooks.release;
+  _tov_section_mapping_hooks.release = [](asection *s) {
+    released.push_back(s);
+    real_release(s);
+  };
+  EXPECT_TRUE(library->target->discard_cached_data(library));
+  _tov_section_mapping_hooks.release = real_release;
+  EXPECT_EQ(released, std::vector<asection *>{dynstr});
 }
 
 // An input made for one of the back end's alternate machine codes is named when the link
