@@ -553,3 +553,52 @@ TEST(TovLink, OtherTextFormatsHoldTheSameImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The symbols an elf32-little link keeps per strip and discard option, read back by our
+// probe. symbols.o holds a file symbol (a debugging symbol), a local function, a local
+// label ("..sym_label"), a global and a weak definition, and the mapping symbol "$a.0",
+// which the ARM object marks as never stripped. A debugging symbol is judged before the
+// locals: -x keeps the file symbol, -S removes it. The globals come from the link table,
+// which only -s empties.
+TEST(TovLink, StripAndDiscardOptionsChooseTheOutputSymbols) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> symbols;
+  };
+  const Case cases[] = {
+      {{}, {"symbols.s", "$a.0", "sym_local", "..sym_label", "sym_global", "sym_weak"}},
+      {{"-s"}, {"$a.0"}},
+      {{"-S"}, {"$a.0", "sym_local", "..sym_label", "sym_global", "sym_weak"}},
+      {{"-x"}, {"symbols.s", "$a.0", "sym_global", "sym_weak"}},
+      {{"-X"}, {"symbols.s", "$a.0", "sym_local", "sym_global", "sym_weak"}},
+      {{"-S", "-x"}, {"$a.0", "sym_global", "sym_weak"}},
+      {{"-S", "-X"}, {"$a.0", "sym_local", "sym_global", "sym_weak"}},
+      {{"-s", "-x"}, {"$a.0"}},
+      {{"-s", "-X"}, {"$a.0"}},
+  };
+  std::string dir = testrun::scratch_dir("link-strip");
+  for (const Case &c : cases) {
+    std::string name;
+    for (auto &o : c.options) name += o;
+    std::string out = dir + "/out" + name + ".elf";
+    std::vector<std::string> args = {"--target", "elf32-little", "-e", "sym_global"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-o", out, fixture("symbols.o")});
+    auto r = link(args);
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    auto probe = testrun::run(TOV_PROBE_PATH, {"-s", out});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    std::vector<std::string> symbols;
+    std::istringstream in(probe.out);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto words = split(line, ' ');
+      if (words.size() > 1 && words[0] == "symbol") symbols.push_back(words[1]);
+    }
+    EXPECT_EQ(symbols, c.symbols) << "options " << name;
+  }
+}
+
+}  // namespace
