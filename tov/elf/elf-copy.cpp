@@ -523,7 +523,7 @@ bool merge_overlapping_loads(std::vector<Elf_Internal_Phdr> &ph) {
   return true;
 }
 
-bool rebuild_segments(tov *A, tov *B, uint64_t M) {
+bool rebuild_segments(tov *A, tov *B, uint64_t M, bool output_pages) {
   elf_file_data *ad = elf_file_data_of(A);
   const Elf_Internal_Ehdr &eh = ad->header;
   const elf_backend_data *ab = elf_backend_of(A);
@@ -586,7 +586,10 @@ bool rebuild_segments(tov *A, tov *B, uint64_t M) {
     m->p_flags = p.p_flags;
     m->flags_given = 1;
     if (p.p_type == PT_LOAD && (A->flags & TOV_FILE_PAGED) && M > 1 && p.p_align > 1) {
-      m->p_align = std::min(p.p_align, M);
+      // The input's offsets and addresses agree only modulo its own alignment; when M is the
+      // output back end's page size, its loader maps the file in pages of M, so a load is never
+      // aligned below that.
+      m->p_align = output_pages ? std::max(p.p_align, M) : std::min(p.p_align, M);
       m->align_given = 1;
     }
     if (!(first_in && !first_in->destination_section)) {
@@ -866,10 +869,11 @@ bool _tov_elf_copy_header_private(tov *A, tov *B) {
       M = std::max(M, p.p_align);
     }
   }
-  if (M == 0) M = elf_backend_of(B)->max_page_size;
+  const bool output_pages = M == 0;
+  if (output_pages) M = elf_backend_of(B)->max_page_size;
   if (eh.e_phnum == 0) {
     bo->segment_plan = nullptr;
-  } else if (!rebuild_segments(A, B, M)) {
+  } else if (!rebuild_segments(A, B, M, output_pages)) {
     return false;
   }
   tov_elf_fix_group_sizes(A, nullptr);

@@ -294,6 +294,34 @@ TEST(ElfCopy, RemovedSectionIsGoneAndTheProgramStillRuns) {
   EXPECT_EQ(r.status, 42);
 }
 
+// The generic ELF vector lays a program out in pages of one byte, so its loads are aligned
+// only as their sections are; copied back into the ARM vector, every load is laid out in the
+// ARM back end's 4 KiB pages (file offset and address agree modulo the page), and the
+// program runs as it did.
+TEST(ElfCopy, ProgramThroughTheGenericVectorIsLaidOutInArmPages) {
+  std::string generic = scratch("generic-prog"), out = scratch("generic-prog.arm");
+  ASSERT_EQ(copy({"-O", "elf32-little", made("prog"), generic}).status, 0);
+  testrun::Result r = copy({"-O", "elf32-littlearm", "-B", "arm", generic, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t loads = 0;
+  for (const std::string &line : program_headers(out)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    ASSERT_EQ(f.size(), 8u) << line;
+    if (f[0] != "0x1") continue;
+    ++loads;
+    uint64_t offset = std::stoull(f[1], nullptr, 16), vaddr = std::stoull(f[2], nullptr, 16);
+    uint64_t align = std::stoull(f[7], nullptr, 16);
+    EXPECT_GE(align, 0x1000u) << line;
+    EXPECT_EQ(offset % 0x1000, vaddr % 0x1000) << line;
+  }
+  EXPECT_EQ(loads, 4u);
+  testrun::Result run = testrun::run(QEMU_ARM_PATH, {out});
+  EXPECT_EQ(run.out, "hello from tov\n");
+  EXPECT_EQ(run.status, 42);
+}
+
 // A load address outside the section's segment makes a further segment of that type.
 TEST(ElfCopy, LoadAddressOutsideItsSegmentMakesAnotherLoadSegment) {
   std::string out = scratch("moved-lma");

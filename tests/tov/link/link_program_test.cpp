@@ -440,7 +440,9 @@ namespace {
 // output of the generic ELF vectors) and copied into an ARM executable runs like ld.lld's
 // link of the same objects: the same output and exit status. The programs' own results:
 // hello and wrap print their line and exit with 53 (counter 37 + chosen 9 + kept_weak 2 +
-// initialised 5), gaps exits with 42.
+// initialised 5), gaps exits with 42. The unwind program (hello's main with unwind entries)
+// also prints the line and exits with 53; the copy adds its PT_ARM_EXIDX header, so its
+// loads move in the file and must still sit in the ARM back end's pages.
 TEST(TovLink, CopiedElfExecutablesRunUnderQemuLikeLldsLinks) {
   const std::string qemu = QEMU_ARM_PATH;
   if (qemu.empty() || !exists(qemu)) GTEST_SKIP() << "qemu-arm-static is not installed";
@@ -449,8 +451,13 @@ TEST(TovLink, CopiedElfExecutablesRunUnderQemuLikeLldsLinks) {
       {"hello", {"hello from the generic linker\n", 53}},
       {"wrap", {"hello from the generic linker\n", 53}},
       {"gaps", {"gaps everywhere\n", 42}},
+      {"unwind", {"hello from the generic linker\n", 53}},
   };
-  for (const Program &p : programs()) {
+  std::vector<Program> table = programs();
+  table.push_back(Program{"unwind", {},
+                          {fixture("start.o"), fixture("main.o"), fixture("unwind.o"),
+                           fixture("libhelp.a")}});
+  for (const Program &p : table) {
     std::string elf = dir + "/" + p.name + ".elf", arm = dir + "/" + p.name + ".arm";
     auto r = link_program(p, "elf32-little", elf);
     ASSERT_EQ(r.status, 0) << p.name << ": " << r.err;
