@@ -254,3 +254,172 @@ TEST(EhFrameCfa, EncodingWidths) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs parsed into one or two output sections, then pruned with a set of deleted
+// relocation offsets per input.
+struct EhEdit {
+  ElfLinkClient client;
+  std::vector<asection *> eh;
+  std::vector<eh_reloc_cursor_state> cursors;
+
+  EhEdit(const std::vector<std::string> &files, unsigned kind, bool split_outputs = false)
+      : client(test_double_little_target(), kind) {
+    asection *outs[2] = {_tov_get_or_make_section(client.info().output_file, ".eh_frame"),
+                         _tov_get_or_make_section(client.info().output_file, ".eh_frame.b")};
+    for (const std::string &f : files) {
+      EXPECT_TRUE(client.add(fixture(f))) << f;
+      asection *s = tov_lookup_section(client.input(eh.size()), ".eh_frame");
+      EXPECT_NE(s, nullptr);
+      s->destination_section = outs[split_outputs ? eh.size() % 2 : 0];
+      eh.push_back(s);
+    }
+    cursors.resize(eh.size());
+    for (size_t i = 0; i < eh.size(); ++i) {
+      EXPECT_TRUE(eh_reloc_cursor_open(client.input(i), &client.info(), eh[i], &cursors[i]));
+      _tov_elf_read_eh_frame_section(client.input(i), &client.info(), eh[i], &cursors[i].cursor);
+      cursors[i].cursor.current = cursors[i].relocs;
+      EXPECT_NE(eh_section_info_of(eh[i]), nullptr) << files[i];
+    }
+  }
+  ~EhEdit() {
+    _tov_elf_finish_eh_frame_merging(&client.info());
+    EXPECT_EQ(client.table()->eh_hdr.cie_table, nullptr);
+    for (auto &c : cursors) eh_reloc_cursor_close(&c);
+  }
+  bool prune(size_t i) {
+    return _tov_elf_prune_eh_frame_section(client.input(i), &client.info(), eh[i], deleted_at,
+                                           &cursors[i].cursor);
+  }
+  eh_section_info *table(size_t i) { return eh_section_info_of(eh[i]); }
+  tov_vma map(size_t i, tov_vma offset) {
+    return _tov_elf_map_eh_frame_offset(client.info().output_file, &client.info(), eh[i], offset);
+  }
+
+  static std::vector<uint64_t> deleted;
+  static bool deleted_at(uint64_t offset, elf_reloc_cursor *) {
+    for (uint64_t d : deleted)
+      if (d == offset) return true;
+    return false;
+  }
+};
+std::vector<uint64_t> EhEdit::deleted;
+
+TEST(EhFrameEdit, FdeOfRemovedCodeIsDropped) {
+  EhEdit l({"cfi.o"}, 0);
+  eh_section_info *t = l.table(0);
+  const eh_entry a = t->entries[1], b = t->entries[2], cie2 = t->entries[3], c = t->entries[4];
+  EhEdit::deleted = {b.input_offset + 8u};
+  const uint64_t old_size = l.eh[0]->size;
+  EXPECT_TRUE(l.prune(0));
+  EXPECT_FALSE(t->entries[0].is_removed);
+  EXPECT_FALSE(t->entries[1].is_removed);
+  EXPECT_TRUE(t->entries[2].is_removed);
+  EXPECT_FALSE(t->entries[3].is_removed);
+  EXPECT_FALSE(t->entries[4].is_removed);
+  EXPECT_EQ(t->cies, nullptr);
+  // Everything after the dropped FDE moves up by its (4-aligned) size.
+  const uint32_t gone = cie2.input_offset - b.input_offset;
+  EXPECT_EQ(t->entries[3].new_position, cie2.input_offset - gone);
+  EXPECT_EQ(t->entries[4].new_position, c.input_offset - gone);
+  EXPECT_EQ(l.eh[0]->original_size, old_size);
+  EXPECT_EQ(l.eh[0]->size, old_size - gone);
+  EXPECT_EQ(l.client.table()->eh_hdr.fde_count, 2u);
+  // Offsets: deleted entries map to all ones, moved ones follow their entry, and offsets
+  // past the old end move with the size.
+  EXPECT_EQ(l.map(0, b.input_offset + 8), EH_OFFSET_DELETED);
+  EXPECT_EQ(l.map(0, a.input_offset + 8), a.input_offset + 8u);
+  EXPECT_EQ(l.map(0, c.input_offset + 8), c.input_offset + 8u - gone);
+  EXPECT_EQ(l.map(0, old_size), old_size - gone);
+  // A symbol at the removed FDE moves to the next kept entry.
+  EXPECT_EQ(static_cast<int64_t>(b.input_offset) + eh_offset_delta(b.input_offset, l.eh[0]),
+            static_cast<int64_t>(cie2.input_offset - gone));
+}
+
+TEST(EhFrameEdit, TerminatorOfTheLastInputIsKept) {
+  EhEdit l({"hand-zeros.o"}, 0);
+  EhEdit::deleted = {};
+  EXPECT_TRUE(l.prune(0));
+  eh_section_info *t = l.table(0);
+  ASSERT_EQ(t->count, 3u);
+  EXPECT_FALSE(t->entries[2].is_removed);
+  // CIE 20, FDE 19 (its padding dropped) rounded to 20, one 4-byte terminator; the two
+  // further zero words are gone.
+  EXPECT_EQ(t->entries[2].new_position, 40u);
+  EXPECT_EQ(l.eh[0]->size, 44u);
+  EXPECT_EQ(l.eh[0]->original_size, 56u);
+}
+
+TEST(EhFrameEdit, CieWithoutKeptFdesGoes) {
+  EhEdit l({"cfi.o"}, 0);
+  eh_section_info *t = l.table(0);
+  EhEdit::deleted = {t->entries[4].input_offset + 8u};
+  EXPECT_TRUE(l.prune(0));
+  EXPECT_TRUE(t->entries[3].is_removed);
+  EXPECT_TRUE(t->entries[4].is_removed);
+  EXPECT_EQ(l.eh[0]->size, t->entries[3].input_offset);
+}
+
+TEST(EhFrameEdit, TwoCopiesShareOneCie) {
+  EhEdit l({"cfi.o", "cfi-copy.o"}, 0);
+  EhEdit::deleted = {};
+  l.prune(0);
+  l.prune(1);
+  eh_section_info *first = l.table(0), *second = l.table(1);
+  for (unsigned i : {0u, 3u}) {
+    EXPECT_FALSE(first->entries[i].is_removed) << i;
+    EXPECT_TRUE(second->entries[i].is_removed) << i;
+    EXPECT_TRUE(second->entries[i].u.cie.is_merged) << i;
+    EXPECT_EQ(second->entries[i].u.cie.cie_ref.merged_into, &first->entries[i]) << i;
+  }
+  // The FDEs of the second copy use the first copy's CIEs.
+  EXPECT_EQ(second->entries[1].u.fde.fde_cie, &first->entries[0]);
+  EXPECT_EQ(second->entries[4].u.fde.fde_cie, &first->entries[3]);
+  // The second section keeps only its FDEs.
+  EXPECT_EQ(second->entries[1].new_position, 0u);
+  EXPECT_EQ(l.map(1, second->entries[0].input_offset + 4), EH_OFFSET_DELETED);
+}
+
+TEST(EhFrameEdit, DifferentOutputSectionsKeepTheirCies) {
+  EhEdit l({"cfi.o", "cfi-copy.o"}, 0, true);
+  EhEdit::deleted = {};
+  l.prune(0);
+  l.prune(1);
+  for (unsigned i : {0u, 3u}) {
+    EXPECT_FALSE(l.table(1)->entries[i].is_removed) << i;
+    EXPECT_FALSE(l.table(1)->entries[i].u.cie.is_merged) << i;
+  }
+}
+
+TEST(EhFrameEdit, PositionIndependentConversionOfAnEmptyAugmentation) {
+  EhEdit l({"hand-emptyaug.o"}, 1);
+  eh_section_info *t = l.table(0);
+  ASSERT_NE(t, nullptr);
+  const eh_entry &cie = t->entries[0], &fde = t->entries[1];
+  EXPECT_TRUE(cie.to_pcrel);
+  EXPECT_TRUE(cie.insert_aug_size);
+  EXPECT_TRUE(cie.u.cie.insert_fde_encoding);
+  EXPECT_TRUE(fde.to_pcrel);
+  EXPECT_TRUE(fde.insert_aug_size);
+  const uint32_t cie_size = cie.byte_size, fde_size = fde.byte_size, fde_at = fde.input_offset;
+  EhEdit::deleted = {};
+  EXPECT_TRUE(l.prune(0));
+  // "zR" and its two data bytes: the CIE grows by 4, each FDE by one byte.
+  EXPECT_EQ(t->entries[1].new_position, (cie_size + 4 + 3) / 4 * 4);
+  EXPECT_EQ(l.eh[0]->size, (t->entries[1].new_position + fde_size + 1 + 3) / 4 * 4 + 4);
+  // The FDE's location needs no run-time relocation any more.
+  EXPECT_EQ(l.map(0, fde_at + 8), EH_OFFSET_PCREL);
+  EXPECT_EQ(l.map(0, fde_at + 12), t->entries[1].new_position + 12u + 1u);
+}
+
+TEST(EhFrameEdit, AbsoluteFdeEncodingIsKeptInExecutables) {
+  EhEdit l({"hand-emptyaug.o"}, 0);
+  eh_section_info *t = l.table(0);
+  EXPECT_FALSE(t->entries[0].to_pcrel);
+  EhEdit::deleted = {};
+  l.prune(0);
+  EXPECT_EQ(l.map(0, t->entries[1].input_offset + 8), t->entries[1].input_offset + 8u);
+}
+
+}  // namespace
