@@ -253,8 +253,9 @@ bool parse_entries(EhParse &p, eh_section_info *sec, eh_cie_info *cie_array, uin
       uint64_t data_length = c.pos() - after_id - 1 - e->u.cie.aug_string_length;
       if (data_length > 31) return false;
       e->u.cie.aug_data_length = static_cast<uint32_t>(data_length);
+      // "eh" CIEs keep their encodings: their layout has no room for an 'R' augmentation.
       const bool eh_pcrel_allowed =
-          pic_output && (!hooks || !hooks->allow_pcrel_eh_frame_encoding ||
+          pic_output && !eh_aug && (!hooks || !hooks->allow_pcrel_eh_frame_encoding ||
                          hooks->allow_pcrel_eh_frame_encoding(p.file, p.info, p.section));
       if (eh_pcrel_allowed) {
         if (ci->fde_encoding != DW_EH_PE_omit && (ci->fde_encoding & 0x70) == 0) {

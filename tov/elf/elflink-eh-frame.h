@@ -4,6 +4,7 @@
 // removed code, merging CIEs), the writer and the offset mapper.
 
 #include <cstdint>
+#include <vector>
 
 #include "tov/elf/eh-frame.h"
 #include "tov/elf/elflink.h"
@@ -64,3 +65,12 @@ unsigned _tov_elf_eh_fde_encoding_warnings();
 // After the discard pass: releases the CIE merge table and sizes ".eh_frame_hdr"; true
 // when it set the header's size.
 bool _tov_elf_finish_eh_frame_merging(tov_link_info *info);
+
+// Writing (elflink-eh-frame-write.cpp): writes a parsed and pruned section, from its
+// relocated input contents, at its place in the output section; any other section as it
+// is. Records the search-table rows of its FDEs when the table is being built.
+bool _tov_elf_emit_eh_frame_section(tov *output, tov_link_info *info, asection *section,
+                                    const tov_byte *contents);
+// The rewritten bytes of a parsed and pruned section (section->size of them).
+bool _tov_elf_build_eh_frame_contents(tov_link_info *info, asection *section,
+                                      const tov_byte *contents, std::vector<unsigned char> *out);

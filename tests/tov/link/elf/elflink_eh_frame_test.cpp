@@ -423,3 +423,156 @@ TEST(EhFrameEdit, AbsoluteFdeEncodingIsKeptInExecutables) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rewritten bytes of a pruned section placed in an output section at vma 0x8000.
+std::vector<unsigned char> emit(EhEdit &l, size_t i, std::vector<unsigned char> contents) {
+  asection dest{};
+  dest.virtual_address = 0x8000;
+  asection *saved = l.eh[i]->destination_section;
+  l.eh[i]->destination_section = &dest;
+  std::vector<unsigned char> bytes;
+  EXPECT_TRUE(_tov_elf_build_eh_frame_contents(&l.client.info(), l.eh[i], contents.data(), &bytes));
+  EXPECT_EQ(bytes.size(), l.eh[i]->size);
+  l.eh[i]->destination_section = saved;
+  return bytes;
+}
+
+std::vector<unsigned char> contents_of(EhEdit &l, size_t i) {
+  std::vector<unsigned char> c(l.eh[i]->original_size ? l.eh[i]->original_size : l.eh[i]->size);
+  EXPECT_TRUE(tov_get_section_contents(l.client.input(i), l.eh[i], c.data(), 0, c.size()));
+  return c;
+}
+
+uint32_t le32(const std::vector<unsigned char> &b, size_t at) {
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+         uint32_t{b[at + 3]} << 24;
+}
+void put_le32(std::vector<unsigned char> &b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<unsigned char>(v >> (8 * k));
+}
+
+// A walker of its own over the written section: CIEs and FDEs with their lengths, CIE
+// pointers, augmentations and the FDE fields the CIE's encodings announce.
+struct WalkedFde {
+  uint32_t at, cie_at;
+  int32_t location;  // sdata4 as written
+  uint32_t range;
+  std::vector<unsigned char> augmentation, instructions;
+};
+struct WalkedCie {
+  uint32_t at;
+  std::string augmentation;
+  std::vector<unsigned char> data;  // augmentation data
+};
+bool walk(const std::vector<unsigned char> &b, std::vector<WalkedCie> &cies,
+          std::vector<WalkedFde> &fdes, bool &terminated) {
+  size_t at = 0;
+  terminated = false;
+  while (at + 4 <= b.size()) {
+    uint32_t length = le32(b, at);
+    if (length == 0) {
+      terminated = true;
+      return at + 4 == b.size();
+    }
+    size_t end = at + 4 + length;
+    if (end > b.size() || length < 4) return false;
+    uint32_t id = le32(b, at + 4);
+    if (id == 0) {
+      WalkedCie c{static_cast<uint32_t>(at), {}, {}};
+      size_t p = at + 9;
+      while (p < end && b[p]) c.augmentation += static_cast<char>(b[p++]);
+      ++p;
+      p += 3;  // 1-byte code and data alignment, return column in these fixtures
+      if (!c.augmentation.empty() && c.augmentation[0] == 'z') {
+        unsigned n = b[p++];
+        c.data.assign(b.begin() + p, b.begin() + p + n);
+      }
+      cies.push_back(c);
+    } else {
+      WalkedFde f{static_cast<uint32_t>(at), static_cast<uint32_t>(at + 4 - id), 0, 0, {}, {}};
+      f.location = static_cast<int32_t>(le32(b, at + 8));
+      f.range = le32(b, at + 12);
+      size_t p = at + 16;
+      bool z = false;
+      for (const WalkedCie &c : cies)
+        if (c.at == f.cie_at) z = !c.augmentation.empty() && c.augmentation[0] == 'z';
+      if (z) {
+        unsigned n = b[p++];
+        f.augmentation.assign(b.begin() + p, b.begin() + p + n);
+        p += n;
+      }
+      f.instructions.assign(b.begin() + p, b.begin() + end);
+      fdes.push_back(f);
+    }
+    at = end;
+  }
+  return at == b.size();
+}
+
+TEST(EhFrameWrite, EmptyAugmentationBecomesZrInPositionIndependentOutput) {
+  EhEdit l({"hand-emptyaug.o"}, 1);
+  EhEdit::deleted = {};
+  std::vector<unsigned char> in = contents_of(l, 0);
+  const uint32_t fde_in = l.table(0)->entries[1].input_offset;
+  put_le32(in, fde_in + 8, 0x1000);  // the relocated, absolute initial location
+  ASSERT_TRUE(l.prune(0));
+  const uint32_t fde_out = l.table(0)->entries[1].new_position;
+  std::vector<unsigned char> out = emit(l, 0, in);
+  std::vector<WalkedCie> cies;
+  std::vector<WalkedFde> fdes;
+  bool terminated = false;
+  ASSERT_TRUE(walk(out, cies, fdes, terminated));
+  EXPECT_TRUE(terminated);
+  ASSERT_EQ(cies.size(), 1u);
+  EXPECT_EQ(cies[0].augmentation, "zR");
+  EXPECT_EQ(cies[0].data, std::vector<unsigned char>{0x1b});
+  ASSERT_EQ(fdes.size(), 1u);
+  EXPECT_EQ(fdes[0].at, fde_out);
+  EXPECT_EQ(fdes[0].cie_at, 0u);
+  EXPECT_EQ(fdes[0].location, static_cast<int32_t>(0x1000 - (0x8000 + fde_out + 8)));
+  EXPECT_EQ(fdes[0].range, 8u);
+  EXPECT_TRUE(fdes[0].augmentation.empty());  // one zero augmentation-length byte
+  // The old bytes after the range: a DW_CFA_nop, def_cfa_offset 8, then padding.
+  ASSERT_GE(fdes[0].instructions.size(), 3u);
+  EXPECT_EQ(fdes[0].instructions[0], 0x00);
+  EXPECT_EQ(fdes[0].instructions[1], 0x0e);
+  EXPECT_EQ(fdes[0].instructions[2], 0x08);
+}
+
+TEST(EhFrameWrite, MovedFdesKeepTheirTargetsAndCies) {
+  EhEdit l({"cfi.o", "cfi-copy.o"}, 0);
+  EhEdit::deleted = {l.table(0)->entries[2].input_offset + 8u};
+  std::vector<unsigned char> in0 = contents_of(l, 0), in1 = contents_of(l, 1);
+  // Pc-relative initial locations as relocated in place: target 0x2000 from the field.
+  eh_section_info *t0 = l.table(0);
+  const uint32_t c_in = t0->entries[4].input_offset;
+  put_le32(in0, c_in + 8, static_cast<uint32_t>(0x2000 - (0x8000 + c_in + 8)));
+  l.prune(0);
+  l.prune(1);
+  // The second input follows the first in the output.
+  l.eh[1]->offset_in_destination = l.eh[0]->size;
+  std::vector<unsigned char> out0 = emit(l, 0, in0);
+  std::vector<WalkedCie> cies;
+  std::vector<WalkedFde> fdes;
+  bool terminated = false;
+  ASSERT_TRUE(walk(out0, cies, fdes, terminated));
+  ASSERT_EQ(cies.size(), 2u);
+  EXPECT_EQ(cies[1].augmentation, "zPLR");
+  ASSERT_EQ(fdes.size(), 2u);
+  EXPECT_EQ(fdes[1].cie_at, cies[1].at);
+  const uint32_t c_out = t0->entries[4].new_position;
+  EXPECT_EQ(static_cast<uint32_t>(fdes[1].location),
+            static_cast<uint32_t>(0x2000 - (0x8000 + c_out + 8)));
+  // The second section keeps only FDEs, pointing back into the first section's CIEs.
+  std::vector<unsigned char> out1 = emit(l, 1, in1);
+  eh_section_info *t1 = l.table(1);
+  ASSERT_FALSE(t1->entries[1].is_removed);
+  const uint64_t fde_at = l.eh[1]->offset_in_destination + t1->entries[1].new_position;
+  EXPECT_EQ(fde_at + 4 - le32(out1, t1->entries[1].new_position + 4), 0u);
+  const uint64_t fde_c = l.eh[1]->offset_in_destination + t1->entries[4].new_position;
+  EXPECT_EQ(fde_c + 4 - le32(out1, t1->entries[4].new_position + 4), t0->entries[3].new_position);
+}
+
+}  // namespace
