@@ -74,3 +74,10 @@ bool _tov_elf_emit_eh_frame_section(tov *output, tov_link_info *info, asection *
 // The rewritten bytes of a parsed and pruned section (section->size of them).
 bool _tov_elf_build_eh_frame_contents(tov_link_info *info, asection *section,
                                       const tov_byte *contents, std::vector<unsigned char> *out);
+
+// The sorted-table ".eh_frame_hdr" (elflink-eh-frame-hdr.cpp): its bytes (8, or 12 + 8 per
+// FDE with a table), false after an overflow or overlap message (the bytes are still
+// made); and the write of them at the header's place, which also frees the table.
+bool _tov_elf_build_eh_frame_hdr_contents(tov *output, tov_link_info *info,
+                                          std::vector<unsigned char> *out);
+bool _tov_elf_emit_eh_frame_hdr(tov *output, tov_link_info *info);

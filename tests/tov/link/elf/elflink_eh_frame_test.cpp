@@ -576,3 +576,79 @@ TEST(EhFrameWrite, MovedFdesKeepTheirTargetsAndCies) {
 }
 
 }  // namespace
+
+namespace {
+
+struct HdrLink {
+  ElfLinkClient client{test_double_little_target(), 0};
+  asection header{};
+  std::vector<eh_hdr_table_entry> rows;
+  HdrLink() {
+    tov *out = client.info().output_file;
+    _tov_get_or_make_section(out, ".eh_frame")->virtual_address = 0x9000;
+    asection *hdr_out = _tov_get_or_make_section(out, ".eh_frame_hdr");
+    hdr_out->virtual_address = 0x8800;
+    header.destination_section = hdr_out;
+    client.table()->eh_hdr.header_section = &header;
+  }
+  std::vector<unsigned char> build(std::vector<eh_hdr_table_entry> table, bool *ok,
+                                   uint32_t recorded = ~0u) {
+    eh_hdr_state &hdr = client.table()->eh_hdr;
+    rows = table;
+    hdr.table = rows.data();
+    hdr.fde_count = static_cast<uint32_t>(rows.size());
+    hdr.entry_count = recorded == ~0u ? hdr.fde_count : recorded;
+    std::vector<unsigned char> bytes;
+    *ok = _tov_elf_build_eh_frame_hdr_contents(client.info().output_file, &client.info(), &bytes);
+    hdr.table = nullptr;
+    return bytes;
+  }
+};
+
+std::vector<unsigned char> words(std::initializer_list<uint32_t> values) {
+  std::vector<unsigned char> b;
+  for (uint32_t v : values)
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<unsigned char>(v >> (8 * k)));
+  return b;
+}
+
+TEST(EhFrameHdr, ThreeFdesMakeA36ByteSortedTable) {
+  HdrLink l;
+  bool ok = false;
+  std::vector<unsigned char> b =
+      l.build({{0x8100, 0x10, 0x9040}, {0x8000, 0x20, 0x9010}, {0x8050, 0x10, 0x9028}}, &ok);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(b.size(), 36u);
+  std::vector<unsigned char> want = {1, 0x1b, 0x03, 0x3b};
+  for (unsigned char c : words({0x9000 - 0x8804, 3, static_cast<uint32_t>(0x8000 - 0x8800),
+                                0x9010 - 0x8800, static_cast<uint32_t>(0x8050 - 0x8800),
+                                0x9028 - 0x8800, static_cast<uint32_t>(0x8100 - 0x8800),
+                                0x9040 - 0x8800}))
+    want.push_back(c);
+  EXPECT_EQ(b, want);
+}
+
+TEST(EhFrameHdr, EqualLocationsSortByRangeAndOverlapIsAnError) {
+  HdrLink l;
+  bool ok = true;
+  std::vector<unsigned char> b = l.build({{0x8000, 0x40, 0x9020}, {0x8000, 0x10, 0x9010}}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE);
+  EXPECT_TRUE(l.client.has_message(".eh_frame_hdr refers to overlapping FDEs"));
+  ASSERT_EQ(b.size(), 28u);
+  // The shorter range first.
+  EXPECT_EQ(le32(b, 16), 0x9010u - 0x8800u);
+  EXPECT_EQ(le32(b, 24), 0x9020u - 0x8800u);
+}
+
+TEST(EhFrameHdr, WithoutEveryFdeThereIsNoTable) {
+  HdrLink l;
+  bool ok = false;
+  std::vector<unsigned char> b = l.build({{0x8000, 0x10, 0x9010}, {0x8100, 0x10, 0x9020}}, &ok, 1);
+  EXPECT_TRUE(ok);
+  std::vector<unsigned char> want = {1, 0x1b, 0xff, 0xff};
+  for (unsigned char c : words({0x9000 - 0x8804})) want.push_back(c);
+  EXPECT_EQ(b, want);
+}
+
+}  // namespace
