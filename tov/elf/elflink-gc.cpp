@@ -528,18 +528,13 @@ bool _tov_elf_note_vtable_use(tov *file, asection *section, elf_link_hash_entry 
     return false;
   }
   const tov_size_type width = file_alignment(file);
-  // The slot must lie inside the table: a defined table's symbol size bounds it, an
-  // undefined one is bounded by the largest input section, since no table is larger.
-  tov_size_type limit = 0;
-  if (h->root.type == TOV_LINK_SYM_UNDEFINED || h->root.type == TOV_LINK_SYM_WEAK_UNDEFINED) {
-    limit = section->size;
-    for (asection *s = file->sections; s; s = s->next) limit = std::max(limit, s->size);
-    limit += width;
-  } else {
-    limit = h->size;
-  }
-  if (addend > ~tov_size_type{0} - width || addend + width > limit ||
-      addend + width > (tov_size_type{1} << 32) * width) {
+  // The slot must lie inside the table: a defined table's symbol size bounds it. A table
+  // of unknown size (undefined yet, or a symbol without a size) is bounded by the largest
+  // table any compiler makes, so that a wild addend never sizes the slot array.
+  constexpr tov_size_type kLargestTable = tov_size_type{1} << 24;
+  const bool sized = is_defined(h) && h->size != 0;
+  const tov_size_type limit = sized ? h->size : kLargestTable;
+  if (addend > ~tov_size_type{0} - width || addend + width > limit) {
     report_corrupt_vtentry(file, section);
     return false;
   }
