@@ -76,6 +76,26 @@ std::vector<Member> parse(const uint8_t *data, size_t size, uint8_t *flags) {
   return out;
 }
 
+// A member's symbols read on a copy of its own: a reader that fails must say why (the
+// writer would otherwise put "bad value" in for it, and the fault would go unseen).
+void check_symbol_reading(const Member &m) {
+  tov *file = _tov_open_memory_image(m.name.c_str(), nullptr, m.data.data(), m.data.size());
+  if (!file) abort();
+  tov_clear_error();
+  if (tov_recognize_format(file, TOV_FORMAT_OBJECT) && (file->flags & TOV_FILE_HAS_SYMBOLS)) {
+    tov_clear_error();
+    long bytes = file->target->symbol_array_size(file);
+    if (bytes < 0 && tov_get_error() == TOV_ERR_NONE) abort();
+    if (bytes > 0) {
+      std::vector<asymbol *> symbols(static_cast<size_t>(bytes) / sizeof(asymbol *) + 1);
+      if (file->target->read_symbols(file, symbols.data()) < 0 &&
+          tov_get_error() == TOV_ERR_NONE)
+        abort();
+    }
+  }
+  tov_close(file);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -89,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<Member> members = parse(data, size, &flags);
   if (members.empty()) return 0;
   const bool traditional = flags & 4;
+  for (const Member &m : members) check_symbol_reading(m);
 
   tov *archive = tov_new_named_file("fuzz.a", nullptr);
   if (!archive) return 0;

@@ -18,12 +18,49 @@ char *end_of_small(object_pool_chunk *chunk) {
 
 bool is_small(const object_pool_chunk *chunk) { return chunk->saved_next_free == nullptr; }
 
+// Small chunks given back are kept for the next pools (a few dozen at most): a program that
+// opens every member of a large archive makes and frees several pools per member, and
+// blocks of this size are not among those the C library hands out quickly. The address
+// sanitizer keeps none, so that it still sees every use of a freed chunk.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SUP_OBJPOOL_NO_SPARES 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(SUP_OBJPOOL_NO_SPARES)
+constexpr unsigned kSpareLimit = 0;
+#else
+constexpr unsigned kSpareLimit = 64;
+#endif
+
+thread_local object_pool_chunk *spare_chunks = nullptr;
+thread_local unsigned spare_count = 0;
+
+object_pool_chunk *new_small_chunk() {
+  if (object_pool_chunk *chunk = spare_chunks) {
+    spare_chunks = chunk->previous;
+    --spare_count;
+    return chunk;
+  }
+  return static_cast<object_pool_chunk *>(std::malloc(OBJECT_POOL_CHUNK_SIZE));
+}
+
+void free_chunk(object_pool_chunk *chunk) {
+  if (is_small(chunk) && spare_count < kSpareLimit) {
+    chunk->previous = spare_chunks;
+    spare_chunks = chunk;
+    ++spare_count;
+    return;
+  }
+  std::free(chunk);
+}
+
 }  // namespace
 
 object_pool *object_pool_create() {
   auto *pool = static_cast<object_pool *>(std::malloc(sizeof(object_pool)));
   if (pool == nullptr) return nullptr;
-  auto *chunk = static_cast<object_pool_chunk *>(std::malloc(OBJECT_POOL_CHUNK_SIZE));
+  object_pool_chunk *chunk = new_small_chunk();
   if (chunk == nullptr) {
     std::free(pool);
     return nullptr;
@@ -49,7 +86,7 @@ void *object_pool_alloc(object_pool *pool, size_t size) {
       pool->room_left -= static_cast<uint32_t>(rounded);
       return p;
     }
-    auto *chunk = static_cast<object_pool_chunk *>(std::malloc(OBJECT_POOL_CHUNK_SIZE));
+    object_pool_chunk *chunk = new_small_chunk();
     if (chunk == nullptr) return nullptr;
     chunk->previous = pool->chunks;
     chunk->saved_next_free = nullptr;
@@ -73,7 +110,7 @@ void object_pool_free(object_pool *pool) {
   if (pool == nullptr) return;
   for (object_pool_chunk *c = pool->chunks; c != nullptr;) {
     object_pool_chunk *older = c->previous;
-    std::free(c);
+    free_chunk(c);
     c = older;
   }
   std::free(pool);
@@ -104,9 +141,9 @@ void object_pool_release_from(object_pool *pool, void *object) {
       object_pool_chunk *older = q->previous;
       if (last_small != nullptr) {
         if (q == last_small) last_small = nullptr;
-        std::free(q);
+        free_chunk(q);
       } else if (q->saved_next_free > b) {
-        std::free(q);
+        free_chunk(q);
       } else if (first_kept == nullptr) {
         first_kept = q;
       }
@@ -122,12 +159,12 @@ void object_pool_release_from(object_pool *pool, void *object) {
   // when it was made.
   for (object_pool_chunk *q = pool->chunks; q != holder;) {
     object_pool_chunk *older = q->previous;
-    std::free(q);
+    free_chunk(q);
     q = older;
   }
   pool->chunks = holder->previous;
   pool->next_free = holder->saved_next_free;
-  std::free(holder);
+  free_chunk(holder);
   object_pool_chunk *small = pool->chunks;
   while (small != nullptr && !is_small(small)) small = small->previous;
   pool->room_left = small != nullptr ? static_cast<uint32_t>(end_of_small(small) - pool->next_free) : 0;

@@ -36,6 +36,19 @@ object_pool *object_pool_create();
 // Memory aligned to 8 bytes and not cleared; size 0 counts as 1; NULL when malloc fails or the
 // size is absurd.
 void *object_pool_alloc(object_pool *pool, size_t size);
+
+// The same, with the common case (a small object that fits the current chunk) a pointer bump
+// at the caller.
+inline void *object_pool_alloc_inline(object_pool *pool, size_t size) {
+  size_t rounded = ((size ? size : 1) + OBJECT_POOL_ALIGN - 1) & ~(OBJECT_POOL_ALIGN - 1);
+  if (rounded >= size && rounded < OBJECT_POOL_BIG_REQUEST && rounded <= pool->room_left) {
+    char *p = pool->next_free;
+    pool->next_free += rounded;
+    pool->room_left -= static_cast<uint32_t>(rounded);
+    return p;
+  }
+  return object_pool_alloc(pool, size);
+}
 // Frees every chunk and the pool itself; NULL is ignored.
 void object_pool_free(object_pool *pool);
 // Frees object and everything allocated after it; the pool continues from there. Aborts when

@@ -111,6 +111,22 @@ void symbol_failure(tov *member) {
                                   : code);
 }
 
+// The error state as it was before one member was looked at: put back when the member is
+// done, dropped when the member failed and its error is the one to report.
+struct error_set_aside {
+  tov_saved_error saved = _tov_save_error();
+  bool failed = false;
+  error_set_aside() = default;
+  error_set_aside(const error_set_aside &) = delete;
+  error_set_aside &operator=(const error_set_aside &) = delete;
+  ~error_set_aside() {
+    if (failed)
+      free(saved.input_error_msg);
+    else
+      _tov_restore_error(&saved);
+  }
+};
+
 bool counts_for_map(const asymbol *s) {
   if (!s->section || s->section == &tov_und_section) return false;
   return (s->flags & (TOV_SYM_GLOBAL | TOV_SYM_WEAK | TOV_SYM_INDIRECT | TOV_SYM_UNIQUE)) ||
@@ -146,13 +162,11 @@ bool _tov_compute_archive_map(tov *archive, unsigned long_names_size) {
   uint64_t string_size = 0;
   bool ok = true;
   for (tov *m = archive->first_member; m && ok; m = m->next_member) {
-    tov_error_type saved = tov_get_error();
-    if (!tov_recognize_format(m, TOV_FORMAT_OBJECT)) {
-      restore_error(saved);
-      _tov_release_member_stream(m, true);
-      continue;
-    }
-    if (!(m->flags & TOV_FILE_HAS_SYMBOLS)) {
+    // A member that is no object, or has no symbols, is no error; the error state is put
+    // back as it was after each member, unless the member failed the map. With the state
+    // set aside, a reader that failed without a code is also told from one that set one.
+    error_set_aside aside;
+    if (!tov_recognize_format(m, TOV_FORMAT_OBJECT) || !(m->flags & TOV_FILE_HAS_SYMBOLS)) {
       _tov_release_member_stream(m, true);
       continue;
     }
@@ -161,6 +175,7 @@ bool _tov_compute_archive_map(tov *archive, unsigned long_names_size) {
     if (bytes < 0) {
       symbol_failure(m);
       ok = false;
+      aside.failed = true;
       break;
     }
     size_t slots = static_cast<size_t>(bytes) / sizeof(asymbol *) + 1;
@@ -169,6 +184,7 @@ bool _tov_compute_archive_map(tov *archive, unsigned long_names_size) {
     if (n < 0) {
       symbol_failure(m);
       ok = false;
+      aside.failed = true;
       break;
     }
     for (long i = 0; i < n && ok; ++i) {
@@ -196,6 +212,7 @@ bool _tov_compute_archive_map(tov *archive, unsigned long_names_size) {
       string_size += name.size() + 1;
     }
     if (ok && !m->target->discard_cached_data(m)) ok = false;
+    aside.failed = !ok;
     _tov_release_member_stream(m, true);
   }
   if (ok)
@@ -220,15 +237,16 @@ bool _tov_write_coff_archive_map(tov *archive, unsigned long_names_size,
   char raw[TOV_MEMBER_HEADER_SIZE];
   long date = is_deterministic(archive) ? 0 : static_cast<long>(time(nullptr));
   if (!map_header(raw, "/", date, 0, 0, "%-7lo", map_size)) return false;
-  std::vector<unsigned char> out;
-  out.reserve(TOV_MEMBER_HEADER_SIZE + map_size);
-  tov_io::ByteWriter<true> w(out);
+  // Written into a buffer of exactly the member's size: tens of thousands of small puts
+  // then never grow a buffer.
+  std::vector<unsigned char> out(TOV_MEMBER_HEADER_SIZE + map_size);
+  tov_io::ByteWriter<true> w{std::span<unsigned char>(out)};
   w.put_bytes(raw, sizeof raw);
   w.put32(count);
   for (uint64_t o : offsets) w.put32(o);
   put_names(w, entries, count);
   w.pad_to(2);
-  return write_out(archive, w.bytes(), w.ok());
+  return write_out(archive, w.bytes(), w.ok() && w.position() == out.size());
 }
 
 bool _tov_write_archive_map64(tov *archive, unsigned long_names_size,

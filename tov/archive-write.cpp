@@ -11,7 +11,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <charconv>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -87,27 +90,33 @@ bool make_member_header(tov *archive, tov *member) {
   long user, group;
   unsigned long mode;
   tov_size_type size;
+  // Deterministic headers take no time, so none is looked up.
+  const bool deterministic = archive->flags & TOV_FILE_DETERMINISTIC;
   if (member->flags & TOV_FILE_IN_MEMORY) {
-    date = tov_output_timestamp(0);
+    date = deterministic ? 0 : tov_output_timestamp(0);
     user = static_cast<long>(getuid());
     group = static_cast<long>(getgid());
     mode = 0644;
     auto *memory = static_cast<const tov_memory_buffer *>(member->stream);
     size = memory ? memory->size : 0;
   } else {
+    // The file as it is open, when it is: the data copied later are read from that very
+    // file, even when its name has been given to another one since; a file the cache
+    // has closed is reopened by its name, and so is described by it.
     struct stat sb;
-    if (!member->filename || stat(member->filename, &sb) != 0) {
+    const bool open = member->stream && member->io_ops == &_tov_cache_file_ops;
+    if (!member->filename || (open ? tov_stat(member, &sb) : stat(member->filename, &sb)) != 0) {
       tov_set_input_error(member, TOV_ERR_SYSTEM_CALL);
       free(header);
       return false;
     }
-    date = tov_output_timestamp(sb.st_mtime);
+    date = deterministic ? 0 : tov_output_timestamp(sb.st_mtime);
     user = static_cast<long>(sb.st_uid);
     group = static_cast<long>(sb.st_gid);
     mode = sb.st_mode;
     size = static_cast<tov_size_type>(sb.st_size);
   }
-  if (archive->flags & TOV_FILE_DETERMINISTIC) {
+  if (deterministic) {
     date = 0;
     user = group = 0;
     mode = 0644;
@@ -177,7 +186,7 @@ bool reset_bsd44_name(tov *archive, tov *member) {
 }
 
 // Writes data kept by the map pass, in blocks of at most one copy block.
-bool write_kept_data(tov *archive, tov *member, const std::vector<tov_byte> &bytes) {
+bool write_kept_data(tov *archive, tov *member, std::span<const tov_byte> bytes) {
   for (size_t done = 0; done < bytes.size();) {
     size_t block = bytes.size() - done;
     if (block > TOV_ARCHIVE_COPY_BLOCK) block = TOV_ARCHIVE_COPY_BLOCK;
@@ -189,6 +198,73 @@ bool write_kept_data(tov *archive, tov *member, const std::vector<tov_byte> &byt
   }
   return true;
 }
+
+// The bytes of the archive's members gathered for one write. A failed write is an error
+// of the member that was being added when it came (the last member for the final write),
+// as a failed write of its own data would have been.
+constexpr tov_size_type kBatchSize = 256 * 1024;
+
+class output_batch {
+ public:
+  explicit output_batch(tov *archive) : archive_(archive) {}
+
+  // Adds bytes, first writing out what the batch holds when they do not fit; bytes larger
+  // than a batch are written at once.
+  bool put(tov *member, const void *data, size_t size) {
+    if (bytes_.size() + size > kBatchSize && !flush(member)) return false;
+    if (size > kBatchSize)
+      return write_kept_data(archive_, member, {static_cast<const tov_byte *>(data), size});
+    if (!reserve()) return false;
+    const auto *p = static_cast<const tov_byte *>(data);
+    bytes_.insert(bytes_.end(), p, p + size);
+    return true;
+  }
+
+  // Adds a member's data, read straight into the batch (`size` is at most a batch).
+  bool read_from(tov *member, tov_size_type size) {
+    if (bytes_.size() + size > kBatchSize && !flush(member)) return false;
+    if (!reserve()) return false;
+    const size_t old = bytes_.size();
+    bytes_.resize(old + size);
+    if (tov_seek(member, 0, SEEK_SET) != 0) {
+      tov_error_type code = tov_get_error();
+      tov_set_input_error(member, code == TOV_ERR_NONE || code > TOV_ERR_CANNOT_HANDLE
+                                      ? TOV_ERR_SYSTEM_CALL
+                                      : code);
+      return false;
+    }
+    errno = 0;
+    if (size != 0 && tov_read(bytes_.data() + old, size, member) != size) {
+      // A member that shrank since its header was made reads short without errno.
+      tov_set_input_error(member, errno ? TOV_ERR_SYSTEM_CALL : TOV_ERR_TRUNCATED);
+      return false;
+    }
+    return true;
+  }
+
+  bool flush(tov *member) {
+    if (bytes_.empty()) return true;
+    bool ok = tov_write(bytes_.data(), bytes_.size(), archive_) == bytes_.size();
+    bytes_.clear();
+    if (!ok && member) tov_set_input_error(member, TOV_ERR_SYSTEM_CALL);
+    return ok;
+  }
+
+ private:
+  bool reserve() {
+    if (bytes_.capacity() >= kBatchSize) return true;
+    try {
+      bytes_.reserve(kBatchSize);
+    } catch (const std::bad_alloc &) {
+      tov_set_error(TOV_ERR_NO_MEMORY);
+      return false;
+    }
+    return true;
+  }
+
+  tov *archive_;
+  std::vector<tov_byte> bytes_;
+};
 
 // Whether a path names a file from the root.
 bool is_absolute(const char *path) { return path && path[0] == '/'; }
@@ -206,8 +282,12 @@ const char *thin_member_path(tov *member) {
 namespace {
 
 // The member data the map pass kept while an archive is being written, by member.
+struct kept_bytes {
+  std::unique_ptr<tov_byte[]> bytes;
+  size_t size;
+};
 struct kept_member_data {
-  std::unordered_map<const tov *, std::vector<tov_byte>> data;
+  std::unordered_map<const tov *, kept_bytes> data;
   tov_size_type room = TOV_ARCHIVE_KEEP_BUDGET;
 };
 thread_local kept_member_data *kept_data = nullptr;
@@ -217,13 +297,15 @@ thread_local kept_member_data *kept_data = nullptr;
 void keep_member_data(tov *member) {
   auto *header = static_cast<const tov_member_header *>(member->member_data);
   if (!kept_data || !header || header->size > kept_data->room) return;
+  const size_t size = static_cast<size_t>(header->size);
+  // Not cleared first: every byte is read over.
+  std::unique_ptr<tov_byte[]> bytes(new (std::nothrow) tov_byte[size ? size : 1]);
+  if (!bytes || tov_seek(member, 0, SEEK_SET) != 0 ||
+      (size && tov_read(bytes.get(), size, member) != size))
+    return;
   try {
-    std::vector<tov_byte> bytes(header->size);
-    if (tov_seek(member, 0, SEEK_SET) != 0 ||
-        (!bytes.empty() && tov_read(bytes.data(), bytes.size(), member) != bytes.size()))
-      return;
-    kept_data->room -= header->size;
-    kept_data->data[member] = std::move(bytes);
+    kept_data->data.emplace(member, kept_bytes{std::move(bytes), size});
+    kept_data->room -= size;
   } catch (const std::bad_alloc &) {
   }
 }
@@ -235,18 +317,67 @@ void _tov_release_member_stream(tov *member, bool keep_data) {
       member->io_ops != &_tov_cache_file_ops ||
       tov_cache_open_count() + 1 < _tov_cache_open_limit())
     return;
-  tov_error_type saved = tov_get_error();
+  tov_saved_error saved = _tov_save_error();
   if (keep_data) keep_member_data(member);
   tov_cache_close_stream(member);
-  restore_error(saved);
+  _tov_restore_error(&saved);
 }
 
 // ---------------------------------------------------------------------------------------
 // Header fields
 
+namespace {
+
+// printf of one long with a format of the form "%[-][width]l(d|o|u)", the forms header
+// fields are written with, without the cost of the general formatter (it runs several
+// times for every member); -1 for any other format, which is left to snprintf.
+int format_long(char *out, size_t room, const char *format, long value) {
+  const char *p = format;
+  if (*p++ != '%') return -1;
+  const bool left = *p == '-';
+  if (left) ++p;
+  size_t width = 0;
+  while (*p >= '0' && *p <= '9') {
+    width = width * 10 + static_cast<size_t>(*p++ - '0');
+    if (width > room) return -1;
+  }
+  if (*p++ != 'l') return -1;
+  const char conversion = *p++;
+  if (*p != '\0') return -1;
+  char digits[kNumberBuffer];
+  std::to_chars_result r;
+  if (conversion == 'd')
+    r = std::to_chars(digits, digits + sizeof digits, value);
+  else if (conversion == 'u' || conversion == 'o')
+    r = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long>(value),
+                      conversion == 'o' ? 8 : 10);
+  else
+    return -1;
+  if (r.ec != std::errc()) return -1;
+  const size_t length = static_cast<size_t>(r.ptr - digits);
+  const size_t total = length < width ? width : length;
+  if (total + 1 > room) return -1;
+  tov_io::ByteWriter<false> w(out, room);
+  if (!left) w.put_fill(' ', total - length);
+  w.put_bytes(std::string_view(digits, length));
+  if (left) w.put_fill(' ', total - length);
+  w.put8(0);
+  return w.ok() ? static_cast<int>(total) : -1;
+}
+
+// The decimal digits of `value`, with a sign when it is negative.
+template <class T>
+std::string_view decimal(char (&buffer)[kNumberBuffer], T value) {
+  std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string_view(buffer, static_cast<size_t>(r.ptr - buffer));
+}
+
+}  // namespace
+
 void _tov_ar_fill_field(char *field, size_t width, const char *format, long value) {
   char text[kNumberBuffer];
-  int n = snprintf(text, sizeof text, format, value);
+  int n = format_long(text, sizeof text, format, value);
+  if (n < 0) n = snprintf(text, sizeof text, format, value);
   // A number that does not fit its field is written as 0: cut digits would be another,
   // wrong number.
   if (n < 0 || static_cast<size_t>(n) > width) {
@@ -257,15 +388,15 @@ void _tov_ar_fill_field(char *field, size_t width, const char *format, long valu
 }
 
 bool _tov_ar_fill_size_field(char *field, size_t width, tov_size_type size) {
+  // "%-10lu": the digits, blank-padded; the pad blanks do not count, only the digits must
+  // fit.
   char text[kNumberBuffer];
-  int n = snprintf(text, sizeof text, "%-10lu", static_cast<unsigned long>(size));
-  // Trailing pad blanks do not count; only the digits must fit.
-  size_t digits = n < 0 ? sizeof text : strcspn(text, " ");
-  if (digits > width) {
+  std::string_view digits = decimal(text, size);
+  if (digits.size() > width) {
     tov_set_error(TOV_ERR_TOO_BIG);
     return false;
   }
-  put_text_field(field, width, std::string_view(text, digits));
+  put_text_field(field, width, digits);
   return true;
 }
 
@@ -321,35 +452,40 @@ bool _tov_build_long_names_table(tov *archive, bool slash, char **table, tov_siz
   const char *archive_name = archive->filename ? archive->filename : "";
 
   // First pass: the name each member is listed under, and the table's size. Equal names
-  // share one entry, found through the hash.
+  // share one entry, found through the hash: each listed name knows the first member
+  // listed under it, whose entry it uses.
   struct listed {
     tov *member;
-    std::string name;
+    std::string_view name;  // into the member's file name, or into `paths`
+    size_t first;           // the index in `entries` of the first member of this name
+    tov_size_type offset;   // of the entry in the table, once written
   };
   std::vector<listed> entries;
-  std::unordered_map<std::string, tov_size_type> offsets;
+  std::deque<std::string> paths;  // thin archives' relative paths; a deque never moves them
+  std::unordered_map<std::string_view, size_t> first_of;
   tov_size_type total = 0;
+  auto list = [&](tov *m, std::string_view name) {
+    auto [found, added] = first_of.emplace(name, entries.size());
+    if (added) total += name.size() + 1 + (slash ? 1 : 0);
+    entries.push_back({m, name, found->second, 0});
+  };
   for (tov *m = archive->first_member; m; m = m->next_member) {
     if (thin) {
       const char *path = thin_member_path(m);
       if (!path) path = "";
-      std::string name = path;
       // The reader joins a relative path to the archive's directory.
       if (!is_absolute(path)) {
         const char *relative = _tov_relative_member_path(path, archive_name);
         if (!relative) return false;
-        name = relative;
+        path = paths.emplace_back(relative).c_str();
       }
-      entries.push_back({m, name});
-      if (offsets.emplace(name, total).second) total += name.size() + 1 + (slash ? 1 : 0);
+      list(m, path);
       continue;
     }
     std::string_view name = normalized_name(archive, m->filename ? m->filename : "");
     if (traditional && name.size() > max) name = name.substr(0, max);
     if (name.size() > max) {
-      entries.push_back({m, std::string(name)});
-      if (offsets.emplace(std::string(name), total).second)
-        total += name.size() + 1 + (slash ? 1 : 0);
+      list(m, name);
       continue;
     }
     // A name that fits stays in the field, ended by the member target's pad character.
@@ -364,35 +500,38 @@ bool _tov_build_long_names_table(tov *archive, bool slash, char **table, tov_siz
   auto *text = static_cast<char *>(tov_pool_alloc(archive, total));
   if (!text) return false;
   tov_io::ByteWriter<false> w(text, total);
-  for (auto &[key, offset] : offsets) offset = ~tov_size_type{0};
-  for (const listed &e : entries) {
-    tov_size_type &offset = offsets[e.name];
-    if (offset == ~tov_size_type{0}) {
-      offset = w.position();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    listed &e = entries[i];
+    if (e.first == i) {
+      e.offset = w.position();
       w.put_bytes(e.name);
       if (slash) w.put8('/');
       w.put8('\n');
+    } else {
+      e.offset = entries[e.first].offset;
     }
     char *field = raw_of(e.member);
     const char pad = e.member->target ? e.member->target->member_name_pad_char
                                       : archive->target->member_name_pad_char;
     char number[2 * kNumberBuffer];
-    int n;
-    if (thin && e.member->member_offset != 0)
+    tov_io::ByteWriter<false> n(number, sizeof number);
+    char digits[kNumberBuffer];
+    n.put_bytes(decimal(digits, e.offset));
+    if (thin && e.member->member_offset != 0) {
       // A member of a nested archive: the table names that archive, the number after
       // ':' is the member's header offset inside it.
-      n = snprintf(number, sizeof number, "%ld:%ld", static_cast<long>(offset),
-                   static_cast<long>(e.member->member_offset - TOV_MEMBER_HEADER_SIZE -
-                                     header_of(e.member)->extra_size));
-    else
-      n = snprintf(number, sizeof number, "%ld", static_cast<long>(offset));
+      n.put8(':');
+      n.put_bytes(decimal(digits, static_cast<int64_t>(e.member->member_offset) -
+                                      static_cast<int64_t>(TOV_MEMBER_HEADER_SIZE) -
+                                      static_cast<int64_t>(header_of(e.member)->extra_size)));
+    }
     // Cut digits would point elsewhere in the table.
-    if (n < 0 || static_cast<size_t>(n) > max - 1) {
+    if (!n.ok() || n.position() > max - 1) {
       tov_set_error(TOV_ERR_TOO_BIG);
       return false;
     }
     field[0] = pad;
-    put_text_field(field + 1, max - 1, std::string_view(number, static_cast<size_t>(n)));
+    put_text_field(field + 1, max - 1, std::string_view(number, n.position()));
   }
   if (!w.ok() || w.position() != total) {
     tov_set_error(TOV_ERR_NO_MEMORY);
@@ -598,9 +737,10 @@ bool _tov_archive_write_file(tov *archive) {
     if (!m->member_data && !make_member_header(archive, m)) return false;
     if (!reset_bsd44_name(archive, m)) return false;
     if (archive->has_symbol_map && !has_objects) {
-      tov_error_type saved = tov_get_error();
+      // A member that is no object is no error: the error state stays as it was.
+      tov_saved_error saved = _tov_save_error();
       has_objects = tov_recognize_format(m, TOV_FORMAT_OBJECT);
-      if (!has_objects) restore_error(saved);
+      _tov_restore_error(&saved);
     }
   }
 
@@ -636,37 +776,45 @@ bool _tov_archive_write_file(tov *archive) {
       return false;
   }
 
-  // One copy buffer for every member: as large as the largest member, at most one block.
+  // Headers and the data of small members go out in batches: one write for many members
+  // instead of a few for each. A member larger than a batch is copied as it is, in blocks
+  // of the copy buffer, as large as the largest such member and at most one copy block.
+  const bool plain_headers = archive->target->write_member_header == _tov_write_member_header;
+  output_batch batch(archive);
   tov_size_type largest = 0;
   if (!archive->thin_archive)
     for (tov *m = archive->first_member; m; m = m->next_member)
-      if (header_of(m)->size > largest) largest = header_of(m)->size;
+      if (header_of(m)->size > kBatchSize && header_of(m)->size > largest)
+        largest = header_of(m)->size;
   const tov_size_type block = largest < TOV_ARCHIVE_COPY_BLOCK ? largest : TOV_ARCHIVE_COPY_BLOCK;
-  auto *buffer = static_cast<tov_byte *>(tov_malloc(block));
-  if (!buffer) return false;
+  std::unique_ptr<tov_byte, decltype(&free)> buffer(nullptr, free);
+  if (block > 0) {
+    buffer.reset(static_cast<tov_byte *>(tov_malloc(block)));
+    if (!buffer) return false;
+  }
+  tov *last = nullptr;
   for (tov *m = archive->first_member; m; m = m->next_member) {
+    last = m;
     tov_size_type size = header_of(m)->size;
-    bool ok = archive->target->write_member_header(archive, m);
+    bool ok = plain_headers ? batch.put(m, header_of(m)->raw, TOV_MEMBER_HEADER_SIZE)
+                            : batch.flush(m) && archive->target->write_member_header(archive, m);
     if (ok && !archive->thin_archive) {
       auto found = kept.data.find(m);
-      if (found == kept.data.end()) {
-        ok = copy_member_data(archive, m, size, std::span<tov_byte>(buffer, block));
-      } else {
-        ok = write_kept_data(archive, m, found->second);
+      if (found != kept.data.end()) {
+        ok = batch.put(m, found->second.bytes.get(), found->second.size);
         kept.data.erase(found);
+      } else if (size <= kBatchSize) {
+        ok = batch.read_from(m, size);
+      } else {
+        ok = batch.flush(m) &&
+             copy_member_data(archive, m, size, std::span<tov_byte>(buffer.get(), block));
       }
-      if (ok && (size & 1) && !write_all(archive, "\n", 1)) {
-        tov_set_input_error(m, TOV_ERR_SYSTEM_CALL);
-        ok = false;
-      }
+      if (ok && (size & 1)) ok = batch.put(m, "\n", 1);
     }
-    if (!ok) {
-      free(buffer);
-      return false;
-    }
+    if (!ok) return false;
     _tov_release_member_stream(m, false);
   }
-  free(buffer);
+  if (!batch.flush(last)) return false;
 
   if (map_written) {
     for (int tries = 0; tries < 5; ++tries) {

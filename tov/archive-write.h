@@ -12,15 +12,6 @@ inline constexpr flagword TOV_FILE_TRADITIONAL_FORMAT = 0x400;
 // Members whose data are copied in blocks of at most this many bytes.
 inline constexpr tov_size_type TOV_ARCHIVE_COPY_BLOCK = 0x800000;
 
-// Puts back the error code saved before a recognition that was allowed to fail. An input
-// error's text cannot be put back, so that code is cleared instead.
-inline void restore_error(tov_error_type saved) {
-  if (saved <= TOV_ERR_CANNOT_HANDLE)
-    tov_set_error(saved);
-  else
-    tov_clear_error();
-}
-
 // Closes the stream of a member file the writer is done with when the open-file cache is
 // full (the cache reopens it by name when it is needed again). The stream just used is
 // the newest one, which the C library closes at once, whereas the cache, left to itself,

@@ -983,13 +983,15 @@ bool read_offset_map(tov *archive, parsed_map &m) {
   m.after = round_even(tov_tell(archive));
   if constexpr (form::may_repeat) {
     if (tov_seek(archive, m.after, SEEK_SET) != 0) return false;
-    tov_error_type saved = tov_get_error();
+    // A failure to read the next header is no error of the map: the error the caller
+    // had stays as it was, an input error's text included.
+    tov_saved_error saved = _tov_save_error();
     if (tov_member_header *next = archive->target->read_member_header(archive)) {
       if (next->raw[0] == '/' && next->raw[1] == ' ')
         m.after = (m.after + static_cast<file_ptr>(next->size) + 61) & ~file_ptr{1};
       free(next);
     }
-    tov_set_error(saved);
+    _tov_restore_error(&saved);
   }
   return true;
 }

@@ -112,12 +112,17 @@ void drop_blocks(tov *file) {
 
 // The held blocks of a file that is read through the cache: made on first use for a
 // regular file opened for reading; null when the file is read through its stream.
-block_cache *blocks_for(tov *file, FILE *stream) {
+// `known` is a stat of the stream just taken, when the caller has one.
+block_cache *blocks_for(tov *file, FILE *stream, const struct stat *known = nullptr) {
   auto *cache = static_cast<block_cache *>(file->read_blocks);
   if (cache) return cache == &plain_stream_marker ? nullptr : cache;
   if (file->access_mode != TOV_ACCESS_READ && file->access_mode != TOV_ACCESS_NONE) return nullptr;
   struct stat sb;
-  if (fstat(fileno(stream), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+  if (known)
+    sb = *known;
+  else if (fstat(fileno(stream), &sb) != 0)
+    sb.st_mode = 0;
+  if (!S_ISREG(sb.st_mode)) {
     file->read_blocks = &plain_stream_marker;
     return nullptr;
   }
@@ -435,7 +440,10 @@ int cache_bstat(tov *file, struct stat *sb) {
     FILE *stream = stream_for(file, TOV_CACHE_IGNORE_RESEEK_FAILURE);
     if (!stream) return -1;
     int result = fstat(fileno(stream), sb);
-    if (result < 0) tov_set_error(TOV_ERR_SYSTEM_CALL);
+    if (result < 0)
+      tov_set_error(TOV_ERR_SYSTEM_CALL);
+    else
+      blocks_for(file, stream, sb);  // the first read then needs no stat of its own
     return result;
   });
 }

@@ -32,6 +32,9 @@ extern const tov_early_refusal _tov_srec_refusal;
 extern const tov_early_refusal _tov_symbolsrec_refusal;
 extern const tov_early_refusal _tov_ihex_refusal;
 extern const tov_early_refusal _tov_tekhex_refusal;
+// The recognizer of the formats a vector cannot be (text formats have no archives): it
+// refuses every file without reading it.
+extern const tov_early_refusal _tov_nothing_refusal;
 
 // Every row, defined by the library's umbrella, which sees every layer.
 extern const tov_early_refusal *const tov_early_refusals[];

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "support/objpool.h"
 #include "tov/types.h"
 
 struct stat;
@@ -214,6 +215,17 @@ const char *tov_error_message(tov_error_type code);
 void tov_print_last_error(const char *prefix);
 void tov_clear_error();
 int tov_operation_not_supported();
+// The thread's error state taken aside: its code and, for "error reading", the text that
+// goes with it. Code that tries something allowed to fail and must leave the error as it
+// found it takes the state with _tov_save_error (the thread then has no error) and puts it
+// back with _tov_restore_error, which drops whatever error came in between. Putting back
+// an input error with tov_set_error would stop the process: its text is not a code.
+struct tov_saved_error {
+  tov_error_type code;
+  char *input_error_msg;
+};
+tov_saved_error _tov_save_error();
+void _tov_restore_error(tov_saved_error *saved);
 // Builds the thread's stored error text with vasprintf; NULL (and "memory exhausted")
 // when it cannot be built.
 char *_tov_format_error_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -285,8 +297,10 @@ void _tov_assertion_failed(const char *file, int line);
 
 bool tov_set_lock_hooks(tov_lock_fn lock, tov_lock_fn unlock, void *data);
 bool _tov_lock_hooks_installed();
-bool _tov_lock();
-bool _tov_unlock();
+// The library lock around shared state: a call of the client's hook when one is installed,
+// else nothing (in line, since files, sections and reads take it all the time).
+inline bool _tov_lock() { return _tov_lock_hook ? _tov_lock_hook(_tov_lock_data) : true; }
+inline bool _tov_unlock() { return _tov_unlock_hook ? _tov_unlock_hook(_tov_lock_data) : true; }
 
 // ---------------------------------------------------------------------------------------
 // The message formatter
@@ -415,8 +429,29 @@ void *tov_malloc(tov_size_type size);
 void *tov_zmalloc(tov_size_type size);
 void *tov_realloc(void *block, tov_size_type size);
 void *tov_realloc_or_free(void *block, tov_size_type size);
-void *tov_pool_alloc(tov *file, tov_size_type size);
-void *tov_pool_zalloc(tov *file, tov_size_type size);
+// Memory from the file's pool (8-byte aligned; zero-filled by the second); NULL with
+// "memory exhausted" when there is none. A small object that fits the pool's current chunk
+// is carved here without a call, and a constant size lets the compiler clear it in line.
+void *_tov_pool_alloc_slow(tov *file, tov_size_type size);
+inline void *tov_pool_alloc(tov *file, tov_size_type size) {
+  sup::object_pool *pool = file->pool;
+  if (pool && size - 1 < sup::OBJECT_POOL_BIG_REQUEST - sup::OBJECT_POOL_ALIGN) {
+    uint32_t rounded = static_cast<uint32_t>((size + 7) & ~tov_size_type{7});
+    if (rounded <= pool->room_left) {
+      char *p = pool->next_free;
+      pool->next_free += rounded;
+      pool->room_left -= rounded;
+      file->pool_bytes += rounded;
+      return p;
+    }
+  }
+  return _tov_pool_alloc_slow(file, size);
+}
+inline void *tov_pool_zalloc(tov *file, tov_size_type size) {
+  void *p = tov_pool_alloc(file, size);
+  if (p) __builtin_memset(p, 0, size ? size : 1);
+  return p;
+}
 void tov_pool_release(tov *file, void *block);
 
 uint64_t tov_get_be16(const void *p);

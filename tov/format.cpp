@@ -208,10 +208,6 @@ struct detection {
 bool begin_detection(detection &d) {
   tov *file = d.file;
   d.partial_index = d.candidate_count;
-  if (d.want_list) {
-    d.list = static_cast<const char **>(tov_malloc(2 * d.candidate_count * sizeof(const char *)));
-    if (!d.list) return false;
-  }
   if (!_tov_cache_pin(file, true, &d.previous_pin)) {
     free(d.list);
     return false;
@@ -244,6 +240,14 @@ outcome try_named_target(detection &d) {
   return outcome::undecided;
 }
 
+// The list of matches for a caller who asked for it, made at the first match that goes
+// into it (a match by the default target, the common case, needs none).
+bool have_list(detection &d) {
+  if (!d.list)
+    d.list = static_cast<const char **>(tov_malloc(2 * d.candidate_count * sizeof(const char *)));
+  return d.list != nullptr;
+}
+
 // Counts a candidate that matched: an archive without a symbol map, or whose members are
 // of another format, only as a partial match; the default target ends the search (found).
 outcome tally_match(detection &d, const tov_target *t) {
@@ -251,13 +255,19 @@ outcome tally_match(detection &d, const tov_target *t) {
   if (file->format == TOV_FORMAT_ARCHIVE &&
       (!file->has_symbol_map || tov_get_error() == TOV_ERR_WRONG_MEMBER_FORMAT)) {
     if (d.partial_target != tov_default_targets[0]) d.partial_target = t;
-    if (d.list) d.put_entry(d.partial_index, t);
+    if (d.want_list) {
+      if (!have_list(d)) return outcome::failed;
+      d.put_entry(d.partial_index, t);
+    }
     d.partial_index++;
     return outcome::undecided;
   }
   // The default target ends the search: users who want another name it.
   if (t == tov_default_targets[0]) return outcome::found;
-  if (d.list) d.put_entry(d.match_count, t);
+  if (d.want_list) {
+    if (!have_list(d)) return outcome::failed;
+    d.put_entry(d.match_count, t);
+  }
   d.match_count++;
   unsigned priority = t->detect_priority;
   if (priority < d.best_priority) {
@@ -297,7 +307,8 @@ outcome try_candidates(detection &d, const tov_target *const *candidates) {
     if (tov_seek(file, 0, SEEK_SET) != 0) return outcome::failed;
     d.cleanup = t->recognize[d.wanted](file);
     if (!d.cleanup) continue;
-    if (tally_match(d, t) == outcome::found) return outcome::found;
+    outcome tallied = tally_match(d, t);
+    if (tallied != outcome::undecided) return tallied;
 
     if (!d.match_state.marker) {
       d.matched_target = t;
@@ -498,6 +509,8 @@ void _tov_classify_lto(tov *file) {
   unsigned kind = 1;  // no LTO data
   bool have_record = false;
   for (asection *s = file->sections; s; s = s->next) {
+    // Both names begin ".gnu"; most sections are passed over at their second character.
+    if (s->name[0] != '.' || s->name[1] != 'g') continue;
     if (strcmp(s->name, ".gnu_object_only") == 0) {
       file->object_only_section = s;
       kind = 4;

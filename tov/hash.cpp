@@ -103,6 +103,8 @@ bool tov_hash_table_init_sized(tov_hash_table *table, tov_hash_entry_ctor ctor,
   table->count = 0;
   table->entry_size = entry_size;
   table->frozen = 0;
+  table->deferred_first = table->deferred_last = nullptr;
+  table->deferred_scans = 0;
   return true;
 }
 
@@ -116,6 +118,8 @@ void tov_hash_table_destroy(tov_hash_table *table) {
   table->pool = nullptr;
   table->buckets = nullptr;
   table->count = 0;
+  table->deferred_first = table->deferred_last = nullptr;
+  table->deferred_scans = 0;
 }
 
 tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *string, bool create,
@@ -127,8 +131,7 @@ tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *string, bool 
   }
   size_t length;
   unsigned long h = hash_with_length(string, &length);
-  for (tov_hash_entry *e = bucket_head(table->buckets, table->size, h % table->size); e; e = e->next)
-    if (e->hash == h && strcmp(e->string, string) == 0) return e;
+  if (tov_hash_entry *e = tov_hash_find_hashed(table, string, h)) return e;
   if (!create) return nullptr;
   if (copy) {
     char *p = static_cast<char *>(tov_hash_allocate(table, static_cast<unsigned>(length + 1)));
@@ -139,16 +142,39 @@ tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *string, bool 
   return tov_hash_insert(table, string, h);
 }
 
-tov_hash_entry *tov_hash_insert(tov_hash_table *table, const char *string, unsigned long hash) {
+namespace {
+
+bool have_buckets(tov_hash_table *table) {
   if (!table->buckets) {
     table->buckets = new_bucket_array(table, table->size);
     if (!table->buckets) {
       tov_set_error(TOV_ERR_NO_MEMORY);
-      return nullptr;
+      return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+tov_hash_entry *tov_hash_find_hashed(tov_hash_table *table, const char *string,
+                                     unsigned long hash) {
+  for (tov_hash_entry *e = bucket_head(table->buckets, table->size, hash % table->size); e;
+       e = e->next)
+    if (e->hash == hash && strcmp(e->string, string) == 0) return e;
+  return nullptr;
+}
+
+tov_hash_entry *tov_hash_insert(tov_hash_table *table, const char *string, unsigned long hash) {
+  if (!have_buckets(table)) return nullptr;
   tov_hash_entry *e = table->entry_ctor(nullptr, table, string);
   if (!e) return nullptr;
+  return tov_hash_link_entry(table, e, string, hash);
+}
+
+tov_hash_entry *tov_hash_link_entry(tov_hash_table *table, tov_hash_entry *e, const char *string,
+                                    unsigned long hash) {
+  if (!have_buckets(table)) return nullptr;
   e->string = string;
   e->hash = hash;
   tov_hash_entry *&head = bucket_slot(table->buckets, table->size, hash % table->size);
@@ -220,7 +246,7 @@ void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry,
 
 void *tov_hash_allocate(tov_hash_table *table, unsigned size) {
   size_t rounded = (size_t{size ? size : 1u} + 7) & ~size_t{7};
-  void *p = have_pool(table) ? sup::object_pool_alloc(table->pool, rounded) : nullptr;
+  void *p = have_pool(table) ? sup::object_pool_alloc_inline(table->pool, rounded) : nullptr;
   if (!p && size != 0) tov_set_error(TOV_ERR_NO_MEMORY);
   return p;
 }
@@ -251,6 +277,8 @@ void tov_hash_forget_entries(tov_hash_table *table) {
     memset(occupied_bits(table->buckets, table->size), 0,
            sizeof(uint64_t) * bit_words(table->size));
   table->count = 0;
+  table->deferred_first = table->deferred_last = nullptr;
+  table->deferred_scans = 0;
 }
 
 unsigned long tov_hash_set_default_size(unsigned long n) {

@@ -26,6 +26,12 @@ void tov_hash_table_destroy(tov_hash_table *table);
 tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *string, bool create,
                                 bool copy);
 tov_hash_entry *tov_hash_insert(tov_hash_table *table, const char *string, unsigned long hash);
+// The first linked entry of that string and hash, or NULL.
+tov_hash_entry *tov_hash_find_hashed(tov_hash_table *table, const char *string,
+                                     unsigned long hash);
+// Links an entry made by the caller (its user part ready) as tov_hash_insert links a new one.
+tov_hash_entry *tov_hash_link_entry(tov_hash_table *table, tov_hash_entry *entry,
+                                    const char *string, unsigned long hash);
 void tov_hash_rename(tov_hash_table *table, const char *string, tov_hash_entry *entry);
 void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry,
                       tov_hash_entry *new_entry);
@@ -34,7 +40,8 @@ tov_hash_entry *tov_hash_default_entry_ctor(tov_hash_entry *entry, tov_hash_tabl
                                             const char *string);
 void tov_hash_traverse(tov_hash_table *table, bool (*function)(tov_hash_entry *, void *),
                        void *data);
-// Empties the buckets (the entries' memory stays in the table's pool).
+// Empties the buckets and forgets the deferred entries (the entries' memory stays in the
+// table's pool).
 void tov_hash_forget_entries(tov_hash_table *table);
 unsigned long tov_hash_set_default_size(unsigned long n);
 

@@ -134,7 +134,8 @@ struct tov_link_info {
   uint64_t fill_option : 1;  // the is_big_endian argument of fill patterns
   uint64_t strip_mode : 2;   // 0 keep all, 1 strip debugging, 2 keep listed, 3 strip all
   uint64_t discard_mode : 2;
-  uint64_t : 11;
+  uint64_t traditional_format : 1;  // no editing of stabs or .eh_frame
+  uint64_t : 10;
   uint64_t keep_relocs_in_output : 1;
   uint64_t relro_requested : 1;
   uint64_t pack_relative_relocs : 1;

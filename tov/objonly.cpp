@@ -37,12 +37,14 @@ char *tov_write_object_only_to_temp(tov *file) {
   tov_byte *contents = nullptr;
   if (!file->object_only_section ||
       !tov_read_whole_section(file, file->object_only_section, &contents)) {
-    tov_error_type code = file->object_only_section ? tov_get_error() : TOV_ERR_INVALID_OPERATION;
+    // The read's error may be an input error with its text: it is kept whole.
+    if (!file->object_only_section) tov_set_error(TOV_ERR_INVALID_OPERATION);
+    tov_saved_error saved = _tov_save_error();
     free(contents);
     fclose(out);
     unlink(path);
     free(path);
-    tov_set_error(code);
+    _tov_restore_error(&saved);
     return nullptr;
   }
   tov_size_type size = file->object_only_section->size;

@@ -459,6 +459,12 @@ bool tov_close_without_writing(tov *file) {
   return ok;
 }
 
+namespace {
+// The file object being destroyed: the copy of its name that the clean-up keeps would be
+// freed at once.
+thread_local const tov *file_being_destroyed = nullptr;
+}  // namespace
+
 void _tov_destroy_file_object(tov *file) {
   // A stream still held by the cache must leave the ring before the object goes.
   if (file->io_ops == &_tov_cache_file_ops && file->stream) tov_cache_close_stream(file);
@@ -468,8 +474,12 @@ void _tov_destroy_file_object(tov *file) {
   if (file->target && file->target->flavour == TOV_FLAVOUR_ELF && _tov_section_mapping_hooks.release)
     for (asection *section = file->sections; section; section = section->next)
       if (section->contents_mapped) _tov_section_mapping_hooks.release(section);
-  if (file->pool && file->target && file->target->discard_cached_data)
+  if (file->pool && file->target && file->target->discard_cached_data) {
+    const tov *outer = file_being_destroyed;
+    file_being_destroyed = file;
     file->target->discard_cached_data(file);
+    file_being_destroyed = outer;
+  }
   if (!file->pool) {
     free(const_cast<char *>(file->filename));
   } else {
@@ -484,7 +494,7 @@ void _tov_destroy_file_object(tov *file) {
 bool _tov_generic_discard_cached_data(tov *file) {
   if (!file->pool) return true;
   char *name = nullptr;
-  if (file->filename) {
+  if (file->filename && file != file_being_destroyed) {
     name = strdup(file->filename);
     if (!name) {
       tov_set_error(TOV_ERR_NO_MEMORY);

@@ -10,7 +10,7 @@ namespace {
 constexpr tov_size_type kPoolTopBit = tov_size_type{1} << 63;
 }
 
-void *tov_pool_alloc(tov *file, tov_size_type size) {
+void *_tov_pool_alloc_slow(tov *file, tov_size_type size) {
   if (size == 0) size = 1;
   if ((size & kPoolTopBit) || !file->pool) {
     tov_set_error(TOV_ERR_NO_MEMORY);
@@ -23,12 +23,6 @@ void *tov_pool_alloc(tov *file, tov_size_type size) {
     return nullptr;
   }
   file->pool_bytes += size;
-  return p;
-}
-
-void *tov_pool_zalloc(tov *file, tov_size_type size) {
-  void *p = tov_pool_alloc(file, size);
-  if (p) memset(p, 0, size ? size : 1);
   return p;
 }
 

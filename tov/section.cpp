@@ -43,9 +43,45 @@ asection *static_section_named(const char *name) {
   return nullptr;
 }
 
+// Lookups by name that a scan of the deferred sections answers before the table links them:
+// a reader that asks for a section or two by name pays no hashing of every name, and one
+// that asks often pays the scans only this many times.
+constexpr uint32_t kDeferredScans = 8;
+
+// Links the deferred sections into the buckets in the order they were made, each as it
+// would have been linked when it was made: the first of a name at the head of its bucket,
+// a later one of the same name directly after the first. False (nothing changed) when the
+// buckets cannot be had.
+bool link_deferred(tov_hash_table *table) {
+  for (tov_hash_entry *e = table->deferred_first; e; e = table->deferred_first) {
+    tov_hash_entry *next = e->next;
+    unsigned long hash = tov_hash_string(e->string);
+    if (tov_hash_entry *first = tov_hash_find_hashed(table, e->string, hash)) {
+      e->next = first->next;
+      e->string = first->string;
+      e->hash = first->hash;
+      first->next = e;
+    } else if (!tov_hash_link_entry(table, e, e->string, hash)) {
+      return false;  // only the first link can fail: it makes the buckets
+    }
+    table->deferred_first = next;
+  }
+  table->deferred_last = nullptr;
+  table->deferred_scans = 0;
+  return true;
+}
+
+// The table of the file with every section linked, or NULL.
+tov_hash_table *linked_table(tov *file) {
+  tov_hash_table *table = &file->section_table;
+  if (table->deferred_first && !link_deferred(table)) return nullptr;
+  return table;
+}
+
 // The entry of the first section of that name, or NULL.
 tov_hash_entry *first_entry_named(tov *file, const char *name, bool create) {
-  return tov_hash_lookup(&file->section_table, name, create, false);
+  tov_hash_table *table = linked_table(file);
+  return table ? tov_hash_lookup(table, name, create, false) : nullptr;
 }
 
 // The next entry of the same name after `entry` in its bucket chain.
@@ -117,6 +153,25 @@ asection *tov_add_section_with_flags(tov *file, const char *name, flagword flags
     tov_set_error(TOV_ERR_INVALID_OPERATION);
     return nullptr;
   }
+  tov_hash_table *table = &file->section_table;
+  if (table->count == 0 && name) {
+    // Nothing linked yet: the entry waits, in creation order, for the first lookup that
+    // needs the buckets.
+    tov_hash_entry *entry = table->entry_ctor(nullptr, table, name);
+    if (!entry) return nullptr;
+    entry->next = nullptr;
+    entry->string = name;
+    entry->hash = 0;
+    if (table->deferred_last)
+      table->deferred_last->next = entry;
+    else
+      table->deferred_first = entry;
+    table->deferred_last = entry;
+    asection *section = _tov_section_of_entry(entry);
+    section->flags = flags;
+    section->name = name;
+    return _tov_init_section(file, section);
+  }
   tov_hash_entry *entry = first_entry_named(file, name, true);
   if (!entry) return nullptr;
   asection *section = _tov_section_of_entry(entry);
@@ -161,6 +216,17 @@ asection *tov_create_section(tov *file, const char *name) {
 
 asection *tov_lookup_section(tov *file, const char *name) {
   if (!name) return nullptr;
+  tov_hash_table *table = &file->section_table;
+  if (table->deferred_first && table->deferred_scans < kDeferredScans) {
+    // The first deferred section of the name is the one the linked table would give.
+    table->deferred_scans++;
+    for (tov_hash_entry *e = table->deferred_first; e; e = e->next)
+      if (strcmp(e->string, name) == 0) {
+        asection *section = _tov_section_of_entry(e);
+        return section->name ? section : nullptr;
+      }
+    return nullptr;
+  }
   tov_hash_entry *entry = first_entry_named(file, name, false);
   if (!entry) return nullptr;
   asection *section = _tov_section_of_entry(entry);
@@ -168,7 +234,7 @@ asection *tov_lookup_section(tov *file, const char *name) {
 }
 
 asection *tov_next_same_name_section(tov *file, asection *section) {
-  if (section->owner && !tov_is_static_section(section)) {
+  if (section->owner && !tov_is_static_section(section) && linked_table(section->owner)) {
     if (tov_hash_entry *e = next_same_name(_tov_entry_of_section(section)))
       return _tov_section_of_entry(e);
   }
@@ -227,8 +293,12 @@ bool tov_set_section_flags(asection *section, flagword flags) {
 }
 
 void tov_rename_section(asection *section, const char *name) {
-  if (section->owner && !tov_is_static_section(section))
-    tov_hash_rename(&section->owner->section_table, name, _tov_entry_of_section(section));
+  if (section->owner && !tov_is_static_section(section)) {
+    // Renaming moves a linked entry; a section whose table cannot be linked keeps its
+    // entry and only takes the new name.
+    if (tov_hash_table *table = linked_table(section->owner))
+      tov_hash_rename(table, name, _tov_entry_of_section(section));
+  }
   section->name = name;
 }
 
@@ -341,7 +411,7 @@ void _tov_reset_section_list(tov *file) {
   tov_hash_table &table = file->section_table;
   // An empty table has nothing to clear; skipping it keeps detecting the members of a
   // large archive, one reset per candidate, cheap.
-  if (table.count != 0) tov_hash_forget_entries(&table);
+  if (table.count != 0 || table.deferred_first) tov_hash_forget_entries(&table);
 }
 
 bool _tov_section_size_implausible(tov *file, asection *section) {

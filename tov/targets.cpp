@@ -103,6 +103,9 @@ void _tov_empty_hook(tov *, tov_link_info *) {}
 
 bool _tov_early_refusal_enabled = true;
 
+const tov_early_refusal _tov_nothing_refusal = {
+    _tov_recognize_nothing, 0, [](const tov_target *, std::span<const unsigned char>) { return true; }};
+
 namespace {
 
 const tov_early_refusal *early_refusal_of(tov_cleanup (*recognize)(tov *)) {
@@ -114,13 +117,14 @@ const tov_early_refusal *early_refusal_of(tov_cleanup (*recognize)(tov *)) {
 void read_first_bytes(tov *file, tov_first_bytes *first) {
   first->loaded = true;
   first->count = 0;
-  const tov_error_type error = tov_get_error();
+  // The look leaves the error state as it found it, an input error's text included.
+  tov_saved_error saved = _tov_save_error();
   if (tov_seek(file, 0, SEEK_SET) == 0) {
     tov_size_type got = tov_read(first->bytes, sizeof first->bytes, file);
     if (got != static_cast<tov_size_type>(-1) && got <= sizeof first->bytes)
       first->count = static_cast<size_t>(got);
   }
-  tov_set_error(error);
+  _tov_restore_error(&saved);
 }
 
 }  // namespace

@@ -173,6 +173,21 @@ void tov_clear_error() {
   error_state.input_error_msg = nullptr;
 }
 
+tov_saved_error _tov_save_error() {
+  tov_saved_error saved{error_state.code, error_state.input_error_msg};
+  error_state.code = TOV_ERR_NONE;
+  error_state.input_error_msg = nullptr;
+  return saved;
+}
+
+void _tov_restore_error(tov_saved_error *saved) {
+  free(error_state.input_error_msg);
+  error_state.code = saved->code;
+  error_state.input_error_msg = saved->input_error_msg;
+  saved->code = TOV_ERR_NONE;
+  saved->input_error_msg = nullptr;
+}
+
 int tov_operation_not_supported() {
   error_state.code = TOV_ERR_INVALID_OPERATION;
   return 0;
@@ -296,6 +311,3 @@ bool tov_set_lock_hooks(tov_lock_fn lock, tov_lock_fn unlock, void *data) {
 
 bool _tov_lock_hooks_installed() { return _tov_lock_hook != nullptr; }
 
-bool _tov_lock() { return _tov_lock_hook ? _tov_lock_hook(_tov_lock_data) : true; }
-
-bool _tov_unlock() { return _tov_unlock_hook ? _tov_unlock_hook(_tov_lock_data) : true; }

@@ -55,4 +55,11 @@ struct tov_hash_table {
   uint32_t count;                  // entries inserted
   uint32_t entry_size;             // size of the user's entry record
   uint32_t frozen : 1;             // the table no longer grows (a traversal is running)
+  // Entries made but not yet linked into the buckets, oldest first, chained through their
+  // `next`: a file's section table links its sections only once a lookup by name needs
+  // the buckets, so a file that is never asked for a section by name hashes no names.
+  // Only a table without linked entries holds deferred ones.
+  tov_hash_entry *deferred_first;
+  tov_hash_entry *deferred_last;
+  uint32_t deferred_scans;  // lookups answered from the deferred entries so far
 };

@@ -93,6 +93,7 @@ def main():
     parser.add_argument("--no-instructions", action="store_true")
     args = parser.parse_args()
     directory = args.dir or tempfile.mkdtemp(prefix="tov-elf-copy-bench-")
+    os.makedirs(directory, exist_ok=True)
     times = {}
     counts = {}
     count_instructions = not args.no_instructions and shutil.which("valgrind")

@@ -153,15 +153,17 @@ def main():
 
     for label, tool in (("size", [size]), ("size -A", [size, "-A"]),
                         ("strings -d", [strings, "-d"])):
-        start_up = best_time(tool + [single], args.runs)
+        # Start-up is a small figure subtracted from each run: measured with more runs, so
+        # its noise does not swamp a cheap walk such as strings -d over one archive.
+        start_up = best_time(tool + [single], max(3 * args.runs, 9))
         one = None
         for n in copies:
             argv = tool + links[:n]
             t = best_time(argv, args.runs)
             total_members = n * args.members
-            per_archive = (t - start_up) / n
+            per_archive = max(t - start_up, 0.0) / n
             if one is None:
-                one = per_archive
+                one = per_archive or 1e-9
             line = ("%-10s %2d archives: %8.1f ms, %5.2f us/member, %6.2f ms/archive beyond "
                     "start-up (x%.2f of one)" % (label, n, t * 1000, t * 1e6 / total_members,
                                                 per_archive * 1000, per_archive / one))

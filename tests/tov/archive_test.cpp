@@ -371,6 +371,46 @@ TEST(ArchiveMaps, MapWalkWithoutAMapIsInvalid) {
   EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
 }
 
+TEST(ArchiveMaps, InputErrorLeftBeforeReadingACoffMapDoesNotStopTheProcess) {
+  // A client left with "error reading" (a code that carries its text) opens archives with
+  // a COFF map, one followed by a member and one ending after the map: the reader looks
+  // for a second map after the first and puts the error back as it found it; neither
+  // archive stops the process.
+  const std::string kCases[] = {
+      kMagic + member("/", coff_map({68}, "a\0"s)) + member("a.o/", "OBJa"),
+      kMagic + member("/", coff_map({68}, "a\0"s)),
+  };
+  int n = 0;
+  for (const std::string &bytes : kCases) {
+    FilePtr f = archive_from("coffmap" + std::to_string(n++) + ".a", bytes);
+    ASSERT_TRUE(f);
+    tov_set_input_error(f.get(), TOV_ERR_TRUNCATED);
+    ASSERT_EQ(tov_get_error(), TOV_ERR_READING_INPUT);
+    const tov_target *only[] = {&little_target(), nullptr};
+    EXPECT_TRUE(_tov_recognize_format_among(f.get(), TOV_FORMAT_ARCHIVE, nullptr, only, 2));
+    EXPECT_TRUE(f->has_symbol_map);
+    EXPECT_EQ(walk(f.get()).names, n == 1 ? std::vector<std::string>{"a.o"}
+                                          : std::vector<std::string>{});
+  }
+  tov_clear_error();
+}
+
+TEST(ArchiveMaps, SavedErrorComesBackWithItsText) {
+  tov_set_input_error(nullptr, TOV_ERR_TRUNCATED);
+  const std::string text = tov_error_message(TOV_ERR_READING_INPUT);
+  tov_saved_error saved = _tov_save_error();
+  EXPECT_EQ(tov_get_error(), TOV_ERR_NONE);
+  tov_set_input_error(nullptr, TOV_ERR_BAD_VALUE);  // replaced in between
+  _tov_restore_error(&saved);
+  EXPECT_EQ(tov_get_error(), TOV_ERR_READING_INPUT);
+  EXPECT_EQ(tov_error_message(TOV_ERR_READING_INPUT), text);
+  saved = _tov_save_error();
+  tov_set_error(TOV_ERR_NO_SYMBOLS);
+  _tov_restore_error(&saved);
+  EXPECT_EQ(tov_error_message(TOV_ERR_READING_INPUT), text);
+  tov_clear_error();
+}
+
 // Counts the bytes read through a caller-supplied stream over a string.
 struct CountingStream {
   std::string bytes;

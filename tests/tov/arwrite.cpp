@@ -59,9 +59,10 @@ tov *outer_archive(std::vector<opened_archive> &outers, const std::string &path,
   tov *file = tov_open_for_reading(path.c_str(), target);
   if (!file) return nullptr;
   if (!tov_recognize_format(file, TOV_FORMAT_ARCHIVE)) {
-    tov_error_type code = tov_get_error();
+    // The reason it is no archive, kept across the close (an input error with its text).
+    tov_saved_error saved = _tov_save_error();
     tov_close(file);
-    tov_set_error(code);
+    _tov_restore_error(&saved);
     return nullptr;
   }
   outers.push_back({path, file});

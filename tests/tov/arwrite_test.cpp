@@ -146,6 +146,34 @@ TEST(ArchiveWriteVsLlvmAr, DeterministicArchivesAreByteIdentical) {
   }
 }
 
+TEST(ArchiveWriteVsLlvmAr, LargeMembersAroundTheWriteBatchAreByteIdentical) {
+  // Members that fill a write batch exactly, overflow it by a byte, exceed it (copied in
+  // blocks of their own) and fit after others, between objects and odd-sized text.
+  REQUIRE_MEMBERS();
+  const size_t kBatch = 256 * 1024;
+  const std::pair<const char *, size_t> kFiles[] = {
+      {"fill.bin", kBatch - 60 - 1000}, {"over.bin", kBatch + 1},   {"three.bin", 3},
+      {"big.bin", 12 * kBatch + 7},     {"mid.bin", kBatch - 4096}, {"exact.bin", kBatch}};
+  std::vector<std::string> files = {"a.o"};
+  for (auto [name, size] : kFiles) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + size) >> 3);
+    testrun::write_file(members().path(name), bytes);
+    files.push_back(name);
+    files.push_back(files.size() % 2 ? "odd.txt" : "a.o");
+  }
+  std::string ours = members().path("ours-large.a"), theirs = members().path("theirs-large.a");
+  unlink(theirs.c_str());
+  std::vector<std::string> args = {"-D", ours};
+  args.insert(args.end(), files.begin(), files.end());
+  testrun::Result r = tov_ar(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> a = {members().llvm_ar, "rcsD", theirs};
+  a.insert(a.end(), files.begin(), files.end());
+  ASSERT_TRUE(members().run(a)) << members().why;
+  EXPECT_TRUE(read_file(ours) == read_file(theirs));
+}
+
 // A first member that is no ELF object is recognised by its own format to find out
 // whether the archive holds objects, and its name field then ends in that format's pad
 // character (a blank for Intel Hex) where llvm-ar puts '/'. Our reader, like llvm-ar,
@@ -582,6 +610,45 @@ TEST(ArchiveWriteFailure, BadMemberLeavesTheArchiveAsItWas) {
     EXPECT_NE(name.rfind("kept.a.", 0), 0u) << name;
     EXPECT_NE(name.rfind("fresh.a", 0), 0u) << name;
   }
+}
+
+// A copy of an ELF32 little-endian object whose first symbol after the null one claims its
+// section index is in an extension table the file does not have.
+std::string with_escaped_symbol_index(std::string bytes) {
+  auto get = [&](size_t at, int width) {
+    uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    return v;
+  };
+  const uint64_t shoff = get(32, 4), shentsize = get(46, 2), shnum = get(48, 2);
+  for (uint64_t i = 0; i < shnum; ++i) {
+    size_t header = static_cast<size_t>(shoff + i * shentsize);
+    if (get(header + 4, 4) != 2) continue;  // SHT_SYMTAB
+    size_t st_shndx = static_cast<size_t>(get(header + 16, 4)) + 16 + 14;
+    bytes.at(st_shndx) = '\xff';
+    bytes.at(st_shndx + 1) = '\xff';
+    return bytes;
+  }
+  return {};
+}
+
+TEST(ArchiveWriteFailure, MemberWithDamagedSymbolTableFailsWithItsReason) {
+  REQUIRE_MEMBERS();
+  std::string damaged = with_escaped_symbol_index(read_file(members().path("a.o")));
+  ASSERT_FALSE(damaged.empty());
+  testrun::write_file(members().path("damaged.o"), damaged);
+  std::string archive = members().path("damaged.a");
+  unlink(archive.c_str());
+  testrun::Result r = tov_ar({"-D", archive, "a.o", "damaged.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "tov_ar: damaged.o symbol number 1 references nonexistent SHT_SYMTAB_SHNDX section\n"
+            "tov_ar: damaged.o: bad value\n");
+  EXPECT_FALSE(std::filesystem::exists(archive));
+  // Without a map the symbols are not read: the member is copied as it is.
+  r = tov_ar({"-D", "-S", archive, "a.o", "damaged.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_back(archive).at(1).second, damaged);
 }
 
 }  // namespace

@@ -176,6 +176,46 @@ TEST(Sections, ManySectionsStayFindableAsTheTableGrows) {
   EXPECT_EQ(dup->index, 5000u);
 }
 
+// Sections are entered into the name table only when a lookup needs it; until then the
+// first lookups scan them. Both must answer as a table filled section by section does,
+// same-name chains and growth of the table included.
+TEST(Sections, NameLookupsAnswerAlikeWhenTheTableIsFilledLate) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) names.push_back(".s" + std::to_string(i % 23));
+  names.push_back(".text");
+  names.push_back(".text");
+  names.push_back(".text");
+
+  auto early = bare_file();
+  auto late = bare_file();
+  auto always = [](tov *, asection *, void *) { return true; };
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_NE(tov_add_section(early.get(), names[i].c_str()), nullptr);
+    ASSERT_NE(tov_add_section(late.get(), names[i].c_str()), nullptr);
+    // A lookup along same-name chains fills the early file's table at once; every later
+    // section of that file is entered as it is made.
+    if (i == 0) tov_lookup_section_matching(early.get(), names[0].c_str(), always, nullptr);
+  }
+
+  auto index_of = [](const asection *s) { return s ? static_cast<long>(s->index) : -1L; };
+  std::vector<std::string> asked = {".s0", ".s7", ".s22", ".text", ".none", ".s"};
+  // More rounds than lookups that a scan serves: the later ones go through the table.
+  for (int round = 0; round < 3; ++round)
+    for (const std::string &n : asked)
+      EXPECT_EQ(index_of(tov_lookup_section(late.get(), n.c_str())),
+                index_of(tov_lookup_section(early.get(), n.c_str())))
+          << n << " round " << round;
+
+  for (asection *a = early->sections, *b = late->sections; a && b; a = a->next, b = b->next)
+    EXPECT_EQ(index_of(tov_next_same_name_section(late.get(), b)),
+              index_of(tov_next_same_name_section(early.get(), a)))
+        << a->name << " " << a->index;
+  // The third ".text" is chained directly after the first, as a table filled early has it.
+  asection *text = tov_lookup_section(late.get(), ".text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(index_of(tov_next_same_name_section(late.get(), text)), 62);
+}
+
 TEST(Sections, RenameMovesTheNameEntry) {
   auto file = bare_file();
   asection *s = tov_add_section(file.get(), ".zdebug_info");

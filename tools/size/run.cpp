@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "support/alloc.h"
 #include "support/getopt.h"
@@ -93,52 +92,88 @@ constexpr const char kOptionsText[] =
 // the member. The forms are those of "%lu", "0%lo", "0x%lx" and "%lx".
 
 // The digits of `value` in base 8, 10 or 16 (lower case), written backwards from `end`;
-// returns where they start.
-char *put_digits(char *end, uint64_t value, unsigned base) {
+// returns where they start. The base is a constant of each form, so no digit costs a
+// division instruction.
+template <unsigned Base>
+char *put_digits_in(char *end, uint64_t value) {
   do {
-    *--end = "0123456789abcdef"[value % base];
-    value /= base;
+    *--end = "0123456789abcdef"[value % Base];
+    value /= Base;
   } while (value != 0);
   return end;
+}
+
+char *put_digits(char *end, uint64_t value, unsigned base) {
+  switch (base) {
+    case 8: return put_digits_in<8>(end, value);
+    case 16: return put_digits_in<16>(end, value);
+    default: return put_digits_in<10>(end, value);
+  }
 }
 
 // A number in the chosen radix ("%lu", "0%lo" or "0x%lx"): its text ends at `end`.
 char *radix_text(char *end, uint64_t value) {
   switch (radix) {
     case RADIX_OCTAL: {
-      char *start = put_digits(end, value, 8);
+      char *start = put_digits_in<8>(end, value);
       *--start = '0';
       return start;
     }
     case RADIX_HEX: {
-      char *start = put_digits(end, value, 16);
+      char *start = put_digits_in<16>(end, value);
       *--start = 'x';
       *--start = '0';
       return start;
     }
-    default: return put_digits(end, value, 10);
+    default: return put_digits_in<10>(end, value);
   }
 }
 
 // The layouts build each object's lines here and write them at once.
-std::string pending_output;
+struct output_buffer {
+  char *bytes = nullptr;
+  size_t length = 0;
+  size_t room = 0;
+};
+output_buffer pending_output;
 
-void put_text(const char *text, size_t length) { pending_output.append(text, length); }
+// Grows the buffer to hold `count` more bytes; returns where they go.
+char *grow_output(size_t count) {
+  output_buffer &out = pending_output;
+  size_t room = out.room ? out.room : 4096;
+  while (room - out.length < count) room *= 2;
+  out.bytes = static_cast<char *>(sup::checked_realloc(out.bytes, room));
+  out.room = room;
+  return out.bytes + out.length;
+}
+
+// Where `count` more bytes of output go.
+inline char *output_room(size_t count) {
+  output_buffer &out = pending_output;
+  if (out.room - out.length >= count) return out.bytes + out.length;
+  return grow_output(count);
+}
+
+inline void put_text(const char *text, size_t length) {
+  memcpy(output_room(length), text, length);
+  pending_output.length += length;
+}
 void put_text(const char *text) { put_text(text, strlen(text)); }
-void put_char(char c) { pending_output.push_back(c); }
+void put_char(char c) {
+  *output_room(1) = c;
+  pending_output.length++;
+}
 
 void write_pending_output() {
-  fwrite_unlocked(pending_output.data(), 1, pending_output.size(), stdout);
-  pending_output.clear();
+  if (pending_output.length != 0)
+    fwrite_unlocked(pending_output.bytes, 1, pending_output.length, stdout);
+  pending_output.length = 0;
 }
 
 void put_spaces(int count) {
-  static const char kSpaces[] = "                                ";
-  while (count > 0) {
-    int n = count < 32 ? count : 32;
-    put_text(kSpaces, static_cast<size_t>(n));
-    count -= n;
-  }
+  if (count <= 0) return;
+  memset(output_room(static_cast<size_t>(count)), ' ', static_cast<size_t>(count));
+  pending_output.length += static_cast<size_t>(count);
 }
 
 // Text right-aligned ("%*s") or left-aligned ("%-*s") at a width.
@@ -276,15 +311,53 @@ void sysv_measure_section(tov *, asection *section, void *) {
     sysv_largest_address = section->virtual_address;
 }
 
+// Text left-aligned at a width at `out`; returns the end.
+char *fill_left(char *out, const char *text, size_t length, int width) {
+  memcpy(out, text, length);
+  out += length;
+  if (static_cast<size_t>(width) > length) {
+    memset(out, ' ', static_cast<size_t>(width) - length);
+    out += static_cast<size_t>(width) - length;
+  }
+  return out;
+}
+
+// Text right-aligned at a width at `out`; returns the end.
+char *fill_right(char *out, const char *text, size_t length, int width) {
+  if (static_cast<size_t>(width) > length) {
+    memset(out, ' ', static_cast<size_t>(width) - length);
+    out += static_cast<size_t>(width) - length;
+  }
+  memcpy(out, text, length);
+  return out + length;
+}
+
+size_t at_least(size_t length, int width) {
+  return static_cast<size_t>(width) > length ? static_cast<size_t>(width) : length;
+}
+
+// One line of the table, "%-*s   %*s   %*s\n" with the name, the size and the address,
+// made in place.
 void sysv_print_section(tov *, asection *section, void *) {
   if (!sysv_counts(section)) return;
   sysv_size_total += section->size;
-  put_left(section->name, sysv_name_width);
-  put_text("   ", 3);
-  print_number(section->size, sysv_size_width);
-  put_text("   ", 3);
-  print_number(section->virtual_address, sysv_address_width);
-  put_char('\n');
+  char size_text[32], address_text[32];
+  char *size_start = radix_text(size_text + sizeof size_text, section->size);
+  char *address_start = radix_text(address_text + sizeof address_text, section->virtual_address);
+  size_t size_length = static_cast<size_t>(size_text + sizeof size_text - size_start);
+  size_t address_length = static_cast<size_t>(address_text + sizeof address_text - address_start);
+  size_t name_length = strlen(section->name);
+  size_t line = at_least(name_length, sysv_name_width) + 3 +
+                at_least(size_length, sysv_size_width) + 3 +
+                at_least(address_length, sysv_address_width) + 1;
+  char *out = output_room(line);
+  out = fill_left(out, section->name, name_length, sysv_name_width);
+  out = fill_left(out, "   ", 3, 0);
+  out = fill_right(out, size_start, size_length, sysv_size_width);
+  out = fill_left(out, "   ", 3, 0);
+  out = fill_right(out, address_start, address_length, sysv_address_width);
+  *out = '\n';
+  pending_output.length += line;
 }
 
 void print_sysv(tov *file) {

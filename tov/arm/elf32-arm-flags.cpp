@@ -38,9 +38,9 @@ bool elf32_arm_print_header_flags(tov *file, FILE *stream) {
   }
   // The generic part (program headers, dynamic section, versions) comes first; what it
   // says about itself does not change the flags text, nor the error state.
-  tov_error_type saved_error = tov_get_error();
+  tov_saved_error saved_error = _tov_save_error();
   elf32_little_target.print_file_private(file, stream);
-  tov_set_error(saved_error);
+  _tov_restore_error(&saved_error);
 
   FlagPrinter p{stream, static_cast<uint32_t>(data->header.e_flags)};
   fprintf(stream, "private flags = 0x%lx:", static_cast<unsigned long>(p.flags));

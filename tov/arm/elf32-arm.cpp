@@ -95,6 +95,7 @@ elf_backend_link_hooks arm_link_hooks(Variant variant) {
   l.extra_reloc_count = unbuilt_extra_reloc_count;
   l.dynamic_reloc_sort_class = ARM_UNBUILT_LINK(dynamic_reloc_sort_class);
   l.write_section = ARM_UNBUILT_LINK(write_section);
+  l.discarded_section_reloc_action = _tov_elf_discarded_reloc_policy_default;
   return l;
 }
 
@@ -186,7 +187,7 @@ tov_target arm_vector(const tov_target &generic, const char *name, uint8_t prior
   t.link_enter_symbols = elf_link_add_object_symbols;
   t.link_copy_symbol_kind = TOV_UNAVAILABLE(link_copy_symbol_kind);
   t.link_write_output = TOV_UNAVAILABLE(link_write_output);
-  t.link_merge_mergeable = TOV_UNAVAILABLE(link_merge_mergeable);
+  t.link_merge_mergeable = _tov_elf_merge_mergeable_sections;
   t.link_section_bound_symbol = TOV_UNAVAILABLE(link_section_bound_symbol);
   return t;
 }

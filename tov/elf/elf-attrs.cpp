@@ -352,10 +352,16 @@ void _tov_elf_parse_attributes(tov *file, Elf_Internal_Shdr *header) {
     return;
   }
   if (!header->section) return;
-  auto *buffer = static_cast<tov_byte *>(tov_malloc(sh_size));
+  // A section of the usual few dozen bytes is read on the stack.
+  tov_byte small[256];
+  auto *buffer =
+      sh_size <= sizeof small ? small : static_cast<tov_byte *>(tov_malloc(sh_size));
   if (!buffer) return;
+  auto release = [&] {
+    if (buffer != small) free(buffer);
+  };
   if (!tov_get_section_contents(file, header->section, buffer, 0, sh_size)) {
-    free(buffer);
+    release();
     return;
   }
   const elf_backend_data *backend = elf_backend_of(file);
@@ -449,7 +455,7 @@ void _tov_elf_parse_attributes(tov *file, Elf_Internal_Shdr *header) {
   }
   for (unsigned vendor = 0; vendor < ELF_ATTR_VENDOR_COUNT; ++vendor)
     merge_nodes(&fd->high_tag_attributes[vendor], pending[vendor]);
-  free(buffer);
+  release();
 }
 
 bool elf_merge_compatibility_attribute_files(tov *in, tov *out) {

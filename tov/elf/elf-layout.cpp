@@ -581,9 +581,9 @@ bool _tov_elf_compute_file_layout(tov *file, tov_link_info *info) {
   if (backend->link && backend->link->before_writing_object) {
     // Its result is not looked at, and an error code it leaves says nothing about the
     // layout.
-    tov_error_type saved = tov_get_error();
+    tov_saved_error saved = _tov_save_error();
     backend->link->before_writing_object(file, info);
-    tov_set_error(saved);
+    _tov_restore_error(&saved);
   }
   bool (*fill)(tov *, tov_link_info *) =
       backend->fill_file_header ? backend->fill_file_header : _tov_elf_fill_file_header;

@@ -125,6 +125,9 @@ struct elf_output_data {
   asymbol **section_symbols;
   uint32_t section_symbol_count;
   int64_t program_header_size;  // -1: not yet known
+  // Set once headers_size has told a link how much room the headers take: the link placed
+  // its sections after that room, so the layout must not reserve less.
+  bool program_headers_promised;
   uint32_t stack_flags;
   bool flags_initialised;
   file_ptr next_file_position;

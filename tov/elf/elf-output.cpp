@@ -261,6 +261,8 @@ asection *_tov_elf_find_kept_section(asection *discarded, tov_link_info *) {
   asection *kept = discarded->replacement;
   if (!kept) return nullptr;
   if (kept->flags & TOV_SF_GROUP) {
+    // The kept group stands for the discarded section: its member that defines the same
+    // symbols is the section kept in its place.
     asection *found = nullptr;
     asection *first = kept->backend_data ? elf_section_info_of(kept)->next_in_group : nullptr;
     for (asection *m = first; m;) {
@@ -271,8 +273,13 @@ asection *_tov_elf_find_kept_section(asection *discarded, tov_link_info *) {
       m = m->backend_data ? elf_section_info_of(m)->next_in_group : nullptr;
       if (m == first) break;
     }
+    if (!found) {
+      discarded->replacement = nullptr;
+      return nullptr;
+    }
     kept = found;
-  } else if (size_for_match(kept) != size_for_match(discarded)) {
+  }
+  if (size_for_match(kept) != size_for_match(discarded)) {
     kept = nullptr;
   } else {
     // Bounded by the number of sections: a cycle of replacements cannot hold the walk.

@@ -127,7 +127,10 @@ constexpr const elf_special_section *const elf_special_sections_by_letter[26] = 
 };
 
 bool elf_name_starts_with(const char *name, const char *prefix) {
-  return strncmp(name, prefix, strlen(prefix)) == 0;
+  // Stops at the first difference, the end of the name included.
+  for (; *prefix; ++name, ++prefix)
+    if (*name != *prefix) return false;
+  return true;
 }
 
 const elf_special_section *elf_match_special_section(const char *name,
@@ -168,6 +171,21 @@ const elf_special_section *_tov_elf_get_special_section(tov *file, asection *sec
   return list ? elf_match_special_section(name, list, section->uses_rela) : nullptr;
 }
 
+namespace {
+
+// Set while a section is made from a section header: the header is copied over the
+// section's header copy right after the new-section hook, so the built-in rules, which
+// only fill that copy, need not be looked up for it.
+thread_local bool making_from_header = false;
+
+struct MakingFromHeader {
+  bool saved = making_from_header;
+  MakingFromHeader() { making_from_header = true; }
+  ~MakingFromHeader() { making_from_header = saved; }
+};
+
+}  // namespace
+
 bool _tov_elf_init_new_section(tov *file, asection *section) {
   if (!section->backend_data) {
     section->backend_data = tov_pool_zalloc(file, sizeof(elf_section_info));
@@ -175,7 +193,8 @@ bool _tov_elf_init_new_section(tov *file, asection *section) {
   }
   const elf_backend_data *backend = elf_backend_of(file);
   section->uses_rela = (backend->flags & ELF_BACKEND_DEFAULT_USE_RELA) != 0;
-  if (backend->get_special_section) {
+  if (backend->get_special_section &&
+      !(making_from_header && backend->get_special_section == _tov_elf_get_special_section)) {
     const elf_special_section *rule = backend->get_special_section(file, section);
     if (rule) {
       elf_section_info *info = elf_section_info_of(section);
@@ -345,10 +364,14 @@ int64_t holding_segment(tov *file, elf_file_data *data, const Elf_Internal_Shdr 
 
 bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header,
                                          const char *name, int index) {
+  if (header->section) return true;
   unsigned opb = tov_file_target_byte_octets(file, nullptr);
   if (opb == 0) opb = 1;
-  if (header->section) return true;
-  asection *section = tov_add_section(file, name);
+  asection *section;
+  {
+    MakingFromHeader from_header;
+    section = tov_add_section(file, name);
+  }
   if (!section) return false;
   header->section = section;
   elf_section_info *info = elf_section_info_of(section);
@@ -398,8 +421,9 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header,
     }
   }
 
-  section->virtual_address = header->sh_addr / opb;
-  section->load_address = header->sh_addr / opb;
+  // Octets per byte are 1 on every processor here: no division for them.
+  section->virtual_address = opb == 1 ? header->sh_addr : header->sh_addr / opb;
+  section->load_address = section->virtual_address;
   section->vma_set = 1;
   if (!tov_set_section_size(section, header->sh_size)) return false;
   unsigned power = lowest_bit_log2(header->sh_addralign);
@@ -541,6 +565,39 @@ bool load_string_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const ch
                                              static_cast<int>(index));
 }
 
+// Loads header `index` as a dependency of another one, unless that load could only find
+// its work done and give true: a header always made into a plain section that has its
+// section, or the file's symbol table. A relocation table names both, and most of them
+// name a target and a symbol table loaded before.
+bool load_dependency(tov *file, unsigned index) {
+  const elf_file_data *data = elf_file_data_of(file);
+  if (index < data->num_sections && !data->sections_in_progress[index] &&
+      load_depth < ELF_LOAD_DEPTH_LIMIT) {
+    const Elf_Internal_Shdr *h = data->section_headers[index];
+    switch (h->sh_type) {
+      case SHT_PROGBITS:
+      case SHT_HASH:
+      case SHT_NOTE:
+      case SHT_NOBITS:
+      case SHT_INIT_ARRAY:
+      case SHT_FINI_ARRAY:
+      case SHT_PREINIT_ARRAY:
+      case SHT_GNU_HASH:
+      case SHT_GNU_LIBLIST:
+      case SHT_GROUP:
+        if (h->section && h->sh_type != elf_backend_of(file)->obj_attrs_section_type)
+          return true;
+        break;
+      case SHT_SYMTAB:
+        if (data->symbol_table_index == index) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return _tov_elf_load_section_header(file, index);
+}
+
 bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *name) {
   elf_file_data *data = elf_file_data_of(file);
   const elf_backend_data *backend = elf_backend_of(file);
@@ -559,8 +616,7 @@ bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const cha
     return plain();
   }
   uint32_t link_type = data->section_headers[h->sh_link]->sh_type;
-  if ((link_type == SHT_SYMTAB || link_type == SHT_DYNSYM) &&
-      !_tov_elf_load_section_header(file, h->sh_link))
+  if ((link_type == SHT_SYMTAB || link_type == SHT_DYNSYM) && !load_dependency(file, h->sh_link))
     return false;
   if (((file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC)) && (h->sh_flags & SHF_ALLOC)) ||
       (h->sh_flags & SHF_COMPRESSED) || h->sh_type == SHT_RELR || h->sh_link == 0 ||
@@ -569,7 +625,7 @@ bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const cha
       data->section_headers[h->sh_info]->sh_type == SHT_REL ||
       data->section_headers[h->sh_info]->sh_type == SHT_RELA)
     return plain();
-  if (!_tov_elf_load_section_header(file, h->sh_info)) return false;
+  if (!load_dependency(file, h->sh_info)) return false;
   asection *target = data->section_headers[h->sh_info]->section;
   if (!target) return false;
   elf_section_info *ti = elf_section_info_of(target);

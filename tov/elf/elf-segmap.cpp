@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "tov/tov.h"
@@ -171,10 +172,116 @@ int elf_compare_segment_sections(const void *a, const void *b) {
 // ---------------------------------------------------------------------------------------
 // Counting and planning
 
+namespace {
+
+// The sections that occupy memory, in list order, their list positions in format_index
+// (the last tie-break of the section order), sorted for segments. `wrap_to` receives the
+// end of a section whose load addresses wrap around the address space (0 without one).
+std::vector<asection *> sections_for_segments(tov *file, uint64_t *wrap_to) {
+  unsigned opb = octets(file);
+  uint64_t mask = address_mask(file);
+  std::vector<asection *> sections;
+  sections.reserve(file->section_count);
+  *wrap_to = 0;
+  for (asection *s = file->sections; s; s = s->next) {
+    if (!(s->flags & TOV_SF_OCCUPIES_MEMORY)) continue;
+    s->format_index = static_cast<int>(sections.size());
+    sections.push_back(s);
+    uint64_t end = (s->load_address + s->size / opb) & mask;
+    if (end < (s->load_address & mask)) *wrap_to = s->load_address + s->size / opb;
+  }
+  if (sections.size() > file->section_count) _tov_assertion_failed(kSource, 4765);
+  std::sort(sections.begin(), sections.end(), section_less);
+  return sections;
+}
+
+// The loadable segments: the [first, end) ranges of the sorted sections that the planner
+// makes a PT_LOAD of each. The counter of program headers and the planner share this
+// walk, so that the count reserved before the plan exists is never below the plan.
+std::vector<std::pair<size_t, size_t>> load_segments(tov *file, tov_link_info *info,
+                                                     const std::vector<asection *> &sections) {
+  unsigned opb = octets(file);
+  uint64_t P = max_page_size(file, info);
+  bool paged = file->flags & TOV_FILE_PAGED;
+  std::vector<size_t> starts;
+  const size_t count = sections.size();
+  if (count) starts.push_back(0);
+  bool writable = false, executable = false;
+  asection *last = nullptr;
+  uint64_t last_size = 0;
+  for (size_t i = 0; i < count; ++i) {
+    asection *s = sections[i];
+    bool new_segment = false;
+    if (last) {
+      uint64_t end = last->load_address + last_size;
+      bool end_wraps = end < last->load_address;
+      bool wrapped = false;
+      uint64_t next_page = align_up(end, P, &wrapped);
+      if (!wrapped) {
+        next_page += P;
+        if (next_page < P) wrapped = true;
+      }
+      if (wrapped) next_page = ~uint64_t{0};
+      if (last->load_address - last->virtual_address != s->load_address - s->virtual_address)
+        new_segment = true;
+      else if (s->load_address < end || end_wraps)
+        new_segment = true;
+      else if (paged && ((end - 1) & ~(P - 1)) == (s->load_address & ~(P - 1)))
+        new_segment = false;
+      else if (next_page > last->load_address && next_page <= s->load_address)
+        new_segment = true;
+      else if (!(last->flags & (TOV_SF_LOADED | TOV_SF_THREAD_LOCAL)) &&
+               (s->flags & (TOV_SF_LOADED | TOV_SF_THREAD_LOCAL)))
+        new_segment = true;
+      else if (!paged)
+        new_segment = false;
+      else if (info && info->code_segments_separate &&
+               executable != ((s->flags & TOV_SF_CODE) != 0))
+        new_segment = true;
+      else if (!writable && !(s->flags & TOV_SF_READ_ONLY))
+        new_segment = true;
+    }
+    if (new_segment) {
+      starts.push_back(i);
+      writable = !(s->flags & TOV_SF_READ_ONLY);
+      executable = (s->flags & TOV_SF_CODE) != 0;
+    } else {
+      if (!(s->flags & TOV_SF_READ_ONLY)) writable = true;
+      if (s->flags & TOV_SF_CODE) executable = true;
+    }
+    last = s;
+    last_size = ((s->flags & TOV_SF_THREAD_LOCAL) && !(s->flags & TOV_SF_LOADED)) ? 0 : s->size / opb;
+  }
+  std::vector<std::pair<size_t, size_t>> segments;
+  segments.reserve(starts.size());
+  for (size_t k = 0; k < starts.size(); ++k)
+    segments.emplace_back(starts[k], k + 1 < starts.size() ? starts[k + 1] : count);
+  // A tail of one thread-local section without contents gets no PT_LOAD of its own.
+  if (!segments.empty()) {
+    auto [first, end] = segments.back();
+    asection *only = sections[first];
+    if (end - first == 1 && (only->flags & TOV_SF_THREAD_LOCAL) &&
+        !(only->flags & TOV_SF_LOADED))
+      segments.pop_back();
+  }
+  return segments;
+}
+
+}  // namespace
+
 tov_size_type get_program_header_size(tov *file, tov_link_info *info) {
   elf_output_data *od = output_of(file);
   const elf_backend_data *backend = elf_backend_of(file);
-  uint64_t count = 2;
+  // One text and one data PT_LOAD, or as many as the planner makes of the sections at
+  // their present addresses when that is more (a file that is not paged gets one for
+  // every gap between sections).
+  uint64_t wrap_to = 0;
+  std::vector<asection *> sections = sections_for_segments(file, &wrap_to);
+  uint64_t count = std::max<size_t>(2, load_segments(file, info, sections).size());
+  // The planner may put the headers in a PT_LOAD of their own ahead of the code.
+  if (info && info->code_segments_separate && !info->one_read_only_segment &&
+      (file->flags & TOV_FILE_PAGED))
+    ++count;
   asection *s = tov_lookup_section(file, ".interp");
   if (s && (s->flags & TOV_SF_LOADED) && s->size != 0) count += 2;
   if (tov_lookup_section(file, ".dynamic")) ++count;
@@ -243,18 +350,8 @@ bool build_plan(tov *file, tov_link_info *info) {
   unsigned opb = octets(file);
   uint64_t mask = address_mask(file);
 
-  std::vector<asection *> sections;
-  sections.reserve(file->section_count);
   uint64_t wrap_to = 0;
-  for (asection *s = file->sections; s; s = s->next) {
-    if (!(s->flags & TOV_SF_OCCUPIES_MEMORY)) continue;
-    s->format_index = static_cast<int>(sections.size());
-    sections.push_back(s);
-    uint64_t end = (s->load_address + s->size / opb) & mask;
-    if (end < (s->load_address & mask)) wrap_to = s->load_address + s->size / opb;
-  }
-  if (sections.size() > file->section_count) _tov_assertion_failed(kSource, 4765);
-  std::sort(sections.begin(), sections.end(), section_less);
+  std::vector<asection *> sections = sections_for_segments(file, &wrap_to);
   const size_t count = sections.size();
 
   uint64_t phsize = od->program_header_size == -1 ? get_program_header_size(file, info)
@@ -315,75 +412,14 @@ bool build_plan(tov *file, tov_link_info *info) {
   }
 
   // The loadable segments.
-  bool paged = file->flags & TOV_FILE_PAGED;
-  size_t start = 0;
-  bool writable = false, executable = false;
-  asection *last = nullptr;
-  uint64_t last_size = 0;
-  for (size_t i = 0; i < count; ++i) {
-    asection *s = sections[i];
-    bool new_segment = false;
-    if (last) {
-      uint64_t end = last->load_address + last_size;
-      bool end_wraps = end < last->load_address;
-      bool wrapped = false;
-      uint64_t next_page = align_up(end, P, &wrapped);
-      if (!wrapped) {
-        next_page += P;
-        if (next_page < P) wrapped = true;
-      }
-      if (wrapped) next_page = ~uint64_t{0};
-      if (last->load_address - last->virtual_address != s->load_address - s->virtual_address)
-        new_segment = true;
-      else if (s->load_address < end || end_wraps)
-        new_segment = true;
-      else if (paged && ((end - 1) & ~(P - 1)) == (s->load_address & ~(P - 1)))
-        new_segment = false;
-      else if (next_page > last->load_address && next_page <= s->load_address)
-        new_segment = true;
-      else if (!(last->flags & (TOV_SF_LOADED | TOV_SF_THREAD_LOCAL)) &&
-               (s->flags & (TOV_SF_LOADED | TOV_SF_THREAD_LOCAL)))
-        new_segment = true;
-      else if (!paged)
-        new_segment = false;
-      else if (info && info->code_segments_separate &&
-               executable != ((s->flags & TOV_SF_CODE) != 0))
-        new_segment = true;
-      else if (!writable && !(s->flags & TOV_SF_READ_ONLY))
-        new_segment = true;
+  for (auto [start, end] : load_segments(file, info, sections)) {
+    elf_segment_plan *m = plan_of(file, PT_LOAD, &sections[start], end - start);
+    if (!m) return false;
+    if (start == 0 && in_first) {
+      m->holds_file_header = 1;
+      m->holds_program_headers = 1;
     }
-    if (new_segment) {
-      elf_segment_plan *m = plan_of(file, PT_LOAD, &sections[start], i - start);
-      if (!m) return false;
-      if (start == 0 && in_first) {
-        m->holds_file_header = 1;
-        m->holds_program_headers = 1;
-      }
-      append(tail, m);
-      in_first = false;
-      writable = !(s->flags & TOV_SF_READ_ONLY);
-      executable = (s->flags & TOV_SF_CODE) != 0;
-      start = i;
-    } else {
-      if (!(s->flags & TOV_SF_READ_ONLY)) writable = true;
-      if (s->flags & TOV_SF_CODE) executable = true;
-    }
-    last = s;
-    last_size = ((s->flags & TOV_SF_THREAD_LOCAL) && !(s->flags & TOV_SF_LOADED)) ? 0 : s->size / opb;
-  }
-  if (start < count) {
-    asection *only = sections[start];
-    bool tbss_only = count - start == 1 && (only->flags & TOV_SF_THREAD_LOCAL) &&
-                     !(only->flags & TOV_SF_LOADED);
-    if (!tbss_only) {
-      elf_segment_plan *m = plan_of(file, PT_LOAD, &sections[start], count - start);
-      if (!m) return false;
-      if (start == 0 && in_first) {
-        m->holds_file_header = 1;
-        m->holds_program_headers = 1;
-      }
-      append(tail, m);
-    }
+    append(tail, m);
   }
 
   if (dynamic) {
@@ -563,7 +599,20 @@ bool _tov_elf_plan_program_headers(tov *file, tov_link_info *info, bool *need_la
 
   uint64_t n = 0;
   for (elf_segment_plan *m = od->segment_plan; m; m = m->next) ++n;
-  od->program_header_size = static_cast<int64_t>(n * phdr_size(file));
+  uint64_t planned = n * phdr_size(file);
+  if (od->program_headers_promised && od->program_header_size != -1) {
+    // A link placed its sections after the room headers_size promised: more headers
+    // would move every section off its address, fewer leave spare entries.
+    uint64_t promised = static_cast<uint64_t>(od->program_header_size);
+    if (planned > promised) {
+      _tov_report_message("%pB: not enough room for program headers, try linking with -N",
+                          file);
+      tov_set_error(TOV_ERR_BAD_VALUE);
+      return false;
+    }
+    return true;
+  }
+  od->program_header_size = static_cast<int64_t>(planned);
   return true;
 }
 
@@ -683,8 +732,12 @@ bool elf_assign_load_section_positions(tov *file, tov_link_info *info) {
     if (size % phsz) _tov_assertion_failed(kSource, 5886);
     r = size / phsz;
     if (r < n) {
+      // The sections were placed after less room than these headers take.
       _tov_assertion_failed(kSource, 5887);
-      r = n;
+      _tov_report_message("%pB: not enough room for program headers, try linking with -N",
+                          file);
+      tov_set_error(TOV_ERR_BAD_VALUE);
+      return false;
     }
   }
   if (n == 0) {

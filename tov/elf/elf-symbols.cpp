@@ -61,9 +61,12 @@ tov_byte *read_version_entries(tov *file, const Elf_Internal_Shdr &header, uint6
     return nullptr;
   }
   failed = true;
-  if (header.sh_offset > static_cast<uint64_t>(INT64_MAX) ||
-      tov_seek(file, static_cast<file_ptr>(header.sh_offset), SEEK_SET) != 0)
+  // An offset no position can hold lies beyond any file, as a seek there would find.
+  if (header.sh_offset > static_cast<uint64_t>(INT64_MAX)) {
+    tov_set_error(TOV_ERR_TRUNCATED);
     return nullptr;
+  }
+  if (tov_seek(file, static_cast<file_ptr>(header.sh_offset), SEEK_SET) != 0) return nullptr;
   ufile_ptr readable = tov_readable_size(file);
   if (readable != 0 && readable < header.sh_size) {
     tov_set_error(TOV_ERR_TRUNCATED);

@@ -267,7 +267,15 @@ int _tov_elf_headers_size(tov *file, tov_link_info *info) {
     uint64_t size = plans * layout->phdr_size;
     if (size == 0) size = get_program_header_size(file, info);
     out->program_header_size = static_cast<int64_t>(size);
+  } else if (out->program_headers_promised && !out->segment_plan && !file->writing_started) {
+    // The link asks again after moving its sections: the segments follow the addresses,
+    // so the count is made again and the room only ever grows (a link that repeats until
+    // the answer stays the same then settles).
+    uint64_t size = get_program_header_size(file, info);
+    if (size > static_cast<uint64_t>(out->program_header_size))
+      out->program_header_size = static_cast<int64_t>(size);
   }
+  out->program_headers_promised = true;
   return static_cast<int>(layout->ehdr_size + out->program_header_size);
 }
 

@@ -371,6 +371,8 @@ Elf_Internal_Sym *tov_elf_get_elf_syms(tov *file, Elf_Internal_Shdr *symtab_head
       if (!layout->swap_symbol_in(file, p, w, &result[i])) {
         _tov_report_message("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section",
                             file, static_cast<unsigned long>(first + i));
+        // A failure carries its reason, for callers that report it with the file's name.
+        tov_set_error(TOV_ERR_BAD_VALUE);
         free(allocated);
         result = nullptr;
         ok = false;

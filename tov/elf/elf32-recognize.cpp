@@ -100,15 +100,19 @@ bool segment_past_end(const Elf_Internal_Phdr &p, ufile_ptr readable) {
   return p.p_filesz != 0 && (readable < p.p_filesz || p.p_offset > readable - p.p_filesz);
 }
 
+// Warns once about a section header whose contents lie past the end of the file, of
+// `readable` bytes (0 unknown).
+void warn_if_past_end(tov *file, const Elf_Internal_Shdr &header, ufile_ptr readable) {
+  if (header.sh_type == SHT_NOBITS || readable == 0) return;
+  if (readable < header.sh_offset || header.sh_size > readable - header.sh_offset)
+    _tov_elf_warn_corrupt_once(file, "warning: %pB has a section extending past end of file");
+}
+
 }  // namespace
 
 void tov_elf32_swap_shdr_in(tov *file, const void *external, Elf_Internal_Shdr *header) {
   _tov_elf32_convert_shdr(file, external, header);
-  if (header->sh_type == SHT_NOBITS) return;
-  ufile_ptr readable = tov_readable_size(file);
-  if (readable != 0 &&
-      (readable < header->sh_offset || header->sh_size > readable - header->sh_offset))
-    _tov_elf_warn_corrupt_once(file, "warning: %pB has a section extending past end of file");
+  if (header->sh_type != SHT_NOBITS) warn_if_past_end(file, *header, tov_readable_size(file));
 }
 
 tov_cleanup tov_elf32_recognize_object(tov *file) {
@@ -185,7 +189,9 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     bool bad = false;
     for (uint32_t i = 1; i < n && !bad; ++i) {
       Elf_Internal_Shdr &s = headers[i];
-      tov_elf32_swap_shdr_in(file, table + static_cast<size_t>(i) * ELF32_SHDR_SIZE, &s);
+      // The readable size was taken above: one query for the whole table.
+      _tov_elf32_convert_shdr(file, table + static_cast<size_t>(i) * ELF32_SHDR_SIZE, &s);
+      warn_if_past_end(file, s, readable);
       if (s.sh_link >= n) bad = true;
       if (((s.sh_flags & SHF_INFO_LINK) || s.sh_type == SHT_REL || s.sh_type == SHT_RELA) &&
           s.sh_info >= n)

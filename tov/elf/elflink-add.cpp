@@ -592,7 +592,8 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
   uint64_t first = data->bad_symbol_table ? 0 : hdr->sh_info;
   if (first > nsyms) first = nsyms;
   uint64_t n = nsyms - first;
-  if (n == 0 && !st.dynamic) return true;
+  // An object without globals still brings its stabs.
+  if (n == 0 && !st.dynamic) return _tov_elf_register_input_stabs(file, info);
   Elf_Internal_Sym *syms =
       n ? tov_elf_get_elf_syms(file, hdr, n, first, nullptr, nullptr, nullptr) : nullptr;
   if (n && !syms) return false;
@@ -1050,6 +1051,8 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
         return false;
     }
   }
+
+  if (!st.dynamic && !_tov_elf_register_input_stabs(file, info)) return false;
 
   if (st.dynamic) {
     if (st.add_needed) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tov/elf/elflink.h"
+#include "tov/elf/merge.h"
 #include "tov/tov.h"
 
 void elflink_soft_assert(int line) { _tov_assertion_failed("elflink", line); }
@@ -89,6 +90,9 @@ void _tov_elf_free_link_hash_table(tov *output) {
   if (table && table->root.kind == TOV_LINK_TABLE_ELF) {
     _tov_elf_strtab_free(table->dynamic_strings);
     table->dynamic_strings = nullptr;
+    _tov_free_merge_info(table->merge_info);
+    table->merge_info = nullptr;
+    _tov_free_stab_state(&table->stab_info);
     if (table->dynamic_section) {
       free(table->dynamic_section->contents);
       table->dynamic_section->contents = nullptr;

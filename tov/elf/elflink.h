@@ -11,6 +11,7 @@
 #include "tov/elf/elf-strtab.h"
 #include "tov/elf/elf-symbols.h"
 #include "tov/elf/elf-tov.h"
+#include "tov/elf/stabs.h"
 #include "tov/link-output.h"
 #include "tov/link.h"
 
@@ -202,6 +203,8 @@ struct elf_link_table {
   asection *dynsym_section;
   asection *relr_section;
   asection *dynamic_section;  // its contents buffer belongs to the table (heap)
+  void *merge_info;           // the kinds of mergeable input sections
+  stab_link_state stab_info;  // merged stabs strings and header-file blocks
 };
 
 inline bool elf_link_table_is_elf(const tov_link_info *info) {
@@ -478,3 +481,17 @@ struct elf_gc_vtentry_state {
   void *sorted;  // per-section relocation order, made once (owned by the collection)
 };
 bool _tov_elf_gc_clear_unused_vtentries(elf_link_hash_entry *entry, void *state);
+
+// ---------------------------------------------------------------------------------------
+// Input-section decisions (elflink-sections.cpp)
+
+// Registers an input's ".stab" sections with the link's stabs (the last step of entering
+// a regular object).
+bool _tov_elf_register_input_stabs(tov *file, tov_link_info *info);
+// The link_merge_mergeable slot: registers every mergeable input section and merges.
+bool _tov_elf_merge_mergeable_sections(tov *output, tov_link_info *info);
+// Called for a registered section that the merge drops.
+void elf_merge_section_dropped(tov *file, asection *section);
+// Discard actions: 1 report the reference, 2 use the kept replacement section instead.
+uint32_t _tov_elf_discarded_reloc_policy_default(asection *section);
+bool tov_elf_same_section_type(tov *file1, asection *section1, tov *file2, asection *section2);

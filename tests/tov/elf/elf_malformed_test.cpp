@@ -244,12 +244,23 @@ TEST(ElfMalformed, EscapedSymbolIndexWithoutExtensionTable) {
   ASSERT_TRUE(f);
   Elf_Internal_Shdr *h = &elf_file_data_of(f.get())->symbol_table_header;
   testing::internal::CaptureStderr();
+  tov_clear_error();
   Elf_Internal_Sym *syms = tov_elf_get_elf_syms(f.get(), h, h->sh_size / 16, 0, nullptr, nullptr, nullptr);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(syms, nullptr);
+  EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE);
   EXPECT_NE(err.find("symbol number 1 references nonexistent SHT_SYMTAB_SHNDX section"),
             std::string::npos)
       << err;
+  // The symbol slots fail with the same reason.
+  testing::internal::CaptureStderr();
+  tov_clear_error();
+  long table_bytes = f->target->symbol_array_size(f.get());
+  ASSERT_GT(table_bytes, 0);
+  std::vector<asymbol *> table(static_cast<size_t>(table_bytes) / sizeof(asymbol *));
+  EXPECT_EQ(f->target->read_symbols(f.get(), table.data()), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE);
   // Past the end of the table: the read fails, nothing is allocated from the count.
   EXPECT_EQ(tov_elf_get_elf_syms(f.get(), h, size_t{1} << 40, 0, nullptr, nullptr, nullptr), nullptr);
 }

@@ -300,13 +300,14 @@ TEST(ElfSectionServices, InputOffsetsOfPlainAndReversedSections) {
   data->flags |= TOV_SF_REVERSED_CONTENTS;
   EXPECT_EQ(tov_elf_map_input_offset(file.get(), nullptr, data, 8), 0x20u - 4 - 8);
   data->flags &= ~TOV_SF_REVERSED_CONTENTS;
-  // Without the link code's maps, stabs and .eh_frame offsets stay where they were.
-  for (unsigned kind : {1u, 3u}) {
-    data->special_info_kind = kind;
-    tov_set_error(TOV_ERR_NONE);
-    EXPECT_EQ(tov_elf_map_input_offset(file.get(), nullptr, data, 12), 12u);
-    EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
-  }
+  // A stabs section without its record keeps its offsets; .eh_frame has no map here.
+  data->special_info_kind = 1;
+  tov_set_error(TOV_ERR_NONE);
+  EXPECT_EQ(tov_elf_map_input_offset(file.get(), nullptr, data, 12), 12u);
+  EXPECT_EQ(tov_get_error(), TOV_ERR_NONE);
+  data->special_info_kind = 3;
+  EXPECT_EQ(tov_elf_map_input_offset(file.get(), nullptr, data, 12), 12u);
+  EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
 
   struct Case {
     unsigned kind;

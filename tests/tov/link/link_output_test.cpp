@@ -774,3 +774,91 @@ TEST(LinkOutput, AliasLoopsEndInTheFinalLink) {
   }
   tov_close(input);
 }
+
+namespace {
+
+// An elf32-little executable (a file that is not paged: every gap between sections gets
+// its own PT_LOAD) of .text, .data and .bss, and the room its headers take.
+struct GapOutput : Output {
+  asection *text, *data, *bss;
+  GapOutput() : Output("elf32-little", "gaps.elf") {
+    tov_set_file_flags(file, TOV_FILE_EXECUTABLE);
+    text = tov_create_section_with_flags(
+        file, ".text",
+        TOV_SF_FILE_DATA | TOV_SF_LOADED | TOV_SF_OCCUPIES_MEMORY | TOV_SF_CODE | TOV_SF_READ_ONLY);
+    data = data_section(file, ".data", 4);
+    bss = tov_create_section_with_flags(file, ".bss", TOV_SF_OCCUPIES_MEMORY);
+    EXPECT_TRUE(tov_set_section_size(text, 0x10));
+    EXPECT_TRUE(tov_set_section_size(bss, 8));
+    text->align_log2 = 2;
+    data->align_log2 = 2;
+    bss->align_log2 = 3;
+  }
+  // .text after the headers at 0x10000, .data and .bss each `gap` bytes after the end of
+  // the section before.
+  void place(tov_vma headers, tov_vma gap) {
+    tov_vma a = 0x10000 + headers;
+    for (asection *s : {text, data, bss}) {
+      s->virtual_address = s->load_address = a;
+      a += s->size + gap;
+    }
+  }
+  int headers() { return file->target->headers_size(file, nullptr); }
+};
+
+// The room promised to a link covers the plan the writer then makes from the sections'
+// addresses: asked once the sections are placed, again after they moved (the room only
+// grows), or, when the sections moved after the last answer and need more, the write
+// fails instead of shifting every section off its address.
+TEST(ElfHeadersSize, TheRoomPromisedCoversThePlan) {
+  struct Case {
+    const char *name;
+    tov_vma first_gap, second_gap;  // 0: contiguous; 8: .data and .bss get their own PT_LOAD
+    bool ask_again;
+    int first, second;  // headers_size answers (0: not asked)
+    bool written;
+  } cases[] = {
+      {"contiguous", 0, 0, false, 52 + 2 * 32, 0, true},
+      {"gaps from the start", 8, 8, false, 52 + 3 * 32, 0, true},
+      {"gaps after asking, asked again", 0, 8, true, 52 + 2 * 32, 52 + 3 * 32, true},
+      {"fewer segments after asking", 8, 0, true, 52 + 3 * 32, 52 + 3 * 32, true},
+      {"gaps after the last answer", 0, 8, false, 52 + 2 * 32, 0, false},
+  };
+  for (const Case &c : cases) {
+    GapOutput out;
+    out.place(0, c.first_gap);
+    int first = out.headers();
+    EXPECT_EQ(first, c.first) << c.name;
+    out.place(static_cast<tov_vma>(first), c.second_gap);
+    int room = first;
+    if (c.ask_again) {
+      room = out.headers();
+      EXPECT_EQ(room, c.second) << c.name;
+      out.place(static_cast<tov_vma>(room), c.second_gap);
+    }
+    bool ok = tov_close(out.file);
+    out.file = nullptr;
+    EXPECT_EQ(ok, c.written) << c.name;
+    if (!ok) {
+      EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE) << c.name;
+      continue;
+    }
+    // .text lies in the file where its address says: right after the promised room.
+    std::string bytes = read_file(out.path);
+    ASSERT_GE(bytes.size(), 52u) << c.name;
+    uint32_t phoff, shoff;
+    uint16_t phnum, shnum;
+    memcpy(&phoff, bytes.data() + 28, 4);
+    memcpy(&shoff, bytes.data() + 32, 4);
+    memcpy(&phnum, bytes.data() + 44, 2);
+    memcpy(&shnum, bytes.data() + 48, 2);
+    EXPECT_EQ(phoff, 52u) << c.name;
+    EXPECT_LE(52u + phnum * 32u, static_cast<unsigned>(room)) << c.name;
+    ASSERT_LE(shoff + shnum * 40ull, bytes.size()) << c.name;
+    uint32_t text_offset;
+    memcpy(&text_offset, bytes.data() + shoff + 40 + 16, 4);  // section 1's sh_offset
+    EXPECT_EQ(text_offset, static_cast<uint32_t>(room)) << c.name;
+  }
+}
+
+}  // namespace

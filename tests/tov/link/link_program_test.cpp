@@ -414,6 +414,41 @@ TEST(TovLink, CopiedElfExecutableRunsUnderQemu) {
   EXPECT_EQ(run.status, 53) << run.err;
 }
 
+// A program with a gap after .text's part and after .data: the elf32-little output gets a
+// PT_LOAD each for the code, .data and .bss, one more than a text and a data segment, and
+// .text still lies in the file where its address puts it (after the room for all three
+// headers), so the copied executable loads and runs like ld.lld's link of the same
+// objects: it prints its line and exits with 42.
+TEST(TovLink, ElfExecutableWithGapsRunsUnderQemu) {
+  const char *qemu = "/usr/bin/qemu-arm-static";
+  std::string dir = testrun::scratch_dir("link-gaps");
+  auto r = link({"--target", "elf32-little", "-o", dir + "/gaps.elf", fixture("start.o"),
+                 fixture("gap.o"), fixture("libhelp.a")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto probe = testrun::run(TOV_PROBE_PATH, {"-s", dir + "/gaps.elf"});
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  std::istringstream in(probe.out);
+  std::string line;
+  bool seen = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("section 0 .text ", 0) != 0) continue;
+    seen = true;
+    uint64_t vma = hex(line.substr(line.find("vma=0x") + 6));
+    uint64_t filepos = hex(line.substr(line.find("filepos=0x") + 10));
+    EXPECT_EQ(vma - 0x10000, filepos) << line;
+    EXPECT_EQ(filepos, 52u + 3 * 32u) << line;
+  }
+  EXPECT_TRUE(seen) << probe.out;
+  if (!exists(qemu)) GTEST_SKIP() << "qemu-arm-static is not installed";
+  auto copy = testrun::run(TOV_COPY_PATH, {"-O", "elf32-littlearm", "-B", "arm",
+                                           dir + "/gaps.elf", dir + "/gaps.arm"});
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  auto run = testrun::run(qemu, {dir + "/gaps.arm"});
+  EXPECT_EQ(run.out, "gaps everywhere\n");
+  EXPECT_EQ(run.status, 42) << run.err;
+}
+
 }  // namespace
 
 namespace {
