@@ -647,6 +647,24 @@ bool _tov_elf_gc_clear_unused_vtentries(elf_link_hash_entry *h, void *data) {
 // ---------------------------------------------------------------------------------------
 // The collection
 
+namespace {
+// The link table's traversal hands out its own entry type.
+bool propagate_one(tov_link_hash_entry *e, void *ok) {
+  return _tov_elf_gc_propagate_vtable(elf_entry(e), ok);
+}
+bool clear_one(tov_link_hash_entry *e, void *state) {
+  return _tov_elf_gc_clear_unused_vtentries(elf_entry(e), state);
+}
+struct exported_state {
+  bool (*keep)(elf_link_hash_entry *, void *);
+  tov_link_info *info;
+};
+bool exported_one(tov_link_hash_entry *e, void *data) {
+  auto *s = static_cast<exported_state *>(data);
+  return s->keep(elf_entry(e), s->info);
+}
+}  // namespace
+
 bool _tov_elf_collect_garbage_sections(tov *output, tov_link_info *info) {
   const elf_backend_data *backend = elf_backend_of(output);
   elf_link_table *table = elf_table_of(info);
@@ -663,26 +681,20 @@ bool _tov_elf_collect_garbage_sections(tov *output, tov_link_info *info) {
   // Frames are left whole until frame data is parsed per function: see the sweep.
 
   bool ok = true;
-  tov_link_hash_traverse(info->link_table,
-                         reinterpret_cast<bool (*)(tov_link_hash_entry *, void *)>(
-                             _tov_elf_gc_propagate_vtable),
-                         &ok);
+  tov_link_hash_traverse(info->link_table, propagate_one, &ok);
   if (!ok) return false;
   sorted_map sorted;
   elf_gc_vtentry_state state{info, true, &sorted};
-  tov_link_hash_traverse(info->link_table,
-                         reinterpret_cast<bool (*)(tov_link_hash_entry *, void *)>(
-                             _tov_elf_gc_clear_unused_vtentries),
-                         &state);
+  tov_link_hash_traverse(info->link_table, clear_one, &state);
   if (!state.ok) return false;
   sorted.clear();
 
-  if (table->dynamic_sections_made || info->keep_exported_in_gc)
-    tov_link_hash_traverse(info->link_table,
-                           reinterpret_cast<bool (*)(tov_link_hash_entry *, void *)>(
-                               hooks->gc_root_dynamic_symbols ? hooks->gc_root_dynamic_symbols
-                                                              : _tov_elf_gc_keep_exported),
-                           info);
+  if (table->dynamic_sections_made || info->keep_exported_in_gc) {
+    exported_state ex{hooks->gc_root_dynamic_symbols ? hooks->gc_root_dynamic_symbols
+                                                     : _tov_elf_gc_keep_exported,
+                      info};
+    tov_link_hash_traverse(info->link_table, exported_one, &ex);
+  }
 
   elf_gc_mark_hook_fn hook =
       hooks->gc_reloc_target_section ? hooks->gc_reloc_target_section : _tov_elf_gc_section_for_reloc;

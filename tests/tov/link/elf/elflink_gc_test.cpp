@@ -28,10 +28,10 @@ elf_vtable_record *record(elf_link_hash_entry *h) {
 
 bool propagate_all(tov_link_info &info) {
   bool ok = true;
-  tov_link_hash_traverse(info.link_table,
-                         reinterpret_cast<bool (*)(tov_link_hash_entry *, void *)>(
-                             _tov_elf_gc_propagate_vtable),
-                         &ok);
+  tov_link_hash_traverse(
+      info.link_table,
+      [](tov_link_hash_entry *e, void *data) { return _tov_elf_gc_propagate_vtable(elf_entry(e), data); },
+      &ok);
   return ok;
 }
 
