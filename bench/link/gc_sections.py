@@ -1,20 +1,19 @@
 #!/usr/bin/env python3
 """Time of section garbage collection in tov_link.
 
-Usage: gc.py TOV_LINK [--functions N ...] [--objects N] [--runs N] [--dir PATH]
+Usage: gc_sections.py TOV_LINK [--functions N ...] [--objects N] [--runs N] [--dir PATH]
 
 Makes (in --dir, default a temporary directory) a program of N functions (by default
 20,000 and 40,000) spread over --objects (200) C objects compiled by clang with
 -ffunction-sections -fdata-sections -g: every even function calls the next even one, so
 that half of the program is reachable from main and half is not. Each program is run
 through `tov_link --target elf32-testarm --gc-sections --stop-after=gc`; the best time of
-the runs and the peak memory are printed with the inputs' size, then the growth of the
+the runs and tov_link's peak memory are printed with the inputs' size, then the growth of the
 time from one count to the next. Goal: twice the functions in at most 2.2 times the time.
 """
 
 import argparse
 import os
-import resource
 import shutil
 import subprocess
 import sys
@@ -56,13 +55,17 @@ def make_program(directory, functions, objects):
 
 def run(tov_link, objects, runs):
     best = None
+    peak_kb = 0
     for _ in range(runs):
         start = time.perf_counter()
-        subprocess.run([tov_link, "--target", "elf32-testarm", "--gc-sections",
-                        "--stop-after=gc"] + objects, check=True)
+        child = subprocess.Popen([tov_link, "--target", "elf32-testarm", "--gc-sections",
+                                  "--stop-after=gc"] + objects)
+        _, status, usage = os.wait4(child.pid, 0)
         elapsed = time.perf_counter() - start
+        if status != 0:
+            sys.exit("tov_link failed")
         best = elapsed if best is None else min(best, elapsed)
-    peak_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        peak_kb = max(peak_kb, usage.ru_maxrss)
     return best, peak_kb
 
 
@@ -83,7 +86,7 @@ def main():
             objects = make_program(d, n, args.objects)
             size = sum(os.path.getsize(o) for o in objects)
             best, peak_kb = run(args.tov_link, objects, args.runs)
-            line = "%6d functions: %.3f s, inputs %.1f MB, peak memory (largest run so far) %.1f MB" % (
+            line = "%6d functions: %.3f s, inputs %.1f MB, peak memory %.1f MB" % (
                 n, best, size / 1e6, peak_kb / 1024)
             if previous:
                 line += ", time x%.2f for x%.2f functions" % (best / previous[1], n / previous[0])
