@@ -157,6 +157,24 @@ struct elf_first_definition_entry {
 // ---------------------------------------------------------------------------------------
 // The table
 
+// Unwind-header state of a link: the linker-made ".eh_frame_hdr" and what its table needs.
+struct eh_hdr_table_entry {
+  tov_vma initial_location;
+  tov_vma range;
+  tov_vma fde_address;
+};
+struct eh_hdr_state {
+  asection *header_section;
+  uint32_t entry_count;
+  bool is_compact;
+  void *cie_table;  // open hash table of kept CIE copies
+  uint32_t fde_count;
+  bool build_table;  // whether the sorted table can be built
+  eh_hdr_table_entry *table;
+  uint32_t entry_capacity;   // compact form: ".eh_frame_entry" sections, entry_count used
+  asection **entry_sections;
+};
+
 struct elf_link_table {
   tov_link_hash_table root;
   uint32_t target_id;
@@ -205,6 +223,7 @@ struct elf_link_table {
   asection *dynamic_section;  // its contents buffer belongs to the table (heap)
   void *merge_info;           // the kinds of mergeable input sections
   stab_link_state stab_info;  // merged stabs strings and header-file blocks
+  eh_hdr_state eh_hdr;        // .eh_frame_hdr and the .eh_frame editing it depends on
 };
 
 inline bool elf_link_table_is_elf(const tov_link_info *info) {
@@ -256,20 +275,6 @@ struct elf_dynamic_reloc_sort_record {
   uint64_t key;  // the symbol mask, or a precomputed offset
   int reloc_class;  // 1: relative
   Elf_Internal_Rela rela;
-};
-struct elf_section_symbol_record {
-  uint64_t st_name;
-  uint8_t st_info;
-  uint8_t st_other;
-};
-struct elf_section_symbol_head {
-  elf_section_symbol_record *symbols;
-  uint64_t count;
-  uint64_t section_index;
-};
-// One heap block: heads[0].count sections follow, then the records.
-struct elf_section_symbol_index {
-  elf_section_symbol_head heads[1];
 };
 
 bool tov_elf_define_stack_size_symbol(tov *output, tov_link_info *info, const char *legacy_name,

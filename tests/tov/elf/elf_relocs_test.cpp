@@ -300,14 +300,14 @@ TEST(ElfSectionServices, InputOffsetsOfPlainAndReversedSections) {
   data->flags |= TOV_SF_REVERSED_CONTENTS;
   EXPECT_EQ(tov_elf_map_input_offset(file.get(), nullptr, data, 8), 0x20u - 4 - 8);
   data->flags &= ~TOV_SF_REVERSED_CONTENTS;
-  // A stabs section without its record keeps its offsets; .eh_frame has no map here.
+  // A stabs or .eh_frame section without its record keeps its offsets.
   data->special_info_kind = 1;
   tov_set_error(TOV_ERR_NONE);
   EXPECT_EQ(tov_elf_map_input_offset(file.get(), nullptr, data, 12), 12u);
   EXPECT_EQ(tov_get_error(), TOV_ERR_NONE);
   data->special_info_kind = 3;
   EXPECT_EQ(tov_elf_map_input_offset(file.get(), nullptr, data, 12), 12u);
-  EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
+  EXPECT_EQ(tov_get_error(), TOV_ERR_NONE);
 
   struct Case {
     unsigned kind;
