@@ -206,6 +206,19 @@ struct tov_link_info {
   uint8_t common_type_conversion;  // relocatable output: 0 keep, 1 STT_COMMON, 2 STT_OBJECT
   uint32_t dynamic_flags;      // DT_FLAGS being built
   const struct tov_version_tree *version_script;
+
+  // Section garbage collection.
+  const struct tov_link_name_node *gc_root_names;  // the entry and names kept by request
+  bool report_removed_sections;  // report each section the collection removes
+  bool keep_exported_in_gc;      // exported symbols are roots in executables too
+  bool collect_bound_sections;   // __start_/__stop_ references keep nothing
+  uint8_t eh_header_kind;        // 0 none, 1 sorted table, 2 compact
+};
+
+// A singly linked list of names given by the linker client.
+struct tov_link_name_node {
+  const tov_link_name_node *next;
+  const char *name;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -310,6 +310,8 @@ struct elf_reloc_cursor {
   const Elf_Internal_Rela *current;
   const Elf_Internal_Rela *end;
   bool bad_symbol_table;
+  Elf_Internal_Rela *relocs;  // the section's first relocation; null without any
+  unsigned symbol_shift;      // r_info >> symbol_shift is the symbol index
 };
 
 Elf_Internal_Rela *_tov_elf_read_section_relocs(tov *input, tov_link_info *info,
@@ -433,6 +435,57 @@ inline constexpr int ELF_AS_NEEDED_NOT_NEEDED = 2;
 
 // Soft assertion of the ELF linker: reported, the link goes on.
 void elflink_soft_assert(int line);
+
+// ---------------------------------------------------------------------------------------
+// Section garbage collection and virtual-table collection (elflink-gc.cpp)
+
+// One table symbol's record of used slots (elf_link_hash_entry.vtable_info).
+struct elf_vtable_record {
+  tov_size_type size;  // bytes of the table covered by `used`
+  bool *used;          // one per slot; used[-1] is the done flag of the propagation
+  elf_link_hash_entry *parent;  // null: no VTINHERIT; ELF_VTABLE_NO_PARENT: no base
+  bool in_progress;             // on the propagation's current chain
+};
+inline elf_link_hash_entry *const ELF_VTABLE_NO_PARENT =
+    reinterpret_cast<elf_link_hash_entry *>(~uintptr_t{0});
+
+bool _tov_elf_collect_garbage_sections(tov *output, tov_link_info *info);
+bool _tov_elf_gc_keep_section(tov_link_info *info, asection *section, elf_gc_mark_hook_fn hook);
+bool _tov_elf_gc_follow_reloc(tov_link_info *info, asection *section, elf_gc_mark_hook_fn hook,
+                              elf_reloc_cursor *cursor);
+asection *_tov_elf_gc_reloc_target(tov_link_info *info, asection *section,
+                                   elf_gc_mark_hook_fn hook, elf_reloc_cursor *cursor,
+                                   bool *bound_section_out);
+asection *_tov_elf_gc_section_for_reloc(asection *section, tov_link_info *info,
+                                        Elf_Internal_Rela *rel, elf_link_hash_entry *entry,
+                                        Elf_Internal_Sym *sym);
+asection *_tov_elf_gc_debug_section_for_reloc(asection *section, tov_link_info *info,
+                                              Elf_Internal_Rela *rel, elf_link_hash_entry *entry,
+                                              Elf_Internal_Sym *sym);
+bool _tov_elf_gc_mark_entry_roots(tov_link_info *info);
+bool _tov_elf_gc_keep_exported(elf_link_hash_entry *entry, void *info);
+bool _tov_elf_gc_keep_linked_sections(tov_link_info *info, elf_gc_mark_hook_fn hook);
+// The symbol part of a cursor for a file, then the relocation part for a section. The
+// local symbols stay cached with the file; relocations are cached with the section.
+bool _tov_elf_gc_init_reloc_cursor(elf_reloc_cursor *cursor, tov_link_info *info, tov *file,
+                                   bool keep);
+bool _tov_elf_gc_read_symbols(elf_reloc_cursor *cursor, tov_link_info *info, asection *section,
+                              bool keep);
+bool elf_link_keep_memory(tov_link_info *info);
+bool _tov_elf_gc_assign_got_offsets(tov *output, tov_link_info *info);
+bool elf_name_has_prefix(const char *name, const char *prefix);
+
+bool _tov_elf_note_vtable_parent(tov *file, asection *section, elf_link_hash_entry *parent,
+                                 tov_vma offset);
+bool _tov_elf_note_vtable_use(tov *file, asection *section, elf_link_hash_entry *table,
+                              tov_vma addend);
+bool _tov_elf_gc_propagate_vtable(elf_link_hash_entry *entry, void *ok);
+struct elf_gc_vtentry_state {
+  tov_link_info *info;
+  bool ok;
+  void *sorted;  // per-section relocation order, made once (owned by the collection)
+};
+bool _tov_elf_gc_clear_unused_vtentries(elf_link_hash_entry *entry, void *state);
 
 // ---------------------------------------------------------------------------------------
 // Input-section decisions (elflink-sections.cpp)

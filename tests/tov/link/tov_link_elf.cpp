@@ -1,16 +1,19 @@
 // The ELF command line of tov_link: objects, archives and shared libraries entered through
 // the ELF vectors' link_enter_symbols into an ELF link table (the test back end's, named
 // by --target elf32-testarm or elf32-testbigarm). The steps after entering symbols come
-// later; their options exit 2 with "not supported yet", and --stop-after=symbols ends the
-// run after the symbol step with the map written.
+// later; their options exit 2 with "not supported yet". --stop-after=symbols ends the
+// run after the symbol step with the map written; --stop-after=gc after the section
+// garbage collection (--gc-sections, --print-gc-sections), with the sections in the map.
 
 #include "tests/tov/link/tov_link_elf.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,13 @@ int usage(const std::string &text) {
 }
 
 int not_yet(const std::string &option) { return usage(option + ": not supported yet"); }
+
+bool c_identifier(const char *name) {
+  if (!*name || isdigit(static_cast<unsigned char>(*name))) return false;
+  for (const char *p = name; *p; ++p)
+    if (!isalnum(static_cast<unsigned char>(*p)) && *p != '_') return false;
+  return true;
+}
 
 bool exists(const std::string &path) {
   struct stat st;
@@ -60,6 +70,7 @@ int tov_link_elf_main(int argc, char **argv) {
   const char *target_name = nullptr;
   unsigned kind = 0;
   bool is_static = false, bdynamic = true, as_needed = false, export_dynamic = false;
+  bool gc_sections = false, print_gc_sections = false;
   std::string out = "a.out", entry = "_start", stop_after, map;
   std::vector<std::string> dirs, rpaths;
   std::vector<input> inputs;
@@ -126,11 +137,15 @@ int tov_link_elf_main(int argc, char **argv) {
       if (stop_after != "symbols" && stop_after != "gc" && stop_after != "merge" &&
           stop_after != "layout" && stop_after != "dynamic")
         return usage(a + ": unknown step");
-      if (stop_after != "symbols") return not_yet(a);
+      if (stop_after != "symbols" && stop_after != "gc") return not_yet(a);
     } else if (a == "-rpath") {
       if (!(v = value())) return usage("-rpath needs a directory");
       rpaths.push_back(v);
-    } else if (a == "--gc-sections" || a == "--print-gc-sections" || a == "--eh-frame-hdr" ||
+    } else if (a == "--gc-sections") {
+      gc_sections = true;
+    } else if (a == "--print-gc-sections") {
+      print_gc_sections = true;
+    } else if (a == "--eh-frame-hdr" ||
                a == "--enable-new-dtags" || a == "--disable-new-dtags") {
       return not_yet(a);
     } else if (a == "--version-script" || a == "-soname" || a == "--dynamic-linker") {
@@ -156,7 +171,6 @@ int tov_link_elf_main(int argc, char **argv) {
   if (stop_after.empty()) return not_yet("an ELF link past the symbol step (use --stop-after=symbols)");
   const tov_target *target = target_name ? test_double_target(target_name) : nullptr;
   if (!target) return usage("--target names the ELF link back end (elf32-testarm)");
-  (void)entry;
   (void)out;
 
   ElfLinkClient client(target, kind);
@@ -235,6 +249,47 @@ int tov_link_elf_main(int argc, char **argv) {
   }
   report();
   if (client.fatal()) ok = false;
+  // Section garbage collection: the entry symbol is the root the command line names.
+  tov_link_name_node entry_root{nullptr, entry.c_str()};
+  if (ok && stop_after != "symbols") {
+    // __start_NAME and __stop_NAME bound the sections named NAME (a C identifier) when
+    // the link refers to them: the first input section of the name stands for them all.
+    // The back end's relocation scan sees every input (virtual-table records, counts).
+    for (tov *in = info.input_files; ok && in; in = in->link.next)
+      if (!in->target->link_scan_relocs(in, &info)) {
+        report();
+        fprintf(stderr, "tov_link: %s: %s\n", display(in).c_str(), tov_error_message(tov_get_error()));
+        ok = false;
+      }
+    std::set<std::string> seen;
+    for (tov *in = info.input_files; ok && in; in = in->link.next) {
+      if (in->flags & TOV_FILE_DYNAMIC) continue;
+      for (asection *s = in->sections; s; s = s->next) {
+        if (!c_identifier(s->name) || !seen.insert(s->name).second) continue;
+        for (const char *prefix : {"__start_", "__stop_"})
+          target->link_section_bound_symbol(&info, (std::string(prefix) + s->name).c_str(), s);
+      }
+    }
+  }
+  // Sections the input itself excludes from a link are "discarded", not collected.
+  std::set<const asection *> excluded;
+  for (tov *in = info.input_files; in; in = in->link.next)
+    for (asection *s = in->sections; s; s = s->next)
+      if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) excluded.insert(s);
+  if (ok && gc_sections && stop_after != "symbols") {
+    info.gc_sections = 1;
+    info.gc_root_names = &entry_root;
+    info.report_removed_sections = print_gc_sections;
+    tov *output = info.output_file;
+    if (!output->target->link_drop_unused_sections(output, &info)) {
+      report();
+      fprintf(stderr, "tov_link: section garbage collection failed: %s\n",
+              tov_error_message(tov_get_error()));
+      ok = false;
+    }
+    report();
+    if (client.fatal()) ok = false;
+  }
   if (!map.empty()) {
     FILE *m = fopen(map.c_str(), "w");
     if (!m) {
@@ -250,6 +305,18 @@ int tov_link_elf_main(int argc, char **argv) {
         k = "dropped";
       fprintf(m, "input\t%u\t%s\t%s\n", index, display(in).c_str(), k);
     }
+    // After the collection step: every section of every input object, kept or removed.
+    if (stop_after != "symbols")
+      for (tov *in = info.input_files; in; in = in->link.next) {
+        if (in->flags & TOV_FILE_DYNAMIC) continue;
+        for (asection *s = in->sections; s; s = s->next)
+          fprintf(m, "section\t%s\t%s\t-\t-\t%llx\t%s\t%s\n", display(in).c_str(), s->name,
+                  static_cast<unsigned long long>(s->size),
+                  excluded.count(s)                        ? "discarded"
+                  : (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) ? "gc"
+                                                            : "kept",
+                  (s->flags & TOV_SF_OCCUPIES_MEMORY) ? "alloc" : "-");
+      }
     for (std::string line : client.symbol_lines()) {
       for (char &c : line)
         if (c == ' ') c = '\t';

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr unsigned R_ARM_ABS32 = 2;
+constexpr unsigned R_ARM_GNU_VTENTRY = 100;
+constexpr unsigned R_ARM_GNU_VTINHERIT = 101;
 
 test_double_counts g_counts;
 
@@ -28,15 +30,34 @@ bool double_check_relocs(tov *file, tov_link_info *info, asection *section,
   const bool pic = info->output_kind == 1 || info->output_kind == 3;
   for (uint32_t i = 0; i < section->reloc_count; ++i) {
     const Elf_Internal_Rela &r = relocs[i];
-    if ((r.r_info & 0xff) != R_ARM_ABS32) continue;
+    const unsigned type = r.r_info & 0xff;
     uint64_t symbol = r.r_info >> 8;
     elf_link_hash_entry *h = nullptr;
     // Indexes below the first global are locals, whatever their binding says.
     if (symbol >= first_global && data->sym_hashes)
       h = elf_link_real_entry(data->sym_hashes[symbol - first_global]);
+    // The virtual-table relocations describe tables for section garbage collection.
+    if (type == R_ARM_GNU_VTINHERIT) {
+      if (!_tov_elf_note_vtable_parent(file, section, h, r.r_offset)) return false;
+      continue;
+    }
+    if (type == R_ARM_GNU_VTENTRY) {
+      if (!_tov_elf_note_vtable_use(file, section, h, r.r_addend)) return false;
+      continue;
+    }
+    if (type != R_ARM_ABS32) continue;
     if (pic || (h && h->def_in_shared() && !h->def_in_object())) ++g_counts.dynamic_abs32;
   }
   return true;
+}
+
+// The vtable relocations against a table symbol keep nothing alive: the table's slots
+// were recorded for the vtable collection instead.
+asection *double_gc_reloc_target(asection *section, tov_link_info *info, Elf_Internal_Rela *rel,
+                                 elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
+  const unsigned type = rel->r_info & 0xff;
+  if (h && (type == R_ARM_GNU_VTENTRY || type == R_ARM_GNU_VTINHERIT)) return nullptr;
+  return _tov_elf_gc_section_for_reloc(section, info, rel, h, sym);
 }
 
 bool double_create_dynamic_sections(tov *, tov_link_info *) {
@@ -61,6 +82,12 @@ elf_backend_link_hooks make_hooks() {
   h.merge_symbol_override = nullptr;
   h.is_common_symbol = nullptr;
   h.vectors_share_relocs = nullptr;
+  h.gc_entry_roots = _tov_elf_gc_mark_entry_roots;
+  h.gc_root_dynamic_symbols = _tov_elf_gc_keep_exported;
+  h.gc_reloc_target_section = double_gc_reloc_target;
+  // ".ARM.exidx" sections name their code through SHF_LINK_ORDER: the linked-to pass keeps
+  // each with the code it describes.
+  h.gc_second_mark_pass = _tov_elf_gc_keep_linked_sections;
   return h;
 }
 
@@ -94,6 +121,7 @@ double_records &records() {
       t->link_scan_relocs = _tov_elf_check_file_relocs;
       t->link_copy_symbol_kind = _tov_elf_copy_symbol_type;
       t->link_section_bound_symbol = _tov_elf_define_section_bound_symbol;
+      t->link_drop_unused_sections = _tov_elf_drop_unused_sections;
     }
     r.little.opposite_endian_target = &r.big;
     r.big.opposite_endian_target = &r.little;

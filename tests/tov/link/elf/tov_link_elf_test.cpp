@@ -11,6 +11,7 @@
 #include <fstream>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,7 +62,7 @@ std::vector<std::vector<std::string>> read_map(const std::string &path) {
 
 TEST(TovLinkElf, OptionsNotInEffectYetExitTwo) {
   const char *rows[][2] = {
-      {"--gc-sections", "tov_link: --gc-sections: not supported yet\n"},
+      {"--eh-frame-hdr", "tov_link: --eh-frame-hdr: not supported yet\n"},
       {"-z now", "tov_link: -z now: not supported yet\n"},
       {"--hash-style=gnu", "tov_link: --hash-style=gnu: not supported yet\n"},
       {"--stop-after=layout", "tov_link: --stop-after=layout: not supported yet\n"},
@@ -250,3 +251,158 @@ TEST(TovLinkElfLibc, DynamicLinkVersionsAgreeWithLld) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Section garbage collection
+
+namespace {
+
+std::string gc_fixture(const std::string &name) { return fixture("gc/") + name; }
+
+std::string base_name(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+using section_set = std::set<std::pair<std::string, std::string>>;
+
+// ld.lld's list, in meaning: the file and the section of each line
+// "removing unused section FILE:(SECTION)".
+section_set lld_removed(const std::string &link) {
+  section_set out;
+  std::ifstream in(gc_fixture(link + ".lld-gc"));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t colon = line.find(":(");
+    size_t space = line.rfind(' ', colon);
+    if (colon == std::string::npos || space == std::string::npos || line.back() != ')') continue;
+    out.insert({base_name(line.substr(space + 1, colon - space - 1)),
+                line.substr(colon + 2, line.size() - colon - 3)});
+  }
+  return out;
+}
+
+struct gc_run {
+  int status;
+  std::string err;
+  std::vector<std::vector<std::string>> sections;  // the map's section records
+};
+
+gc_run run_gc(const std::string &options, const std::vector<std::string> &inputs) {
+  std::string map = scratch("gc.map");
+  std::string args = "--target elf32-testarm --stop-after=gc " + options + " --map " + map;
+  for (const std::string &i : inputs) args += " " + gc_fixture(i);
+  run_result r = run(args);
+  gc_run out{r.status, r.err, {}};
+  for (auto &row : read_map(map))
+    if (!row.empty() && row[0] == "section") out.sections.push_back(row);
+  remove(map.c_str());
+  return out;
+}
+
+// The loaded sections the collection removed; ld.lld lists only those.
+section_set removed_loaded(const gc_run &r) {
+  section_set out;
+  for (auto &row : r.sections)
+    if (row.size() >= 8 && row[6] == "gc" && row[7] == "alloc")
+      out.insert({base_name(row[1]), row[2]});
+  return out;
+}
+
+std::string status_of(const gc_run &r, const std::string &file, const std::string &section) {
+  for (auto &row : r.sections)
+    if (row.size() >= 7 && base_name(row[1]) == file && row[2] == section) return row[6];
+  return "absent";
+}
+
+}  // namespace
+
+TEST(TovLinkGc, RemovesWhatLldRemoves) {
+  const struct {
+    const char *link;
+    std::vector<std::string> inputs;
+  } rows[] = {
+      {"c", {"gcstart.o", "gcc.o"}},
+      {"debug", {"gcstart.o", "gcdebug.o"}},
+      {"group", {"gcstart.o", "gcgroup.o"}},
+      {"chain", {"gcstart.o", "gcchain.o"}},
+  };
+  for (auto &row : rows) {
+    gc_run r = run_gc("--gc-sections", row.inputs);
+    ASSERT_EQ(r.status, 0) << row.link << r.err;
+    EXPECT_EQ(removed_loaded(r), lld_removed(row.link)) << row.link;
+  }
+}
+
+TEST(TovLinkGc, ComdatCopiesOfALaterUnitGoWholeBesidesWhatLldRemoves) {
+  gc_run r = run_gc("--gc-sections", {"gcstart.o", "gca.o", "gcb.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  section_set ours = removed_loaded(r), lld = lld_removed("cpp");
+  for (auto &s : lld) EXPECT_TRUE(ours.count(s)) << s.first << " " << s.second;
+  // ld.lld drops the second copies of the groups before collecting; here the collection
+  // removes them, since every reference reaches the first copy: whole groups of gcb.o
+  // whose sections gca.o also has, never one of gca.o's.
+  for (auto &s : ours) {
+    if (lld.count(s)) continue;
+    EXPECT_EQ(s.first, "gcb.o") << s.second;
+    EXPECT_EQ(status_of(r, "gca.o", s.second), "kept") << s.second;
+  }
+  EXPECT_EQ(status_of(r, "gcb.o", ".text._Z6thricei"), "gc");
+  EXPECT_EQ(status_of(r, "gca.o", ".rodata._ZTV5Shape"), "kept");
+  EXPECT_EQ(status_of(r, "gcb.o", ".rodata._ZTV5Shape"), "gc");
+}
+
+TEST(TovLinkGc, GroupsAreKeptOrDroppedWhole) {
+  gc_run r = run_gc("--gc-sections", {"gcstart.o", "gcgroup.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Only .data.other2 is referenced; its group comes along.
+  for (const char *s : {".text.other", ".data.other", ".data.other2"})
+    EXPECT_EQ(status_of(r, "gcgroup.o", s), "kept") << s;
+  for (const char *s : {".text.grp", ".data.grp"}) EXPECT_EQ(status_of(r, "gcgroup.o", s), "gc") << s;
+  unsigned group_sections = 0, removed_groups = 0;
+  for (auto &row : r.sections)
+    if (row[2] == ".group") ++group_sections, removed_groups += row[6] == "gc";
+  EXPECT_EQ(group_sections, 2u);
+  EXPECT_EQ(removed_groups, 1u);
+}
+
+TEST(TovLinkGc, BoundRetainedAndLinkedSections) {
+  gc_run r = run_gc("--gc-sections", {"gcstart.o", "gcc.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(status_of(r, "gcc.o", "keepme"), "kept");  // __start_keepme is referenced
+  EXPECT_EQ(status_of(r, "gcc.o", "dropme"), "gc");
+  EXPECT_EQ(status_of(r, "gcc.o", ".data.retained"), "kept");  // SHF_GNU_RETAIN
+  EXPECT_EQ(status_of(r, "gcc.o", ".ARM.exidx.text.helper"), "kept");
+  EXPECT_EQ(status_of(r, "gcc.o", ".ARM.exidx.text.unused_fn"), "gc");
+}
+
+TEST(TovLinkGc, LineTableFragmentsFollowTheirCode) {
+  gc_run r = run_gc("--gc-sections", {"gcstart.o", "gcdebug.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(status_of(r, "gcdebug.o", ".text.h"), "gc");
+  EXPECT_EQ(status_of(r, "gcdebug.o", ".debug_line.text.h"), "gc");
+  EXPECT_EQ(status_of(r, "gcdebug.o", ".debug_line.text.g"), "kept");
+  EXPECT_EQ(status_of(r, "gcdebug.o", ".debug_line.text.f"), "kept");
+  EXPECT_EQ(status_of(r, "gcdebug.o", ".debug_info"), "kept");
+}
+
+TEST(TovLinkGc, PrintGcSectionsReportsEachRemovedSection) {
+  gc_run r = run_gc("--gc-sections --print-gc-sections", {"gcstart.o", "gcc.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expected;
+  for (auto &row : r.sections)
+    if (row[6] == "gc" && row[5] != "0")
+      expected += "tov_link: removing unused section '" + row[2] + "' in file '" + row[1] + "'\n";
+  EXPECT_EQ(r.err, expected);
+  EXPECT_NE(r.err.find("'.text.unused_fn'"), std::string::npos);
+}
+
+TEST(TovLinkGc, WithoutGcSectionsEverySectionIsKept) {
+  gc_run r = run_gc("", {"gcstart.o", "gcc.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_FALSE(r.sections.empty());
+  for (auto &row : r.sections) EXPECT_NE(row[6], "gc") << row[2];
+  EXPECT_EQ(status_of(r, "gcc.o", ".text.unused_fn"), "kept");
+  EXPECT_EQ(status_of(r, "gcc.o", ".llvm_addrsig"), "discarded");  // excluded by its flags
+}
