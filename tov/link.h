@@ -199,6 +199,7 @@ struct tov_link_info {
   bool has_interpreter;
   bool no_define_common;
   bool warn_alternate_machine;
+  bool plugin_active;           // a linker plug-in claims IR inputs of this link
   bool loading_needed_libraries;
   uint8_t bound_symbol_visibility;
   uint8_t textrel_check_mode;  // 0 none, 1 warn, 2 error

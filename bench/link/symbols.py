@@ -2,7 +2,7 @@
 """Time of entering symbols into an ELF link (the symbol step of the test linker client).
 
 Usage: symbols.py TOV_LINK [--objects N] [--globals N] [--library N] [--members N]
-                  [--runs N] [--dir PATH] [--ld-lld PATH] [--llvm-mc PATH] [--llvm-ar PATH]
+                  [--runs N] [--dir PATH] [--no-instructions] [--ld-lld PATH] [--llvm-mc PATH] [--llvm-ar PATH]
 
 TOV_LINK is the built test linker client (tests/tov/link/tov_link), run as
 `tov_link --target elf32-testarm --stop-after=symbols INPUT...`. Generates N objects (2000)
@@ -14,10 +14,17 @@ relocatable files: .text, .symtab, .strtab, .shstrtab); the library is assembled
 llvm-mc and linked with ld.lld. Then times the symbol step of the whole link, at the
 given counts and at twice every count, and prints the best time of each and their ratio
 (a linear step gives about 2).
+
+Wall times on a busy machine stretch with the load and with the larger link's memory
+traffic (its symbol table outgrows the caches); so, where valgrind is installed (and unless
+--no-instructions), each link also runs once under callgrind and the ratio of the
+instructions executed is printed beside the time ratio: the same figure whatever else the
+machine is doing.
 """
 
 import argparse
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -122,6 +129,18 @@ def best_time(program, inputs, runs):
     return best
 
 
+def instructions(program, inputs):
+    """Instructions executed by one symbol step, counted by callgrind."""
+    result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                             program, "--target", "elf32-testarm", "--stop-after=symbols"] + inputs,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = result.stderr.decode(errors="replace")
+    found = re.search(r"Collected\s*:\s*(\d+)", err) or re.search(r"I\s+refs:\s+([\d,]+)", err)
+    if result.returncode != 0 or not found:
+        sys.exit("the link under callgrind failed: " + err)
+    return int(found.group(1).replace(",", ""))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("program")
@@ -131,6 +150,7 @@ def main():
     ap.add_argument("--members", type=int, default=2000)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--dir")
+    ap.add_argument("--no-instructions", action="store_true")
     ap.add_argument("--ld-lld", default=shutil.which("ld.lld") or "ld.lld")
     ap.add_argument("--llvm-mc", default=shutil.which("llvm-mc") or "llvm-mc")
     ap.add_argument("--llvm-ar", default=shutil.which("llvm-ar") or "llvm-ar")
@@ -138,6 +158,8 @@ def main():
     base = a.dir or tempfile.mkdtemp(prefix="tov-bench-link-")
     tools = (a.ld_lld, a.llvm_mc, a.llvm_ar)
     results = []
+    counts = []
+    count_instructions = not a.no_instructions and shutil.which("valgrind")
     for scale in (1, 2):
         work = os.path.join(base, f"x{scale}")
         inputs = build(work, a.objects * scale, a.globals, a.library * scale, a.members * scale, tools)
@@ -145,7 +167,12 @@ def main():
         results.append(t)
         print(f"objects {a.objects * scale}, globals each {a.globals}, library symbols "
               f"{a.library * scale}, archive members {a.members * scale}: {t:.3f} s")
+        if count_instructions:
+            counts.append(instructions(a.program, inputs))
+            print(f"  instructions: {counts[-1]:,}")
     print(f"ratio of the doubled link: {results[1] / results[0]:.2f}")
+    if counts:
+        print(f"ratio of the doubled link's instructions: {counts[1] / counts[0]:.2f}")
     if not a.dir:
         shutil.rmtree(base, ignore_errors=True)
     return 0

@@ -98,6 +98,15 @@ int main(int argc, char **argv) {
     tov_close(in);
     return status;
   }
+  // A load address for a section the input lacks would be lost without a word; removing a
+  // section that is not there is nothing to do.
+  for (const auto &[name, address] : o.lma) {
+    if (!tov_lookup_section(in, name.c_str())) {
+      fprintf(stderr, "tov_copy: %s: %s: no such section\n", o.in, name.c_str());
+      tov_close(in);
+      return 1;
+    }
+  }
   const char *target = o.output_target ? o.output_target : in->target->name;
   tov *out = tov_open_for_writing(o.out, target);
   if (!out) {

@@ -510,6 +510,81 @@ TEST(PluginScan, WithoutProgramOrPluginNothingIsLoaded) {
   EXPECT_EQ(child.out, "matched 0 error 0 status 0 have 0\n");
 }
 
+std::string slurp_path(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return "";
+  std::string text = slurp(f);
+  fclose(f);
+  return text;
+}
+
+// The paths a program names to the file system (opens, directory opens, status queries),
+// traced by strace; empty with `ok` false when the trace could not be made.
+struct Trace {
+  bool ok = false;
+  std::string text;
+  testrun::Result run;
+};
+
+Trace traced(const std::string &dir, const std::string &program,
+             const std::vector<std::string> &args) {
+  Trace t;
+  std::string log = dir + "/trace." + std::filesystem::path(program).filename().string();
+  std::vector<std::string> full = {"-f", "-qq", "-o", log,
+                                   "-e", "trace=open,openat,stat,lstat,newfstatat,statx,access",
+                                   program};
+  full.insert(full.end(), args.begin(), args.end());
+  t.run = testrun::run(STRACE_PATH, full, {.timeout_seconds = 60});
+  t.text = slurp_path(log);
+  t.ok = !t.text.empty();
+  return t;
+}
+
+// The tools, installed beside a plug-in directory that holds the claiming plug-in, name no
+// plug-in and no program, so none of them looks at a plug-in directory, neither for an
+// object nor for a file no format recognises. tov_probe naming the program does, which
+// shows the trace sees the scan.
+TEST(PluginScan, ToolsOpenNoPluginDirectory) {
+  const std::string strace = STRACE_PATH;
+  if (strace.empty() || access(strace.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+  Installation in = make_installation("traced");
+  std::string ir = testrun::write_file(in.root + "/a.ir", kPlainIr);
+  std::string object = std::string(TOV_SOURCE_DIR) + "/tests/tov/link/fixtures/main.o";
+
+  Trace control = traced(in.root, TOV_PROBE_PATH, {"--plugin-program", in.program, ir});
+  if (!control.ok) GTEST_SKIP() << "strace cannot trace here: " << control.run.err;
+  EXPECT_NE(control.text.find("tov-plugins"), std::string::npos) << control.text;
+
+  struct Tool {
+    const char *name;
+    std::string path;
+    std::vector<std::string> options;
+  };
+  const Tool tools[] = {
+      {"size", SIZE_PATH, {}},
+      {"strings", STRINGS_PATH, {"-d"}},
+      {"vantor", VANTOR_PATH, {"-e"}},
+  };
+  for (const Tool &tool : tools) {
+    std::string installed = in.root + "/bin/" + tool.name;
+    std::filesystem::copy_file(tool.path, installed,
+                               std::filesystem::copy_options::overwrite_existing);
+    chmod(installed.c_str(), 0755);
+    for (const std::string &input : {object, ir}) {
+      std::vector<std::string> args = tool.options;
+      args.push_back(input);
+      if (std::string(tool.name) == "vantor") args.push_back("0x0");
+      Trace t = traced(in.root, installed, args);
+      ASSERT_TRUE(t.ok) << tool.name << ": " << t.run.err;
+      EXPECT_EQ(t.text.find("tov-plugins"), std::string::npos) << tool.name << " " << input;
+      EXPECT_EQ(t.text.find(in.root + "/lib"), std::string::npos) << tool.name << " " << input;
+      EXPECT_EQ(t.text.find(in.root + "/bin/../lib"), std::string::npos) << tool.name << " " << input;
+      EXPECT_EQ(t.run.out.find("tov plugin:"), std::string::npos) << tool.name << " " << input;
+    }
+  }
+}
+
 TEST(PluginTarget, SizeAcceptsThePluginTargetAndFallsBackToTheSearch) {
   std::string dir = scratch("size");
   std::string hex = testrun::write_file(dir + "/data.hex", ":0400000001020304F2\n:00000001FF\n");

@@ -39,7 +39,9 @@
 namespace {
 
 int usage() {
-  fprintf(stderr, "usage: tov_probe [-t TARGET] [-s] [-c] [-D] [-r] [-p] [-P] FILE\n");
+  fprintf(stderr,
+          "usage: tov_probe [-t TARGET] [-s] [-c] [-D] [-r] [-p] [-P] [--plugin PATH]\n"
+          "                 [--plugin-program PATH] FILE\n");
   return 2;
 }
 

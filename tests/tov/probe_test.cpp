@@ -35,7 +35,10 @@ TEST(Probe, Failures) {
       {{path}, "tov_probe: " + path + ": file format not recognized\n", 1},
       {{"-t", "no-such-target", path}, "tov_probe: " + path + ": invalid tov target\n", 1},
       {{dir + "/missing"}, "tov_probe: " + dir + "/missing: No such file or directory\n", 1},
-      {{}, "usage: tov_probe [-t TARGET] [-s] [-c] [-D] [-r] [-p] [-P] FILE\n", 2},
+      {{},
+       "usage: tov_probe [-t TARGET] [-s] [-c] [-D] [-r] [-p] [-P] [--plugin PATH]\n"
+       "                 [--plugin-program PATH] FILE\n",
+       2},
   };
   for (const Case &c : cases) {
     testrun::Options options;

@@ -247,6 +247,11 @@ bool _tov_elf_discard_cached_data(tov *file) {
     _tov_stabs_free_info(file, &data->stabs_info);
     free(data->symbol_table_header.contents);
     data->symbol_table_header.contents = nullptr;
+    // Sections off the file's list are not reached by the release of mapped contents at
+    // close.
+    if (_tov_section_mapping_hooks.release)
+      for (asection *s = data->unlisted_sections; s; s = s->next)
+        if (s->contents_mapped) _tov_section_mapping_hooks.release(s);
   }
   return _tov_generic_discard_cached_data(file);
 }

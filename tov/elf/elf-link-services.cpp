@@ -2,9 +2,14 @@
 // link: relocation scanning by the back end, INPUT_SECTION_FLAGS tests, linked-once and
 // group deduplication, and making a symbol local for an output.
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "tov/elf/elf-link-tov.h"
+#include "tov/elf/elf-segmap.h"
+#include "tov/elf/elf-write.h"
+#include "tov/file.h"
 #include "tov/link-output.h"
 #include "tov/section.h"
 #include "tov/tov.h"
@@ -34,6 +39,176 @@ bool is_discarded(const asection *s) { return s->destination_section == &tov_abs
 bool starts_with(const char *text, const char *prefix) {
   return text && strncmp(text, prefix, strlen(prefix)) == 0;
 }
+
+// The only member of a group section, or null when it has none or several.
+asection *sole_group_member(asection *group) {
+  if (!(group->flags & TOV_SF_GROUP) || !is_elf_section(group)) return nullptr;
+  asection *first = elf_section_info_of(group)->next_in_group;
+  if (!first || !is_elf_section(first)) return nullptr;
+  return elf_section_info_of(first)->next_in_group == first ? first : nullptr;
+}
+
+uint64_t symbol_count_of(const tov *file) {
+  const Elf_Internal_Shdr &h = elf_file_data_of(file)->symbol_table_header;
+  return h.sh_entsize ? h.sh_size / h.sh_entsize : 0;
+}
+
+// All symbols of a file's symbol table; the block is freed through release_symbols.
+Elf_Internal_Sym *read_all_symbols(tov *file) {
+  elf_file_data *data = elf_file_data_of(file);
+  uint64_t count = symbol_count_of(file);
+  if (count == 0 || count > SIZE_MAX / sizeof(Elf_Internal_Sym)) return nullptr;
+  return tov_elf_get_elf_syms(file, &data->symbol_table_header, static_cast<size_t>(count), 0,
+                              nullptr, nullptr, nullptr);
+}
+
+void release_symbols(tov *file, Elf_Internal_Sym *symbols) {
+  // The reader may hand back the table it already caches for the file.
+  if (symbols && reinterpret_cast<tov_byte *>(symbols) != elf_file_data_of(file)->symbol_table_header.contents)
+    free(symbols);
+}
+
+// Builds the file's symbols grouped by section index (groups in index order, symbols in
+// table order within a group) in the file's pool, so they go with the file when it is
+// closed.
+elf_section_symbol_index *cache_sorted_symbols(tov *file, Elf_Internal_Sym *symbols) {
+  uint64_t count = symbol_count_of(file);
+  std::vector<uint64_t> order;
+  order.reserve(static_cast<size_t>(count));
+  for (uint64_t i = 0; i < count; ++i)
+    if (symbols[i].st_shndx != SHN_UNDEF) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [symbols](uint64_t x, uint64_t y) {
+    return static_cast<unsigned>(symbols[x].st_shndx) < static_cast<unsigned>(symbols[y].st_shndx);
+  });
+  uint64_t sections = 0;
+  for (size_t i = 0; i < order.size(); ++i)
+    if (i == 0 || symbols[order[i]].st_shndx != symbols[order[i - 1]].st_shndx) ++sections;
+  size_t bytes = (sections + 1) * sizeof(elf_section_symbol_head) +
+                 order.size() * sizeof(elf_section_symbol_record);
+  auto *index = static_cast<elf_section_symbol_index *>(tov_pool_alloc(file, bytes));
+  if (!index) return nullptr;
+  elf_section_symbol_head *heads = index->heads;
+  auto *records = reinterpret_cast<elf_section_symbol_record *>(heads + sections + 1);
+  heads[0] = {nullptr, sections, 0};
+  uint64_t h = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const Elf_Internal_Sym &sym = symbols[order[i]];
+    if (i == 0 || sym.st_shndx != symbols[order[i - 1]].st_shndx)
+      heads[++h] = {&records[i], 0, static_cast<unsigned>(sym.st_shndx)};
+    ++heads[h].count;
+    records[i] = {sym.st_name, sym.st_info, sym.st_other};
+  }
+  elf_file_data_of(file)->sorted_symbols = index;
+  return index;
+}
+
+const elf_section_symbol_head *sorted_group_of(const elf_section_symbol_index *index,
+                                               uint64_t section_index) {
+  const elf_section_symbol_head *first = index->heads + 1;
+  const elf_section_symbol_head *last = first + index->heads[0].count;
+  const elf_section_symbol_head *at = std::lower_bound(
+      first, last, section_index,
+      [](const elf_section_symbol_head &h, uint64_t want) { return h.section_index < want; });
+  return at != last && at->section_index == section_index ? at : nullptr;
+}
+
+struct named_symbol {
+  const char *name;
+  uint8_t st_info;
+  uint8_t st_other;
+};
+
+// The symbols a section defines, by name; false when one has no name.
+bool take_symbols(tov *file, unsigned section_index, bool skip_section_symbols,
+                  const elf_section_symbol_index *index, const Elf_Internal_Sym *all,
+                  std::vector<named_symbol> *out) {
+  unsigned strtab = elf_file_data_of(file)->symbol_table_header.sh_link;
+  auto take = [&](uint64_t st_name, uint8_t st_info, uint8_t st_other) {
+    if (skip_section_symbols && elf_st_type(st_info) == STT_SECTION) return true;
+    if (st_name > UINT32_MAX) return false;
+    const char *name = tov_elf_section_string(file, strtab, static_cast<unsigned>(st_name));
+    if (!name) return false;
+    out->push_back({name, st_info, st_other});
+    return true;
+  };
+  if (index) {
+    const elf_section_symbol_head *group = sorted_group_of(index, section_index);
+    if (!group) return true;
+    for (uint64_t i = 0; i < group->count; ++i)
+      if (!take(group->symbols[i].st_name, group->symbols[i].st_info, group->symbols[i].st_other))
+        return false;
+    return true;
+  }
+  uint64_t count = symbol_count_of(file);
+  for (uint64_t i = 0; i < count; ++i)
+    if (static_cast<unsigned>(all[i].st_shndx) == section_index && !take(all[i].st_name, all[i].st_info, all[i].st_other))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+bool elf_sections_define_same_symbols(asection *s1, asection *s2, tov_link_info *info) {
+  if (!is_elf_section(s1) || !is_elf_section(s2)) return false;
+  tov *file1 = s1->owner, *file2 = s2->owner;
+  if (!file1->format_data || !file2->format_data) return false;
+  if (elf_section_info_of(s1)->header.sh_type != elf_section_info_of(s2)->header.sh_type)
+    return false;
+  unsigned index1 = tov_elf_index_of_section(file1, s1);
+  unsigned index2 = tov_elf_index_of_section(file2, s2);
+  const unsigned none = static_cast<unsigned>(-257);
+  if (index1 == none || index2 == none || index1 == 0 || index2 == 0) return false;
+  if (symbol_count_of(file1) == 0 || symbol_count_of(file2) == 0) return false;
+
+  // Section symbols say nothing about what a section defines, except for debugging
+  // sections of the same group kind, which define nothing else.
+  const bool skip_section_symbols =
+      !((s1->flags & TOV_SF_DEBUG_INFO) &&
+        (elf_section_info_of(s1)->header.sh_flags & SHF_GROUP) ==
+            (elf_section_info_of(s2)->header.sh_flags & SHF_GROUP));
+
+  elf_section_symbol_index *sorted1 = elf_file_data_of(file1)->sorted_symbols;
+  elf_section_symbol_index *sorted2 = elf_file_data_of(file2)->sorted_symbols;
+  Elf_Internal_Sym *all1 = nullptr, *all2 = nullptr;
+  bool result = false;
+  std::vector<named_symbol> list1, list2;
+  if (!sorted1) {
+    all1 = read_all_symbols(file1);
+    if (!all1) return false;
+    if (info) sorted1 = cache_sorted_symbols(file1, all1);
+  }
+  if (!sorted1 || !sorted2) {
+    all2 = read_all_symbols(file2);
+    if (!all2) goto done;
+    if (info && sorted1 && !sorted2) sorted2 = cache_sorted_symbols(file2, all2);
+  }
+  if (sorted1 && sorted2) {
+    if (!take_symbols(file1, index1, skip_section_symbols, sorted1, nullptr, &list1) ||
+        !take_symbols(file2, index2, skip_section_symbols, sorted2, nullptr, &list2))
+      goto done;
+  } else {
+    if (!all1) all1 = read_all_symbols(file1);
+    if (!all1 || !all2) goto done;
+    if (!take_symbols(file1, index1, skip_section_symbols, nullptr, all1, &list1) ||
+        !take_symbols(file2, index2, skip_section_symbols, nullptr, all2, &list2))
+      goto done;
+  }
+  if (list1.empty() || list1.size() != list2.size()) goto done;
+  for (std::vector<named_symbol> *list : {&list1, &list2})
+    std::stable_sort(list->begin(), list->end(), [](const named_symbol &a, const named_symbol &b) {
+      return strcmp(a.name, b.name) < 0;
+    });
+  result = true;
+  for (size_t i = 0; result && i < list1.size(); ++i)
+    result = list1[i].st_info == list2[i].st_info && list1[i].st_other == list2[i].st_other &&
+             strcmp(list1[i].name, list2[i].name) == 0;
+done:
+  release_symbols(file1, all1);
+  release_symbols(file2, all2);
+  return result;
+}
+
+namespace {
 
 }  // namespace
 
@@ -125,6 +300,27 @@ bool _tov_elf_dedup_linkonce_section(tov *, asection *section, tov_link_info *in
       }
     }
     return true;
+  }
+
+  // A group of one section and a linked-once section that define the same symbols are
+  // copies of the same thing made by compilers of the two conventions.
+  if (asection *member = is_group ? sole_group_member(section) : nullptr) {
+    for (tov_linked_once_section *l = entry->first; l; l = l->next) {
+      if (l->section->flags & TOV_SF_GROUP) continue;
+      if (!elf_sections_define_same_symbols(l->section, member, info)) continue;
+      member->destination_section = &tov_abs_section;
+      member->replacement = l->section;
+      section->destination_section = &tov_abs_section;
+      break;
+    }
+  } else if (!is_group) {
+    for (tov_linked_once_section *l = entry->first; l; l = l->next) {
+      asection *only = sole_group_member(l->section);
+      if (!only || !elf_sections_define_same_symbols(only, section, info)) continue;
+      section->destination_section = &tov_abs_section;
+      section->replacement = only;
+      break;
+    }
   }
 
   if (!is_group && starts_with(section->name, ".gnu.linkonce.r.")) {

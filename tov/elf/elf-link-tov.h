@@ -19,6 +19,18 @@ typedef asection *(*elf_gc_mark_hook_fn)(asection *section, tov_link_info *info,
 // The link hooks of a back end (elf_backend_data.link): one constant per back end, never
 // changed at run time. A null hook means that there is no processor-specific step.
 
+// What building the output's version references has used so far.
+struct elf_version_need_state {
+  tov_link_info *info;
+  uint64_t version_count;  // version indexes used
+  bool failed;
+};
+// Adds the C-library versions `names` (null-terminated) to the output's references to the
+// C library, when it refers to one; `_tov_elf_add_relr_version_need` adds the version of
+// packed relative relocations when the link packs them.
+void _tov_elf_add_libc_version_need(elf_version_need_state *state, const char *const names[]);
+void _tov_elf_add_relr_version_need(elf_version_need_state *state);
+
 struct elf_backend_link_hooks {
   elf_link_hash_entry *(*find_archive_symbol)(tov *file, tov_link_info *info,
                                               const char *name);
@@ -88,7 +100,7 @@ struct elf_backend_link_hooks {
                                          asection *output_section);
   bool (*write_section)(tov *output, tov_link_info *info, asection *section,
                         tov_byte *contents);
-  void (*add_c_library_version_need)(elf_version_dependency_info *info);
+  void (*add_c_library_version_need)(elf_version_need_state *state);
   bool (*final_link_output_test)(tov *output);
   bool (*is_common_symbol)(tov *file, tov_link_hash_entry *entry);
   uint32_t (*common_symbols_index)(asection *section);

@@ -36,7 +36,7 @@ struct elf_special_section;
 struct elf_class_layout;
 struct sdt_note;
 struct dwarf2_debug;
-struct elf_version_dependency_info;
+struct elf_version_need_state;
 struct elf_backend_link_hooks;
 struct elf_output_data;
 struct tov_compression_header_ops;
@@ -354,6 +354,22 @@ inline constexpr uint32_t ELF_OBJECT_PROPERTY_BIT1 = 0x4000;
 inline constexpr uint32_t ELF_OBJECT_PROPERTY_BIT2 = 0x8000;
 inline constexpr uint32_t ELF_OBJECT_DYNAMIC_SEGMENT_DONE = 0x10000;
 
+struct elf_section_symbol_record {
+  uint64_t st_name;
+  uint8_t st_info;
+  uint8_t st_other;
+};
+struct elf_section_symbol_head {
+  elf_section_symbol_record *symbols;
+  uint64_t count;
+  uint64_t section_index;
+};
+// A file's defined symbols grouped by section index, the groups in index order: one
+// block, heads[0].count sections follow, then the records.
+struct elf_section_symbol_index {
+  elf_section_symbol_head heads[1];
+};
+
 struct elf_file_data {
   Elf_Internal_Ehdr header;
   Elf_Internal_Shdr **section_headers;  // num_sections pointers; null without headers
@@ -392,7 +408,8 @@ struct elf_file_data {
   bool is_pie;
   const char *dt_audit;
   asection *eh_frame_section;
-  void *sorted_symbols;
+  elf_section_symbol_index *sorted_symbols;  // in the file's pool once built
+  asection *unlisted_sections;  // a linked shared library's sections, taken off its list
   void *symbol_buffer;  // per-file symbol buffer cache of the link code
 
   const char *dynamic_name;  // DT_SONAME of a shared object

@@ -7,9 +7,14 @@
 // against the table before it is followed, and every walk is bounded by the announced
 // count, so neither a loop in the chains nor an offset past the end is followed.
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
+#include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-symbols.h"
+#include "tov/file.h"
+#include "tov/link.h"
 
 namespace {
 
@@ -406,4 +411,75 @@ const char *_tov_elf_symbol_version_text(tov *file, asymbol *symbol, bool base_w
   if (!name) return "";
   if (!base_wanted && symbol->name && strcmp(name, symbol->name) == 0) return "";
   return name;
+}
+
+// ---------------------------------------------------------------------------------------
+// Versions of the C library an output needs for what the link itself uses
+
+namespace {
+
+constexpr char kGlibc2[] = "GLIBC_2.";
+
+// The minor number of a "GLIBC_2.N" name; -1 for other names.
+long glibc2_number(const char *name) {
+  if (!name || strncmp(name, kGlibc2, sizeof kGlibc2 - 1) != 0) return -1;
+  const char *digits = name + sizeof kGlibc2 - 1;
+  char *end = nullptr;
+  unsigned long n = strtoul(digits, &end, 10);
+  return end == digits || n > LONG_MAX ? -1 : static_cast<long>(n);
+}
+
+}  // namespace
+
+void _tov_elf_add_libc_version_need(elf_version_need_state *state, const char *const names[]) {
+  if (!state || !state->info || !names) return;
+  tov *output = state->info->output_file;
+  if (!output || output->target->flavour != TOV_FLAVOUR_ELF || !output->format_data) return;
+  Elf_Internal_Verneed *libc = nullptr;
+  for (Elf_Internal_Verneed *ref = elf_file_data_of(output)->verref; ref && !libc;
+       ref = ref->vn_next_ref) {
+    tov *library = ref->vn_tovfile;
+    if (!library || library->target->flavour != TOV_FLAVOUR_ELF) continue;
+    const char *needed = tov_elf_shared_object_name(library);
+    if (needed && strncmp(needed, "libc.so.", 8) == 0) libc = ref;
+  }
+  if (!libc) return;
+  long smallest = -1;
+  auto present = [&](const char *name, bool note_numbers) {
+    bool found = false;
+    for (Elf_Internal_Vernaux *a = libc->vn_aux_entries; a; a = a->vna_next_aux) {
+      if (a->vna_text && strcmp(a->vna_text, name) == 0) found = true;
+      long n = note_numbers ? glibc2_number(a->vna_text) : -1;
+      if (n >= 0 && (smallest < 0 || n < smallest)) smallest = n;
+    }
+    return found;
+  };
+  for (size_t i = 0; names[i]; ++i) {
+    bool found = present(names[i], i == 0);
+    // Without any "GLIBC_2." reference the output does not use that C library.
+    if (smallest < 0) return;
+    if (found) continue;
+    long n = glibc2_number(names[i]);
+    // A version no later than one the output already needs adds nothing, nor do the
+    // names after it.
+    if (n >= 0 && n <= smallest) return;
+    auto *aux = static_cast<Elf_Internal_Vernaux *>(tov_pool_zalloc(output, sizeof(Elf_Internal_Vernaux)));
+    if (!aux) {
+      state->failed = true;
+      return;
+    }
+    aux->vna_text = names[i];
+    aux->vna_hash = tov_elf_hash(names[i]);
+    aux->vna_flags = 0;
+    aux->vna_other = static_cast<uint16_t>(++state->version_count);
+    aux->vna_next_aux = libc->vn_aux_entries;
+    libc->vn_aux_entries = aux;
+    ++libc->vn_cnt;
+  }
+}
+
+void _tov_elf_add_relr_version_need(elf_version_need_state *state) {
+  static const char *const relr[] = {"GLIBC_ABI_DT_RELR", nullptr};
+  if (state && state->info && state->info->pack_relative_relocs)
+    _tov_elf_add_libc_version_need(state, relr);
 }

@@ -54,6 +54,9 @@ bool elf_init_reloc_section_header(tov *output, Elf_Internal_Shdr **slot, const 
 char *elf_zdebug_name_from_debug(tov *file, const char *name);
 // The section kept in place of a discarded linked-once or group member; null when none.
 asection *_tov_elf_find_kept_section(asection *discarded, tov_link_info *info);
+// Whether two sections define the same symbols by name, binding, type and visibility
+// (values aside); with `info` the files' per-section symbol lists are kept for later calls.
+bool elf_sections_define_same_symbols(asection *s1, asection *s2, tov_link_info *info);
 
 // ---------------------------------------------------------------------------------------
 // NaCl and VxWorks variant hooks (elf-nacl.cpp)

@@ -48,6 +48,7 @@ const elf_class_layout tov_elf32_layout = {
 const elf_backend_link_hooks elf32_generic_link_hooks = {
     .choose_symbol_base_sections = _tov_empty_hook,
     .dynamic_reloc_sort_class = _tov_elf_default_dynamic_reloc_sort_class,
+    .add_c_library_version_need = _tov_elf_add_relr_version_need,
 };
 
 // Hooks whose routines belong to the ELF link support or the ELF writer (archive symbol

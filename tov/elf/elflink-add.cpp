@@ -575,7 +575,15 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
             s->size <= ph.p_memsz && s->virtual_address - ph.p_vaddr <= ph.p_memsz - s->size)
           s->flags |= TOV_SF_READ_ONLY;
     }
-    // Nothing of a shared library goes into the output.
+    // Nothing of a shared library goes into the output: its sections leave the file's
+    // list (they stay allocated for its symbols, and are found by name). The file data
+    // keep them, so that contents mapped for them are released when the file is closed.
+    if (file->sections) {
+      data->unlisted_sections = file->sections;
+      file->sections = nullptr;
+      file->last_section = nullptr;
+      file->section_count = 0;
+    }
     const char *name = dyn.soname ? dyn.soname : tov_elf_shared_object_name(file);
     if (!name) name = file->filename;
     tov_elf_store_needed_name(file, name);
@@ -963,6 +971,31 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
       st.add_needed = true;
     } else if (st.dynamic && definition) {
       _tov_elf_remember_first_definition(file, info, name, false);
+    }
+  }
+
+  // A plug-in resolving IR symbols must know which of them regular code refers to: the
+  // relocations of a regular object name them.
+  if (info->plugin_active && info->output_kind != 2 && !st.dynamic && !is_plugin(file) &&
+      n && data->sym_hashes && !(file->sections && file->sections->special_info_kind == 4)) {
+    const unsigned shift = layout->arch_bits == 64 ? 32 : 8;
+    for (asection *s = file->sections; s; s = s->next) {
+      if (!(s->flags & TOV_SF_HAS_RELOCATIONS) || s->reloc_count == 0) continue;
+      if (s->backend_data && (elf_section_info_of(s)->header.sh_flags & SHF_EXCLUDE)) continue;
+      if ((s->flags & TOV_SF_DEBUG_INFO) && info->strip_mode == 1) continue;
+      Elf_Internal_Rela *relocs =
+          _tov_elf_read_section_relocs(file, info, s, nullptr, nullptr, info->keep_memory);
+      if (!relocs) return false;
+      uint64_t count = uint64_t{s->reloc_count} * (layout->relocs_per_external ? layout->relocs_per_external : 1);
+      for (uint64_t i = 0; i < count; ++i) {
+        uint64_t index = relocs[i].r_info >> shift;
+        if (index < first || index - first >= n) continue;  // a local symbol
+        elf_link_hash_entry *h = data->sym_hashes[index - first];
+        if (!h) continue;
+        h->root.link_flags |= TOV_LINK_REF_REGULAR;
+        if (elf_link_hash_entry *real = elf_link_real_entry(h)) real->root.link_flags |= TOV_LINK_REF_REGULAR;
+      }
+      if (elf_section_info_of(s)->relocs != relocs) free(relocs);
     }
   }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tov/elf/elf-segmap.h"
 #include "tov/elf/elflink.h"
 #include "tov/tov.h"
 #include "tov/writer.h"
@@ -286,7 +287,12 @@ bool _tov_elf_strip_empty_dynamic_relocs(tov_link_info *info) {
     for (uint64_t i = kept; i < n; ++i)
       layout->swap_dyn_out(table->dynamic_file, &null_entry, d->contents + i * layout->dyn_size);
   }
-  (void)removed;  // the segment plan is made again by the layout that follows
+  // The segments planned so far may hold the removed sections: plan them again.
+  if (removed && output->target->flavour == TOV_FLAVOUR_ELF && output->format_data &&
+      elf_file_data_of(output)->output) {
+    elf_file_data_of(output)->output->segment_plan = nullptr;
+    if (!_tov_elf_plan_program_headers(output, info, nullptr)) return false;
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tov/cursor.h"
+#include "tov/elf/elf-segmap.h"
 #include "tov/elf/elflink.h"
 #include "tov/tov.h"
 
@@ -40,8 +41,14 @@ bool tov_elf_define_stack_size_symbol(tov *output, tov_link_info *info, const ch
   return true;
 }
 
-bool _tov_elf_fixup_input_groups(tov_link_info *) {
-  // Section groups are sized again by the ELF writer when a relocatable output keeps them.
+bool _tov_elf_fixup_input_groups(tov_link_info *info) {
+  // A group loses the entries of its members that the link discarded (sent to the
+  // absolute section), so that a relocatable output keeps only what it writes.
+  for (tov *in = info->input_files; in; in = in->link.next) {
+    if (!in->target || in->target->flavour != TOV_FLAVOUR_ELF || !in->format_data) continue;
+    if (in->sections && in->sections->special_info_kind == 4) continue;  // symbols only
+    if (!tov_elf_fix_group_sizes(in, &tov_abs_section)) return false;
+  }
   return true;
 }
 

@@ -257,20 +257,6 @@ struct elf_dynamic_reloc_sort_record {
   int reloc_class;  // 1: relative
   Elf_Internal_Rela rela;
 };
-struct elf_section_symbol_record {
-  uint64_t st_name;
-  uint8_t st_info;
-  uint8_t st_other;
-};
-struct elf_section_symbol_head {
-  elf_section_symbol_record *symbols;
-  uint64_t count;
-  uint64_t section_index;
-};
-// One heap block: heads[0].count sections follow, then the records.
-struct elf_section_symbol_index {
-  elf_section_symbol_head heads[1];
-};
 
 bool tov_elf_define_stack_size_symbol(tov *output, tov_link_info *info, const char *legacy_name,
                                       tov_vma default_size);

@@ -6,6 +6,7 @@
 // versions come from fixtures/.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -366,6 +367,22 @@ TEST(ElfCopy, FailuresNameTheFileAndTheLibraryText) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+// A load address for a section the input lacks fails before OUT is made; removing a
+// section the input lacks is nothing to do and the copy succeeds.
+TEST(ElfCopy, MissingSectionFailsALoadAddressButNotARemoval) {
+  std::string in = made("prog.o");
+  std::string lma_out = scratch("nosuch-lma");
+  testrun::Result lma = copy({"--lma", "nosuch=0x100", in, lma_out});
+  EXPECT_EQ(lma.status, 1);
+  EXPECT_EQ(lma.err, "tov_copy: " + in + ": nosuch: no such section\n");
+  EXPECT_NE(access(lma_out.c_str(), F_OK), 0);
+  std::string removed_out = scratch("nosuch-removed");
+  testrun::Result removed = copy({"-R", "nosuch", in, removed_out});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.err, "");
+  EXPECT_EQ(access(removed_out.c_str(), F_OK), 0);
 }
 
 }  // namespace

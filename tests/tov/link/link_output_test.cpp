@@ -271,6 +271,58 @@ TEST_F(Duplicates, DedupKeepsTheFirstOfAName) {
   EXPECT_TRUE(g_messages.empty());
 }
 
+// A group of one section and a linked-once section of the same key replace each other
+// only when they define the same symbols alike; the one offered first is kept.
+TEST(GroupAgainstLinkedOnce, ReplaceEachOtherWhenTheyDefineTheSameSymbols) {
+  tov_link_callbacks cb = recording_callbacks();
+  struct Case {
+    const char *first, *second;
+    bool discarded;
+  } cases[] = {
+      {"linkonce-t.o", "group-one.o", true},
+      {"group-one.o", "linkonce-t.o", true},
+      {"linkonce-t.o", "group-weak.o", false},  // another binding
+      {"group-weak.o", "linkonce-t.o", false},
+      {"linkonce-t.o", "group-two.o", false},   // not a group of one
+      {"group-two.o", "linkonce-t.o", false},
+  };
+  auto offered = [](tov *f) {
+    asection *group = tov_lookup_section(f, ".group");
+    return group ? group : tov_lookup_section(f, ".gnu.linkonce.t.dup");
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.first) + " then " + k.second);
+    tov_link_info info{};
+    info.callbacks = &cb;
+    g_messages.clear();
+    tov *a = Duplicates::open(k.first);
+    tov *b = Duplicates::open(k.second);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(tov_already_linked_table_init());
+    asection *kept = offered(a), *mine = offered(b);
+    ASSERT_TRUE(kept && mine);
+    asection *kept_code = tov_lookup_section(a, ".text.dup");
+    if (!kept_code) kept_code = kept;
+    asection *my_code = tov_lookup_section(b, ".text.dup");
+    EXPECT_FALSE(a->target->link_dedup_section(a, kept, &info));
+    EXPECT_EQ(b->target->link_dedup_section(b, mine, &info), k.discarded);
+    EXPECT_EQ(mine->destination_section == &tov_abs_section, k.discarded);
+    EXPECT_NE(kept->destination_section, &tov_abs_section);
+    if (k.discarded) {
+      // The discarded code names the kept code, the group's member or the linked-once one.
+      asection *discarded_code = my_code ? my_code : mine;
+      EXPECT_EQ(discarded_code->destination_section, &tov_abs_section);
+      EXPECT_EQ(discarded_code->replacement, kept_code);
+    } else if (my_code) {
+      EXPECT_NE(my_code->destination_section, &tov_abs_section);
+    }
+    EXPECT_TRUE(g_messages.empty());
+    tov_already_linked_table_free();
+    tov_close(b);
+    tov_close(a);
+  }
+}
+
 // The output sections of a removed-section case: prev, removed, next, unlinked from the
 // list like a section the linker removed.
 struct Removed : ::testing::Test {

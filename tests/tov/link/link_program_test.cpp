@@ -59,23 +59,65 @@ std::vector<std::vector<std::string>> read_map(const std::string &path) {
 
 uint64_t hex(const std::string &text) { return std::stoull(text, nullptr, 16); }
 
-TEST(TovLink, RawBinaryImageIsLldsImage) {
-  std::string dir = testrun::scratch_dir("link-binary");
-  std::vector<std::string> args = {"--target", "binary", "-o", dir + "/hello.bin"};
-  for (auto &i : program_inputs()) args.push_back(i);
-  auto r = link(args);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(dir + "/hello.bin"), read_file(fixture("lld-hello.bin")));
+// A fixture program: its name, tov_link's options and its inputs, as programs.txt gives
+// them to ld.lld.
+struct Program {
+  std::string name;
+  std::vector<std::string> options;
+  std::vector<std::string> inputs;
+};
+
+std::vector<Program> programs() {
+  std::vector<Program> table;
+  std::istringstream in(read_file(fixture("programs.txt")));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    auto words = split(line, ' ');
+    Program p{words[0], {}, {}};
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (words[i].rfind("--wrap=", 0) == 0) {
+        p.options.push_back("--wrap");
+        p.options.push_back(words[i].substr(7));
+      } else {
+        p.inputs.push_back(fixture(words[i].c_str()));
+      }
+    }
+    table.push_back(p);
+  }
+  return table;
 }
 
-TEST(TovLink, IntelHexImageIsLldsImage) {
-  std::string dir = testrun::scratch_dir("link-ihex");
-  std::vector<std::string> args = {"--target", "ihex", "-o", dir + "/hello.hex"};
-  for (auto &i : program_inputs()) args.push_back(i);
-  auto r = link(args);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(dir + "/hello.hex"), read_file(fixture("lld-hello.hex")));
+std::string reference(const std::string &name) {
+  return std::string(LLD_REFERENCES_DIR) + "/" + name;
+}
+
+testrun::Result link_program(const Program &p, const char *target, const std::string &out) {
+  std::vector<std::string> args = {"--target", target};
+  args.insert(args.end(), p.options.begin(), p.options.end());
+  args.push_back("-o");
+  args.push_back(out);
+  args.insert(args.end(), p.inputs.begin(), p.inputs.end());
+  return link(args);
+}
+
+// Every fixture program linked to a raw binary and to an Intel Hex image is byte for byte
+// what ld.lld links from the same objects under link.lds, converted by llvm-objcopy.
+TEST(TovLink, ImagesAreLldsImages) {
+  std::string dir = testrun::scratch_dir("link-images");
+  auto table = programs();
+  ASSERT_GE(table.size(), 3u);
+  for (const Program &p : table) {
+    for (auto [target, suffix] : {std::pair{"binary", ".bin"}, std::pair{"ihex", ".hex"}}) {
+      std::string out = dir + "/" + p.name + suffix;
+      auto r = link_program(p, target, out);
+      ASSERT_EQ(r.status, 0) << p.name << " " << target << ": " << r.err;
+      EXPECT_EQ(r.err, "") << p.name << " " << target;
+      std::string expected = read_file(reference(p.name + suffix));
+      ASSERT_FALSE(expected.empty()) << reference(p.name + suffix);
+      EXPECT_TRUE(read_file(out) == expected) << p.name << " " << target;
+    }
+  }
 }
 
 // The map's output sections and symbols against the runs our probe finds in the Intel Hex
@@ -394,24 +436,34 @@ TEST(TovLink, MapAgreesWithTheElfOutput) {
 
 namespace {
 
-// The elf32-little executable (machine EM_NONE, like every output of the generic ELF
-// vectors), copied into an ARM executable, runs like ld.lld's link of the same objects:
-// it prints its line and exits with 53 (counter 37 + chosen 9 + kept_weak 2 +
-// initialised 5; no missing function, no weak address, table words as expected).
-TEST(TovLink, CopiedElfExecutableRunsUnderQemu) {
-  const char *qemu = "/usr/bin/qemu-arm-static";
-  if (!exists(qemu)) GTEST_SKIP() << "qemu-arm-static is not installed";
+// Every fixture program linked as an elf32-little executable (machine EM_NONE, like every
+// output of the generic ELF vectors) and copied into an ARM executable runs like ld.lld's
+// link of the same objects: the same output and exit status. The programs' own results:
+// hello and wrap print their line and exit with 53 (counter 37 + chosen 9 + kept_weak 2 +
+// initialised 5), gaps exits with 42.
+TEST(TovLink, CopiedElfExecutablesRunUnderQemuLikeLldsLinks) {
+  const std::string qemu = QEMU_ARM_PATH;
+  if (qemu.empty() || !exists(qemu)) GTEST_SKIP() << "qemu-arm-static is not installed";
   std::string dir = testrun::scratch_dir("link-run");
-  std::vector<std::string> args = {"--target", "elf32-little", "-o", dir + "/hello.elf"};
-  for (auto &i : program_inputs()) args.push_back(i);
-  auto r = link(args);
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto copy = testrun::run(TOV_COPY_PATH, {"-O", "elf32-littlearm", "-B", "arm",
-                                           dir + "/hello.elf", dir + "/hello.arm"});
-  ASSERT_EQ(copy.status, 0) << copy.err;
-  auto run = testrun::run(qemu, {dir + "/hello.arm"});
-  EXPECT_EQ(run.out, "hello from the generic linker\n");
-  EXPECT_EQ(run.status, 53) << run.err;
+  const std::map<std::string, std::pair<std::string, int>> own = {
+      {"hello", {"hello from the generic linker\n", 53}},
+      {"wrap", {"hello from the generic linker\n", 53}},
+      {"gaps", {"gaps everywhere\n", 42}},
+  };
+  for (const Program &p : programs()) {
+    std::string elf = dir + "/" + p.name + ".elf", arm = dir + "/" + p.name + ".arm";
+    auto r = link_program(p, "elf32-little", elf);
+    ASSERT_EQ(r.status, 0) << p.name << ": " << r.err;
+    auto copy = testrun::run(TOV_COPY_PATH, {"-O", "elf32-littlearm", "-B", "arm", elf, arm});
+    ASSERT_EQ(copy.status, 0) << p.name << ": " << copy.err;
+    auto ours = testrun::run(qemu, {arm});
+    auto lld = testrun::run(qemu, {reference(p.name + ".elf")});
+    EXPECT_EQ(ours.out, lld.out) << p.name;
+    EXPECT_EQ(ours.status, lld.status) << p.name << ": " << ours.err;
+    ASSERT_TRUE(own.count(p.name)) << p.name;
+    EXPECT_EQ(ours.out, own.at(p.name).first) << p.name;
+    EXPECT_EQ(ours.status, own.at(p.name).second) << p.name;
+  }
 }
 
 // A program with a gap after .text's part and after .data: the elf32-little output gets a
@@ -498,6 +550,55 @@ TEST(TovLink, OtherTextFormatsHoldTheSameImage) {
   EXPECT_EQ(verilog.status, 1);
   EXPECT_NE(verilog.err.find("invalid operation"), std::string::npos) << verilog.err;
   EXPECT_FALSE(exists(dir + "/out.verilog"));
+}
+
+}  // namespace
+
+namespace {
+
+// The symbols an elf32-little link keeps per strip and discard option, read back by our
+// probe. symbols.o holds a file symbol (a debugging symbol), a local function, a local
+// label ("..sym_label"), a global and a weak definition, and the mapping symbol "$a.0",
+// which the ARM object marks as never stripped. A debugging symbol is judged before the
+// locals: -x keeps the file symbol, -S removes it. The globals come from the link table,
+// which only -s empties.
+TEST(TovLink, StripAndDiscardOptionsChooseTheOutputSymbols) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> symbols;
+  };
+  const Case cases[] = {
+      {{}, {"symbols.s", "$a.0", "sym_local", "..sym_label", "sym_global", "sym_weak"}},
+      {{"-s"}, {"$a.0"}},
+      {{"-S"}, {"$a.0", "sym_local", "..sym_label", "sym_global", "sym_weak"}},
+      {{"-x"}, {"symbols.s", "$a.0", "sym_global", "sym_weak"}},
+      {{"-X"}, {"symbols.s", "$a.0", "sym_local", "sym_global", "sym_weak"}},
+      {{"-S", "-x"}, {"$a.0", "sym_global", "sym_weak"}},
+      {{"-S", "-X"}, {"$a.0", "sym_local", "sym_global", "sym_weak"}},
+      {{"-s", "-x"}, {"$a.0"}},
+      {{"-s", "-X"}, {"$a.0"}},
+  };
+  std::string dir = testrun::scratch_dir("link-strip");
+  for (const Case &c : cases) {
+    std::string name;
+    for (auto &o : c.options) name += o;
+    std::string out = dir + "/out" + name + ".elf";
+    std::vector<std::string> args = {"--target", "elf32-little", "-e", "sym_global"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-o", out, fixture("symbols.o")});
+    auto r = link(args);
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    auto probe = testrun::run(TOV_PROBE_PATH, {"-s", out});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    std::vector<std::string> symbols;
+    std::istringstream in(probe.out);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto words = split(line, ' ');
+      if (words.size() > 1 && words[0] == "symbol") symbols.push_back(words[1]);
+    }
+    EXPECT_EQ(symbols, c.symbols) << "options " << name;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/tov/link/double/test-double.h"
 #include "tests/tov/link/elf/link-client.h"
 #include "tov/arm/elf32-arm.h"
+#include "tov/elf/elf-segmap.h"
 
 namespace {
 
@@ -562,3 +563,226 @@ TEST(ElfDynamic, StandardTagsOfAnExecutable) {
 }
 
 }  // namespace
+
+// The C-library versions the link itself needs join the output's references to the C
+// library: none but the later "GLIBC_2." versions, and only when some "GLIBC_2." version
+// is referred to already.
+TEST(ElfVersionNeed, CLibraryVersionsFollowTheOnesAlreadyNeeded) {
+  struct Case {
+    const char *what;
+    const char *library;                  // the needed name of the referenced library
+    std::vector<const char *> present;    // version names referred to, in list order
+    std::vector<const char *> asked;      // null-terminated by the case
+    bool relr;                            // ask for the packed-relocation version instead
+    bool pack_relative_relocs;
+    std::vector<std::string> added;       // names added, in list order
+  } cases[] = {
+      {"a later version", "libc.so.6", {"GLIBC_2.4", "GLIBC_2.34"}, {"GLIBC_2.36"}, false, false,
+       {"GLIBC_2.36"}},
+      {"already referred to", "libc.so.6", {"GLIBC_2.4", "GLIBC_2.34"}, {"GLIBC_2.34"}, false,
+       false, {}},
+      {"an earlier version ends the list", "libc.so.6", {"GLIBC_2.4", "GLIBC_2.34"},
+       {"GLIBC_2.36", "GLIBC_2.3", "GLIBC_2.40"}, false, false, {"GLIBC_2.36"}},
+      {"one referred to is passed over", "libc.so.6", {"GLIBC_2.4", "GLIBC_2.34"},
+       {"GLIBC_2.4", "GLIBC_2.40"}, false, false, {"GLIBC_2.40"}},
+      {"the smallest counts, not the first", "libc.so.6", {"GLIBC_2.34", "GLIBC_2.4"},
+       {"GLIBC_2.5"}, false, false, {"GLIBC_2.5"}},
+      {"another name", "libc.so.6", {"GLIBC_2.4"}, {"GLIBC_PRIVATE"}, false, false,
+       {"GLIBC_PRIVATE"}},
+      {"no GLIBC_2 reference", "libc.so.6", {"GLIBC_PRIVATE"}, {"GLIBC_2.36"}, false, false, {}},
+      {"not the C library", "libcrypt.so.1", {"GLIBC_2.4"}, {"GLIBC_2.36"}, false, false, {}},
+      {"packed relocations", "libc.so.6", {"GLIBC_2.4"}, {}, true, true, {"GLIBC_ABI_DT_RELR"}},
+      {"no packed relocations", "libc.so.6", {"GLIBC_2.4"}, {}, true, false, {}},
+  };
+  for (Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ElfLinkClient client(dbl(), 0);
+    ASSERT_TRUE(client.add(fixture("libv.so")));
+    tov *library = client.input(0);
+    tov_elf_store_needed_name(library, k.library);
+    client.info().pack_relative_relocs = k.pack_relative_relocs;
+    std::vector<Elf_Internal_Vernaux> aux(k.present.size());
+    for (size_t i = 0; i < aux.size(); ++i) {
+      aux[i].vna_text = k.present[i];
+      aux[i].vna_other = static_cast<uint16_t>(i + 2);
+      aux[i].vna_next_aux = i + 1 < aux.size() ? &aux[i + 1] : nullptr;
+    }
+    Elf_Internal_Verneed need{};
+    need.vn_tovfile = library;
+    need.vn_cnt = static_cast<uint16_t>(aux.size());
+    need.vn_aux_entries = aux.data();
+    // An ELF output for the references; the client's own output is a placeholder.
+    std::string path = std::string(TOV_TEST_DATA_DIR) + "/version-need.out";
+    tov *output = tov_open_for_writing(path.c_str(), "elf32-littlearm");
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(tov_set_format(output, TOV_FORMAT_OBJECT));
+    tov *placeholder = client.info().output_file;
+    client.info().output_file = output;
+    elf_file_data *out = elf_file_data_of(output);
+    out->verref = &need;
+    elf_version_need_state state{&client.info(), aux.size() + 1, false};
+    k.asked.push_back(nullptr);
+    if (k.relr) _tov_elf_add_relr_version_need(&state);
+    else _tov_elf_add_libc_version_need(&state, k.asked.data());
+    EXPECT_FALSE(state.failed);
+    std::vector<std::string> added;
+    uint64_t next_index = aux.size() + 2;
+    for (Elf_Internal_Vernaux *a = need.vn_aux_entries; a && a != aux.data(); a = a->vna_next_aux)
+      added.insert(added.begin(), a->vna_text);
+    // Each new entry takes the next version index; the newest is first in the list.
+    uint64_t index = next_index + added.size() - 1;
+    for (Elf_Internal_Vernaux *a = need.vn_aux_entries; a && a != aux.data(); a = a->vna_next_aux)
+      EXPECT_EQ(a->vna_other, index--) << a->vna_text;
+    EXPECT_EQ(added, k.added);
+    EXPECT_EQ(need.vn_cnt, aux.size() + added.size());
+    EXPECT_EQ(state.version_count, aux.size() + 1 + added.size());
+    out->verref = nullptr;
+    client.info().output_file = placeholder;
+    tov_close_without_writing(output);
+  }
+}
+
+// Removing an empty dynamic relocation section plans the segments again, so that no
+// program header still covers it.
+TEST(ElfDynamic, RemovingEmptyRelocationSectionsPlansTheSegmentsAgain) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("def.o")));
+  ASSERT_TRUE(_tov_elf_create_dynamic_tables(client.input(0), &client.info()));
+  std::string path = std::string(TOV_TEST_DATA_DIR) + "/strip-empty.out";
+  tov *output = tov_open_for_writing(path.c_str(), "elf32-littlearm");
+  ASSERT_NE(output, nullptr);
+  ASSERT_TRUE(tov_set_format(output, TOV_FORMAT_OBJECT));
+  const flagword loaded = TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_FILE_DATA;
+  asection *text = tov_add_section_with_flags(output, ".text", loaded | TOV_SF_CODE);
+  asection *rel = tov_add_section_with_flags(output, ".rel.dyn", loaded | TOV_SF_READ_ONLY);
+  ASSERT_TRUE(text && rel);
+  text->size = 8;
+  text->virtual_address = text->load_address = 0x10000;
+  rel->virtual_address = rel->load_address = 0x10008;
+  tov *placeholder = client.info().output_file;
+  client.info().output_file = output;
+  auto planned = [&](const asection *wanted) {
+    for (elf_segment_plan *m = elf_file_data_of(output)->output->segment_plan; m; m = m->next)
+      for (uint32_t k = 0; k < m->count; ++k)
+        if (m->sections[k] == wanted) return true;
+    return false;
+  };
+  ASSERT_TRUE(_tov_elf_plan_program_headers(output, &client.info(), nullptr));
+  ASSERT_TRUE(planned(rel));
+  ASSERT_TRUE(_tov_elf_strip_empty_dynamic_relocs(&client.info()));
+  EXPECT_TRUE(rel->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+  for (asection *s = output->sections; s; s = s->next) EXPECT_NE(s, rel);
+  EXPECT_FALSE(planned(rel));
+  EXPECT_TRUE(planned(text));
+  client.info().output_file = placeholder;
+  tov_close_without_writing(output);
+}
+
+// A group whose member the link discarded loses that member's entry; a group whose
+// members all stay keeps its size.
+TEST(ElfGroups, FixingInputGroupsDropsTheEntriesOfDiscardedMembers) {
+  ElfLinkClient client(dbl(), 2);
+  const std::string fixtures = std::string(TOV_SOURCE_DIR) + "/tests/tov/link/fixtures/";
+  ASSERT_TRUE(client.add(fixtures + "group-two.o"));
+  ASSERT_TRUE(client.add(fixtures + "group-one.o"));
+  asection *shrinking = tov_lookup_section(client.input(0), ".group");
+  asection *whole = tov_lookup_section(client.input(1), ".group");
+  asection *data = tov_lookup_section(client.input(0), ".data.dup");
+  ASSERT_TRUE(shrinking && whole && data);
+  ASSERT_EQ(shrinking->size, 12u);  // the flag word and two members
+  ASSERT_EQ(whole->size, 8u);
+  data->destination_section = &tov_abs_section;
+  ASSERT_TRUE(_tov_elf_fixup_input_groups(&client.info()));
+  EXPECT_EQ(shrinking->size, 8u);
+  EXPECT_EQ(shrinking->original_size, 12u);
+  EXPECT_FALSE(shrinking->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+  EXPECT_EQ(whole->size, 8u);
+}
+
+// A linked shared library keeps no section list (nothing of it is output), its sections
+// are still found by name, and contents mapped for one of them are released with the
+// file's cached data, as at close.
+TEST(ElfAdd, SharedLibrarySectionsLeaveTheListAndTheirMappingsAreReleased) {
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("usev.o")));
+  ASSERT_TRUE(client.add(fixture("libv.so")));
+  tov *library = client.input(1);
+  EXPECT_EQ(library->sections, nullptr);
+  EXPECT_EQ(library->section_count, 0u);
+  asection *dynstr = tov_lookup_section(library, ".dynstr");
+  ASSERT_NE(dynstr, nullptr);
+  ASSERT_GT(dynstr->size, 0u);
+  dynstr->contents_mapped = 1;
+  ASSERT_TRUE(_tov_generic_get_section_contents(library, dynstr, nullptr, 0, dynstr->size));
+  ASSERT_NE(dynstr->contents, nullptr);
+  EXPECT_EQ(dynstr->contents[0], 0);  // a string table starts with the empty string
+  // The library's definitions still name their sections.
+  elf_link_hash_entry *vdata = client.entry("vdata", true);
+  ASSERT_NE(vdata, nullptr);
+  ASSERT_NE(vdata->root.def_section, nullptr);
+  EXPECT_EQ(vdata->root.def_section->owner, library);
+  // The sections live in the file's own memory, which the release frees after them: the
+  // release hook counts what it is given.
+  static std::vector<asection *> released;
+  static void (*real_release)(asection *) = nullptr;
+  released.clear();
+  real_release = _tov_section_mapping_hooks.release;
+  _tov_section_mapping_hooks.release = [](asection *s) {
+    released.push_back(s);
+    real_release(s);
+  };
+  EXPECT_TRUE(library->target->discard_cached_data(library));
+  _tov_section_mapping_hooks.release = real_release;
+  EXPECT_EQ(released, std::vector<asection *>{dynstr});
+}
+
+// An input made for one of the back end's alternate machine codes is named when the link
+// asks for it, and passes silently otherwise.
+TEST(ElfAdd, AlternateMachineCodeIsReportedWhenAsked) {
+  constexpr uint16_t kAlternate = 0x9026;
+  auto *backend = const_cast<elf_backend_data *>(
+      static_cast<const elf_backend_data *>(dbl()->backend_record));
+  const uint32_t saved = backend->alternate_machine_code_1;
+  backend->alternate_machine_code_1 = kAlternate;
+  std::vector<unsigned char> bytes = read_bytes(fixture("def.o"));
+  ASSERT_GT(bytes.size(), 20u);
+  bytes[18] = kAlternate & 0xff;  // e_machine
+  bytes[19] = kAlternate >> 8;
+  std::string path = write_bytes("alternate-machine.o", bytes);
+  const std::string expected = "alternate ELF machine code found (" + std::to_string(kAlternate) +
+                               ") in " + path + ", expecting " + std::to_string(EM_ARM);
+  for (bool asked : {true, false}) {
+    SCOPED_TRACE(asked ? "asked" : "not asked");
+    ElfLinkClient client(dbl(), 0);
+    client.info().warn_alternate_machine = asked;
+    EXPECT_TRUE(client.add(path));
+    EXPECT_EQ(client.has_message(expected), asked) << testing::PrintToString(client.messages());
+    EXPECT_NE(client.entry("needed_fn"), nullptr);
+  }
+  backend->alternate_machine_code_1 = saved;
+}
+
+// While a plug-in resolves IR symbols, the globals a regular object's relocations name are
+// marked as referenced from regular code; not in relocatable links, nor without a plug-in.
+TEST(ElfAdd, RelocationsOfRegularObjectsMarkReferencesForThePlugin) {
+  struct Case {
+    bool plugin;
+    unsigned output_kind;
+    bool marked;
+  } cases[] = {{true, 0, true}, {false, 0, false}, {true, 2, false}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::to_string(k.plugin) + " " + std::to_string(k.output_kind));
+    ElfLinkClient client(dbl(), k.output_kind);
+    client.info().plugin_active = k.plugin;
+    ASSERT_TRUE(client.add(fixture("main.o")));
+    for (const char *name : {"vfun", "vdata", "needed_fn"}) {
+      elf_link_hash_entry *h = client.entry(name);
+      ASSERT_NE(h, nullptr) << name;
+      EXPECT_EQ((h->root.link_flags & TOV_LINK_REF_REGULAR) != 0, k.marked) << name;
+    }
+    // A definition no relocation names stays unmarked.
+    elf_link_hash_entry *main_entry = client.entry("main");
+    ASSERT_NE(main_entry, nullptr);
+    EXPECT_FALSE(main_entry->root.link_flags & TOV_LINK_REF_REGULAR);
+  }
+}

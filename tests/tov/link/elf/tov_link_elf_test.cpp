@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "tov/arm/elf32-arm.h"
 #include "tov/elf/elf-symbols.h"
+#include "tov/section.h"
 #include "tov/tov.h"
 
 namespace {
@@ -143,6 +145,108 @@ TEST(TovLinkElf, LibraryVersionsAgreeWithLld) {
   }
   EXPECT_EQ(compared, 2u);  // vfun and vdata
   tov_close(lld);
+}
+
+#ifdef LIBC_FIXTURES
+std::string libc_fixture(const char *name) { return std::string(LIBC_FIXTURES) + "/" + name; }
+
+std::vector<std::string> read_lines(const std::string &path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string joined(const std::vector<std::string> &words) {
+  std::string text;
+  for (const std::string &w : words) text += " " + w;
+  return text;
+}
+#endif
+
+// A static link of the crt files, a C program and the C library with libgcc in a group
+// loads exactly the archive members that ld.lld loads for the same command line.
+TEST(TovLinkElfLibc, StaticLinkLoadsTheMembersLldLoads) {
+#ifndef LIBC_FIXTURES
+  GTEST_SKIP() << "no armhf sysroot (scripts/make-armhf-sysroot makes it)";
+#else
+  std::string map = std::string(TOV_TEST_DATA_DIR) + "/libc-static.map";
+  run_result r = run("--target elf32-testarm -static --stop-after=symbols --map " + map +
+                     joined(read_lines(libc_fixture("static.inputs"))));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> ours;
+  for (auto &row : read_map(map))
+    if (row[0] == "input") {
+      ASSERT_EQ(row.size(), 4u);
+      EXPECT_TRUE(row[3] == "object" || row[3] == "member") << row[2] << " " << row[3];
+      ours.push_back(row[2]);
+    }
+  std::vector<std::string> lld = read_lines(libc_fixture("static.trace"));
+  std::sort(ours.begin(), ours.end());
+  std::sort(lld.begin(), lld.end());
+  EXPECT_GT(lld.size(), 50u);  // the C library start-up alone needs dozens of members
+  EXPECT_EQ(ours, lld);
+#endif
+}
+
+// On a dynamic link against the C library's shared object, every symbol the objects
+// take from it carries the version that ld.lld's output records for it.
+TEST(TovLinkElfLibc, DynamicLinkVersionsAgreeWithLld) {
+#ifndef LIBC_FIXTURES
+  GTEST_SKIP() << "no armhf sysroot (scripts/make-armhf-sysroot makes it)";
+#else
+  std::string map = std::string(TOV_TEST_DATA_DIR) + "/libc-dynamic.map";
+  run_result r = run("--target elf32-testarm --stop-after=symbols --map " + map +
+                     joined(read_lines(libc_fixture("dynamic.inputs"))));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::vector<std::string>> rows;
+  for (auto &row : read_map(map))
+    if (row[0] == "symbol") {
+      ASSERT_EQ(row.size(), 8u);
+      rows[row[1]] = row;
+    }
+  // The real entry of a name: an indirect entry leads to the versioned one.
+  auto entry_of = [&](const std::string &name) -> const std::vector<std::string> * {
+    auto it = rows.find(name);
+    for (int hops = 0; it != rows.end() && hops < 4; ++hops) {
+      const std::string &file = it->second[3];
+      if (file.rfind("=>", 0) != 0) return &it->second;
+      it = rows.find(file.substr(2));
+    }
+    return nullptr;
+  };
+
+  tov *lld = tov_open_for_reading(libc_fixture("dynamic.lld").c_str(), "elf32-littlearm");
+  ASSERT_NE(lld, nullptr);
+  ASSERT_TRUE(tov_recognize_format(lld, TOV_FORMAT_OBJECT));
+  long size = lld->target->dynamic_symbol_array_size(lld);
+  ASSERT_GT(size, 0);
+  std::vector<asymbol *> syms(static_cast<size_t>(size) / sizeof(asymbol *) + 1);
+  long n = lld->target->read_dynamic_symbols(lld, syms.data());
+  ASSERT_GT(n, 0);
+  std::vector<std::string> compared;
+  for (long i = 0; i < n; ++i) {
+    asymbol *s = syms[static_cast<size_t>(i)];
+    if (!*s->name || s->section != &tov_und_section) continue;
+    bool hidden = false;
+    const char *v = _tov_elf_symbol_version_text(lld, s, false, &hidden);
+    if (!v || !*v) continue;  // an unversioned reference no library defines
+    const std::vector<std::string> *ours = entry_of(s->name);
+    ASSERT_NE(ours, nullptr) << s->name;
+    EXPECT_TRUE((*ours)[2] == "defined" || (*ours)[2] == "defweak") << s->name;
+    EXPECT_EQ((*ours)[3], "libc.so.6") << s->name;
+    EXPECT_EQ((*ours)[5], v) << s->name;
+    EXPECT_NE((*ours)[7].find("ref_regular"), std::string::npos) << s->name;
+    compared.push_back(s->name);
+  }
+  std::sort(compared.begin(), compared.end());
+  // What the program and its start-up code call in the C library.
+  for (const char *name : {"__libc_start_main", "abort", "printf", "qsort", "snprintf", "strerror",
+                           "strlen"})
+    EXPECT_TRUE(std::binary_search(compared.begin(), compared.end(), std::string(name))) << name;
+  tov_close(lld);
+#endif
 }
 
 }  // namespace
