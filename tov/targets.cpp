@@ -6,6 +6,7 @@
 
 #include <fnmatch.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -108,10 +109,31 @@ const tov_early_refusal _tov_nothing_refusal = {
 
 namespace {
 
-const tov_early_refusal *early_refusal_of(tov_cleanup (*recognize)(tov *)) {
+const tov_early_refusal *search_early_refusal(tov_cleanup (*recognize)(tov *)) {
   for (size_t i = 0; i < tov_early_refusal_count; ++i)
     if (tov_early_refusals[i]->recognize == recognize) return tov_early_refusals[i];
   return nullptr;
+}
+
+// Detection asks about the same dozen recognizers for every member of an archive: the
+// answers are remembered per thread in a small table keyed by the recognizer, so the
+// list of rows is searched once per recognizer rather than once per candidate and file.
+struct refusal_memo {
+  tov_cleanup (*recognize)(tov *);
+  const tov_early_refusal *row;
+};
+constexpr size_t kRefusalMemoSize = 64;
+thread_local refusal_memo refusal_memos[kRefusalMemoSize];
+
+const tov_early_refusal *early_refusal_of(tov_cleanup (*recognize)(tov *)) {
+  if (!recognize) return nullptr;
+  size_t slot = (reinterpret_cast<uintptr_t>(recognize) >> 4) % kRefusalMemoSize;
+  refusal_memo &memo = refusal_memos[slot];
+  if (memo.recognize != recognize) {
+    memo.recognize = recognize;
+    memo.row = search_early_refusal(recognize);
+  }
+  return memo.row;
 }
 
 void read_first_bytes(tov *file, tov_first_bytes *first) {

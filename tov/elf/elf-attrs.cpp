@@ -19,6 +19,37 @@ constexpr unsigned kFirstWrittenTag = 2;  // tags 0 and 1 are never sized, writt
 
 elf_file_data *fdata(tov *file) { return elf_file_data_of(file); }
 
+const elf_object_attribute kUnsetAttribute{};
+
+bool low_tag_present(const elf_file_data *fd, int vendor, unsigned tag) {
+  return (fd->low_tag_present[vendor][tag >> 6] >> (tag & 63)) & 1;
+}
+
+// A low-tag slot to read: the unset attribute for a slot never set.
+const elf_object_attribute &low_attribute(const elf_file_data *fd, int vendor, unsigned tag) {
+  return low_tag_present(fd, vendor, tag) ? fd->low_tag_attributes[vendor][tag] : kUnsetAttribute;
+}
+
+bool make_low_table(tov *file, elf_file_data *fd) {
+  if (fd->low_tag_attributes) return true;
+  fd->low_tag_attributes = static_cast<elf_object_attribute(*)[ELF_ATTR_LOW_TAG_COUNT]>(
+      tov_pool_alloc(file, sizeof(elf_object_attribute) * ELF_ATTR_VENDOR_COUNT *
+                               ELF_ATTR_LOW_TAG_COUNT));
+  return fd->low_tag_attributes != nullptr;
+}
+
+// A low-tag slot to write, cleared the first time; null when the table cannot be made.
+elf_object_attribute *low_slot(tov *file, int vendor, unsigned tag) {
+  elf_file_data *fd = fdata(file);
+  if (!make_low_table(file, fd)) return nullptr;
+  elf_object_attribute *slot = &fd->low_tag_attributes[vendor][tag];
+  if (!low_tag_present(fd, vendor, tag)) {
+    *slot = {};
+    fd->low_tag_present[vendor][tag >> 6] |= uint64_t{1} << (tag & 63);
+  }
+  return slot;
+}
+
 const char *vendor_name(tov *file, int vendor) {
   return vendor == ELF_ATTR_VENDOR_PROC ? elf_backend_of(file)->obj_attrs_vendor : "gnu";
 }
@@ -78,7 +109,9 @@ void merge_nodes(elf_attribute_list **head, std::vector<elf_attribute_list *> &n
 // into `pending` when given (the caller merges it) or into the list at once.
 elf_object_attribute *slot_for(tov *file, int vendor, unsigned tag,
                                std::vector<elf_attribute_list *> *pending) {
-  if (tag < ELF_ATTR_LOW_TAG_COUNT) return &fdata(file)->low_tag_attributes[vendor][tag];
+  if (tag < ELF_ATTR_LOW_TAG_COUNT) {
+    return low_slot(file, vendor, tag);
+  }
   elf_attribute_list *node = new_node(file, tag);
   if (!node) return nullptr;
   if (pending) {
@@ -141,7 +174,7 @@ unsigned vendor_attributes_size(tov *file, int vendor) {
   elf_file_data *fd = fdata(file);
   unsigned sum = 0;
   for (unsigned tag = kFirstWrittenTag; tag < ELF_ATTR_LOW_TAG_COUNT; ++tag)
-    sum += elf_attribute_encoded_size(tag, &fd->low_tag_attributes[vendor][tag]);
+    sum += elf_attribute_encoded_size(tag, &low_attribute(fd, vendor, tag));
   for (elf_attribute_list *n = fd->high_tag_attributes[vendor]; n; n = n->next)
     sum += elf_attribute_encoded_size(n->tag, &n->attr);
   return sum;
@@ -177,7 +210,7 @@ void write_vendor(tov *file, Writer &w, int vendor) {
   w.put32(size - name_length - 5);
   for (unsigned i = kFirstWrittenTag; i < ELF_ATTR_LOW_TAG_COUNT; ++i) {
     unsigned tag = backend->obj_attrs_order ? static_cast<unsigned>(backend->obj_attrs_order(i)) : i;
-    if (tag < ELF_ATTR_LOW_TAG_COUNT) write_attribute(w, tag, fd->low_tag_attributes[vendor][tag]);
+    if (tag < ELF_ATTR_LOW_TAG_COUNT) write_attribute(w, tag, low_attribute(fd, vendor, tag));
   }
   for (elf_attribute_list *n = fd->high_tag_attributes[vendor]; n; n = n->next)
     write_attribute(w, n->tag, n->attr);
@@ -195,6 +228,12 @@ bool same_strings(const char *a, const char *b) {
 }
 
 }  // namespace
+
+elf_object_attribute *tov_elf_low_tag_attributes(tov *file, int vendor) {
+  for (unsigned tag = 0; tag < ELF_ATTR_LOW_TAG_COUNT; ++tag)
+    if (!low_slot(file, vendor, tag)) return nullptr;
+  return fdata(file)->low_tag_attributes[vendor];
+}
 
 int _tov_elf_obj_attrs_arg_type(tov *file, int vendor, unsigned tag) {
   auto generic = [](unsigned t) {
@@ -218,7 +257,7 @@ int _tov_elf_obj_attrs_arg_type(tov *file, int vendor, unsigned tag) {
 
 uint32_t tov_elf_attribute_int(tov *file, int vendor, unsigned tag) {
   elf_file_data *fd = fdata(file);
-  if (tag < ELF_ATTR_LOW_TAG_COUNT) return fd->low_tag_attributes[vendor][tag].i;
+  if (tag < ELF_ATTR_LOW_TAG_COUNT) return low_attribute(fd, vendor, tag).i;
   for (elf_attribute_list *n = fd->high_tag_attributes[vendor]; n && n->tag <= tag; n = n->next)
     if (n->tag == tag) return n->attr.i;
   return 0;
@@ -226,7 +265,7 @@ uint32_t tov_elf_attribute_int(tov *file, int vendor, unsigned tag) {
 
 const char *tov_elf_attribute_string(tov *file, int vendor, unsigned tag) {
   elf_file_data *fd = fdata(file);
-  if (tag < ELF_ATTR_LOW_TAG_COUNT) return fd->low_tag_attributes[vendor][tag].s;
+  if (tag < ELF_ATTR_LOW_TAG_COUNT) return low_attribute(fd, vendor, tag).s;
   for (elf_attribute_list *n = fd->high_tag_attributes[vendor]; n && n->tag <= tag; n = n->next)
     if (n->tag == tag) return n->attr.s;
   return nullptr;
@@ -309,9 +348,16 @@ void _tov_elf_copy_obj_attributes(tov *in, tov *out) {
     // vendor, and could not be written there: they are not copied (and no processor hook
     // of that back end is asked about their tags).
     if (vendor == ELF_ATTR_VENDOR_PROC && !vendor_name(out, vendor)) continue;
-    for (unsigned tag = kFirstWrittenTag; tag < ELF_ATTR_LOW_TAG_COUNT; ++tag) {
-      const elf_object_attribute &ia = id->low_tag_attributes[vendor][tag];
-      elf_object_attribute &oa = od->low_tag_attributes[vendor][tag];
+    // With no tag set on either side every low tag is unset on both: nothing to copy.
+    elf_object_attribute *out_row = nullptr;
+    if (id->low_tag_present[vendor][0] || id->low_tag_present[vendor][1] ||
+        od->low_tag_present[vendor][0] || od->low_tag_present[vendor][1]) {
+      out_row = tov_elf_low_tag_attributes(out, vendor);
+      if (!out_row) report_add_failure();
+    }
+    for (unsigned tag = kFirstWrittenTag; out_row && tag < ELF_ATTR_LOW_TAG_COUNT; ++tag) {
+      const elf_object_attribute &ia = low_attribute(id, vendor, tag);
+      elf_object_attribute &oa = out_row[tag];
       oa.type = ia.type;
       oa.i = ia.i;
       if (ia.s && *ia.s) {
@@ -460,8 +506,8 @@ void _tov_elf_parse_attributes(tov *file, Elf_Internal_Shdr *header) {
 
 bool elf_merge_compatibility_attribute_files(tov *in, tov *out) {
   for (int vendor = 0; vendor < static_cast<int>(ELF_ATTR_VENDOR_COUNT); ++vendor) {
-    const elf_object_attribute &ia = fdata(in)->low_tag_attributes[vendor][ELF_ATTR_TAG_COMPATIBILITY];
-    const elf_object_attribute &oa = fdata(out)->low_tag_attributes[vendor][ELF_ATTR_TAG_COMPATIBILITY];
+    const elf_object_attribute &ia = low_attribute(fdata(in), vendor, ELF_ATTR_TAG_COMPATIBILITY);
+    const elf_object_attribute &oa = low_attribute(fdata(out), vendor, ELF_ATTR_TAG_COMPATIBILITY);
     if (ia.i != 0 && !same_strings(ia.s, "gnu")) {
       _tov_report_message(
           "error: %pB: object has vendor-specific contents that must be processed by the '%s' "
@@ -490,13 +536,17 @@ bool ask_unknown(tov *file, int tag) {
 
 bool tov_elf_merge_unknown_array_tag(tov *in, tov *out, int tag) {
   if (tag < 0 || tag >= static_cast<int>(ELF_ATTR_LOW_TAG_COUNT)) return true;
-  elf_object_attribute &ia = fdata(in)->low_tag_attributes[ELF_ATTR_VENDOR_PROC][tag];
-  elf_object_attribute &oa = fdata(out)->low_tag_attributes[ELF_ATTR_VENDOR_PROC][tag];
+  const unsigned slot = static_cast<unsigned>(tag);
+  const elf_object_attribute &ia = low_attribute(fdata(in), ELF_ATTR_VENDOR_PROC, slot);
+  elf_file_data *od = fdata(out);
+  const elf_object_attribute &oa = low_attribute(od, ELF_ATTR_VENDOR_PROC, slot);
   tov *report = (oa.i || oa.s) ? out : (ia.i || ia.s) ? in : nullptr;
   bool result = report ? ask_unknown(report, tag) : true;
-  if (ia.i != oa.i || !same_strings(ia.s, oa.s)) {
-    oa.i = 0;
-    oa.s = nullptr;
+  // An output that never set the tag has it unset already.
+  if (low_tag_present(od, ELF_ATTR_VENDOR_PROC, slot) &&
+      (ia.i != oa.i || !same_strings(ia.s, oa.s))) {
+    od->low_tag_attributes[ELF_ATTR_VENDOR_PROC][slot].i = 0;
+    od->low_tag_attributes[ELF_ATTR_VENDOR_PROC][slot].s = nullptr;
   }
   return result;
 }

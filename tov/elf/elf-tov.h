@@ -429,7 +429,13 @@ struct elf_file_data {
 
   elf_property_list *properties;
 
-  elf_object_attribute low_tag_attributes[ELF_ATTR_VENDOR_COUNT][ELF_ATTR_LOW_TAG_COUNT];
+  // Tags 0-76 of each vendor. The table is made when the first tag is set, and a slot
+  // holds a value only once its bit in low_tag_present is on (it is cleared then): a file
+  // sets a handful of tags, and clearing the whole table per file would cost more than
+  // the rest of the record. Read slots through tov_elf_attribute_int/_string or
+  // tov_elf_low_tag_attributes.
+  elf_object_attribute (*low_tag_attributes)[ELF_ATTR_LOW_TAG_COUNT];
+  uint64_t low_tag_present[ELF_ATTR_VENDOR_COUNT][2];
   elf_attribute_list *high_tag_attributes[ELF_ATTR_VENDOR_COUNT];
 
   sdt_note *sdt_notes;
@@ -491,6 +497,9 @@ extern const tov_target elf32_big_target;
 // File data, generic back-end hooks (elf.cpp)
 
 bool tov_elf_alloc_file_data(tov *file, size_t size);
+// The low-tag attributes of one vendor (ELF_ATTR_LOW_TAG_COUNT slots), every slot
+// readable (unset ones cleared); null when the table cannot be allocated.
+elf_object_attribute *tov_elf_low_tag_attributes(tov *file, int vendor);
 bool tov_elf_make_object_data(tov *file);
 bool tov_elf_make_core_data(tov *file);
 bool tov_elf32_generic_rela_howto(tov *file, arelent *reloc, const Elf_Internal_Rela *rela);

@@ -187,7 +187,7 @@ TEST(ArmRead, AttributesAreReadForEveryArmVector) {
     Opened o = open_fixture(c.fixture, c.vector);
     ASSERT_TRUE(o.ok);
     const elf_object_attribute *a =
-        elf_file_data_of(o.file.get())->low_tag_attributes[ELF_ATTR_VENDOR_PROC];
+        tov_elf_low_tag_attributes(o.file.get(), ELF_ATTR_VENDOR_PROC);
     EXPECT_EQ(a[Tag_CPU_arch].i, 10u);
     if (c.vector != &elf32_bigarm_target) EXPECT_STREQ(a[Tag_CPU_name].s, "cortex-a8");
   }

@@ -452,7 +452,7 @@ TEST(ArmMachine, FromTheProcessorAttributes) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.cpu_arch << " " << (c.cpu_name ? c.cpu_name : "-"));
     auto file = arm_file();
-    elf_object_attribute *a = arm_data(file.get())->elf.low_tag_attributes[ELF_ATTR_VENDOR_PROC];
+    elf_object_attribute *a = tov_elf_low_tag_attributes(file.get(), ELF_ATTR_VENDOR_PROC);
     a[Tag_CPU_arch] = {ELF_ATTR_TYPE_INT, c.cpu_arch, nullptr};
     a[Tag_CPU_name] = {ELF_ATTR_TYPE_STR, 0, const_cast<char *>(c.cpu_name)};
     a[Tag_WMMX_arch] = {ELF_ATTR_TYPE_INT, c.wmmx, nullptr};
@@ -467,7 +467,7 @@ TEST(ArmMachine, ReservedArchitectureValuesAreASoftAssertion) {
   for (uint32_t value : {18u, 19u, 20u}) {
     armtest::Messages messages;
     auto file = arm_file();
-    arm_data(file.get())->elf.low_tag_attributes[ELF_ATTR_VENDOR_PROC][Tag_CPU_arch] = {
+    tov_elf_low_tag_attributes(file.get(), ELF_ATTR_VENDOR_PROC)[Tag_CPU_arch] = {
         ELF_ATTR_TYPE_INT, value, nullptr};
     EXPECT_TRUE(elf32_arm_object_recognised(file.get()));
     EXPECT_EQ(tov_get_machine_number(file.get()), 0u);
