@@ -19,11 +19,10 @@ struct Operator {
 
 // Tried in this order; the first whose code begins the text wins.
 constexpr Operator kOperators[] = {
-    {"Oabs", "abs"}, {"Oand", "and"}, {"Omod", "mod"}, {"Onot", "not"},
-    {"Oor", "or"},   {"Orem", "rem"}, {"Oxor", "xor"}, {"Oeq", "="},
-    {"One", "/="},   {"Olt", "<"},    {"Ole", "<="},   {"Ogt", ">"},
-    {"Oge", ">="},   {"Oadd", "+"},   {"Osubtract", "-"}, {"Oconcat", "&"},
-    {"Omultiply", "*"}, {"Odivide", "/"}, {"Oexpon", "**"},
+    {"Oabs", "abs"},  {"Oand", "and"},    {"Omod", "mod"},  {"Onot", "not"},  {"Oor", "or"},
+    {"Orem", "rem"},  {"Oxor", "xor"},    {"Oeq", "="},     {"One", "/="},    {"Olt", "<"},
+    {"Ole", "<="},    {"Ogt", ">"},       {"Oge", ">="},    {"Oadd", "+"},    {"Osubtract", "-"},
+    {"Oconcat", "&"}, {"Omultiply", "*"}, {"Odivide", "/"}, {"Oexpon", "**"},
 };
 
 // Compiler-generated subprograms, compared from the third of their three underscores.
@@ -32,12 +31,16 @@ struct Suffix {
   const char *appended;
 };
 constexpr Suffix kSuffixes[] = {
-    {"_elabb", "'Elab_Body"}, {"_elabs", "'Elab_Spec"}, {"_size", "'Size"},
+    {"_elabb", "'Elab_Body"},     {"_elabs", "'Elab_Spec"}, {"_size", "'Size"},
     {"_alignment", "'Alignment"}, {"_assign", ".\":=\""},
 };
 
-bool is_lower(char c) { return sup::char_class_table[static_cast<unsigned char>(c)] & sup::CHAR_LOWER; }
-bool is_digit(char c) { return sup::char_class_table[static_cast<unsigned char>(c)] & sup::CHAR_DIGIT; }
+bool is_lower(char c) {
+  return sup::char_class_table[static_cast<unsigned char>(c)] & sup::CHAR_LOWER;
+}
+bool is_digit(char c) {
+  return sup::char_class_table[static_cast<unsigned char>(c)] & sup::CHAR_DIGIT;
+}
 
 // The decoded text, grown through the checked allocator.
 class Text {
@@ -77,9 +80,12 @@ class Decoder {
     for (;;) {
       if (!segment()) return false;
       switch (handle(at(i_))) {
-        case Next::segment: continue;
-        case Next::finish: return true;
-        case Next::fail: return false;
+        case Next::segment:
+          continue;
+        case Next::finish:
+          return true;
+        case Next::fail:
+          return false;
       }
     }
   }
@@ -146,10 +152,14 @@ class Decoder {
       case 'X':
         skip_x();
         switch (at(i_)) {
-          case 'S': return stream_attribute();
-          case 'D': return finalization();
-          case '_': return underscore();
-          default: return end_rule();
+          case 'S':
+            return stream_attribute();
+          case 'D':
+            return finalization();
+          case '_':
+            return underscore();
+          default:
+            return end_rule();
         }
       case 'S':
         return stream_attribute();
@@ -165,11 +175,20 @@ class Decoder {
   Next stream_attribute() {
     const char *attr = nullptr;
     switch (at(i_ + 1)) {
-      case 'I': attr = "'Input"; break;
-      case 'O': attr = "'Output"; break;
-      case 'R': attr = "'Read"; break;
-      case 'W': attr = "'Write"; break;
-      default: return Next::fail;
+      case 'I':
+        attr = "'Input";
+        break;
+      case 'O':
+        attr = "'Output";
+        break;
+      case 'R':
+        attr = "'Read";
+        break;
+      case 'W':
+        attr = "'Write";
+        break;
+      default:
+        return Next::fail;
     }
     char after = at(i_ + 2);
     if (after != '_' && i_ + 2 != n_) return Next::fail;

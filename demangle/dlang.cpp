@@ -198,9 +198,9 @@ bool begins(pos p, const ddem_info &info, const char *text) {
 
 // Special names of constructors, destructors and compiler-made data.
 struct Special {
-  size_t length;        // the identifier's length prefix
-  const char *text;     // compared in full, which may run past the identifier
-  bool prefix;          // true: put the phrase in front of the whole name
+  size_t length;     // the identifier's length prefix
+  const char *text;  // compared in full, which may run past the identifier
+  bool prefix;       // true: put the phrase in front of the whole name
   const char *phrase;
   size_t consumed;
 };
@@ -275,13 +275,25 @@ bool is_call_convention(char c) {
 pos ddem_parse_call_convention(ddem_string &out, pos p) {
   if (!p) return nullptr;
   switch (*p) {
-    case 'F': break;
-    case 'U': out.append("extern(C) "); break;
-    case 'W': out.append("extern(Windows) "); break;
-    case 'V': out.append("extern(Pascal) "); break;
-    case 'R': out.append("extern(C++) "); break;
-    case 'Y': out.append("extern(Objective-C) "); break;
-    default: return nullptr;
+    case 'F':
+      break;
+    case 'U':
+      out.append("extern(C) ");
+      break;
+    case 'W':
+      out.append("extern(Windows) ");
+      break;
+    case 'V':
+      out.append("extern(Pascal) ");
+      break;
+    case 'R':
+      out.append("extern(C++) ");
+      break;
+    case 'Y':
+      out.append("extern(Objective-C) ");
+      break;
+    default:
+      return nullptr;
   }
   return p + 1;
 }
@@ -290,16 +302,25 @@ pos ddem_parse_type_modifiers(ddem_string &out, pos p) {
   if (!p) return nullptr;
   for (;;) {
     switch (*p) {
-      case 0: return nullptr;
-      case 'x': out.append(" const"); return p + 1;
-      case 'y': out.append(" immutable"); return p + 1;
-      case 'O': out.append(" shared"); ++p; break;
+      case 0:
+        return nullptr;
+      case 'x':
+        out.append(" const");
+        return p + 1;
+      case 'y':
+        out.append(" immutable");
+        return p + 1;
+      case 'O':
+        out.append(" shared");
+        ++p;
+        break;
       case 'N':
         if (p[1] != 'g') return nullptr;
         out.append(" inout");
         p += 2;
         break;
-      default: return p;
+      default:
+        return p;
     }
   }
 }
@@ -309,19 +330,43 @@ pos ddem_parse_attributes(ddem_string &out, pos p) {
   while (*p == 'N') {
     const char *text = nullptr;
     switch (p[1]) {
-      case 'a': text = "pure "; break;
-      case 'b': text = "nothrow "; break;
-      case 'c': text = "ref "; break;
-      case 'd': text = "@property "; break;
-      case 'e': text = "@trusted "; break;
-      case 'f': text = "@safe "; break;
-      case 'i': text = "@nogc "; break;
-      case 'j': text = "return "; break;
-      case 'l': text = "scope "; break;
-      case 'm': text = "@live "; break;
-      case 'g': case 'h': case 'k': case 'n':
+      case 'a':
+        text = "pure ";
+        break;
+      case 'b':
+        text = "nothrow ";
+        break;
+      case 'c':
+        text = "ref ";
+        break;
+      case 'd':
+        text = "@property ";
+        break;
+      case 'e':
+        text = "@trusted ";
+        break;
+      case 'f':
+        text = "@safe ";
+        break;
+      case 'i':
+        text = "@nogc ";
+        break;
+      case 'j':
+        text = "return ";
+        break;
+      case 'l':
+        text = "scope ";
+        break;
+      case 'm':
+        text = "@live ";
+        break;
+      case 'g':
+      case 'h':
+      case 'k':
+      case 'n':
         return p;  // the first parameter begins here
-      default: return nullptr;
+      default:
+        return nullptr;
     }
     out.append(text);
     p += 2;
@@ -333,13 +378,17 @@ pos ddem_parse_parameters(ddem_string &out, pos p, ddem_info &info) {
   for (int count = 0;; ++count) {
     if (!p) return nullptr;
     switch (*p) {
-      case 0: return p;  // left open: callers that need more text fail or backtrack
-      case 'X': out.append("..."); return p + 1;
+      case 0:
+        return p;  // left open: callers that need more text fail or backtrack
+      case 'X':
+        out.append("...");
+        return p + 1;
       case 'Y':
         if (count) out.append(", ");
         out.append("...");
         return p + 1;
-      case 'Z': return p + 1;
+      case 'Z':
+        return p + 1;
     }
     if (count) out.append(", ");
     if (*p == 'M') {
@@ -359,9 +408,18 @@ pos ddem_parse_parameters(ddem_string &out, pos p, ddem_info &info) {
           ++p;
         }
         break;
-      case 'J': out.append("out "); ++p; break;
-      case 'K': out.append("ref "); ++p; break;
-      case 'L': out.append("lazy "); ++p; break;
+      case 'J':
+        out.append("out ");
+        ++p;
+        break;
+      case 'K':
+        out.append("ref ");
+        ++p;
+        break;
+      case 'L':
+        out.append("lazy ");
+        ++p;
+        break;
     }
     p = ddem_parse_type(out, p, info);
   }
@@ -394,7 +452,9 @@ pos ddem_parse_back_reference(ddem_string &out, pos q, ddem_info &info, bool fun
   pos target;
   pos after = ddem_decode_backref(q, info, target);
   pos done = nullptr;
-  if (after) done = function_type ? ddem_parse_function_type(out, target, info) : ddem_parse_type(out, target, info);
+  if (after)
+    done = function_type ? ddem_parse_function_type(out, target, info)
+                         : ddem_parse_type(out, target, info);
   info.backref_limit = saved;
   return done ? after : nullptr;
 }
@@ -414,30 +474,54 @@ pos ddem_parse_tuple(ddem_string &out, pos p, ddem_info &info) {
 
 const char *basic_type(char c) {
   switch (c) {
-    case 'v': return "void";
-    case 'g': return "byte";
-    case 'h': return "ubyte";
-    case 's': return "short";
-    case 't': return "ushort";
-    case 'i': return "int";
-    case 'k': return "uint";
-    case 'l': return "long";
-    case 'm': return "ulong";
-    case 'f': return "float";
-    case 'd': return "double";
-    case 'e': return "real";
-    case 'o': return "ifloat";
-    case 'p': return "idouble";
-    case 'j': return "ireal";
-    case 'q': return "cfloat";
-    case 'r': return "cdouble";
-    case 'c': return "creal";
-    case 'b': return "bool";
-    case 'a': return "char";
-    case 'u': return "wchar";
-    case 'w': return "dchar";
-    case 'n': return "typeof(null)";
-    default: return nullptr;
+    case 'v':
+      return "void";
+    case 'g':
+      return "byte";
+    case 'h':
+      return "ubyte";
+    case 's':
+      return "short";
+    case 't':
+      return "ushort";
+    case 'i':
+      return "int";
+    case 'k':
+      return "uint";
+    case 'l':
+      return "long";
+    case 'm':
+      return "ulong";
+    case 'f':
+      return "float";
+    case 'd':
+      return "double";
+    case 'e':
+      return "real";
+    case 'o':
+      return "ifloat";
+    case 'p':
+      return "idouble";
+    case 'j':
+      return "ireal";
+    case 'q':
+      return "cfloat";
+    case 'r':
+      return "cdouble";
+    case 'c':
+      return "creal";
+    case 'b':
+      return "bool";
+    case 'a':
+      return "char";
+    case 'u':
+      return "wchar";
+    case 'w':
+      return "dchar";
+    case 'n':
+      return "typeof(null)";
+    default:
+      return nullptr;
   }
 }
 
@@ -455,15 +539,23 @@ pos ddem_parse_type(ddem_string &out, pos p, ddem_info &info) {
   if (!nest.ok()) return nullptr;
   char c = *p;
   switch (c) {
-    case 'O': return wrapped_type(out, p + 1, info, "shared(", ")");
-    case 'x': return wrapped_type(out, p + 1, info, "const(", ")");
-    case 'y': return wrapped_type(out, p + 1, info, "immutable(", ")");
+    case 'O':
+      return wrapped_type(out, p + 1, info, "shared(", ")");
+    case 'x':
+      return wrapped_type(out, p + 1, info, "const(", ")");
+    case 'y':
+      return wrapped_type(out, p + 1, info, "immutable(", ")");
     case 'N':
       switch (p[1]) {
-        case 'g': return wrapped_type(out, p + 2, info, "inout(", ")");
-        case 'h': return wrapped_type(out, p + 2, info, "__vector(", ")");
-        case 'n': out.append("typeof(*null)"); return p + 2;
-        default: return nullptr;
+        case 'g':
+          return wrapped_type(out, p + 2, info, "inout(", ")");
+        case 'h':
+          return wrapped_type(out, p + 2, info, "__vector(", ")");
+        case 'n':
+          out.append("typeof(*null)");
+          return p + 2;
+        default:
+          return nullptr;
       }
     case 'A':
       p = ddem_parse_type(out, p + 1, info);
@@ -495,11 +587,19 @@ pos ddem_parse_type(ddem_string &out, pos p, ddem_info &info) {
       }
       ++p;
       [[fallthrough]];
-    case 'F': case 'U': case 'W': case 'V': case 'R': case 'Y':
+    case 'F':
+    case 'U':
+    case 'W':
+    case 'V':
+    case 'R':
+    case 'Y':
       p = ddem_parse_function_type(out, p, info);
       out.append("function");
       return p;
-    case 'C': case 'S': case 'E': case 'T':
+    case 'C':
+    case 'S':
+    case 'E':
+    case 'T':
       return ddem_parse_qualified_name(out, p + 1, info, false);
     case 'D': {
       ddem_string mods(info);
@@ -592,7 +692,9 @@ pos ddem_parse_value(ddem_string &out, pos p, ddem_info &info, const char *name,
 pos ddem_parse_integer_value(ddem_string &out, pos p, char type) {
   if (!p) return nullptr;
   switch (type) {
-    case 'a': case 'u': case 'w': {
+    case 'a':
+    case 'u':
+    case 'w': {
       uint64_t v;
       p = ddem_parse_number(p, v);
       if (!p) return nullptr;
@@ -625,9 +727,17 @@ pos ddem_parse_integer_value(ddem_string &out, pos p, char type) {
       if (p == digits) return nullptr;
       out.append(digits, p - digits);
       switch (type) {
-        case 'h': case 't': case 'k': out.append("u"); break;
-        case 'l': out.append("L"); break;
-        case 'm': out.append("uL"); break;
+        case 'h':
+        case 't':
+        case 'k':
+          out.append("u");
+          break;
+        case 'l':
+          out.append("L");
+          break;
+        case 'm':
+          out.append("uL");
+          break;
       }
       return p;
     }
@@ -683,12 +793,24 @@ pos ddem_parse_string_literal(ddem_string &out, pos p) {
     if (!is_hex(p[0]) || !is_hex(p[1])) return nullptr;
     int b = hex_value(p[0]) * 16 + hex_value(p[1]);
     switch (b) {
-      case ' ': out.append(" "); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\v': out.append("\\v"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
+      case ' ':
+        out.append(" ");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\v':
+        out.append("\\v");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
       default:
         if (b >= 0x21 && b <= 0x7E) {
           out.append(static_cast<char>(b));
@@ -735,8 +857,16 @@ pos ddem_parse_value(ddem_string &out, pos p, ddem_info &info, const char *name,
       return ddem_parse_integer_value(out, p + 1, type);
     case 'i':
       return ddem_parse_integer_value(out, p + 1, type);
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
       return ddem_parse_integer_value(out, p, type);
     case 'e':
       return ddem_parse_real_value(out, p + 1);
@@ -747,7 +877,9 @@ pos ddem_parse_value(ddem_string &out, pos p, ddem_info &info, const char *name,
       p = ddem_parse_real_value(out, p + 1);
       out.append("i");
       return p;
-    case 'a': case 'w': case 'd':
+    case 'a':
+    case 'w':
+    case 'd':
       return ddem_parse_string_literal(out, p);
     case 'A':
       return ddem_parse_array_literal(out, p + 1, info, type == 'H');
@@ -775,12 +907,14 @@ pos ddem_parse_value(ddem_string &out, pos p, ddem_info &info, const char *name,
 // One try of the symbol-argument split: a qualified or a whole mangled name at `p`.
 pos ddem_parse_symbol_try(ddem_string &out, pos p, ddem_info &info) {
   if (ddem_starts_symbol_name(p, info)) return ddem_parse_qualified_name(out, p, info, false);
-  if (p[0] == '_' && p[1] == 'D' && ddem_starts_symbol_name(p + 2, info)) return ddem_parse_mangled_name(out, p, info);
+  if (p[0] == '_' && p[1] == 'D' && ddem_starts_symbol_name(p + 2, info))
+    return ddem_parse_mangled_name(out, p, info);
   return nullptr;
 }
 
 pos ddem_parse_symbol_argument(ddem_string &out, pos p, ddem_info &info) {
-  if (p[0] == '_' && p[1] == 'D' && ddem_starts_symbol_name(p + 2, info)) return ddem_parse_mangled_name(out, p, info);
+  if (p[0] == '_' && p[1] == 'D' && ddem_starts_symbol_name(p + 2, info))
+    return ddem_parse_mangled_name(out, p, info);
   if (*p == 'Q') return ddem_parse_qualified_name(out, p, info, false);
   uint64_t length;
   pos e = ddem_parse_number(p, length);

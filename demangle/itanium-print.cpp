@@ -783,10 +783,18 @@ void print_decl_name(cxx_printer *pr, cxx_node *d, int32_t index) {
     return;
   }
   switch (d->kind) {
-    case CXX_NODE_TYPE_PARAM_DECL: put_string(pr, "$T"); break;
-    case CXX_NODE_NON_TYPE_PARAM_DECL: put_string(pr, "$N"); break;
-    case CXX_NODE_TEMPLATE_PARAM_DECL: put_string(pr, "$TT"); break;
-    default: pr->failed = 1; return;
+    case CXX_NODE_TYPE_PARAM_DECL:
+      put_string(pr, "$T");
+      break;
+    case CXX_NODE_NON_TYPE_PARAM_DECL:
+      put_string(pr, "$N");
+      break;
+    case CXX_NODE_TEMPLATE_PARAM_DECL:
+      put_string(pr, "$TT");
+      break;
+    default:
+      pr->failed = 1;
+      return;
   }
   put_number(pr, index);
 }
@@ -911,8 +919,8 @@ bool is_initializer_expr(const cxx_node *n) {
 }
 
 // Folds and element initializers; false when the operator is neither.
-bool print_fold_or_initializer(cxx_printer *pr, uint32_t o, cxx_node *op, cxx_node *a,
-                               cxx_node *b, cxx_node *c) {
+bool print_fold_or_initializer(cxx_printer *pr, uint32_t o, cxx_node *op, cxx_node *a, cxx_node *b,
+                               cxx_node *c) {
   if (op->kind != CXX_NODE_OPERATOR) return false;
   const char *code = op->a.op->code;
   if (code[0] == 'f') {
@@ -1077,8 +1085,8 @@ void print_literal(cxx_printer *pr, uint32_t o, cxx_node *n) {
     put_string(pr, kSuffix[kind]);
     return;
   }
-  if (kind == CXX_PRINT_BOOL && !negative && value->kind == CXX_NODE_NAME &&
-      value->b.length == 1 && (value->a.text[0] == '0' || value->a.text[0] == '1')) {
+  if (kind == CXX_PRINT_BOOL && !negative && value->kind == CXX_NODE_NAME && value->b.length == 1 &&
+      (value->a.text[0] == '0' || value->a.text[0] == '1')) {
     put_string(pr, value->a.text[0] == '0' ? "false" : "true");
     return;
   }
@@ -1112,27 +1120,48 @@ void print_pack_expansion(cxx_printer *pr, uint32_t o, cxx_node *n) {
 
 const char *fixed_prefix(uint32_t kind) {
   switch (kind) {
-    case CXX_NODE_VTABLE: return "vtable for ";
-    case CXX_NODE_VTT: return "VTT for ";
-    case CXX_NODE_TYPEINFO: return "typeinfo for ";
-    case CXX_NODE_TYPEINFO_NAME: return "typeinfo name for ";
-    case CXX_NODE_TYPEINFO_FUNCTION: return "typeinfo fn for ";
-    case CXX_NODE_NONVIRTUAL_THUNK: return "non-virtual thunk to ";
-    case CXX_NODE_VIRTUAL_THUNK: return "virtual thunk to ";
-    case CXX_NODE_COVARIANT_THUNK: return "covariant return thunk to ";
-    case CXX_NODE_JAVA_CLASS: return "java Class for ";
-    case CXX_NODE_GUARD_VARIABLE: return "guard variable for ";
-    case CXX_NODE_TLS_INIT: return "TLS init function for ";
-    case CXX_NODE_TLS_WRAPPER: return "TLS wrapper function for ";
-    case CXX_NODE_HIDDEN_ALIAS: return "hidden alias for ";
-    case CXX_NODE_TEMPLATE_PARAM_OBJECT: return "template parameter object for ";
-    case CXX_NODE_JAVA_RESOURCE: return "java resource ";
-    case CXX_NODE_GLOBAL_CONSTRUCTORS: return "global constructors keyed to ";
-    case CXX_NODE_GLOBAL_DESTRUCTORS: return "global destructors keyed to ";
-    case CXX_NODE_TRANSACTION_CLONE: return "transaction clone for ";
-    case CXX_NODE_NON_TRANSACTION_CLONE: return "non-transaction clone for ";
-    case CXX_NODE_MODULE_INITIALIZER: return "initializer for module ";
-    default: return nullptr;
+    case CXX_NODE_VTABLE:
+      return "vtable for ";
+    case CXX_NODE_VTT:
+      return "VTT for ";
+    case CXX_NODE_TYPEINFO:
+      return "typeinfo for ";
+    case CXX_NODE_TYPEINFO_NAME:
+      return "typeinfo name for ";
+    case CXX_NODE_TYPEINFO_FUNCTION:
+      return "typeinfo fn for ";
+    case CXX_NODE_NONVIRTUAL_THUNK:
+      return "non-virtual thunk to ";
+    case CXX_NODE_VIRTUAL_THUNK:
+      return "virtual thunk to ";
+    case CXX_NODE_COVARIANT_THUNK:
+      return "covariant return thunk to ";
+    case CXX_NODE_JAVA_CLASS:
+      return "java Class for ";
+    case CXX_NODE_GUARD_VARIABLE:
+      return "guard variable for ";
+    case CXX_NODE_TLS_INIT:
+      return "TLS init function for ";
+    case CXX_NODE_TLS_WRAPPER:
+      return "TLS wrapper function for ";
+    case CXX_NODE_HIDDEN_ALIAS:
+      return "hidden alias for ";
+    case CXX_NODE_TEMPLATE_PARAM_OBJECT:
+      return "template parameter object for ";
+    case CXX_NODE_JAVA_RESOURCE:
+      return "java resource ";
+    case CXX_NODE_GLOBAL_CONSTRUCTORS:
+      return "global constructors keyed to ";
+    case CXX_NODE_GLOBAL_DESTRUCTORS:
+      return "global destructors keyed to ";
+    case CXX_NODE_TRANSACTION_CLONE:
+      return "transaction clone for ";
+    case CXX_NODE_NON_TRANSACTION_CLONE:
+      return "non-transaction clone for ";
+    case CXX_NODE_MODULE_INITIALIZER:
+      return "initializer for module ";
+    default:
+      return nullptr;
   }
 }
 
@@ -1141,8 +1170,10 @@ const char *fixed_prefix(uint32_t kind) {
 bool print_name_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
   switch (n->kind) {
     case CXX_NODE_NAME:
-      if (is_java(o)) put_java_identifier(pr, n->a.text, size_t(n->b.length));
-      else put_text(pr, n->a.text, size_t(n->b.length));
+      if (is_java(o))
+        put_java_identifier(pr, n->a.text, size_t(n->b.length));
+      else
+        put_text(pr, n->a.text, size_t(n->b.length));
       return true;
     case CXX_NODE_STD_ABBREVIATION:
       put_text(pr, n->a.text, size_t(n->b.length));
@@ -1184,8 +1215,10 @@ bool print_name_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
     case CXX_NODE_MODULE_NAME:
     case CXX_NODE_MODULE_PARTITION:
       if (n->a.left) print_guarded(pr, o, n->a.left);
-      if (n->kind == CXX_NODE_MODULE_PARTITION) put(pr, ':');
-      else if (n->a.left) put(pr, '.');
+      if (n->kind == CXX_NODE_MODULE_PARTITION)
+        put(pr, ':');
+      else if (n->a.left)
+        put(pr, '.');
       print_guarded(pr, o, n->b.right);
       return true;
     case CXX_NODE_MODULE_ENTITY:
@@ -1300,8 +1333,10 @@ bool print_type_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
       print_modifier_node(pr, o, n);
       return true;
     case CXX_NODE_BUILTIN_TYPE:
-      if (is_java(o)) put_text(pr, n->a.builtin->java_name, size_t(n->a.builtin->java_length));
-      else put_text(pr, n->a.builtin->name, size_t(n->a.builtin->length));
+      if (is_java(o))
+        put_text(pr, n->a.builtin->java_name, size_t(n->a.builtin->java_length));
+      else
+        put_text(pr, n->a.builtin->name, size_t(n->a.builtin->length));
       return true;
     case CXX_NODE_EXTENDED_FLOAT:
       put_text(pr, n->a.builtin->name, size_t(n->a.builtin->length));
@@ -1441,12 +1476,9 @@ void print_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
     print_guarded(pr, o, n->a.left);
     return;
   }
-  if (print_name_node(pr, o, n) ||
-      print_special_name_node(pr, o, n) ||
-      print_operator_name_node(pr, o, n) ||
-      print_type_node(pr, o, n) ||
-      print_expression_node(pr, o, n) ||
-      print_template_declaration_node(pr, o, n))
+  if (print_name_node(pr, o, n) || print_special_name_node(pr, o, n) ||
+      print_operator_name_node(pr, o, n) || print_type_node(pr, o, n) ||
+      print_expression_node(pr, o, n) || print_template_declaration_node(pr, o, n))
     return;
   // Fixed-point types, casts outside a unary expression, operand cells, default arguments
   // outside a local name and unknown kinds have no printed form.
@@ -1455,8 +1487,8 @@ void print_node(cxx_printer *pr, uint32_t o, cxx_node *n) {
 
 }  // namespace
 
-int cxx_print_to_callback(uint32_t options, cxx_node *root, cxx_output_fn callback,
-                          void *opaque, uint64_t output_limit) {
+int cxx_print_to_callback(uint32_t options, cxx_node *root, cxx_output_fn callback, void *opaque,
+                          uint64_t output_limit) {
   cxx_printer pr;
   memset(&pr, 0, sizeof pr);
   pr.callback = callback;
@@ -1506,8 +1538,7 @@ int cxx_print_to_callback(uint32_t options, cxx_node *root, cxx_output_fn callba
   return pr.failed ? 0 : 1;
 }
 
-char *cxx_print_to_string(uint32_t options, cxx_node *root, int32_t estimate,
-                          size_t *out_size) {
+char *cxx_print_to_string(uint32_t options, cxx_node *root, int32_t estimate, size_t *out_size) {
   demangle_output out{};
   if (estimate > 0) {
     uint64_t cap = 2;

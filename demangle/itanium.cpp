@@ -50,45 +50,82 @@ const cxx_builtin_row cxx_builtin_table[CXX_BUILTIN_ROWS] = {
     {"std::bfloat16_t", 15, "std::bfloat16_t", 15, CXX_PRINT_FLOAT},
 };
 
-#define OP(code, text, arity) {code, text, sizeof(text) - 1, arity}
+#define OP(code, text, arity) \
+  { code, text, sizeof(text) - 1, arity }
 // Sorted by code in byte order for the binary search of operator names.
 const cxx_operator_row cxx_operator_table[CXX_OPERATOR_ROWS] = {
-    OP("aN", "&=", 2),        OP("aS", "=", 2),
-    OP("aa", "&&", 2),        OP("ad", "&", 1),
-    OP("an", "&", 2),         OP("at", "alignof ", 1),
-    OP("aw", "co_await ", 1), OP("az", "alignof ", 1),
-    OP("cc", "const_cast", 2), OP("cl", "()", 2),
-    OP("cm", ",", 2),         OP("co", "~", 1),
-    OP("dV", "/=", 2),        OP("dX", "[...]=", 3),
-    OP("da", "delete[] ", 1), OP("dc", "dynamic_cast", 2),
-    OP("de", "*", 1),         OP("di", "=", 2),
-    OP("dl", "delete ", 1),   OP("ds", ".*", 2),
-    OP("dt", ".", 2),         OP("dv", "/", 2),
-    OP("dx", "]=", 2),        OP("eO", "^=", 2),
-    OP("eo", "^", 2),         OP("eq", "==", 2),
-    OP("fL", "...", 3),       OP("fR", "...", 3),
-    OP("fl", "...", 2),       OP("fr", "...", 2),
-    OP("ge", ">=", 2),        OP("gs", "::", 1),
-    OP("gt", ">", 2),         OP("ix", "[]", 2),
-    OP("lS", "<<=", 2),       OP("le", "<=", 2),
-    OP("li", "operator\"\" ", 1), OP("ls", "<<", 2),
-    OP("lt", "<", 2),         OP("mI", "-=", 2),
-    OP("mL", "*=", 2),        OP("mi", "-", 2),
-    OP("ml", "*", 2),         OP("mm", "--", 1),
-    OP("na", "new[]", 3),     OP("ne", "!=", 2),
-    OP("ng", "-", 1),         OP("nt", "!", 1),
-    OP("nw", "new", 3),       OP("nx", "noexcept", 1),
-    OP("oR", "|=", 2),        OP("oo", "||", 2),
-    OP("or", "|", 2),         OP("pL", "+=", 2),
-    OP("pl", "+", 2),         OP("pm", "->*", 2),
-    OP("pp", "++", 1),        OP("ps", "+", 1),
-    OP("pt", "->", 2),        OP("qu", "?", 3),
-    OP("rM", "%=", 2),        OP("rS", ">>=", 2),
-    OP("rc", "reinterpret_cast", 2), OP("rm", "%", 2),
-    OP("rs", ">>", 2),        OP("sP", "sizeof...", 1),
-    OP("sZ", "sizeof...", 1), OP("sc", "static_cast", 2),
-    OP("ss", "<=>", 2),       OP("st", "sizeof ", 1),
-    OP("sz", "sizeof ", 1),   OP("tr", "throw", 0),
+    OP("aN", "&=", 2),
+    OP("aS", "=", 2),
+    OP("aa", "&&", 2),
+    OP("ad", "&", 1),
+    OP("an", "&", 2),
+    OP("at", "alignof ", 1),
+    OP("aw", "co_await ", 1),
+    OP("az", "alignof ", 1),
+    OP("cc", "const_cast", 2),
+    OP("cl", "()", 2),
+    OP("cm", ",", 2),
+    OP("co", "~", 1),
+    OP("dV", "/=", 2),
+    OP("dX", "[...]=", 3),
+    OP("da", "delete[] ", 1),
+    OP("dc", "dynamic_cast", 2),
+    OP("de", "*", 1),
+    OP("di", "=", 2),
+    OP("dl", "delete ", 1),
+    OP("ds", ".*", 2),
+    OP("dt", ".", 2),
+    OP("dv", "/", 2),
+    OP("dx", "]=", 2),
+    OP("eO", "^=", 2),
+    OP("eo", "^", 2),
+    OP("eq", "==", 2),
+    OP("fL", "...", 3),
+    OP("fR", "...", 3),
+    OP("fl", "...", 2),
+    OP("fr", "...", 2),
+    OP("ge", ">=", 2),
+    OP("gs", "::", 1),
+    OP("gt", ">", 2),
+    OP("ix", "[]", 2),
+    OP("lS", "<<=", 2),
+    OP("le", "<=", 2),
+    OP("li", "operator\"\" ", 1),
+    OP("ls", "<<", 2),
+    OP("lt", "<", 2),
+    OP("mI", "-=", 2),
+    OP("mL", "*=", 2),
+    OP("mi", "-", 2),
+    OP("ml", "*", 2),
+    OP("mm", "--", 1),
+    OP("na", "new[]", 3),
+    OP("ne", "!=", 2),
+    OP("ng", "-", 1),
+    OP("nt", "!", 1),
+    OP("nw", "new", 3),
+    OP("nx", "noexcept", 1),
+    OP("oR", "|=", 2),
+    OP("oo", "||", 2),
+    OP("or", "|", 2),
+    OP("pL", "+=", 2),
+    OP("pl", "+", 2),
+    OP("pm", "->*", 2),
+    OP("pp", "++", 1),
+    OP("ps", "+", 1),
+    OP("pt", "->", 2),
+    OP("qu", "?", 3),
+    OP("rM", "%=", 2),
+    OP("rS", ">>=", 2),
+    OP("rc", "reinterpret_cast", 2),
+    OP("rm", "%", 2),
+    OP("rs", ">>", 2),
+    OP("sP", "sizeof...", 1),
+    OP("sZ", "sizeof...", 1),
+    OP("sc", "static_cast", 2),
+    OP("ss", "<=>", 2),
+    OP("st", "sizeof ", 1),
+    OP("sz", "sizeof ", 1),
+    OP("tr", "throw", 0),
     OP("tw", "throw ", 1),
 };
 #undef OP
@@ -233,19 +270,66 @@ cxx_node *alloc_node(cxx_parser *p, uint32_t kind) {
 cxx_node *new_node(cxx_parser *p, uint32_t kind, cxx_node *left, cxx_node *right) {
   if (kind < 1 || kind > 94) return nullptr;
   switch (kind) {
-    case 1: case 2: case 3: case 4: case 11: case 34: case 44: case 46: case 56: case 57:
-    case 58: case 59: case 60: case 62: case 63: case 64: case 66: case 78: case 80:
-    case 87: case 94:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 11:
+    case 34:
+    case 44:
+    case 46:
+    case 56:
+    case 57:
+    case 58:
+    case 59:
+    case 60:
+    case 62:
+    case 63:
+    case 64:
+    case 66:
+    case 78:
+    case 80:
+    case 87:
+    case 94:
       if (!left || !right) return nullptr;
       break;
-    case 43: case 50: case 85: case 86:
+    case 43:
+    case 50:
+    case 85:
+    case 86:
       if (!right) return nullptr;
       break;
-    case 5: case 6: case 7: case 8: case 24: case 40: case 45: case 51: case 52: case 67:
-    case 68: case 72: case 73: case 74:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 24:
+    case 40:
+    case 45:
+    case 51:
+    case 52:
+    case 67:
+    case 68:
+    case 72:
+    case 73:
+    case 74:
       return nullptr;
-    case 25: case 26: case 27: case 28: case 29: case 30: case 31: case 32: case 33:
-    case 42: case 47: case 48: case 79: case 82: case 83: case 90:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 42:
+    case 47:
+    case 48:
+    case 79:
+    case 82:
+    case 83:
+    case 90:
       break;
     default:
       if (!left) return nullptr;
@@ -385,9 +469,12 @@ cxx_node *parse_substitution(cxx_parser *p, int prefix) {
         c = peek(p);
         if (c == '_') break;
         uint32_t d;
-        if (is_digit(c)) d = uint32_t(c - '0');
-        else if (is_upper(c)) d = uint32_t(c - 'A' + 10);
-        else return nullptr;
+        if (is_digit(c))
+          d = uint32_t(c - '0');
+        else if (is_upper(c))
+          d = uint32_t(c - 'A' + 10);
+        else
+          return nullptr;
         if (v > (UINT32_MAX - d) / 36) return nullptr;
         v = v * 36 + d;
         advance(p, 1);
@@ -503,8 +590,10 @@ cxx_node *parse_template_param_decl(cxx_parser *p, bool *error) {
         cxx_node *d = parse_template_param_decl(p, error);
         if (*error) return nullptr;
         if (!d) break;
-        if (last) last->b.right = d;
-        else first = d;
+        if (last)
+          last->b.right = d;
+        else
+          first = d;
         last = d;
       }
       if (!first || !check_char(p, 'E')) break;
@@ -570,8 +659,8 @@ cxx_node *parse_unqualified_name(cxx_parser *p, cxx_node *scope, cxx_node *modul
   while (check_char(p, 'W')) {
     bool partition = check_char(p, 'P');
     cxx_node *name = parse_source_name(p);
-    module = new_node(p, partition ? CXX_NODE_MODULE_PARTITION : CXX_NODE_MODULE_NAME, module,
-                      name);
+    module =
+        new_node(p, partition ? CXX_NODE_MODULE_PARTITION : CXX_NODE_MODULE_NAME, module, name);
     if (!add_substitution(p, module)) return nullptr;
   }
   bool friend_name = check_char(p, 'F');
@@ -594,8 +683,10 @@ cxx_node *parse_unqualified_name(cxx_parser *p, cxx_node *scope, cxx_node *modul
     do {
       cxx_node *cell = new_node(p, CXX_NODE_STRUCTURED_BINDING, parse_source_name(p), nullptr);
       if (!cell) return nullptr;
-      if (last) last->b.right = cell;
-      else ret = cell;
+      if (last)
+        last->b.right = cell;
+      else
+        ret = cell;
       last = cell;
     } while (!check_char(p, 'E'));
   } else if (c == 'C' || c == 'D') {
@@ -615,12 +706,23 @@ cxx_node *parse_unqualified_name(cxx_parser *p, cxx_node *scope, cxx_node *modul
     } else {
       advance(p, 1);
       switch (peek(p)) {
-        case '0': kind = 1; break;
-        case '1': kind = 2; break;
-        case '2': kind = 3; break;
-        case '4': kind = 4; break;
-        case '5': kind = 5; break;
-        default: return nullptr;
+        case '0':
+          kind = 1;
+          break;
+        case '1':
+          kind = 2;
+          break;
+        case '2':
+          kind = 3;
+          break;
+        case '4':
+          kind = 4;
+          break;
+        case '5':
+          kind = 5;
+          break;
+        default:
+          return nullptr;
       }
       advance(p, 1);
       grow(p, p->last_name->b.length);
@@ -628,9 +730,12 @@ cxx_node *parse_unqualified_name(cxx_parser *p, cxx_node *scope, cxx_node *modul
     }
   } else if (c == 'U') {
     char c2 = peek_at(p, 1);
-    if (c2 == 't') ret = parse_unnamed_type(p);
-    else if (c2 == 'l') ret = parse_closure_type(p);
-    else return nullptr;
+    if (c2 == 't')
+      ret = parse_unnamed_type(p);
+    else if (c2 == 'l')
+      ret = parse_closure_type(p);
+    else
+      return nullptr;
   } else if (c == 'L') {
     advance(p, 1);
     ret = parse_source_name(p);
@@ -642,7 +747,8 @@ cxx_node *parse_unqualified_name(cxx_parser *p, cxx_node *scope, cxx_node *modul
   if (module) ret = new_node(p, CXX_NODE_MODULE_ENTITY, ret, module);
   if (ret && peek(p) == 'B') {
     cxx_node *saved = p->last_name;
-    while (ret && check_char(p, 'B')) ret = new_node(p, CXX_NODE_ABI_TAG, ret, parse_source_name(p));
+    while (ret && check_char(p, 'B'))
+      ret = new_node(p, CXX_NODE_ABI_TAG, ret, parse_source_name(p));
     p->last_name = saved;
   }
   if (ret && friend_name) ret = new_node(p, CXX_NODE_FRIEND, ret, nullptr);
@@ -745,10 +851,17 @@ cxx_node **parse_qualifiers(cxx_parser *p, cxx_node **slot, bool member) {
     // Qualifiers in front of a function type qualify the function.
     for (cxx_node **s = start; s != slot; s = &(*s)->a.left) {
       switch ((*s)->kind) {
-        case CXX_NODE_RESTRICT: (*s)->kind = CXX_NODE_RESTRICT_THIS; break;
-        case CXX_NODE_VOLATILE: (*s)->kind = CXX_NODE_VOLATILE_THIS; break;
-        case CXX_NODE_CONST: (*s)->kind = CXX_NODE_CONST_THIS; break;
-        default: break;
+        case CXX_NODE_RESTRICT:
+          (*s)->kind = CXX_NODE_RESTRICT_THIS;
+          break;
+        case CXX_NODE_VOLATILE:
+          (*s)->kind = CXX_NODE_VOLATILE_THIS;
+          break;
+        case CXX_NODE_CONST:
+          (*s)->kind = CXX_NODE_CONST_THIS;
+          break;
+        default:
+          break;
       }
     }
   }
@@ -913,8 +1026,10 @@ cxx_node *parse_param_list(cxx_parser *p) {
     if (!t) return nullptr;
     cxx_node *cell = new_node(p, CXX_NODE_ARG_LIST, t, nullptr);
     if (!cell) return nullptr;
-    if (last) last->b.right = cell;
-    else list = cell;
+    if (last)
+      last->b.right = cell;
+    else
+      list = cell;
     last = cell;
     ++count;
   }
@@ -1089,14 +1204,30 @@ cxx_node *parse_type_inner(cxx_parser *p) {
         case 'c':
           advance(p, 2);
           return new_name(p, "decltype(auto)", 14);
-        case 'f': advance(p, 2); return builtin_node(p, 26);
-        case 'd': advance(p, 2); return builtin_node(p, 27);
-        case 'e': advance(p, 2); return builtin_node(p, 28);
-        case 'h': advance(p, 2); return builtin_node(p, 29);
-        case 'u': advance(p, 2); return builtin_node(p, 30);
-        case 's': advance(p, 2); return builtin_node(p, 31);
-        case 'i': advance(p, 2); return builtin_node(p, 32);
-        case 'n': advance(p, 2); return builtin_node(p, CXX_BUILTIN_NULLPTR);
+        case 'f':
+          advance(p, 2);
+          return builtin_node(p, 26);
+        case 'd':
+          advance(p, 2);
+          return builtin_node(p, 27);
+        case 'e':
+          advance(p, 2);
+          return builtin_node(p, 28);
+        case 'h':
+          advance(p, 2);
+          return builtin_node(p, 29);
+        case 'u':
+          advance(p, 2);
+          return builtin_node(p, 30);
+        case 's':
+          advance(p, 2);
+          return builtin_node(p, 31);
+        case 'i':
+          advance(p, 2);
+          return builtin_node(p, 32);
+        case 'n':
+          advance(p, 2);
+          return builtin_node(p, CXX_BUILTIN_NULLPTR);
         case 'F': {
           advance(p, 2);
           int32_t width;
@@ -1147,8 +1278,10 @@ cxx_node *parse_template_args(cxx_parser *p) {
     if (!a) return nullptr;
     cxx_node *cell = new_node(p, CXX_NODE_TEMPLATE_ARG_LIST, a, nullptr);
     if (!cell) return nullptr;
-    if (last) last->b.right = cell;
-    else list = cell;
+    if (last)
+      last->b.right = cell;
+    else
+      list = cell;
     last = cell;
     if (peek(p) == 'Q' || peek(p) == 'E') break;
   }
@@ -1215,8 +1348,10 @@ cxx_node *parse_expression_list(cxx_parser *p, char terminator) {
     if (!e) return nullptr;
     cxx_node *cell = new_node(p, CXX_NODE_ARG_LIST, e, nullptr);
     if (!cell) return nullptr;
-    if (last) last->b.right = cell;
-    else list = cell;
+    if (last)
+      last->b.right = cell;
+    else
+      list = cell;
     last = cell;
     if (check_char(p, terminator)) return list;
   }
@@ -1297,8 +1432,7 @@ cxx_node *parse_expression_inner(cxx_parser *p) {
     code = op->a.op->code;
     arity = op->a.op->arity;
     grow(p, op->a.op->length - 2);
-    if (is_operator(op, "st"))
-      return new_node(p, CXX_NODE_UNARY_EXPR, op, parse_type(p));
+    if (is_operator(op, "st")) return new_node(p, CXX_NODE_UNARY_EXPR, op, parse_type(p));
   } else if (op->kind == CXX_NODE_VENDOR_OPERATOR) {
     arity = op->a.number;
   } else if (op->kind == CXX_NODE_CAST) {
@@ -1404,8 +1538,7 @@ bool parse_call_offset(cxx_parser *p, char letter) {
   int32_t v;
   if (letter == 'h') return parse_number(p, &v) && check_char(p, '_');
   if (letter == 'v')
-    return parse_number(p, &v) && check_char(p, '_') && parse_number(p, &v) &&
-           check_char(p, '_');
+    return parse_number(p, &v) && check_char(p, '_') && parse_number(p, &v) && check_char(p, '_');
   return false;
 }
 
@@ -1457,12 +1590,18 @@ cxx_node *parse_special_name(cxx_parser *p) {
       case 'T':
         grow(p, -10);
         return new_node(p, CXX_NODE_VTT, parse_type(p), nullptr);
-      case 'I': return new_node(p, CXX_NODE_TYPEINFO, parse_type(p), nullptr);
-      case 'S': return new_node(p, CXX_NODE_TYPEINFO_NAME, parse_type(p), nullptr);
-      case 'F': return new_node(p, CXX_NODE_TYPEINFO_FUNCTION, parse_type(p), nullptr);
-      case 'J': return new_node(p, CXX_NODE_JAVA_CLASS, parse_type(p), nullptr);
-      case 'H': return new_node(p, CXX_NODE_TLS_INIT, parse_name(p, 0), nullptr);
-      case 'W': return new_node(p, CXX_NODE_TLS_WRAPPER, parse_name(p, 0), nullptr);
+      case 'I':
+        return new_node(p, CXX_NODE_TYPEINFO, parse_type(p), nullptr);
+      case 'S':
+        return new_node(p, CXX_NODE_TYPEINFO_NAME, parse_type(p), nullptr);
+      case 'F':
+        return new_node(p, CXX_NODE_TYPEINFO_FUNCTION, parse_type(p), nullptr);
+      case 'J':
+        return new_node(p, CXX_NODE_JAVA_CLASS, parse_type(p), nullptr);
+      case 'H':
+        return new_node(p, CXX_NODE_TLS_INIT, parse_name(p, 0), nullptr);
+      case 'W':
+        return new_node(p, CXX_NODE_TLS_WRAPPER, parse_name(p, 0), nullptr);
       case 'A':
         return new_node(p, CXX_NODE_TEMPLATE_PARAM_OBJECT, parse_template_arg(p), nullptr);
       case 'h':
@@ -1488,7 +1627,8 @@ cxx_node *parse_special_name(cxx_parser *p) {
   }
   if (c == 'G') {
     switch (c2) {
-      case 'V': return new_node(p, CXX_NODE_GUARD_VARIABLE, parse_name(p, 0), nullptr);
+      case 'V':
+        return new_node(p, CXX_NODE_GUARD_VARIABLE, parse_name(p, 0), nullptr);
       case 'R': {
         cxx_node *name = parse_name(p, 0);
         int32_t n;
@@ -1496,21 +1636,23 @@ cxx_node *parse_special_name(cxx_parser *p) {
         cxx_node *num = new_number_node(p, CXX_NODE_NUMBER, n, nullptr);
         return new_node(p, CXX_NODE_REFERENCE_TEMPORARY, name, num);
       }
-      case 'A': return new_node(p, CXX_NODE_HIDDEN_ALIAS, parse_encoding(p, 0), nullptr);
+      case 'A':
+        return new_node(p, CXX_NODE_HIDDEN_ALIAS, parse_encoding(p, 0), nullptr);
       case 'T': {
         bool non = peek(p) == 'n';
         if (peek(p)) advance(p, 1);
         return new_node(p, non ? CXX_NODE_NON_TRANSACTION_CLONE : CXX_NODE_TRANSACTION_CLONE,
                         parse_encoding(p, 0), nullptr);
       }
-      case 'r': return parse_java_resource(p);
+      case 'r':
+        return parse_java_resource(p);
       case 'I': {
         if (peek(p) != 'W') return nullptr;
         cxx_node *module = nullptr;
         while (check_char(p, 'W')) {
           bool partition = check_char(p, 'P');
-          module = new_node(p, partition ? CXX_NODE_MODULE_PARTITION : CXX_NODE_MODULE_NAME,
-                            module, parse_source_name(p));
+          module = new_node(p, partition ? CXX_NODE_MODULE_PARTITION : CXX_NODE_MODULE_NAME, module,
+                            parse_source_name(p));
           if (!add_substitution(p, module)) return nullptr;
         }
         return new_node(p, CXX_NODE_MODULE_INITIALIZER, module, nullptr);
@@ -1542,10 +1684,14 @@ bool is_ctor_dtor_or_conversion(const cxx_node *n) {
 
 bool has_return_type(const cxx_node *n) {
   while (n) {
-    if (n->kind == CXX_NODE_LOCAL_NAME) n = n->b.right;
-    else if (cxx_is_function_qualifier(n)) n = n->a.left;
-    else if (n->kind == CXX_NODE_TEMPLATE_INSTANCE) return !is_ctor_dtor_or_conversion(n->a.left);
-    else return false;
+    if (n->kind == CXX_NODE_LOCAL_NAME)
+      n = n->b.right;
+    else if (cxx_is_function_qualifier(n))
+      n = n->a.left;
+    else if (n->kind == CXX_NODE_TEMPLATE_INSTANCE)
+      return !is_ctor_dtor_or_conversion(n->a.left);
+    else
+      return false;
   }
   return false;
 }
@@ -1658,21 +1804,20 @@ cxx_node *parse_by_class(cxx_parser *p, name_class cls) {
         advance(p, 2);
         inner = parse_encoding(p, 0);
       } else {
-        inner = new_name(p, p->position, int32_t(remaining(p) > INT32_MAX ? INT32_MAX
-                                                                        : remaining(p)));
+        inner =
+            new_name(p, p->position, int32_t(remaining(p) > INT32_MAX ? INT32_MAX : remaining(p)));
       }
       p->position = p->input_end;
-      return new_node(p, cls == GLOBAL_CTOR ? CXX_NODE_GLOBAL_CONSTRUCTORS
-                                            : CXX_NODE_GLOBAL_DESTRUCTORS,
-                      inner, nullptr);
+      return new_node(
+          p, cls == GLOBAL_CTOR ? CXX_NODE_GLOBAL_CONSTRUCTORS : CXX_NODE_GLOBAL_DESTRUCTORS, inner,
+          nullptr);
     }
     default:
       return nullptr;
   }
 }
 
-int demangle_core(const char *mangled, uint32_t options, cxx_output_fn callback,
-                  void *opaque) {
+int demangle_core(const char *mangled, uint32_t options, cxx_output_fn callback, void *opaque) {
   if (!mangled) return 0;
   // Most words handed to the demangler are no mangled names; they cost a prefix check.
   name_class cls = classify(mangled, options);

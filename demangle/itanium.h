@@ -195,10 +195,9 @@ int cxx_init_destructor_node(cxx_node *node, int32_t kind, cxx_node *name);
 // Prints a tree through the callback; 1 on success. `output_limit` bounds the bytes (and
 // node visits) of one print so that back references cannot multiply a small name into an
 // enormous text; 0 means no bound beyond the printer's own nesting limit.
-int cxx_print_to_callback(uint32_t options, cxx_node *root, cxx_output_fn callback,
-                          void *opaque, uint64_t output_limit);
-char *cxx_print_to_string(uint32_t options, cxx_node *root, int32_t estimate,
-                          size_t *out_size);
+int cxx_print_to_callback(uint32_t options, cxx_node *root, cxx_output_fn callback, void *opaque,
+                          uint64_t output_limit);
+char *cxx_print_to_string(uint32_t options, cxx_node *root, int32_t estimate, size_t *out_size);
 
 // True for the function qualifier kinds (cv and ref qualifiers of methods, explicit object,
 // transaction_safe, noexcept, throw specifications).

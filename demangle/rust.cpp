@@ -83,7 +83,7 @@ struct Escape {
   char ch;
 };
 constexpr Escape kEscapes[] = {
-    {"C", ','}, {"SP", '@'}, {"BP", '*'}, {"RF", '&'},
+    {"C", ','},  {"SP", '@'}, {"BP", '*'}, {"RF", '&'},
     {"LT", '<'}, {"GT", '>'}, {"LP", '('}, {"RP", ')'},
 };
 
@@ -499,28 +499,50 @@ uint64_t rdem_parse_optional_base62(rdem_state &st, char tag) {
 
 const char *rdem_basic_type_name(char c) {
   switch (c) {
-    case 'a': return "i8";
-    case 'b': return "bool";
-    case 'c': return "char";
-    case 'd': return "f64";
-    case 'e': return "str";
-    case 'f': return "f32";
-    case 'h': return "u8";
-    case 'i': return "isize";
-    case 'j': return "usize";
-    case 'l': return "i32";
-    case 'm': return "u32";
-    case 'n': return "i128";
-    case 'o': return "u128";
-    case 'p': return "_";
-    case 's': return "i16";
-    case 't': return "u16";
-    case 'u': return "()";
-    case 'v': return "...";
-    case 'x': return "i64";
-    case 'y': return "u64";
-    case 'z': return "!";
-    default: return nullptr;
+    case 'a':
+      return "i8";
+    case 'b':
+      return "bool";
+    case 'c':
+      return "char";
+    case 'd':
+      return "f64";
+    case 'e':
+      return "str";
+    case 'f':
+      return "f32";
+    case 'h':
+      return "u8";
+    case 'i':
+      return "isize";
+    case 'j':
+      return "usize";
+    case 'l':
+      return "i32";
+    case 'm':
+      return "u32";
+    case 'n':
+      return "i128";
+    case 'o':
+      return "u128";
+    case 'p':
+      return "_";
+    case 's':
+      return "i16";
+    case 't':
+      return "u16";
+    case 'u':
+      return "()";
+    case 'v':
+      return "...";
+    case 'x':
+      return "i64";
+    case 'y':
+      return "u64";
+    case 'z':
+      return "!";
+    default:
+      return nullptr;
   }
 }
 
@@ -777,10 +799,20 @@ void rdem_print_const(rdem_state &st) {
     case 'p':
       st.print("_");
       return;
-    case 'h': case 't': case 'm': case 'y': case 'o': case 'j':
+    case 'h':
+    case 't':
+    case 'm':
+    case 'y':
+    case 'o':
+    case 'j':
       rdem_print_const_uint(st);
       break;
-    case 'a': case 's': case 'l': case 'x': case 'n': case 'i':
+    case 'a':
+    case 's':
+    case 'l':
+    case 'x':
+    case 'n':
+    case 'i':
       if (st.eat('n')) st.print("-");
       rdem_print_const_uint(st);
       break;
@@ -1010,7 +1042,8 @@ int demangle_v0(rdem_state &st) {
 
 }  // namespace rdem
 
-int demangle_rust_callback(const char *mangled, uint32_t options, rdem_emit_fn emit, void *emit_arg) {
+int demangle_rust_callback(const char *mangled, uint32_t options, rdem_emit_fn emit,
+                           void *emit_arg) {
   rdem::rdem_state st;
   st.emit = emit;
   st.emit_arg = emit_arg;

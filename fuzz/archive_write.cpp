@@ -88,8 +88,7 @@ void check_symbol_reading(const Member &m) {
     if (bytes < 0 && tov_get_error() == TOV_ERR_NONE) abort();
     if (bytes > 0) {
       std::vector<asymbol *> symbols(static_cast<size_t>(bytes) / sizeof(asymbol *) + 1);
-      if (file->target->read_symbols(file, symbols.data()) < 0 &&
-          tov_get_error() == TOV_ERR_NONE)
+      if (file->target->read_symbols(file, symbols.data()) < 0 && tov_get_error() == TOV_ERR_NONE)
         abort();
     }
   }
@@ -146,8 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tov_close(archive);
   // Read back with the vector that wrote it: a member of another format must not make
   // detection prefer another vector.
-  archive = tov_open_with_callbacks("fuzz.a", "elf32-littlearm", image_open, &image,
-                                    image_pread, nullptr, image_stat);
+  archive = tov_open_with_callbacks("fuzz.a", "elf32-littlearm", image_open, &image, image_pread,
+                                    nullptr, image_stat);
   if (!archive) abort();
   tov_clear_error();
   if (!tov_recognize_format(archive, TOV_FORMAT_ARCHIVE)) abort();

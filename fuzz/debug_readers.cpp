@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           if (function) (void)strlen(function);
         }
         bool found;
-        if (_tov_stabs_find_source_position(file, nullptr, s, offset, &found, &file_name,
-                                            &function, &line, &elf->stabs_info) &&
+        if (_tov_stabs_find_source_position(file, nullptr, s, offset, &found, &file_name, &function,
+                                            &line, &elf->stabs_info) &&
             found) {
           if (file_name) (void)strlen(file_name);
           if (function) (void)strlen(function);

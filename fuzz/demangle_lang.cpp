@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       text = demangle_rust(name.c_str(), options);
       // The streaming form agrees with the collecting one.
       std::string streamed;
-      auto emit = [](const char *s, size_t n, void *arg) { static_cast<std::string *>(arg)->append(s, n); };
+      auto emit = [](const char *s, size_t n, void *arg) {
+        static_cast<std::string *>(arg)->append(s, n);
+      };
       int ok = demangle_rust_callback(name.c_str(), options, emit, &streamed);
       if ((ok != 0) != (text != nullptr) || (text && streamed != text)) std::abort();
       break;

@@ -37,9 +37,9 @@ struct shell_symbol {
 // Locals first, as the symbol table's sh_info requires.
 constexpr shell_symbol kSymbols[] = {
     {"", 0, 0, 0},
-    {"helper", kTextAddress + 0x14, 0x10, 0x02},      // STB_LOCAL, STT_FUNC
-    {"", kTextAddress, 0, 0x03},                      // STT_SECTION of .text
-    {"far_function", kTextAddress, 0x14, 0x12},       // STB_GLOBAL, STT_FUNC
+    {"helper", kTextAddress + 0x14, 0x10, 0x02},  // STB_LOCAL, STT_FUNC
+    {"", kTextAddress, 0, 0x03},                  // STT_SECTION of .text
+    {"far_function", kTextAddress, 0x14, 0x12},   // STB_GLOBAL, STT_FUNC
     {"main", kTextAddress + 0x24, 0x14, 0x12},
     {"weak_hook", kTextAddress + 0x38, 0x08, 0x22}};  // STB_WEAK, STT_FUNC
 constexpr unsigned kFirstGlobal = 3;
@@ -116,11 +116,14 @@ std::string build_image(const std::vector<std::string_view> &debug) {
   align4(image);
   uint32_t shoff = static_cast<uint32_t>(image.size());
   for (const section_header &h : headers)
-    for (uint32_t v : {h.name, h.type, h.flags, h.addr, h.offset, h.size, h.link, h.info, h.align,
-                       h.entsize})
+    for (uint32_t v :
+         {h.name, h.type, h.flags, h.addr, h.offset, h.size, h.link, h.info, h.align, h.entsize})
       put32(image, v);
 
-  std::string header("\x7f" "ELF\x01\x01\x01", 7);  // ELFCLASS32, ELFDATA2LSB, EV_CURRENT
+  std::string header(
+      "\x7f"
+      "ELF\x01\x01\x01",
+      7);  // ELFCLASS32, ELFDATA2LSB, EV_CURRENT
   header.resize(16, '\0');
   put16(header, 2);   // ET_EXEC
   put16(header, 40);  // EM_ARM
@@ -202,8 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int i = 0; i < 104; ++i) {
     const char *file_name = nullptr;
     unsigned line = 0;
-    if (file->target->find_symbol_source_line(file, symbols.data(), symbols[i % count],
-                                              &file_name, &line))
+    if (file->target->find_symbol_source_line(file, symbols.data(), symbols[i % count], &file_name,
+                                              &line))
       touch(file_name);
   }
   tov_close(file);

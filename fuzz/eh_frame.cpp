@@ -22,8 +22,7 @@ namespace {
 using Writer = tov_io::ByteWriter<false, tov_io::Elf32Class>;
 
 void section_header(Writer &w, uint32_t name, uint32_t type, uint32_t flags, uint32_t offset,
-                    uint32_t size, uint32_t link, uint32_t info, uint32_t align,
-                    uint32_t entsize) {
+                    uint32_t size, uint32_t link, uint32_t info, uint32_t align, uint32_t entsize) {
   w.put32(name);
   w.put32(type);
   w.put32(flags);
@@ -43,7 +42,10 @@ std::vector<unsigned char> shell(const unsigned char *relocs, size_t reloc_count
   std::vector<unsigned char> out;
   Writer w(out);
   // ELF header, then the section contents, then the section headers.
-  w.put_bytes("\x7f" "ELF\x01\x01\x01", 7);
+  w.put_bytes(
+      "\x7f"
+      "ELF\x01\x01\x01",
+      7);
   w.put_zeros(9);
   w.put16(1);   // ET_REL
   w.put16(40);  // EM_ARM
@@ -72,7 +74,7 @@ std::vector<unsigned char> shell(const unsigned char *relocs, size_t reloc_count
   }
   uint32_t symoff = static_cast<uint32_t>(w.position());
   w.put_zeros(16);
-  w.put32(0), w.put32(0), w.put32(0), w.put8(3), w.put8(0), w.put16(1);   // .text section
+  w.put32(0), w.put32(0), w.put32(0), w.put8(3), w.put8(0), w.put16(1);     // .text section
   w.put32(1), w.put32(4), w.put32(4), w.put8(0x12), w.put8(0), w.put16(1);  // global f
   uint32_t stroff = static_cast<uint32_t>(w.position());
   w.put_bytes(strtab, sizeof strtab);

@@ -30,12 +30,13 @@ void walk(tov *file) {
   if (data->symbol_table_index && symtab->sh_entsize == ELF32_SYM_SIZE) {
     size_t count = symtab->sh_size / ELF32_SYM_SIZE;
     if (count > 4096) count = 4096;
-    Elf_Internal_Sym *syms = tov_elf_get_elf_syms(file, symtab, count, 0, nullptr, nullptr, nullptr);
+    Elf_Internal_Sym *syms =
+        tov_elf_get_elf_syms(file, symtab, count, 0, nullptr, nullptr, nullptr);
     if (syms) {
       for (size_t i = 0; i < count; ++i) {
-        asection *sec = syms[i].st_shndx > 0
-                            ? tov_elf_index_to_section(file, static_cast<unsigned>(syms[i].st_shndx))
-                            : nullptr;
+        asection *sec = syms[i].st_shndx > 0 ? tov_elf_index_to_section(
+                                                   file, static_cast<unsigned>(syms[i].st_shndx))
+                                             : nullptr;
         tov_elf_symbol_name(file, symtab, &syms[i], sec);
       }
       free(syms);
@@ -71,8 +72,8 @@ void walk(tov *file) {
       file->target->read_dynamic_relocs(file, relocs.data(), symbols.data());
     }
     asymbol *synthetic = nullptr;
-    if (file->target->make_synthetic_symbols(file, 0, nullptr, count, symbols.data(),
-                                             &synthetic) >= 0)
+    if (file->target->make_synthetic_symbols(file, 0, nullptr, count, symbols.data(), &synthetic) >=
+        0)
       free(synthetic);
   }
 }

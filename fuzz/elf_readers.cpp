@@ -23,11 +23,11 @@ tov *elf_image(const uint8_t *data, size_t size, tov_format format, const char *
   if (!file) return nullptr;
   file->target = (flags & 1) ? &elf32_big_target : &elf32_little_target;
   file->format = format;
-  bool made = format == TOV_FORMAT_CORE ? tov_elf_make_core_data(file)
-                                        : tov_elf_make_object_data(file);
-  asection *s = made ? tov_add_section_with_flags(file, section_name,
-                                                  TOV_SF_FILE_DATA | TOV_SF_DEBUG_INFO)
-                     : nullptr;
+  bool made =
+      format == TOV_FORMAT_CORE ? tov_elf_make_core_data(file) : tov_elf_make_object_data(file);
+  asection *s =
+      made ? tov_add_section_with_flags(file, section_name, TOV_SF_FILE_DATA | TOV_SF_DEBUG_INFO)
+           : nullptr;
   if (!s) {
     tov_close(file);
     return nullptr;
@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   switch (pick & 7) {
     case 0:
     case 1: {
-      tov *file = elf_image(data, size, (pick & 7) ? TOV_FORMAT_OBJECT : TOV_FORMAT_CORE,
-                            "note", pick >> 7);
+      tov *file = elf_image(data, size, (pick & 7) ? TOV_FORMAT_OBJECT : TOV_FORMAT_CORE, "note",
+                            pick >> 7);
       if (!file) return 0;
       std::string copy(reinterpret_cast<const char *>(data), size);
       _tov_elf_parse_notes(file, copy.data(), copy.size(), 0, (pick & 0x40) ? 8 : 4);

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     } else if (op == 1) {
       tov_size_type got = tov_read(buffer, amount, &file);
-      size_t expected = position >= model.size() ? 0 : std::min<size_t>(amount, model.size() - position);
+      size_t expected =
+          position >= model.size() ? 0 : std::min<size_t>(amount, model.size() - position);
       if (got != expected || (expected && memcmp(buffer, model.data() + position, expected) != 0))
         abort();
       position += expected;

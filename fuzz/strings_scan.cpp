@@ -38,7 +38,7 @@ std::string scan(const uint8_t *data, size_t size, bool from_stream, size_t read
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4) return 0;
   static const char kEncodings[] = {'s', 'S', 'b', 'l', 'B', 'L', 's', 'S'};
-  static const unicode_display kModes[] = {UNICODE_DEFAULT, UNICODE_LOCALE, UNICODE_ESCAPE,
+  static const unicode_display kModes[] = {UNICODE_DEFAULT, UNICODE_LOCALE,    UNICODE_ESCAPE,
                                            UNICODE_HEX,     UNICODE_HIGHLIGHT, UNICODE_INVALID,
                                            UNICODE_DEFAULT, UNICODE_DEFAULT};
   strings_option_state o;

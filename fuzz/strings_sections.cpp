@@ -40,8 +40,8 @@ bool set_up() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool ready = set_up();
   if (!ready || size < 1) return 0;
-  static const char *const kTargets[] = {nullptr, nullptr, nullptr, "elf32-little",
-                                         "elf32-big", "elf32-littlearm", "ihex", "binary"};
+  static const char *const kTargets[] = {nullptr,     nullptr,           nullptr, "elf32-little",
+                                         "elf32-big", "elf32-littlearm", "ihex",  "binary"};
   static const char kEncodings[] = {'s', 'S', 'b', 'l', 'B', 'L', 's', 'S'};
   const uint8_t control = data[0];
   if (ftruncate(input_fd, 0) != 0 || pwrite(input_fd, data + 1, size - 1, 0) < 0) return 0;

@@ -14,12 +14,9 @@ namespace {
 
 int flag;
 const sup::long_option kLong[] = {
-    {"bytes", sup::opt_required_arg, nullptr, 'n'},
-    {"bits", sup::opt_optional_arg, nullptr, 'b'},
-    {"all", sup::opt_no_arg, nullptr, 'a'},
-    {"all-files", sup::opt_no_arg, &flag, 1},
-    {"data", sup::opt_no_arg, nullptr, 'd'},
-    {nullptr, 0, nullptr, 0},
+    {"bytes", sup::opt_required_arg, nullptr, 'n'}, {"bits", sup::opt_optional_arg, nullptr, 'b'},
+    {"all", sup::opt_no_arg, nullptr, 'a'},         {"all-files", sup::opt_no_arg, &flag, 1},
+    {"data", sup::opt_no_arg, nullptr, 'd'},        {nullptr, 0, nullptr, 0},
 };
 const char *const kOptstrings[] = {"an:b::dW;", "+an:", "-an:", ":an:W;"};
 

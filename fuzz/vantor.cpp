@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string requests = text.substr(0, split);
   std::string contents = text.substr(split + 2);
 
-  if (ftruncate(file_fd, 0) != 0 || pwrite(file_fd, contents.data(), contents.size(), 0) !=
-                                        static_cast<ssize_t>(contents.size()))
+  if (ftruncate(file_fd, 0) != 0 ||
+      pwrite(file_fd, contents.data(), contents.size(), 0) != static_cast<ssize_t>(contents.size()))
     return 0;
 
   // "--" keeps requests that begin with "-" from being taken for options.

@@ -71,19 +71,23 @@ char **split_into_arg_vector(const char *text) {
         backslash = false;
         if (c != '\n') *out++ = c;  // backslash-newline joins lines
       } else if (squote) {
-        if (c == '\'') squote = false;
-        else *out++ = c;
+        if (c == '\'')
+          squote = false;
+        else
+          *out++ = c;
       } else if (c == '\\') {
         // Inside double quotes a backslash protects only these, as in the shell.
         char next = p[1];
-        if (!dquote || next == '$' || next == '`' || next == '"' || next == '\\' ||
-            next == '\n' || next == '\0')
+        if (!dquote || next == '$' || next == '`' || next == '"' || next == '\\' || next == '\n' ||
+            next == '\0')
           backslash = true;
         else
           *out++ = c;
       } else if (dquote) {
-        if (c == '"') dquote = false;
-        else *out++ = c;
+        if (c == '"')
+          dquote = false;
+        else
+          *out++ = c;
       } else if (is_space(c)) {
         break;
       } else if (c == '\'') {

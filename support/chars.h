@@ -42,24 +42,32 @@ constexpr uint16_t char_class_of(unsigned c) {
 }
 
 constexpr auto make_classes() {
-  struct T { uint16_t v[256]; } t{};
+  struct T {
+    uint16_t v[256];
+  } t{};
   for (unsigned c = 0; c < 256; ++c) t.v[c] = char_class_of(c);
   return t;
 }
 constexpr auto make_lower() {
-  struct T { unsigned char v[256]; } t{};
+  struct T {
+    unsigned char v[256];
+  } t{};
   for (unsigned c = 0; c < 256; ++c)
     t.v[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return t;
 }
 constexpr auto make_upper() {
-  struct T { unsigned char v[256]; } t{};
+  struct T {
+    unsigned char v[256];
+  } t{};
   for (unsigned c = 0; c < 256; ++c)
     t.v[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   return t;
 }
 constexpr auto make_hex() {
-  struct T { unsigned char v[256]; } t{};
+  struct T {
+    unsigned char v[256];
+  } t{};
   for (unsigned c = 0; c < 256; ++c)
     t.v[c] = static_cast<unsigned char>(c >= '0' && c <= '9'   ? c - '0'
                                         : c >= 'a' && c <= 'f' ? c - 'a' + 10

@@ -108,8 +108,7 @@ bool take_short_argument(int argc, char **argv, char c, char **arg) {
     *arg = st.next_char;
     ++optind;
   } else if (optind >= argc) {
-    if (opterr)
-      std::fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], c);
+    if (opterr) std::fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], c);
     optopt = static_cast<unsigned char>(c);
     st.next_char = nullptr;
     return false;
@@ -233,8 +232,7 @@ int getopt_engine(int argc, char **argv, const char *optstring, const long_optio
         if (elem[1] == '-')
           std::fprintf(stderr, "%s: unrecognized option `--%s'\n", argv[0], st.next_char);
         else
-          std::fprintf(stderr, "%s: unrecognized option `%c%s'\n", argv[0], elem[0],
-                       st.next_char);
+          std::fprintf(stderr, "%s: unrecognized option `%c%s'\n", argv[0], elem[0], st.next_char);
       }
       st.next_char = empty_text;
       ++optind;
@@ -288,8 +286,7 @@ int getopt_engine(int argc, char **argv, const char *optstring, const long_optio
       if (optind < argc) {
         optarg = argv[optind++];
       } else {
-        if (opterr)
-          std::fprintf(stderr, "%s: option `%s' requires an argument\n", argv[0], word);
+        if (opterr) std::fprintf(stderr, "%s: option `%s' requires an argument\n", argv[0], word);
         optarg = nullptr;
         return missing_result(optstring);
       }

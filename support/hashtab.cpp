@@ -9,36 +9,21 @@
 namespace sup {
 
 const open_hash_prime open_hash_primes[30] = {
-    {7u, 0x24924925u, 0x9999999au, 2},
-    {13u, 0x3b13b13cu, 0x745d1746u, 3},
-    {31u, 0x08421085u, 0x1a7b9612u, 4},
-    {61u, 0x0c9714fcu, 0x15b1e5f8u, 5},
-    {127u, 0x02040811u, 0x0624dd30u, 6},
-    {251u, 0x05197f7eu, 0x073260a5u, 7},
-    {509u, 0x01824366u, 0x02864fc8u, 8},
-    {1021u, 0x00c0906du, 0x014191f7u, 9},
-    {2039u, 0x0121456fu, 0x0161e69eu, 10},
-    {4093u, 0x00300902u, 0x00501908u, 11},
-    {8191u, 0x00080041u, 0x00180241u, 12},
-    {16381u, 0x000c0091u, 0x00140191u, 13},
-    {32749u, 0x002605a5u, 0x002a06e6u, 14},
-    {65521u, 0x000f00e2u, 0x00110122u, 15},
-    {131071u, 0x00008001u, 0x00018003u, 16},
-    {262139u, 0x00014002u, 0x0001c004u, 17},
-    {524287u, 0x00002001u, 0x00006001u, 18},
-    {1048573u, 0x00003001u, 0x00005001u, 19},
-    {2097143u, 0x00004801u, 0x00005801u, 20},
-    {4194301u, 0x00000c01u, 0x00001401u, 21},
-    {8388593u, 0x00001e01u, 0x00002201u, 22},
-    {16777213u, 0x00000301u, 0x00000501u, 23},
-    {33554393u, 0x00001381u, 0x00001481u, 24},
-    {67108859u, 0x00000141u, 0x000001c1u, 25},
-    {134217689u, 0x000004e1u, 0x00000521u, 26},
-    {268435399u, 0x00000391u, 0x000003b1u, 27},
-    {536870909u, 0x00000019u, 0x00000029u, 28},
-    {1073741789u, 0x0000008du, 0x00000095u, 29},
-    {2147483647u, 0x00000003u, 0x00000007u, 30},
-    {4294967291u, 0x00000006u, 0x00000008u, 31},
+    {7u, 0x24924925u, 0x9999999au, 2},           {13u, 0x3b13b13cu, 0x745d1746u, 3},
+    {31u, 0x08421085u, 0x1a7b9612u, 4},          {61u, 0x0c9714fcu, 0x15b1e5f8u, 5},
+    {127u, 0x02040811u, 0x0624dd30u, 6},         {251u, 0x05197f7eu, 0x073260a5u, 7},
+    {509u, 0x01824366u, 0x02864fc8u, 8},         {1021u, 0x00c0906du, 0x014191f7u, 9},
+    {2039u, 0x0121456fu, 0x0161e69eu, 10},       {4093u, 0x00300902u, 0x00501908u, 11},
+    {8191u, 0x00080041u, 0x00180241u, 12},       {16381u, 0x000c0091u, 0x00140191u, 13},
+    {32749u, 0x002605a5u, 0x002a06e6u, 14},      {65521u, 0x000f00e2u, 0x00110122u, 15},
+    {131071u, 0x00008001u, 0x00018003u, 16},     {262139u, 0x00014002u, 0x0001c004u, 17},
+    {524287u, 0x00002001u, 0x00006001u, 18},     {1048573u, 0x00003001u, 0x00005001u, 19},
+    {2097143u, 0x00004801u, 0x00005801u, 20},    {4194301u, 0x00000c01u, 0x00001401u, 21},
+    {8388593u, 0x00001e01u, 0x00002201u, 22},    {16777213u, 0x00000301u, 0x00000501u, 23},
+    {33554393u, 0x00001381u, 0x00001481u, 24},   {67108859u, 0x00000141u, 0x000001c1u, 25},
+    {134217689u, 0x000004e1u, 0x00000521u, 26},  {268435399u, 0x00000391u, 0x000003b1u, 27},
+    {536870909u, 0x00000019u, 0x00000029u, 28},  {1073741789u, 0x0000008du, 0x00000095u, 29},
+    {2147483647u, 0x00000003u, 0x00000007u, 30}, {4294967291u, 0x00000006u, 0x00000008u, 31},
 };
 
 open_hash_hash_fn pointer_hash_fn = pointer_hash;
@@ -86,7 +71,8 @@ inline uint32_t probe_step(uint32_t hash, uint32_t pi) {
 inline bool is_live(void *entry) { return entry != OPEN_HASH_EMPTY && entry != OPEN_HASH_DELETED; }
 
 void *allocate_slots(open_hash_table *t, size_t count) {
-  if (t->alloc_with_arg_fn != nullptr) return t->alloc_with_arg_fn(t->alloc_arg, count, sizeof(void *));
+  if (t->alloc_with_arg_fn != nullptr)
+    return t->alloc_with_arg_fn(t->alloc_arg, count, sizeof(void *));
   if (t->alloc_fn != nullptr) return t->alloc_fn(count, sizeof(void *));
   return nullptr;
 }
@@ -137,12 +123,9 @@ void free_cb(void *p) { std::free(p); }
 
 }  // namespace
 
-open_hash_table *open_hash_create_split_allocators(size_t n, open_hash_hash_fn hash,
-                                                   open_hash_equal_fn equal,
-                                                   open_hash_delete_fn del,
-                                                   open_hash_alloc_fn record_alloc,
-                                                   open_hash_alloc_fn alloc,
-                                                   open_hash_free_fn free) {
+open_hash_table *open_hash_create_split_allocators(
+    size_t n, open_hash_hash_fn hash, open_hash_equal_fn equal, open_hash_delete_fn del,
+    open_hash_alloc_fn record_alloc, open_hash_alloc_fn alloc, open_hash_free_fn free) {
   uint32_t pi = prime_index_for(n);
   auto *t = static_cast<open_hash_table *>(record_alloc(1, sizeof(open_hash_table)));
   if (t == nullptr) return nullptr;
@@ -159,16 +142,14 @@ open_hash_table *open_hash_create_split_allocators(size_t n, open_hash_hash_fn h
 }
 
 open_hash_table *open_hash_create_with_allocator(size_t n, open_hash_hash_fn hash,
-                                                 open_hash_equal_fn equal,
-                                                 open_hash_delete_fn del,
+                                                 open_hash_equal_fn equal, open_hash_delete_fn del,
                                                  open_hash_alloc_fn alloc, open_hash_free_fn free) {
   return open_hash_create_split_allocators(n, hash, equal, del, alloc, alloc, free);
 }
 
 open_hash_table *open_hash_create_with_context(size_t n, open_hash_hash_fn hash,
-                                               open_hash_equal_fn equal,
-                                               open_hash_delete_fn del, void *arg,
-                                               open_hash_context_alloc_fn alloc_with_arg,
+                                               open_hash_equal_fn equal, open_hash_delete_fn del,
+                                               void *arg, open_hash_context_alloc_fn alloc_with_arg,
                                                open_hash_context_free_fn free_with_arg) {
   uint32_t pi = prime_index_for(n);
   auto *t = static_cast<open_hash_table *>(alloc_with_arg(arg, 1, sizeof(open_hash_table)));
@@ -361,15 +342,33 @@ namespace {
 
 // Bob Jenkins' lookup2 mix of three 32-bit values.
 inline void mix(uint32_t &a, uint32_t &b, uint32_t &c) {
-  a -= b; a -= c; a ^= c >> 13;
-  b -= c; b -= a; b ^= a << 8;
-  c -= a; c -= b; c ^= b >> 13;
-  a -= b; a -= c; a ^= c >> 12;
-  b -= c; b -= a; b ^= a << 16;
-  c -= a; c -= b; c ^= b >> 5;
-  a -= b; a -= c; a ^= c >> 3;
-  b -= c; b -= a; b ^= a << 10;
-  c -= a; c -= b; c ^= b >> 15;
+  a -= b;
+  a -= c;
+  a ^= c >> 13;
+  b -= c;
+  b -= a;
+  b ^= a << 8;
+  c -= a;
+  c -= b;
+  c ^= b >> 13;
+  a -= b;
+  a -= c;
+  a ^= c >> 12;
+  b -= c;
+  b -= a;
+  b ^= a << 16;
+  c -= a;
+  c -= b;
+  c ^= b >> 5;
+  a -= b;
+  a -= c;
+  a ^= c >> 3;
+  b -= c;
+  b -= a;
+  b ^= a << 10;
+  c -= a;
+  c -= b;
+  c ^= b >> 15;
 }
 
 inline uint32_t le32(const unsigned char *k) {
@@ -391,7 +390,8 @@ int pointer_equal(const void *p, const void *q) { return p == q; }
 
 uint32_t string_hash(const void *s) {
   uint32_t h = 0;
-  for (const unsigned char *p = static_cast<const unsigned char *>(s); *p; ++p) h = h * 67 + *p - 113;
+  for (const unsigned char *p = static_cast<const unsigned char *>(s); *p; ++p)
+    h = h * 67 + *p - 113;
   return h;
 }
 
@@ -414,18 +414,41 @@ uint32_t jenkins_hash_bytes(const void *data, size_t length, uint32_t initial) {
   c += static_cast<uint32_t>(length);
   // The low byte of c holds the length; the tail's bytes 8 to 10 go above it.
   switch (len) {
-    case 11: c += uint32_t{k[10]} << 24; [[fallthrough]];
-    case 10: c += uint32_t{k[9]} << 16; [[fallthrough]];
-    case 9: c += uint32_t{k[8]} << 8; [[fallthrough]];
-    case 8: b += uint32_t{k[7]} << 24; [[fallthrough]];
-    case 7: b += uint32_t{k[6]} << 16; [[fallthrough]];
-    case 6: b += uint32_t{k[5]} << 8; [[fallthrough]];
-    case 5: b += k[4]; [[fallthrough]];
-    case 4: a += uint32_t{k[3]} << 24; [[fallthrough]];
-    case 3: a += uint32_t{k[2]} << 16; [[fallthrough]];
-    case 2: a += uint32_t{k[1]} << 8; [[fallthrough]];
-    case 1: a += k[0]; break;
-    default: break;
+    case 11:
+      c += uint32_t{k[10]} << 24;
+      [[fallthrough]];
+    case 10:
+      c += uint32_t{k[9]} << 16;
+      [[fallthrough]];
+    case 9:
+      c += uint32_t{k[8]} << 8;
+      [[fallthrough]];
+    case 8:
+      b += uint32_t{k[7]} << 24;
+      [[fallthrough]];
+    case 7:
+      b += uint32_t{k[6]} << 16;
+      [[fallthrough]];
+    case 6:
+      b += uint32_t{k[5]} << 8;
+      [[fallthrough]];
+    case 5:
+      b += k[4];
+      [[fallthrough]];
+    case 4:
+      a += uint32_t{k[3]} << 24;
+      [[fallthrough]];
+    case 3:
+      a += uint32_t{k[2]} << 16;
+      [[fallthrough]];
+    case 2:
+      a += uint32_t{k[1]} << 8;
+      [[fallthrough]];
+    case 1:
+      a += k[0];
+      break;
+    default:
+      break;
   }
   mix(a, b, c);
   return c;

@@ -55,19 +55,14 @@ struct open_hash_prime {
 extern const open_hash_prime open_hash_primes[30];
 
 open_hash_table *open_hash_create_with_allocator(size_t n, open_hash_hash_fn hash,
-                                                 open_hash_equal_fn equal,
-                                                 open_hash_delete_fn del,
+                                                 open_hash_equal_fn equal, open_hash_delete_fn del,
                                                  open_hash_alloc_fn alloc, open_hash_free_fn free);
-open_hash_table *open_hash_create_split_allocators(size_t n, open_hash_hash_fn hash,
-                                                   open_hash_equal_fn equal,
-                                                   open_hash_delete_fn del,
-                                                   open_hash_alloc_fn record_alloc,
-                                                   open_hash_alloc_fn alloc,
-                                                   open_hash_free_fn free);
+open_hash_table *open_hash_create_split_allocators(
+    size_t n, open_hash_hash_fn hash, open_hash_equal_fn equal, open_hash_delete_fn del,
+    open_hash_alloc_fn record_alloc, open_hash_alloc_fn alloc, open_hash_free_fn free);
 open_hash_table *open_hash_create_with_context(size_t n, open_hash_hash_fn hash,
-                                               open_hash_equal_fn equal,
-                                               open_hash_delete_fn del, void *arg,
-                                               open_hash_context_alloc_fn alloc_with_arg,
+                                               open_hash_equal_fn equal, open_hash_delete_fn del,
+                                               void *arg, open_hash_context_alloc_fn alloc_with_arg,
                                                open_hash_context_free_fn free_with_arg);
 // Memory from checked_calloc: never NULL.
 open_hash_table *open_hash_create(size_t n, open_hash_hash_fn hash, open_hash_equal_fn equal,

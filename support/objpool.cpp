@@ -97,8 +97,7 @@ void *object_pool_alloc(object_pool *pool, size_t size) {
     return p;
   }
 
-  auto *chunk =
-      static_cast<object_pool_chunk *>(std::malloc(OBJECT_POOL_HEADER_SIZE + rounded));
+  auto *chunk = static_cast<object_pool_chunk *>(std::malloc(OBJECT_POOL_HEADER_SIZE + rounded));
   if (chunk == nullptr) return nullptr;
   chunk->previous = pool->chunks;
   chunk->saved_next_free = pool->next_free;
@@ -167,7 +166,8 @@ void object_pool_release_from(object_pool *pool, void *object) {
   free_chunk(holder);
   object_pool_chunk *small = pool->chunks;
   while (small != nullptr && !is_small(small)) small = small->previous;
-  pool->room_left = small != nullptr ? static_cast<uint32_t>(end_of_small(small) - pool->next_free) : 0;
+  pool->room_left =
+      small != nullptr ? static_cast<uint32_t>(end_of_small(small) - pool->next_free) : 0;
 }
 
 }  // namespace sup

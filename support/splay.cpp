@@ -225,7 +225,8 @@ splay_dict_node *splay_dict_successor(splay_dict *tree, splay_dict_key key) {
 
 int splay_dict_foreach(splay_dict *tree, splay_dict_foreach_fn fn, void *arg) {
   size_t capacity = 100, depth = 0;
-  auto **stack = static_cast<splay_dict_node **>(checked_malloc(capacity * sizeof(splay_dict_node *)));
+  auto **stack =
+      static_cast<splay_dict_node **>(checked_malloc(capacity * sizeof(splay_dict_node *)));
   int result = 0;
   splay_dict_node *node = tree->root;
   for (;;) {

@@ -161,8 +161,8 @@ const char *temp_dir_name() {
   static char *name = nullptr;
   if (name != nullptr) return name;
   const char *choice = ".";
-  const char *candidates[] = {std::getenv("TMPDIR"), std::getenv("TMP"), std::getenv("TEMP"),
-                              "/tmp/", "/var/tmp", "/tmp"};
+  const char *candidates[] = {
+      std::getenv("TMPDIR"), std::getenv("TMP"), std::getenv("TEMP"), "/tmp/", "/var/tmp", "/tmp"};
   for (const char *c : candidates) {
     if (usable_temp_dir(c)) {
       choice = c;

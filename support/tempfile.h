@@ -10,8 +10,7 @@ namespace sup {
 // program does not sit in bin_dir; NULL when it does or no relocated form exists. The result
 // is malloc'd. The first resolves symbolic links of the program path, the second does not.
 char *relocated_prefix(const char *program, const char *bin_dir, const char *wanted_dir);
-char *relocated_prefix_keep_links(const char *program, const char *bin_dir,
-                                  const char *wanted_dir);
+char *relocated_prefix_keep_links(const char *program, const char *bin_dir, const char *wanted_dir);
 char *relocated_prefix_core(const char *program, const char *bin_dir, const char *wanted_dir,
                             bool resolve_links);
 

@@ -22,11 +22,11 @@ struct tov_arch_record {
   int32_t address_bits;
   int32_t byte_bits;
   tov_arch_kind arch;
-  unsigned long mach;  // machine within the architecture; 0 for the general record
-  const char *arch_name;       // such as "arm"
-  const char *printable_name;  // the record's own name, such as "armv5te"
+  unsigned long mach;              // machine within the architecture; 0 for the general record
+  const char *arch_name;           // such as "arm"
+  const char *printable_name;      // the record's own name, such as "armv5te"
   uint32_t default_section_align;  // log2
-  bool is_default;  // the record meant by machine 0 of its architecture
+  bool is_default;                 // the record meant by machine 0 of its architecture
   // The record that can hold code of both, or NULL.
   const tov_arch_record *(*pick_compatible)(const tov_arch_record *a, const tov_arch_record *b);
   // Whether a text names this record.
@@ -76,8 +76,7 @@ unsigned tov_file_target_byte_octets(const tov *file, const asection *section);
 // The record that can hold the code of both files, or NULL. A file of unknown
 // architecture takes the other's record only when accept_unknown is set, when a plug-in
 // claimed it, or when it is raw binary.
-const tov_arch_record *tov_arch_compatible_with(const tov *a, const tov *b,
-                                               bool accept_unknown);
+const tov_arch_record *tov_arch_compatible_with(const tov *a, const tov *b, bool accept_unknown);
 
 // Default hooks.
 const tov_arch_record *tov_arch_pick_compatible_default(const tov_arch_record *a,

@@ -31,8 +31,8 @@ const tov_member_header *header_of(const tov *member) {
 
 // A 60-byte header of a map member: name, date, ids, mode (blank when `mode` is NULL),
 // size; false with TOV_ERR_TOO_BIG when the size does not fit.
-bool map_header(char *raw, const char *name, long date, long user, long group,
-                const char *mode, uint64_t size) {
+bool map_header(char *raw, const char *name, long date, long user, long group, const char *mode,
+                uint64_t size) {
   memset(raw, ' ', TOV_MEMBER_HEADER_SIZE);
   tov_io::ByteWriter<false> w(raw, 16);
   w.put_bytes(std::string_view(name));
@@ -106,9 +106,8 @@ void lto_message(tov *member) {
 void symbol_failure(tov *member) {
   tov_error_type code = tov_get_error();
   if (code == TOV_ERR_READING_INPUT) return;
-  tov_set_input_error(member, code == TOV_ERR_NONE || code > TOV_ERR_CANNOT_HANDLE
-                                  ? TOV_ERR_BAD_VALUE
-                                  : code);
+  tov_set_input_error(
+      member, code == TOV_ERR_NONE || code > TOV_ERR_CANNOT_HANDLE ? TOV_ERR_BAD_VALUE : code);
 }
 
 // The error state as it was before one member was looked at: put back when the member is
@@ -249,8 +248,8 @@ bool _tov_write_coff_archive_map(tov *archive, unsigned long_names_size,
   return write_out(archive, w.bytes(), w.ok() && w.position() == out.size());
 }
 
-bool _tov_write_archive_map64(tov *archive, unsigned long_names_size,
-                              tov_map_build_entry *entries, unsigned count, int string_size) {
+bool _tov_write_archive_map64(tov *archive, unsigned long_names_size, tov_map_build_entry *entries,
+                              unsigned count, int string_size) {
   uint64_t map_size = 8 + 8 * uint64_t{count} + static_cast<uint64_t>(string_size);
   map_size = (map_size + 7) & ~uint64_t{7};
   std::vector<uint64_t> offsets =

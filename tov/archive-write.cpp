@@ -143,9 +143,8 @@ bool make_member_header(tov *archive, tov *member) {
 bool copy_member_data(tov *archive, tov *member, tov_size_type size, std::span<tov_byte> buffer) {
   if (tov_seek(member, 0, SEEK_SET) != 0) {
     tov_error_type code = tov_get_error();
-    tov_set_input_error(member, code == TOV_ERR_NONE || code > TOV_ERR_CANNOT_HANDLE
-                                    ? TOV_ERR_SYSTEM_CALL
-                                    : code);
+    tov_set_input_error(
+        member, code == TOV_ERR_NONE || code > TOV_ERR_CANNOT_HANDLE ? TOV_ERR_SYSTEM_CALL : code);
     return false;
   }
   while (size > 0) {
@@ -490,7 +489,8 @@ bool _tov_build_long_names_table(tov *archive, bool slash, char **table, tov_siz
     }
     // A name that fits stays in the field, ended by the member target's pad character.
     char *field = raw_of(m);
-    const char pad = m->target ? m->target->member_name_pad_char : archive->target->member_name_pad_char;
+    const char pad =
+        m->target ? m->target->member_name_pad_char : archive->target->member_name_pad_char;
     bool holds = memcmp(field, name.data(), name.size()) == 0 &&
                  (name.size() >= kNameWidth || field[name.size()] == pad);
     if (!holds) put_name(field, name, pad, name.size() < kNameWidth);
@@ -694,8 +694,7 @@ bool _tov_write_bsd44_member_header(tov *archive, tov *member) {
   if (padded != header->extra_size) _tov_assertion_failed("archive.c", 1814);
   char raw[TOV_MEMBER_HEADER_SIZE];
   memcpy(raw, header->raw, sizeof raw);
-  if (!_tov_ar_fill_size_field(raw + kSizeOffset, kSizeWidth, header->size + padded))
-    return false;
+  if (!_tov_ar_fill_size_field(raw + kSizeOffset, kSizeWidth, header->size + padded)) return false;
   std::vector<unsigned char> out;
   tov_io::ByteWriter<false> w(out);
   w.put_bytes(raw, sizeof raw);
@@ -747,8 +746,7 @@ bool _tov_archive_write_file(tov *archive) {
   char *table = nullptr;
   tov_size_type table_size = 0;
   const char *table_name = nullptr;
-  if (!archive->target->build_long_names(archive, &table, &table_size, &table_name))
-    return false;
+  if (!archive->target->build_long_names(archive, &table, &table_size, &table_name)) return false;
   if (tov_seek(archive, 0, SEEK_SET) != 0) return false;
   const char *magic = archive->thin_archive ? TOV_THIN_ARCHIVE_MAGIC : TOV_ARCHIVE_MAGIC;
   if (!write_all(archive, magic, TOV_ARCHIVE_MAGIC_SIZE)) return false;

@@ -64,12 +64,12 @@ bool _tov_no_member_header_write(tov *archive, tov *member);
 bool _tov_compute_archive_map(tov *archive, unsigned long_names_size);
 bool _tov_write_coff_archive_map(tov *archive, unsigned long_names_size,
                                  tov_map_build_entry *entries, unsigned count, int string_size);
-bool _tov_write_archive_map64(tov *archive, unsigned long_names_size,
-                              tov_map_build_entry *entries, unsigned count, int string_size);
+bool _tov_write_archive_map64(tov *archive, unsigned long_names_size, tov_map_build_entry *entries,
+                              unsigned count, int string_size);
 bool _tov_write_bsd_archive_map(tov *archive, unsigned long_names_size,
                                 tov_map_build_entry *entries, unsigned count, int string_size);
-bool _tov_write_no_archive_map(tov *archive, unsigned long_names_size,
-                               tov_map_build_entry *entries, unsigned count, int string_size);
+bool _tov_write_no_archive_map(tov *archive, unsigned long_names_size, tov_map_build_entry *entries,
+                               unsigned count, int string_size);
 bool _tov_refresh_bsd_map_timestamp(tov *archive);
 
 // The COFF and BSD writers turn to the 64-bit form when a member's header offset reaches

@@ -531,8 +531,8 @@ bool _tov_add_member_to_cache(tov *archive, file_ptr header_offset, tov *member)
   if (!data->member_cache) {
     // Entries are freed one by one as members leave; the members themselves are closed
     // by the archive's close, not by the table.
-    data->member_cache = sup::open_hash_create_or_null(16, _tov_member_cache_hash,
-                                                       _tov_member_cache_equal, free);
+    data->member_cache =
+        sup::open_hash_create_or_null(16, _tov_member_cache_hash, _tov_member_cache_equal, free);
     if (!data->member_cache) {
       tov_set_error(TOV_ERR_NO_MEMORY);
       return false;
@@ -598,8 +598,8 @@ tov *_tov_get_member_at(tov *archive, file_ptr header_offset, tov_link_info *inf
 
   tov *member = nullptr;
   if (archive->thin_archive) {
-    std::string path = header->name[0] == '/' ? std::string(header->name)
-                                                : path_beside(archive, header->name);
+    std::string path =
+        header->name[0] == '/' ? std::string(header->name) : path_beside(archive, header->name);
     if (header->nested_offset > 0) {
       file_ptr nested_offset = header->nested_offset;
       free(header);
@@ -624,8 +624,8 @@ tov *_tov_get_member_at(tov *archive, file_ptr header_offset, tov_link_info *inf
       tov *inner = _tov_get_member_at(nested, nested_offset, info);
       if (!inner) return nullptr;
       inner->archive_position = static_cast<uint64_t>(data_position);
-      inner->flags |= archive->flags & (TOV_FILE_COMPRESS | TOV_FILE_DECOMPRESS |
-                                        TOV_FILE_COMPRESS_ELF_HEADER);
+      inner->flags |=
+          archive->flags & (TOV_FILE_COMPRESS | TOV_FILE_DECOMPRESS | TOV_FILE_COMPRESS_ELF_HEADER);
       return inner;
     }
     tov_clear_error();
@@ -666,8 +666,8 @@ tov *_tov_get_member_at(tov *archive, file_ptr header_offset, tov_link_info *inf
     }
   }
   member->member_data = header;
-  member->flags |= archive->flags & (TOV_FILE_COMPRESS | TOV_FILE_DECOMPRESS |
-                                     TOV_FILE_COMPRESS_ELF_HEADER);
+  member->flags |=
+      archive->flags & (TOV_FILE_COMPRESS | TOV_FILE_DECOMPRESS | TOV_FILE_COMPRESS_ELF_HEADER);
   member->rename_zdebug_on_decompress = archive->rename_zdebug_on_decompress;
 
   if (!archive->no_member_cache && !_tov_add_member_to_cache(archive, header_offset, member)) {
@@ -756,7 +756,8 @@ int _tov_generic_member_stat(tov *member, struct stat *sb) {
 }
 
 bool _tov_generic_release_on_close(tov *file) {
-  bool writing = file->access_mode == TOV_ACCESS_WRITE || file->access_mode == TOV_ACCESS_READ_WRITE;
+  bool writing =
+      file->access_mode == TOV_ACCESS_WRITE || file->access_mode == TOV_ACCESS_READ_WRITE;
   bool reading = file->access_mode & TOV_ACCESS_READ;
   if (file->format == TOV_FORMAT_ARCHIVE) {
     if (writing) {
@@ -863,8 +864,8 @@ bool read_bsd_map(tov *archive, parsed_map &m) {
   const tov_size_type string_size = size - 8 - entries_size;
   const char *strings = reinterpret_cast<const char *>(raw + 8 + entries_size);
   const tov_size_type count = entries_size / 8;
-  auto *map = static_cast<tov_archive_map_entry *>(
-      map_alloc(m, count * sizeof(tov_archive_map_entry)));
+  auto *map =
+      static_cast<tov_archive_map_entry *>(map_alloc(m, count * sizeof(tov_archive_map_entry)));
   if (!map) return false;
   for (tov_size_type i = 0; i < count; ++i) {
     uint32_t name_offset = c.u32();
@@ -1015,7 +1016,9 @@ bool run_map_reader(tov *archive, bool (*reader)(tov *, parsed_map &), bool orde
 
 }  // namespace
 
-bool _tov_read_bsd_archive_map(tov *archive) { return run_map_reader(archive, read_bsd_map, false); }
+bool _tov_read_bsd_archive_map(tov *archive) {
+  return run_map_reader(archive, read_bsd_map, false);
+}
 bool _tov_read_coff_archive_map(tov *archive) {
   return run_map_reader(archive, read_offset_map<4>, true);
 }
@@ -1083,8 +1086,10 @@ bool _tov_read_archive_map(tov *archive) {
     }
   }
   switch (form) {
-    case kBsd: return _tov_read_bsd_archive_map(archive);
-    case kCoff: return _tov_read_coff_archive_map(archive);
+    case kBsd:
+      return _tov_read_bsd_archive_map(archive);
+    case kCoff:
+      return _tov_read_coff_archive_map(archive);
     default:
       return run_map_reader(archive, read_offset_map<8>, true);
   }

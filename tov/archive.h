@@ -21,13 +21,13 @@ struct tov_archive_map_entry {
 
 // An archive's `format_data`, zeroed from the archive's pool.
 struct tov_archive_data {
-  file_ptr first_member_offset;       // header of the first ordinary member; always even
+  file_ptr first_member_offset;        // header of the first ordinary member; always even
   sup::open_hash_table *member_cache;  // opened members by header offset, or NULL
   tov_archive_map_entry *map;
   tov_size_type map_count;
   char *long_names;  // the long-name table, NUL-separated after reading
   tov_size_type long_names_size;
-  int64_t map_timestamp;    // date written into a BSD map
+  int64_t map_timestamp;     // date written into a BSD map
   file_ptr map_date_offset;  // file offset of the BSD map's date field
 };
 

@@ -89,8 +89,7 @@ unsigned tov_file_target_byte_octets(const tov *file, const asection *section) {
   return tov_arch_target_byte_octets(tov_get_arch(file), tov_get_machine_number(file));
 }
 
-const tov_arch_record *tov_arch_compatible_with(const tov *a, const tov *b,
-                                               bool accept_unknown) {
+const tov_arch_record *tov_arch_compatible_with(const tov *a, const tov *b, bool accept_unknown) {
   const tov_arch_record *ra = a->architecture, *rb = b->architecture;
   if (ra->arch != TOV_ARCH_UNKNOWN && rb->arch != TOV_ARCH_UNKNOWN)
     return ra->pick_compatible(ra, rb);
@@ -122,12 +121,12 @@ struct ProcessorNumber {
 };
 
 constexpr ProcessorNumber kProcessorNumbers[] = {
-    {3000, TOV_ARCH_MIPS, 3000},  {4000, TOV_ARCH_MIPS, 4000},  {5200, TOV_ARCH_M68K, 10},
-    {5206, TOV_ARCH_M68K, 12},    {5307, TOV_ARCH_M68K, 12},    {5282, TOV_ARCH_M68K, 16},
-    {5407, TOV_ARCH_M68K, 18},    {6000, TOV_ARCH_RS6000, 6000}, {7410, TOV_ARCH_SH, 45},
-    {7708, TOV_ARCH_SH, 48},      {7729, TOV_ARCH_SH, 61},      {7750, TOV_ARCH_SH, 64},
-    {68000, TOV_ARCH_M68K, 1},    {68010, TOV_ARCH_M68K, 3},    {68020, TOV_ARCH_M68K, 4},
-    {68030, TOV_ARCH_M68K, 5},    {68040, TOV_ARCH_M68K, 6},    {68060, TOV_ARCH_M68K, 7},
+    {3000, TOV_ARCH_MIPS, 3000}, {4000, TOV_ARCH_MIPS, 4000},   {5200, TOV_ARCH_M68K, 10},
+    {5206, TOV_ARCH_M68K, 12},   {5307, TOV_ARCH_M68K, 12},     {5282, TOV_ARCH_M68K, 16},
+    {5407, TOV_ARCH_M68K, 18},   {6000, TOV_ARCH_RS6000, 6000}, {7410, TOV_ARCH_SH, 45},
+    {7708, TOV_ARCH_SH, 48},     {7729, TOV_ARCH_SH, 61},       {7750, TOV_ARCH_SH, 64},
+    {68000, TOV_ARCH_M68K, 1},   {68010, TOV_ARCH_M68K, 3},     {68020, TOV_ARCH_M68K, 4},
+    {68030, TOV_ARCH_M68K, 5},   {68040, TOV_ARCH_M68K, 6},     {68060, TOV_ARCH_M68K, 7},
     {68332, TOV_ARCH_M68K, 8},
 };
 
@@ -149,8 +148,7 @@ bool tov_arch_matches_text_default(const tov_arch_record *record, const char *te
   } else {
     // A printable name "<arch>:<machine>" also matches "<arch><machine>".
     size_t c = static_cast<size_t>(colon - record->printable_name);
-    if (strncasecmp(text, record->printable_name, c) == 0 &&
-        strcasecmp(text + c, colon + 1) == 0)
+    if (strncasecmp(text, record->printable_name, c) == 0 && strcasecmp(text + c, colon + 1) == 0)
       return true;
   }
 

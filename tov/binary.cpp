@@ -107,8 +107,8 @@ bool is_written(const asection *s) {
          !(s->flags & TOV_SF_NEVER_LOAD) && s->size != 0;
 }
 
-bool binary_write_section_contents(tov *file, asection *section, const void *data,
-                                   file_ptr offset, tov_size_type count) {
+bool binary_write_section_contents(tov *file, asection *section, const void *data, file_ptr offset,
+                                   tov_size_type count) {
   if (count == 0) return true;
   if (!file->writing_started) {
     // The image starts at the lowest load address of the sections that are loaded.
@@ -124,8 +124,7 @@ bool binary_write_section_contents(tov *file, asection *section, const void *dat
                           static_cast<file_ptr>(tov_file_target_byte_octets(file, s));
       s->file_offset = position;
       if (is_written(s) && position < 0)
-        _tov_report_message("warning: writing section `%pA' at huge (ie negative) file offset",
-                            s);
+        _tov_report_message("warning: writing section `%pA' at huge (ie negative) file offset", s);
     }
     file->writing_started = 1;
   }

@@ -20,9 +20,9 @@
 
 namespace {
 
-tov *cache_ring_head;          // most recently used; cache_prev leads to the oldest
-unsigned cache_open_count;     // streams open through the cache, pinned ones included
-unsigned cache_open_limit;     // 0 until first computed
+tov *cache_ring_head;       // most recently used; cache_prev leads to the oldest
+unsigned cache_open_count;  // streams open through the cache, pinned ones included
+unsigned cache_open_limit;  // 0 until first computed
 constexpr size_t kReadChunk = 0x800000;
 
 FILE *stream_of(tov *file) { return static_cast<FILE *>(file->stream); }
@@ -65,7 +65,7 @@ bool writable(const tov *file) {
 // while open harmless: the bytes that are gone are simply not there (a short read).
 
 constexpr uint64_t kBlockSize = 64 * 1024;
-constexpr unsigned kBlockSlots = 16;  // at most 1 MiB held per file
+constexpr unsigned kBlockSlots = 16;          // at most 1 MiB held per file
 constexpr uint64_t kSmallBlockRounding = 64;  // the block of a file smaller than a block
 
 struct held_block {
@@ -78,8 +78,8 @@ struct held_block {
 
 struct block_cache {
   uint64_t clock;
-  unsigned used;  // slots in use, from the first
-  unsigned last;  // the slot of the last read
+  unsigned used;            // slots in use, from the first
+  unsigned last;            // the slot of the last read
   uint64_t file_size_hint;  // the size when the cache was made: small files get small blocks
   held_block slots[kBlockSlots];
 };
@@ -203,9 +203,9 @@ held_block *fill_block(block_cache *cache, int fd, uint64_t index, held_block *b
     // One byte more than the file holds, so that the read that fills the block also
     // finds the end of the file.
     if (index == 0 && cache->file_size_hint < kBlockSize)
-      wanted = static_cast<uint32_t>(
-          std::min<uint64_t>(kBlockSize, (cache->file_size_hint + kSmallBlockRounding) &
-                                             ~uint64_t{kSmallBlockRounding - 1}));
+      wanted = static_cast<uint32_t>(std::min<uint64_t>(
+          kBlockSize,
+          (cache->file_size_hint + kSmallBlockRounding) & ~uint64_t{kSmallBlockRounding - 1}));
   } else if (block->valid < block->capacity) {
     wanted = block->capacity;  // the file ended inside the block: it may have grown since
   }
@@ -233,8 +233,7 @@ held_block *fill_block(block_cache *cache, int fd, uint64_t index, held_block *b
 // Reads `count` bytes at `position` through the held blocks. Returns the bytes read; a
 // short count at the end of the file sets "file truncated", a failed read "system call
 // error", like a read through the stream.
-file_ptr blocks_read(block_cache *cache, int fd, uint64_t position, tov_byte *out,
-                     uint64_t count) {
+file_ptr blocks_read(block_cache *cache, int fd, uint64_t position, tov_byte *out, uint64_t count) {
   uint64_t total = 0;
   while (total < count) {
     uint64_t at = position + total;
@@ -253,7 +252,8 @@ file_ptr blocks_read(block_cache *cache, int fd, uint64_t position, tov_byte *ou
       // tables around it.
       uint64_t span = want - want % kBlockSize;
       uint64_t next = next_held_block(cache, index);
-      if (next != UINT64_MAX && next - index < span / kBlockSize) span = (next - index) * kBlockSize;
+      if (next != UINT64_MAX && next - index < span / kBlockSize)
+        span = (next - index) * kBlockSize;
       int64_t got = pread_fully(fd, out + total, span, at, &failed);
       total += static_cast<uint64_t>(got);
       if (static_cast<uint64_t>(got) < span) {
@@ -288,7 +288,8 @@ file_ptr blocks_read(block_cache *cache, int fd, uint64_t position, tov_byte *ou
     } else {
       block->last_use = ++cache->clock;
     }
-    uint64_t present = block->valid > offset ? std::min<uint64_t>(in_block, block->valid - offset) : 0;
+    uint64_t present =
+        block->valid > offset ? std::min<uint64_t>(in_block, block->valid - offset) : 0;
     if (present) memcpy(out + total, block->data + offset, present);
     total += present;
     if (present < in_block) {
@@ -393,8 +394,7 @@ file_ptr cache_btell(tov *file) {
 
 int cache_bseek(tov *file, file_ptr position, int whence) {
   return locked<int>(-1, [&]() -> int {
-    FILE *stream =
-        stream_for(file, whence == SEEK_CUR ? TOV_CACHE_REOPEN : TOV_CACHE_SKIP_RESEEK);
+    FILE *stream = stream_for(file, whence == SEEK_CUR ? TOV_CACHE_REOPEN : TOV_CACHE_SKIP_RESEEK);
     if (!stream) return -1;
     if (blocks_for(file, stream)) {
       // Only the file's own position moves; the held blocks are read at it.

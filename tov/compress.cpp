@@ -71,10 +71,8 @@ struct KindRow {
 };
 // Name lookups; the first row of a kind is its printed name.
 constexpr KindRow kKindNames[] = {
-    {"none", TOV_COMPRESS_NONE},
-    {"zlib-gnu", TOV_COMPRESS_ZLIB_LEGACY},
-    {"zlib", TOV_COMPRESS_ZLIB},
-    {"zlib-gabi", TOV_COMPRESS_ZLIB},
+    {"none", TOV_COMPRESS_NONE}, {"zlib-gnu", TOV_COMPRESS_ZLIB_LEGACY},
+    {"zlib", TOV_COMPRESS_ZLIB}, {"zlib-gabi", TOV_COMPRESS_ZLIB},
     {"zstd", TOV_COMPRESS_ZSTD},
 };
 
@@ -143,8 +141,7 @@ bool tov_section_has_compression_header(tov *file, asection *section) {
   int h;
   tov_size_type size;
   unsigned align, type;
-  return _tov_read_compression_info(file, section, &h, &size, &align, &type) && h >= 0 &&
-         size > 0;
+  return _tov_read_compression_info(file, section, &h, &size, &align, &type) && h >= 0 && size > 0;
 }
 
 bool tov_prepare_section_decompression(tov *file, asection *section) {
@@ -438,9 +435,8 @@ bool compress_contents(tov *file, asection *section, tov_byte *contents) {
 }  // namespace
 
 bool tov_prepare_section_compression(tov *file, asection *section) {
-  if (file->access_mode != TOV_ACCESS_READ || section->size == 0 ||
-      section->original_size != 0 || section->contents ||
-      section->compression_state != TOV_COMPRESSION_NONE ||
+  if (file->access_mode != TOV_ACCESS_READ || section->size == 0 || section->original_size != 0 ||
+      section->contents || section->compression_state != TOV_COMPRESSION_NONE ||
       _tov_section_size_implausible(file, section)) {
     tov_set_error(TOV_ERR_INVALID_OPERATION);
     return false;
@@ -498,8 +494,8 @@ bool tov_class_conversion_setup(tov *in, asection *in_section, tov *out, const c
   return !ops || ops->converted_size(in, in_section, out, size);
 }
 
-bool tov_class_conversion_contents(tov *in, asection *in_section, tov *out,
-                                   tov_byte **contents, tov_size_type *size) {
+bool tov_class_conversion_contents(tov *in, asection *in_section, tov *out, tov_byte **contents,
+                                   tov_size_type *size) {
   const tov_compression_header_ops *ops = header_ops(in);
   return !ops || ops->convert_contents(in, in_section, out, contents, size);
 }

@@ -86,8 +86,8 @@ bool _tov_inflate_section_data(bool zstd, const tov_byte *input, tov_size_type i
 // compression setting.
 bool tov_class_conversion_setup(tov *in, asection *in_section, tov *out, const char **name,
                                 tov_size_type *size);
-bool tov_class_conversion_contents(tov *in, asection *in_section, tov *out,
-                                   tov_byte **contents, tov_size_type *size);
+bool tov_class_conversion_contents(tov *in, asection *in_section, tov *out, tov_byte **contents,
+                                   tov_size_type *size);
 
 tov_size_type _tov_section_size_in_units(tov *file, asection *section);
 bool _tov_compress_starts_with(const char *text, const char *prefix);

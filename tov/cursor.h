@@ -33,8 +33,10 @@ class ByteCursor {
 
   // Moves to an absolute position; a position past the end fails.
   void seek(uint64_t offset) {
-    if (failed_ || offset > bytes_.size()) failed_ = true;
-    else pos_ = static_cast<size_t>(offset);
+    if (failed_ || offset > bytes_.size())
+      failed_ = true;
+    else
+      pos_ = static_cast<size_t>(offset);
   }
   void skip(uint64_t count) {
     if (!take(count)) failed_ = true;

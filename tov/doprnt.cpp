@@ -34,9 +34,7 @@ bool positional(const char *&p, unsigned &slot) {
 }
 
 [[noreturn]] void scan_fault() { _tov_abort_internal_error("tov.c", __LINE__, kScanFunction); }
-[[noreturn]] void print_fault() {
-  _tov_abort_internal_error("tov.c", __LINE__, kPrintFunction);
-}
+[[noreturn]] void print_fault() { _tov_abort_internal_error("tov.c", __LINE__, kPrintFunction); }
 
 const char *text_or_empty(const char *s) { return s ? s : ""; }
 
@@ -105,18 +103,29 @@ unsigned _tov_doprnt_scan(const char *format, va_list ap, _tov_doprnt_args *args
     bool is_short = false;
     int wide = 0;
     for (; is_length(*p); ++p) {
-      if (*p == 'h') is_short = true;
-      else if (*p == 'l') ++wide;
-      else wide = 2;
+      if (*p == 'h')
+        is_short = true;
+      else if (*p == 'l')
+        ++wide;
+      else
+        wide = 2;
     }
     unsigned type;
     switch (*p++) {
-      case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
-        type = (is_short || wide == 0) ? TOV_ARG_INT
-               : wide == 1             ? TOV_ARG_LONG
-                                       : TOV_ARG_LONG_LONG;
+      case 'd':
+      case 'i':
+      case 'o':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'c':
+        type = (is_short || wide == 0) ? TOV_ARG_INT : wide == 1 ? TOV_ARG_LONG : TOV_ARG_LONG_LONG;
         break;
-      case 'e': case 'f': case 'g': case 'E': case 'G':
+      case 'e':
+      case 'f':
+      case 'g':
+      case 'E':
+      case 'G':
         type = wide == 0 ? TOV_ARG_DOUBLE : TOV_ARG_LONG_DOUBLE;
         break;
       case 's':
@@ -139,13 +148,26 @@ unsigned _tov_doprnt_scan(const char *format, va_list ap, _tov_doprnt_args *args
   if (count > TOV_DOPRNT_MAX_ARGS) scan_fault();
   for (unsigned i = 0; i < count; ++i) {
     switch (args[i].type) {
-      case TOV_ARG_INT: args[i].i = va_arg(ap, int); break;
-      case TOV_ARG_LONG: args[i].l = va_arg(ap, long); break;
-      case TOV_ARG_LONG_LONG: args[i].ll = va_arg(ap, long long); break;
-      case TOV_ARG_DOUBLE: args[i].d = va_arg(ap, double); break;
-      case TOV_ARG_LONG_DOUBLE: args[i].ld = va_arg(ap, long double); break;
-      case TOV_ARG_PTR: args[i].p = va_arg(ap, void *); break;
-      default: scan_fault();
+      case TOV_ARG_INT:
+        args[i].i = va_arg(ap, int);
+        break;
+      case TOV_ARG_LONG:
+        args[i].l = va_arg(ap, long);
+        break;
+      case TOV_ARG_LONG_LONG:
+        args[i].ll = va_arg(ap, long long);
+        break;
+      case TOV_ARG_DOUBLE:
+        args[i].d = va_arg(ap, double);
+        break;
+      case TOV_ARG_LONG_DOUBLE:
+        args[i].ld = va_arg(ap, long double);
+        break;
+      case TOV_ARG_PTR:
+        args[i].p = va_arg(ap, void *);
+        break;
+      default:
+        scan_fault();
     }
   }
   return count;
@@ -157,8 +179,7 @@ int print_file(tov_print_callback print, void *stream, const tov *file) {
   if (!file) print_fault();
   const tov *archive = file->container_archive;
   if (archive && !archive->thin_archive)
-    return print(stream, "%s(%s)", text_or_empty(archive->filename),
-                 text_or_empty(file->filename));
+    return print(stream, "%s(%s)", text_or_empty(archive->filename), text_or_empty(file->filename));
   return print(stream, "%s", text_or_empty(file->filename));
 }
 
@@ -169,8 +190,7 @@ int print_section(tov_print_callback print, void *stream, asection *section) {
   // An ELF section that belongs to a group is shown with the group's name.
   if (owner && owner->target && owner->target->flavour == TOV_FLAVOUR_ELF &&
       !(section->flags & TOV_SF_GROUP) && owner->target->section_in_group &&
-      owner->target->section_in_group(owner, section) &&
-      owner->target->section_group_signature)
+      owner->target->section_in_group(owner, section) && owner->target->section_group_signature)
     group = owner->target->section_group_signature(owner, section);
   if (group) return print(stream, "%s[%s]", text_or_empty(section->name), group);
   return print(stream, "%s", text_or_empty(section->name));
@@ -190,8 +210,8 @@ void _tov_doprnt(tov_print_callback print, void *stream, const char *format, va_
   while (*p) {
     if (*p != '%') {
       const char *next = strchr(p, '%');
-      int result = next ? print(stream, "%.*s", static_cast<int>(next - p), p)
-                        : print(stream, "%s", p);
+      int result =
+          next ? print(stream, "%.*s", static_cast<int>(next - p), p) : print(stream, "%s", p);
       if (result == -1) return;
       // Move by the text handed over, not by the callback's count: a callback that
       // reports fewer characters (a full buffer) would otherwise repeat or loop.
@@ -231,9 +251,12 @@ void _tov_doprnt(tov_print_callback print, void *stream, const char *format, va_
     bool has_length = false;
     for (; is_length(*p); ++p) {
       has_length = true;
-      if (*p == 'h') is_short = true;
-      else if (*p == 'l') ++wide;
-      else wide = 2;
+      if (*p == 'h')
+        is_short = true;
+      else if (*p == 'l')
+        ++wide;
+      else
+        wide = 2;
       spec.put(*p);
     }
     char conversion = *p++;
@@ -243,11 +266,21 @@ void _tov_doprnt(tov_print_callback print, void *stream, const char *format, va_
     const _tov_doprnt_args &value = args[slot];
     int result;
     switch (conversion) {
-      case 'e': case 'f': case 'g': case 'E': case 'G':
-        result = has_length ? print(stream, spec.text(), value.ld)
-                            : print(stream, spec.text(), value.d);
+      case 'e':
+      case 'f':
+      case 'g':
+      case 'E':
+      case 'G':
+        result =
+            has_length ? print(stream, spec.text(), value.ld) : print(stream, spec.text(), value.d);
         break;
-      case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
+      case 'd':
+      case 'i':
+      case 'o':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'c':
         result = (is_short || wide == 0) ? print(stream, spec.text(), value.i)
                                          : print(stream, spec.text(), value.ll);
         break;

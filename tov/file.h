@@ -484,8 +484,7 @@ void *_tov_alloc_and_read(tov *file, tov_size_type alloc_size, tov_size_type rea
 void *_tov_mmap_at_position(tov *file, size_t size, void **map_base, size_t *map_length);
 void *_tov_map_or_read_at_position(tov *file, size_t size, void **map_base, size_t *map_length);
 void _tov_munmap_temporary(void *base, size_t length);
-bool _tov_mmap_read_temporary(void **data, size_t *size, void **base, tov *file,
-                              bool final_link);
+bool _tov_mmap_read_temporary(void **data, size_t *size, void **base, tov *file, bool final_link);
 void *_tov_map_persistent(tov *file, size_t size);
 // Unmaps every persistent mapping of a file (when the file is destroyed).
 void _tov_release_persistent_mappings(tov *file);
@@ -501,8 +500,8 @@ struct tov_section_mapping_hooks {
 };
 extern tov_section_mapping_hooks _tov_section_mapping_hooks;
 
-bool _tov_generic_get_section_contents(tov *file, asection *section, void *buffer,
-                                       file_ptr offset, tov_size_type count);
+bool _tov_generic_get_section_contents(tov *file, asection *section, void *buffer, file_ptr offset,
+                                       tov_size_type count);
 bool _tov_generic_write_section_contents(tov *file, asection *section, const void *data,
                                          file_ptr offset, tov_size_type count);
 unsigned tov_ceil_log2(uint64_t n);

@@ -99,10 +99,9 @@ void _tov_set_gp_value(tov *file, tov_vma value) {
 }
 void tov_set_gp_value(tov *file, tov_vma value) { _tov_set_gp_value(file, value); }
 
-bool tov_add_segment_map_entry(tov *output, unsigned long type, bool flags_given,
-                               flagword flags, bool paddr_given, tov_vma paddr,
-                               bool holds_file_header, bool holds_program_headers,
-                               unsigned count, asection **sections) {
+bool tov_add_segment_map_entry(tov *output, unsigned long type, bool flags_given, flagword flags,
+                               bool paddr_given, tov_vma paddr, bool holds_file_header,
+                               bool holds_program_headers, unsigned count, asection **sections) {
   if (!is_elf(output)) return true;
   tov_set_error(TOV_ERR_INVALID_OPERATION);
   return false;

@@ -25,8 +25,7 @@ void restore_stream(tov *file, const tov_saved_state *state) {
   file->io_ops = state->io_ops;
   file->stream = state->stream;
   constexpr flagword kReopen = TOV_FILE_IN_MEMORY | TOV_FILE_CLOSED_BY_CACHE;
-  if ((file->flags & kReopen) == kReopen && !(state->flags & kReopen))
-    tov_cache_open_stream(file);
+  if ((file->flags & kReopen) == kReopen && !(state->flags & kReopen)) tov_cache_open_stream(file);
 }
 
 void free_messages(target_message_list *element) {

@@ -13,10 +13,10 @@
 unsigned long hash_default_bucket_count = 4051;
 
 const unsigned long tov_hash_primes[28] = {
-    31,        61,        127,       251,       509,        1021,       2039,
-    4093,      8191,      16381,     32749,     65521,      131071,     262139,
-    524287,    1048573,   2097143,   4194301,   8388593,    16777213,   33554393,
-    67108859,  134217689, 268435399, 536870909, 1073741789, 2147483647, 4294967291,
+    31,       61,        127,       251,       509,        1021,       2039,
+    4093,     8191,      16381,     32749,     65521,      131071,     262139,
+    524287,   1048573,   2097143,   4194301,   8388593,    16777213,   33554393,
+    67108859, 134217689, 268435399, 536870909, 1073741789, 2147483647, 4294967291,
 };
 
 namespace {
@@ -93,8 +93,8 @@ tov_hash_entry *&bucket_slot(tov_hash_entry **heads, unsigned long size, unsigne
 
 unsigned long tov_hash_string(const char *string) { return hash_with_length(string, nullptr); }
 
-bool tov_hash_table_init_sized(tov_hash_table *table, tov_hash_entry_ctor ctor,
-                               unsigned entry_size, unsigned bucket_count) {
+bool tov_hash_table_init_sized(tov_hash_table *table, tov_hash_entry_ctor ctor, unsigned entry_size,
+                               unsigned bucket_count) {
   // The pool and the bucket array are made by the first insertion (see new_bucket_array).
   table->pool = nullptr;
   table->buckets = nullptr;
@@ -122,8 +122,7 @@ void tov_hash_table_destroy(tov_hash_table *table) {
   table->deferred_scans = 0;
 }
 
-tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *string, bool create,
-                                bool copy) {
+tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *string, bool create, bool copy) {
   if (!string) {
     // A NULL key has no hash; report it and find nothing rather than read through it.
     _tov_assertion_failed("hash.c", __LINE__);
@@ -230,8 +229,7 @@ void tov_hash_rename(tov_hash_table *table, const char *string, tov_hash_entry *
   head = entry;
 }
 
-void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry,
-                      tov_hash_entry *new_entry) {
+void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry, tov_hash_entry *new_entry) {
   tov_hash_entry **link = nullptr;
   if (bucket_head(table->buckets, table->size, old_entry->hash % table->size)) {
     link = &bucket_slot(table->buckets, table->size, old_entry->hash % table->size);

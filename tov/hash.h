@@ -17,24 +17,21 @@ extern const unsigned long tov_hash_primes[28];
 // The hash of a string as the tables store it.
 unsigned long tov_hash_string(const char *string);
 
-bool tov_hash_table_init_sized(tov_hash_table *table, tov_hash_entry_ctor ctor,
-                               unsigned entry_size, unsigned bucket_count);
+bool tov_hash_table_init_sized(tov_hash_table *table, tov_hash_entry_ctor ctor, unsigned entry_size,
+                               unsigned bucket_count);
 bool tov_hash_table_init(tov_hash_table *table, tov_hash_entry_ctor ctor, unsigned entry_size);
 void tov_hash_table_destroy(tov_hash_table *table);
 // The entry of that string; with create a missing one is inserted, with copy its key is
 // first copied into the table's pool.
-tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *string, bool create,
-                                bool copy);
+tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *string, bool create, bool copy);
 tov_hash_entry *tov_hash_insert(tov_hash_table *table, const char *string, unsigned long hash);
 // The first linked entry of that string and hash, or NULL.
-tov_hash_entry *tov_hash_find_hashed(tov_hash_table *table, const char *string,
-                                     unsigned long hash);
+tov_hash_entry *tov_hash_find_hashed(tov_hash_table *table, const char *string, unsigned long hash);
 // Links an entry made by the caller (its user part ready) as tov_hash_insert links a new one.
 tov_hash_entry *tov_hash_link_entry(tov_hash_table *table, tov_hash_entry *entry,
                                     const char *string, unsigned long hash);
 void tov_hash_rename(tov_hash_table *table, const char *string, tov_hash_entry *entry);
-void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry,
-                      tov_hash_entry *new_entry);
+void tov_hash_replace(tov_hash_table *table, tov_hash_entry *old_entry, tov_hash_entry *new_entry);
 void *tov_hash_allocate(tov_hash_table *table, unsigned size);
 tov_hash_entry *tov_hash_default_entry_ctor(tov_hash_entry *entry, tov_hash_table *table,
                                             const char *string);
@@ -51,7 +48,7 @@ unsigned long tov_hash_set_default_size(unsigned long n);
 
 struct tov_string_table_entry {
   tov_hash_entry root;
-  tov_size_type index;  // byte offset of the string in the table; -1 while unassigned
+  tov_size_type index;           // byte offset of the string in the table; -1 while unassigned
   tov_string_table_entry *next;  // insertion order
 };
 

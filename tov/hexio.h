@@ -74,7 +74,7 @@ class Reader {
   unsigned char *buffer_ = nullptr;
   size_t pos_ = 0;
   size_t len_ = 0;
-  size_t block_ = 0;  // bytes the next refill asks for
+  size_t block_ = 0;   // bytes the next refill asks for
   file_ptr base_ = 0;  // file offset of buffer_[0]
   bool at_end_ = false;
   bool read_error_ = false;
@@ -137,9 +137,10 @@ const char *describe_char(int c, char *out);
 inline constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
 inline int hex_value(int c) {
-  return c < 0 ? -1 : sup::is_hex_digit(static_cast<unsigned char>(c))
-                          ? sup::hex_digit_values[static_cast<unsigned char>(c)]
-                          : -1;
+  return c < 0 ? -1
+         : sup::is_hex_digit(static_cast<unsigned char>(c))
+             ? sup::hex_digit_values[static_cast<unsigned char>(c)]
+             : -1;
 }
 inline bool is_hex(int c) { return hex_value(c) >= 0; }
 // The byte of two hex digits (both checked by the caller).

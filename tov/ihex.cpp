@@ -164,8 +164,8 @@ bool ihex_parse_file(tov *file) {
         if (len != 4)
           return bad_record(file, "%pB:%u: bad extended start address length in Intel Hex file",
                             line);
-        file->start_address += (static_cast<tov_vma>(hex_number(text, 4)) << 4) +
-                               hex_number(text + 4, 4);
+        file->start_address +=
+            (static_cast<tov_vma>(hex_number(text, 4)) << 4) + hex_number(text + 4, 4);
         open = nullptr;
         break;
       case kExtendedLinear:
@@ -179,8 +179,8 @@ bool ihex_parse_file(tov *file) {
         if (len == 2)
           file->start_address += static_cast<tov_vma>(hex_number(text, 4)) << 16;
         else if (len == 4)
-          file->start_address = (static_cast<tov_vma>(hex_number(text, 4)) << 16) +
-                                hex_number(text + 4, 4);
+          file->start_address =
+              (static_cast<tov_vma>(hex_number(text, 4)) << 16) + hex_number(text + 4, 4);
         else
           return bad_record(
               file, "%pB:%u: bad extended linear start address length in Intel Hex file", line);
@@ -265,7 +265,8 @@ bool decode_section(tov *file, asection *section, tov_byte *out) {
     if (!buffer.reserve(chars + 2)) return false;
     char *text = buffer.data();
     if (!in.read(text, chars) || first_non_hex(text, chars) >= 0) break;
-    for (unsigned i = 0; i < len; ++i) out[filled++] = static_cast<tov_byte>(hex_byte(text + 2 * i));
+    for (unsigned i = 0; i < len; ++i)
+      out[filled++] = static_cast<tov_byte>(hex_byte(text + 2 * i));
     if (filled == size) return true;
     if (!in.read(text, 2)) break;
   }
@@ -298,10 +299,9 @@ bool ihex_set_architecture(tov *file, tov_arch_kind arch, unsigned long machine)
   return tov_generic_set_architecture(file, arch, machine) || arch == TOV_ARCH_UNKNOWN;
 }
 
-bool ihex_write_section_contents(tov *file, asection *section, const void *data,
-                                 file_ptr offset, tov_size_type count) {
-  if (count == 0 || !(section->flags & TOV_SF_OCCUPIES_MEMORY) ||
-      !(section->flags & TOV_SF_LOADED))
+bool ihex_write_section_contents(tov *file, asection *section, const void *data, file_ptr offset,
+                                 tov_size_type count) {
+  if (count == 0 || !(section->flags & TOV_SF_OCCUPIES_MEMORY) || !(section->flags & TOV_SF_LOADED))
     return true;
   ContentsRecord *record = tov_hex::new_contents_record(file);
   if (!record) return false;
@@ -309,8 +309,7 @@ bool ihex_write_section_contents(tov *file, asection *section, const void *data,
                                section->load_address + static_cast<tov_vma>(offset), data, count);
 }
 
-bool ihex_write_record(tov *file, unsigned address, unsigned type,
-                       std::span<const tov_byte> data) {
+bool ihex_write_record(tov *file, unsigned address, unsigned type, std::span<const tov_byte> data) {
   unsigned char line[2 * 255 + 13];
   tov_hex::TextWriter w(line, sizeof line);
   // A record holds at most 255 bytes: a longer one would not fit its count field.
@@ -385,7 +384,8 @@ bool ihex_write_file(tov *file) {
   if (data && !tov_hex::ordered_contents(&data->contents, &records, &count)) return false;
   uint32_t segment = 0, linear = 0;
   bool ok = true;
-  for (size_t i = 0; i < count && ok; ++i) ok = write_contents_record(file, records[i], &segment, &linear);
+  for (size_t i = 0; i < count && ok; ++i)
+    ok = write_contents_record(file, records[i], &segment, &linear);
   free(records);
   if (!ok) return false;
 
@@ -396,7 +396,8 @@ bool ihex_write_file(tov *file) {
                                  static_cast<tov_byte>(start >> 8), static_cast<tov_byte>(start)};
       if (!ihex_write_record(file, 0, kStartSegment, value)) return false;
     } else {
-      const tov_byte value[4] = {static_cast<tov_byte>(start >> 24), static_cast<tov_byte>(start >> 16),
+      const tov_byte value[4] = {static_cast<tov_byte>(start >> 24),
+                                 static_cast<tov_byte>(start >> 16),
                                  static_cast<tov_byte>(start >> 8), static_cast<tov_byte>(start)};
       if (!ihex_write_record(file, 0, kStartLinear, value)) return false;
     }

@@ -46,8 +46,7 @@ struct page_size_setup {
 
 void tov_init_pagesize() {
   long size = sysconf(_SC_PAGESIZE);
-  if (size <= 0)
-    _tov_abort_internal_error("libtov.c", __LINE__, "void tov_init_pagesize(void)");
+  if (size <= 0) _tov_abort_internal_error("libtov.c", __LINE__, "void tov_init_pagesize(void)");
   tov_page_size = static_cast<unsigned long>(size);
   tov_page_mask = tov_page_size - 1;
   tov_mmap_threshold = 4 * tov_page_size;
@@ -226,14 +225,13 @@ void *_tov_mmap_at_position(tov *file, size_t size, void **map_base, size_t *map
     tov_set_error(TOV_ERR_TRUNCATED);
     return nullptr;
   }
-  void *data = tov_mmap(holder, nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE,
-                        static_cast<file_ptr>(position - holder->member_offset), map_base,
-                        map_length);
+  void *data =
+      tov_mmap(holder, nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE,
+               static_cast<file_ptr>(position - holder->member_offset), map_base, map_length);
   return data == MAP_FAILED ? TOV_CANNOT_MAP : data;
 }
 
-void *_tov_map_or_read_at_position(tov *file, size_t size, void **map_base,
-                                   size_t *map_length) {
+void *_tov_map_or_read_at_position(tov *file, size_t size, void **map_base, size_t *map_length) {
   if (size < tov_mmap_threshold) {
     if (!fits_readable_size(file, size)) return nullptr;
     void *buffer = tov_malloc(size);
@@ -259,8 +257,7 @@ void _tov_munmap_temporary(void *base, size_t length) {
     _tov_abort_internal_error("libtov.c", __LINE__, "void _tov_munmap_temporary(void *, size_t)");
 }
 
-bool _tov_mmap_read_temporary(void **data, size_t *size, void **base, tov *file,
-                              bool final_link) {
+bool _tov_mmap_read_temporary(void **data, size_t *size, void **base, tov *file, bool final_link) {
   size_t count = *size;
   if (count >= tov_mmap_threshold &&
       (final_link || (!*data && !(file->flags & TOV_FILE_PLUGIN_PLACEHOLDER)))) {
@@ -335,8 +332,8 @@ void _tov_release_persistent_mappings(tov *file) {
 // ---------------------------------------------------------------------------------------
 // Section contents
 
-bool _tov_generic_get_section_contents(tov *file, asection *section, void *buffer,
-                                       file_ptr offset, tov_size_type count) {
+bool _tov_generic_get_section_contents(tov *file, asection *section, void *buffer, file_ptr offset,
+                                       tov_size_type count) {
   if (count == 0) return true;
   if (section->compression_state == 2 || section->compression_state == 3) {
     _tov_report_message("%pB: unable to get decompressed section %pA", file, section);

@@ -32,9 +32,8 @@ extern asymbol *_tov_bad_symbol_index_slot;
 bool _tov_generic_final_link(tov *output, tov_link_info *info);
 bool _tov_generic_reloc_link_order(tov *output, tov_link_info *info, asection *output_section,
                                    tov_link_order *order);
-bool _tov_default_indirect_link_order(tov *output, tov_link_info *info,
-                                      asection *output_section, tov_link_order *order,
-                                      bool generic_link);
+bool _tov_default_indirect_link_order(tov *output, tov_link_info *info, asection *output_section,
+                                      tov_link_order *order, bool generic_link);
 bool _tov_default_link_order(tov *output, tov_link_info *info, asection *output_section,
                              tov_link_order *order);
 // A zeroed order (kind unset) from the output's pool, appended to the section's list.
@@ -86,7 +85,7 @@ tov_link_hash_entry *_tov_generic_section_bound_symbol(tov_link_info *info, cons
 // Version scripts
 
 // tov_version_pattern.flags
-inline constexpr uint32_t TOV_VERSION_LITERAL = 0x1;         // an exact name
+inline constexpr uint32_t TOV_VERSION_LITERAL = 0x1;  // an exact name
 inline constexpr uint32_t TOV_VERSION_DEFINED = 0x2;
 inline constexpr uint32_t TOV_VERSION_FROM_SCRIPT = 0x4;
 inline constexpr uint32_t TOV_VERSION_SYMBOL_VERSION = 0x8;  // names a versioned symbol
@@ -107,8 +106,7 @@ struct tov_version_dependency {
 // The next pattern of the list after `previous` (from the first when NULL) that matches
 // the name, or NULL.
 typedef tov_version_pattern *(*tov_version_match)(tov_version_pattern *list,
-                                                  tov_version_pattern *previous,
-                                                  const char *name);
+                                                  tov_version_pattern *previous, const char *name);
 
 struct tov_version_tree {
   tov_version_tree *next;
@@ -125,8 +123,7 @@ struct tov_version_tree {
 // The match routine most version scripts use: a literal pattern compares the name, any
 // other is a shell wildcard.
 tov_version_pattern *tov_version_match_wildcard(tov_version_pattern *list,
-                                                tov_version_pattern *previous,
-                                                const char *name);
+                                                tov_version_pattern *previous, const char *name);
 tov_version_tree *tov_version_for_symbol(tov_version_tree *first, const char *name, bool *hide);
 bool tov_symbol_hidden_by_version(tov_version_tree *first, const char *name);
 
@@ -144,9 +141,8 @@ int _tov_zero_headers_size(tov *file, tov_link_info *info);
 // The link slots of the write-only Verilog vector: TOV_ERR_INVALID_OPERATION and false or
 // NULL, except the two that return nothing and set no error.
 bool _tov_nolink_relax_pass(tov *file, asection *section, tov_link_info *info, bool *again);
-tov_byte *_tov_nolink_relocated_contents(tov *output, tov_link_info *info,
-                                         tov_link_order *order, tov_byte *data,
-                                         bool relocatable, asymbol **symbols);
+tov_byte *_tov_nolink_relocated_contents(tov *output, tov_link_info *info, tov_link_order *order,
+                                         tov_byte *data, bool relocatable, asymbol **symbols);
 bool _tov_nolink_match_section_flags(tov_link_info *info, section_flag_conditions *conditions,
                                      asection *section);
 bool _tov_nolink_section_in_group(tov *file, asection *section);
@@ -170,5 +166,4 @@ bool _tov_elf_drop_unused_sections(tov *output, tov_link_info *info);
 bool _tov_elf_section_flags_from_names(tov_link_info *info, section_flag_conditions *conditions,
                                        asection *section);
 bool _tov_elf_dedup_linkonce_section(tov *file, asection *section, tov_link_info *info);
-void _tov_elf_hide_symbol_for_output(tov *output, tov_link_info *info,
-                                     tov_link_hash_entry *entry);
+void _tov_elf_hide_symbol_for_output(tov *output, tov_link_info *info, tov_link_hash_entry *entry);

@@ -23,12 +23,12 @@ enum tov_link_symbol_state : uint8_t {
 };
 
 // tov_link_hash_entry.link_flags
-inline constexpr uint8_t TOV_LINK_REF_REGULAR = 0x1;   // referenced from a regular object
-inline constexpr uint8_t TOV_LINK_REF_DYNAMIC = 0x2;   // referenced from a dynamic object
-inline constexpr uint8_t TOV_LINK_REAL_REF = 0x4;      // a "__real_" reference resolved here
-inline constexpr uint8_t TOV_LINK_WRAP_ENTRY = 0x8;    // a "__wrap_" entry of a wrapped lookup
+inline constexpr uint8_t TOV_LINK_REF_REGULAR = 0x1;  // referenced from a regular object
+inline constexpr uint8_t TOV_LINK_REF_DYNAMIC = 0x2;  // referenced from a dynamic object
+inline constexpr uint8_t TOV_LINK_REAL_REF = 0x4;     // a "__real_" reference resolved here
+inline constexpr uint8_t TOV_LINK_WRAP_ENTRY = 0x8;   // a "__wrap_" entry of a wrapped lookup
 inline constexpr uint8_t TOV_LINK_BUILT_IN_DEFINITION = 0x10;  // defined by the linker itself
-inline constexpr uint8_t TOV_LINK_LINKER_DEFINED = 0x20;  // provisional; an input replaces it
+inline constexpr uint8_t TOV_LINK_LINKER_DEFINED = 0x20;       // provisional; an input replaces it
 
 // Where a common symbol will be allocated (from the table's pool).
 struct tov_link_common_info {
@@ -94,22 +94,22 @@ struct tov_link_callbacks {
                                  tov_link_symbol_state kind, tov_size_type size);
   void (*add_set_element)(tov_link_info *info, tov_link_hash_entry *entry, tov_reloc_code code,
                           tov *file, asection *section, tov_vma value);
-  void (*constructor_symbol)(tov_link_info *info, bool is_constructor, const char *name,
-                             tov *file, asection *section, tov_vma value);
-  void (*symbol_warning)(tov_link_info *info, const char *warning, const char *symbol,
-                         tov *file, asection *section, tov_vma address);
-  void (*undefined_reference)(tov_link_info *info, const char *name, tov *file,
-                              asection *section, tov_vma address, bool is_error);
-  void (*reloc_value_overflow)(tov_link_info *info, tov_link_hash_entry *entry,
-                               const char *name, const char *reloc_name, tov_vma addend,
-                               tov *file, asection *section, tov_vma address);
+  void (*constructor_symbol)(tov_link_info *info, bool is_constructor, const char *name, tov *file,
+                             asection *section, tov_vma value);
+  void (*symbol_warning)(tov_link_info *info, const char *warning, const char *symbol, tov *file,
+                         asection *section, tov_vma address);
+  void (*undefined_reference)(tov_link_info *info, const char *name, tov *file, asection *section,
+                              tov_vma address, bool is_error);
+  void (*reloc_value_overflow)(tov_link_info *info, tov_link_hash_entry *entry, const char *name,
+                               const char *reloc_name, tov_vma addend, tov *file, asection *section,
+                               tov_vma address);
   void (*reloc_hazard_report)(tov_link_info *info, const char *message, tov *file,
                               asection *section, tov_vma address);
-  void (*orphan_reloc_order)(tov_link_info *info, const char *name, tov *file,
-                             asection *section, tov_vma address);
+  void (*orphan_reloc_order)(tov_link_info *info, const char *name, tov *file, asection *section,
+                             tov_vma address);
   bool (*symbol_notice)(tov_link_info *info, tov_link_hash_entry *entry,
-                        tov_link_hash_entry *target, tov *file, asection *section,
-                        tov_vma value, flagword flags);
+                        tov_link_hash_entry *target, tov *file, asection *section, tov_vma value,
+                        flagword flags);
   // Texts for the linker's own formatter ("%P", "%F", "%X", "%E", "%V", "%pB", "%pA",
   // "%pR"), which the callback interprets.
   void (*error_message)(const char *format, ...);
@@ -185,10 +185,10 @@ struct tov_link_info {
   tov_vma relro_end;
 
   // The ELF linker's settings and its relocation cache budget.
-  bool keep_memory;          // relocations read during the link may stay cached
-  uint64_t cache_size;       // bytes of cached relocations
-  uint64_t max_cache_size;   // all ones: no limit
-  uint64_t input_pool_bytes; // the pools of the input files added so far
+  bool keep_memory;           // relocations read during the link may stay cached
+  uint64_t cache_size;        // bytes of cached relocations
+  uint64_t max_cache_size;    // all ones: no limit
+  uint64_t input_pool_bytes;  // the pools of the input files added so far
   bool export_all_dynamic;
   bool export_dynamic_data;
   bool symbolic_binding;
@@ -199,20 +199,20 @@ struct tov_link_info {
   bool has_interpreter;
   bool no_define_common;
   bool warn_alternate_machine;
-  bool plugin_active;           // a linker plug-in claims IR inputs of this link
+  bool plugin_active;  // a linker plug-in claims IR inputs of this link
   bool loading_needed_libraries;
   uint8_t bound_symbol_visibility;
-  uint8_t textrel_check_mode;  // 0 none, 1 warn, 2 error
+  uint8_t textrel_check_mode;      // 0 none, 1 warn, 2 error
   uint8_t common_type_conversion;  // relocatable output: 0 keep, 1 STT_COMMON, 2 STT_OBJECT
-  uint32_t dynamic_flags;      // DT_FLAGS being built
+  uint32_t dynamic_flags;          // DT_FLAGS being built
   const struct tov_version_tree *version_script;
 
   // Section garbage collection.
   const struct tov_link_name_node *gc_root_names;  // the entry and names kept by request
-  bool report_removed_sections;  // report each section the collection removes
-  bool keep_exported_in_gc;      // exported symbols are roots in executables too
-  bool collect_bound_sections;   // __start_/__stop_ references keep nothing
-  uint8_t eh_header_kind;        // 0 none, 1 sorted table, 2 compact
+  bool report_removed_sections;                    // report each section the collection removes
+  bool keep_exported_in_gc;                        // exported symbols are roots in executables too
+  bool collect_bound_sections;                     // __start_/__stop_ references keep nothing
+  uint8_t eh_header_kind;                          // 0 none, 1 sorted table, 2 compact
 };
 
 // A singly linked list of names given by the linker client.
@@ -267,8 +267,8 @@ bool _tov_link_hash_table_init(tov_link_hash_table *table, tov *output, tov_hash
                                unsigned entry_size);
 tov_link_hash_table *_tov_generic_new_link_table(tov *output);
 void _tov_link_hash_table_free(tov *output);
-tov_link_hash_entry *tov_link_hash_lookup(tov_link_hash_table *table, const char *name,
-                                          bool create, bool copy, bool follow);
+tov_link_hash_entry *tov_link_hash_lookup(tov_link_hash_table *table, const char *name, bool create,
+                                          bool copy, bool follow);
 void tov_link_hash_traverse(tov_link_hash_table *table,
                             bool (*function)(tov_link_hash_entry *, void *), void *data);
 void tov_link_append_undef(tov_link_hash_table *table, tov_link_hash_entry *entry);
@@ -278,9 +278,8 @@ bool _tov_generic_link_read_symbols(tov *file);
 
 // The relocated_contents slot of the target that owns the order's input section (an
 // indirect order), else of the output's target.
-tov_byte *tov_relocated_contents_for_order(tov *output, tov_link_info *info,
-                                           tov_link_order *order, tov_byte *data,
-                                           bool relocatable, asymbol **symbols);
+tov_byte *tov_relocated_contents_for_order(tov *output, tov_link_info *info, tov_link_order *order,
+                                           tov_byte *data, bool relocatable, asymbol **symbols);
 
 // ---------------------------------------------------------------------------------------
 // Section contents with relocations applied outside a link
@@ -327,8 +326,8 @@ enum tov_link_action : uint8_t {
 extern const tov_link_action tov_link_action_table[8][8];
 
 tov_link_hash_entry *tov_link_hash_lookup_honouring_wrap(tov *file, tov_link_info *info,
-                                                         const char *name, bool create,
-                                                         bool copy, bool follow);
+                                                         const char *name, bool create, bool copy,
+                                                         bool follow);
 tov_link_hash_entry *tov_link_unwrap_hash_entry(tov_link_info *info, tov *input,
                                                 tov_link_hash_entry *entry);
 bool _tov_generic_link_add_one_symbol(tov_link_info *info, tov *file, const char *name,
@@ -337,15 +336,13 @@ bool _tov_generic_link_add_one_symbol(tov_link_info *info, tov *file, const char
                                       tov_link_hash_entry **entry_io);
 bool _tov_generic_link_enter_symbols(tov *file, tov_link_info *info);
 void _tov_generic_link_symbols_only(asection *section, tov_link_info *info);
-void _tov_generic_copy_symbol_kind(tov *file, tov_link_hash_entry *dest,
-                                   tov_link_hash_entry *src);
+void _tov_generic_copy_symbol_kind(tov *file, tov_link_hash_entry *dest, tov_link_hash_entry *src);
 bool tov_link_archive_pass(tov *archive, tov_link_info *info,
                            bool (*member_needed)(tov *member, tov_link_info *info,
                                                  tov_link_hash_entry *entry, const char *name,
                                                  bool *needed));
 bool _tov_generic_archive_member_needed(tov *member, tov_link_info *info,
-                                        tov_link_hash_entry *entry, const char *name,
-                                        bool *needed);
+                                        tov_link_hash_entry *entry, const char *name, bool *needed);
 
 // The output side: final link, link orders, already-linked sections, version scripts.
 #include "tov/link-output.h"

@@ -36,9 +36,8 @@ bool is_common_section(const asection *s) { return s && (s->flags & TOV_SF_COMMO
 // the number of entries of the table (it can only loop when the table was damaged).
 tov_link_hash_entry *follow_chain(const tov_link_hash_table *table, tov_link_hash_entry *h) {
   uint64_t bound = uint64_t{table->root.count} + 1;
-  for (uint64_t steps = 0; h && (h->type == TOV_LINK_SYM_ALIAS ||
-                                 h->type == TOV_LINK_SYM_WARNING_WRAPPER);
-       ++steps) {
+  for (uint64_t steps = 0;
+       h && (h->type == TOV_LINK_SYM_ALIAS || h->type == TOV_LINK_SYM_WARNING_WRAPPER); ++steps) {
     if (steps > bound) return nullptr;
     h = h->target;
   }
@@ -98,8 +97,8 @@ tov_link_hash_entry *entry_of_input_symbol(tov *input, tov_link_info *info, asym
   return tov_link_hash_lookup(info->link_table, s->name, false, false, true);
 }
 
-constexpr flagword kLinkedSymbolFlags = TOV_SYM_INDIRECT | TOV_SYM_WARNING | TOV_SYM_GLOBAL |
-                                        TOV_SYM_CONSTRUCTOR | TOV_SYM_WEAK;
+constexpr flagword kLinkedSymbolFlags =
+    TOV_SYM_INDIRECT | TOV_SYM_WARNING | TOV_SYM_GLOBAL | TOV_SYM_CONSTRUCTOR | TOV_SYM_WEAK;
 
 bool takes_part(const asymbol *s) {
   return (s->flags & kLinkedSymbolFlags) || s->section == &tov_und_section ||
@@ -305,7 +304,8 @@ bool check_and_count_relocs(tov *output, tov_link_info *info) {
         return false;
       }
       long count = tov_read_relocs(input, in, scratch, input->symbol_table);
-      if (count < 0 || static_cast<unsigned long>(count) >= static_cast<unsigned long>(size) / sizeof *scratch) {
+      if (count < 0 ||
+          static_cast<unsigned long>(count) >= static_cast<unsigned long>(size) / sizeof *scratch) {
         free(scratch);
         if (count >= 0) tov_set_error(TOV_ERR_BAD_VALUE);
         return false;
@@ -326,8 +326,8 @@ bool check_and_count_relocs(tov *output, tov_link_info *info) {
         if (r->howto && (r->address > in->size / opb ||
                          !_tov_reloc_offset_in_range(r->howto, input, in, r->address * opb))) {
           info->callbacks->error_message(
-              "%X%P: %pB(%pA): relocation \"%pR\" at offset %V lies outside the section\n",
-              input, in, r, r->address);
+              "%X%P: %pB(%pA): relocation \"%pR\" at offset %V lies outside the section\n", input,
+              in, r, r->address);
           free(scratch);
           tov_set_error(TOV_ERR_BAD_VALUE);
           return false;
@@ -346,7 +346,8 @@ bool check_and_count_relocs(tov *output, tov_link_info *info) {
           return false;
         }
       }
-      if (static_cast<unsigned long>(count) != in->reloc_count) _tov_assertion_failed(kSource, 1939);
+      if (static_cast<unsigned long>(count) != in->reloc_count)
+        _tov_assertion_failed(kSource, 1939);
       total += static_cast<uint64_t>(count);
     }
     if (!relocatable) continue;
@@ -432,8 +433,7 @@ tov_link_order *tov_new_link_order(tov *output, asection *section) {
 unsigned _tov_count_reloc_link_orders(tov_link_order *first) {
   unsigned count = 0;
   for (tov_link_order *o = first; o; o = o->next)
-    if (o->kind == TOV_LINK_ORDER_SECTION_RELOC || o->kind == TOV_LINK_ORDER_SYMBOL_RELOC)
-      ++count;
+    if (o->kind == TOV_LINK_ORDER_SECTION_RELOC || o->kind == TOV_LINK_ORDER_SYMBOL_RELOC) ++count;
   return count;
 }
 
@@ -456,8 +456,8 @@ bool _tov_generic_reloc_link_order(tov *output, tov_link_info *info, asection *o
   if (order->kind == TOV_LINK_ORDER_SECTION_RELOC) {
     r->symbol_slot = &order->reloc->section->symbol;
   } else {
-    tov_link_hash_entry *h = tov_link_hash_lookup_honouring_wrap(output, info, order->reloc->name,
-                                                                 false, false, true);
+    tov_link_hash_entry *h =
+        tov_link_hash_lookup_honouring_wrap(output, info, order->reloc->name, false, false, true);
     if (!h || !generic(h)->written) {
       info->callbacks->orphan_reloc_order(info, order->reloc->name, nullptr, nullptr, 0);
       tov_set_error(TOV_ERR_BAD_VALUE);
@@ -471,20 +471,20 @@ bool _tov_generic_reloc_link_order(tov *output, tov_link_info *info, asection *o
   } else {
     const unsigned size = r->howto->size_bytes;
     tov_byte buffer[8] = {};
-    if (size > sizeof buffer) _tov_abort_internal_error(kSource, 2445, "_tov_generic_reloc_link_order");
-    tov_reloc_status_type status = _tov_relocate_contents(
-        r->howto, output, order->reloc->addend, std::span<tov_byte>(buffer, size), 0);
+    if (size > sizeof buffer)
+      _tov_abort_internal_error(kSource, 2445, "_tov_generic_reloc_link_order");
+    tov_reloc_status_type status = _tov_relocate_contents(r->howto, output, order->reloc->addend,
+                                                          std::span<tov_byte>(buffer, size), 0);
     if (status == TOV_RELOC_STATUS_OVERFLOW) {
-      const char *name = order->kind == TOV_LINK_ORDER_SECTION_RELOC
-                             ? order->reloc->section->name
-                             : order->reloc->name;
+      const char *name = order->kind == TOV_LINK_ORDER_SECTION_RELOC ? order->reloc->section->name
+                                                                     : order->reloc->name;
       info->callbacks->reloc_value_overflow(info, nullptr, name, r->howto->name,
                                             order->reloc->addend, nullptr, nullptr, 0);
     } else if (status != TOV_RELOC_STATUS_OK) {
       _tov_abort_internal_error(kSource, 2445, "_tov_generic_reloc_link_order");
     }
-    file_ptr at = static_cast<file_ptr>(order->offset *
-                                        tov_file_target_byte_octets(output, output_section));
+    file_ptr at =
+        static_cast<file_ptr>(order->offset * tov_file_target_byte_octets(output, output_section));
     if (!tov_set_section_contents(output, output_section, buffer, at, size)) return false;
     r->addend = 0;
   }
@@ -493,9 +493,8 @@ bool _tov_generic_reloc_link_order(tov *output, tov_link_info *info, asection *o
   return true;
 }
 
-bool _tov_default_indirect_link_order(tov *output, tov_link_info *info,
-                                      asection *output_section, tov_link_order *order,
-                                      bool generic_link) {
+bool _tov_default_indirect_link_order(tov *output, tov_link_info *info, asection *output_section,
+                                      tov_link_order *order, bool generic_link) {
   asection *input_section = order->input_section;
   if (!(output_section->flags & TOV_SF_FILE_DATA)) _tov_assertion_failed(kSource, 2595);
   if (input_section->size != 0) {
@@ -506,8 +505,7 @@ bool _tov_default_indirect_link_order(tov *output, tov_link_info *info,
   if (input_section->size == 0) return true;
   tov *input = input_section->owner;
 
-  if (info->output_kind == 2 && input_section->reloc_count != 0 &&
-      !output_section->output_relocs) {
+  if (info->output_kind == 2 && input_section->reloc_count != 0 && !output_section->output_relocs) {
     _tov_report_message("attempt to do relocatable link with %s input and %s output",
                         input->target->name, output->target->name);
     tov_set_error(TOV_ERR_WRONG_FORMAT);
@@ -546,9 +544,8 @@ bool _tov_default_indirect_link_order(tov *output, tov_link_info *info,
     return tov_set_section_contents(output, output_section, output_section->contents, at, size);
   }
 
-  tov_byte *contents = tov_relocated_contents_for_order(output, info, order, nullptr,
-                                                        info->output_kind == 2,
-                                                        input->symbol_table);
+  tov_byte *contents = tov_relocated_contents_for_order(
+      output, info, order, nullptr, info->output_kind == 2, input->symbol_table);
   if (!contents) return false;
   bool ok = tov_set_section_contents(output, output_section, contents, at, size);
   free(contents);
@@ -651,7 +648,8 @@ bool linked_once_ready = false;
 
 tov_hash_entry *new_linked_once_entry(tov_hash_entry *, tov_hash_table *table, const char *name) {
   // A new entry every time, from the table's pool, with an empty list.
-  auto *e = static_cast<tov_linked_once_entry *>(tov_hash_allocate(table, sizeof(tov_linked_once_entry)));
+  auto *e =
+      static_cast<tov_linked_once_entry *>(tov_hash_allocate(table, sizeof(tov_linked_once_entry)));
   if (!e) return nullptr;
   if (!tov_hash_default_entry_ctor(&e->root, table, name)) return nullptr;
   e->first = nullptr;
@@ -714,8 +712,7 @@ bool _tov_handle_duplicate_section(asection *section, tov_linked_once_section *k
   const tov_link_callbacks *cb = info->callbacks;
   switch (rule) {
     case 0:
-      if (section->owner->lto_related_input &&
-          (old->owner->flags & TOV_FILE_PLUGIN_PLACEHOLDER)) {
+      if (section->owner->lto_related_input && (old->owner->flags & TOV_FILE_PLUGIN_PLACEHOLDER)) {
         kept->section = section;
         return false;
       }
@@ -731,21 +728,20 @@ bool _tov_handle_duplicate_section(asection *section, tov_linked_once_section *k
                           section);
         break;
       }
-      if (rule == 3 && section->size != 0 &&
-          ((section->flags | old->flags) & TOV_SF_FILE_DATA)) {
+      if (rule == 3 && section->size != 0 && ((section->flags | old->flags) & TOV_SF_FILE_DATA)) {
         tov_byte *mine = nullptr, *theirs = nullptr;
         bool have_mine = (section->flags & TOV_SF_FILE_DATA) &&
                          tov_malloc_and_get_section(section->owner, section, &mine);
         if (!have_mine)
           cb->error_message("%pB: could not read contents of section `%pA'\n", section->owner,
                             section);
-        bool have_theirs = (old->flags & TOV_SF_FILE_DATA) &&
-                           tov_malloc_and_get_section(old->owner, old, &theirs);
+        bool have_theirs =
+            (old->flags & TOV_SF_FILE_DATA) && tov_malloc_and_get_section(old->owner, old, &theirs);
         if (!have_theirs)
           cb->error_message("%pB: could not read contents of section `%pA'\n", old->owner, old);
         if (have_mine && have_theirs && memcmp(mine, theirs, section->size) != 0)
-          cb->error_message("%pB: duplicate section `%pA' has different contents\n",
-                            section->owner, section);
+          cb->error_message("%pB: duplicate section `%pA' has different contents\n", section->owner,
+                            section);
         free(mine);
         free(theirs);
       }
@@ -817,8 +813,7 @@ bool move_out_of_removed(tov_link_hash_entry *h, void *data) {
   if (h->type != TOV_LINK_SYM_DEFINED && h->type != TOV_LINK_SYM_WEAK_DEFINED) return true;
   asection *in = h->def_section;
   asection *os = in ? in->destination_section : nullptr;
-  if (!os || !(os->flags & TOV_SF_REMOVED_FROM_OUTPUT) || in_section_list(output, os))
-    return true;
+  if (!os || !(os->flags & TOV_SF_REMOVED_FROM_OUTPUT) || in_section_list(output, os)) return true;
   tov_vma value = h->def_value + in->offset_in_destination + os->virtual_address;
   asection *kept = _tov_closest_surviving_section(output, os, value);
   h->def_value = value - kept->virtual_address;
@@ -881,12 +876,11 @@ tov_link_hash_entry *_tov_generic_section_bound_symbol(tov_link_info *info, cons
 // Version scripts
 
 tov_version_pattern *tov_version_match_wildcard(tov_version_pattern *list,
-                                                tov_version_pattern *previous,
-                                                const char *name) {
+                                                tov_version_pattern *previous, const char *name) {
   for (tov_version_pattern *p = previous ? previous->next : list; p; p = p->next) {
     if (!p->pattern) continue;
     bool match = (p->flags & TOV_VERSION_LITERAL) ? strcmp(p->pattern, name) == 0
-                                                 : sup::fnmatch(p->pattern, name, 0) == 0;
+                                                  : sup::fnmatch(p->pattern, name, 0) == 0;
     if (match) return p;
   }
   return nullptr;
@@ -965,11 +959,9 @@ bool _tov_generic_check_byte_order_agreement(tov *input, tov_link_info *info) {
   tov_byte_order in = input->target->data_endianness;
   tov_byte_order out = info->output_file->target->data_endianness;
   if (in == TOV_ORDER_BIG_ENDIAN && out == TOV_ORDER_LITTLE_ENDIAN) {
-    _tov_report_message("%pB: compiled for a big endian system and target is little endian",
-                        input);
+    _tov_report_message("%pB: compiled for a big endian system and target is little endian", input);
   } else if (in == TOV_ORDER_LITTLE_ENDIAN && out == TOV_ORDER_BIG_ENDIAN) {
-    _tov_report_message("%pB: compiled for a little endian system and target is big endian",
-                        input);
+    _tov_report_message("%pB: compiled for a little endian system and target is big endian", input);
   } else {
     return true;
   }
@@ -991,17 +983,15 @@ R refuse(R value) {
 }  // namespace
 
 bool _tov_nolink_relax_pass(tov *, asection *, tov_link_info *, bool *) { return refuse(false); }
-tov_byte *_tov_nolink_relocated_contents(tov *, tov_link_info *, tov_link_order *, tov_byte *,
-                                         bool, asymbol **) {
+tov_byte *_tov_nolink_relocated_contents(tov *, tov_link_info *, tov_link_order *, tov_byte *, bool,
+                                         asymbol **) {
   return refuse<tov_byte *>(nullptr);
 }
 bool _tov_nolink_match_section_flags(tov_link_info *, section_flag_conditions *, asection *) {
   return refuse(false);
 }
 bool _tov_nolink_section_in_group(tov *, asection *) { return refuse(false); }
-const char *_tov_nolink_group_signature(tov *, asection *) {
-  return refuse<const char *>(nullptr);
-}
+const char *_tov_nolink_group_signature(tov *, asection *) { return refuse<const char *>(nullptr); }
 bool _tov_nolink_drop_group(tov *, asection *) { return refuse(false); }
 tov_link_hash_table *_tov_nolink_new_link_table(tov *) {
   return refuse<tov_link_hash_table *>(nullptr);

@@ -86,16 +86,17 @@ void _tov_link_hash_table_free(tov *output) {
   output->output_of_link = 0;
 }
 
-tov_link_hash_entry *tov_link_hash_lookup(tov_link_hash_table *table, const char *name,
-                                          bool create, bool copy, bool follow) {
+tov_link_hash_entry *tov_link_hash_lookup(tov_link_hash_table *table, const char *name, bool create,
+                                          bool copy, bool follow) {
   if (!table || !name) return nullptr;
-  auto *e = reinterpret_cast<tov_link_hash_entry *>(
-      tov_hash_lookup(&table->root, name, create, copy));
+  auto *e =
+      reinterpret_cast<tov_link_hash_entry *>(tov_hash_lookup(&table->root, name, create, copy));
   // Aliases are made only towards entries that are not aliases of the alias (the loop
   // is refused when entered), so the chain ends; the bound guards against a corrupted one.
   if (follow)
-    for (uint32_t steps = 0; e && steps <= table->root.count &&
-                             (e->type == TOV_LINK_SYM_ALIAS || e->type == TOV_LINK_SYM_WARNING_WRAPPER);
+    for (uint32_t steps = 0;
+         e && steps <= table->root.count &&
+         (e->type == TOV_LINK_SYM_ALIAS || e->type == TOV_LINK_SYM_WARNING_WRAPPER);
          ++steps)
       e = e->target;
   return e;
@@ -154,8 +155,7 @@ bool _tov_generic_link_read_symbols(tov *file) {
   if (file->symbol_table) return true;
   long bytes = file->target->symbol_array_size(file);
   if (bytes < 0) return false;
-  auto *symbols =
-      static_cast<asymbol **>(tov_pool_alloc(file, static_cast<tov_size_type>(bytes)));
+  auto *symbols = static_cast<asymbol **>(tov_pool_alloc(file, static_cast<tov_size_type>(bytes)));
   if (!symbols && bytes != 0) return false;
   long count = file->target->read_symbols(file, symbols);
   if (count < 0) return false;
@@ -164,9 +164,8 @@ bool _tov_generic_link_read_symbols(tov *file) {
   return true;
 }
 
-tov_byte *tov_relocated_contents_for_order(tov *output, tov_link_info *info,
-                                           tov_link_order *order, tov_byte *data,
-                                           bool relocatable, asymbol **symbols) {
+tov_byte *tov_relocated_contents_for_order(tov *output, tov_link_info *info, tov_link_order *order,
+                                           tov_byte *data, bool relocatable, asymbol **symbols) {
   tov *owner = output;
   if (order->kind == TOV_LINK_ORDER_INDIRECT && order->input_section->owner)
     owner = order->input_section->owner;
@@ -208,8 +207,8 @@ char *joined_name(char prefix, const char *a, const char *b) {
 }  // namespace
 
 tov_link_hash_entry *tov_link_hash_lookup_honouring_wrap(tov *file, tov_link_info *info,
-                                                         const char *name, bool create,
-                                                         bool copy, bool follow) {
+                                                         const char *name, bool create, bool copy,
+                                                         bool follow) {
   if (info->wrap_names) {
     char prefix = skipped_prefix(file, info, name);
     const char *l = prefix ? name + 1 : name;
@@ -221,7 +220,8 @@ tov_link_hash_entry *tov_link_hash_lookup_honouring_wrap(tov *file, tov_link_inf
       free(n);
       return e;
     }
-    if (starts_with(l, kReal) && tov_hash_lookup(info->wrap_names, l + strlen(kReal), false, false)) {
+    if (starts_with(l, kReal) &&
+        tov_hash_lookup(info->wrap_names, l + strlen(kReal), false, false)) {
       char *n = joined_name(prefix, "", l + strlen(kReal));
       if (!n) return nullptr;
       tov_link_hash_entry *e = tov_link_hash_lookup(info->link_table, n, create, true, follow);
@@ -262,12 +262,11 @@ const tov_link_action tov_link_action_table[8][8] = {
      A(WARN_FOLLOW)},
     {A(DEFINE), A(DEFINE), A(DEFINE), A(MULTIPLE_DEF), A(DEFINE), A(COMMON_TO_DEFINE),
      A(MULTIPLE_INDIRECT), A(FOLLOW)},
-    {A(DEFINE_WEAK), A(DEFINE_WEAK), A(DEFINE_WEAK), A(NONE), A(NONE), A(NONE), A(NONE),
-     A(FOLLOW)},
+    {A(DEFINE_WEAK), A(DEFINE_WEAK), A(DEFINE_WEAK), A(NONE), A(NONE), A(NONE), A(NONE), A(FOLLOW)},
     {A(COMMON), A(COMMON), A(COMMON), A(REPORT_COMMON), A(COMMON), A(BIGGER_COMMON),
      A(NOTE_REF_FOLLOW), A(WARN_FOLLOW)},
-    {A(INDIRECT), A(INDIRECT), A(INDIRECT), A(MULTIPLE_DEF), A(INDIRECT),
-     A(COMMON_TO_INDIRECT), A(MULTIPLE_INDIRECT), A(FOLLOW)},
+    {A(INDIRECT), A(INDIRECT), A(INDIRECT), A(MULTIPLE_DEF), A(INDIRECT), A(COMMON_TO_INDIRECT),
+     A(MULTIPLE_INDIRECT), A(FOLLOW)},
     {A(MAKE_WARNING), A(WARN), A(WARN), A(WARN), A(WARN), A(WARN), A(WARN), A(NONE)},
     {A(SET), A(SET), A(SET), A(SET), A(SET), A(SET), A(FOLLOW), A(FOLLOW)},
 #undef A
@@ -577,8 +576,19 @@ bool _tov_generic_link_add_one_symbol(tov_link_info *info, tov *file, const char
     tov_set_error(TOV_ERR_INVALID_OPERATION);
     return false;
   }
-  symbol_addition a{info, file, name, section, value, string, copy, collect,
-                    entry_io, table, symbol_row(flags, section), nullptr, 0};
+  symbol_addition a{info,
+                    file,
+                    name,
+                    section,
+                    value,
+                    string,
+                    copy,
+                    collect,
+                    entry_io,
+                    table,
+                    symbol_row(flags, section),
+                    nullptr,
+                    0};
   if (!find_alias_target(a)) return false;
   tov_link_hash_entry *h = find_entry(a);
   if (!h) return false;
@@ -632,8 +642,8 @@ bool _tov_generic_link_enter_symbols(tov *file, tov_link_info *info) {
       name = symbols[++i]->name;
     }
     tov_link_hash_entry *h = nullptr;
-    if (!_tov_generic_link_add_one_symbol(info, file, name, p->flags, sec, p->value, string,
-                                          false, false, &h))
+    if (!_tov_generic_link_add_one_symbol(info, file, name, p->flags, sec, p->value, string, false,
+                                          false, &h))
       return false;
     if ((p->flags & TOV_SYM_CONSTRUCTOR) && (!h || h->type == TOV_LINK_SYM_UNSEEN)) {
       p->user_data.p = nullptr;
@@ -642,9 +652,8 @@ bool _tov_generic_link_enter_symbols(tov *file, tov_link_info *info) {
     if (info->output_file->target == file->target && h) {
       auto *g = reinterpret_cast<tov_generic_link_hash_entry *>(h);
       if (!g->output_symbol ||
-          (sec != &tov_und_section &&
-           (!(sec->flags & TOV_SF_COMMON_SYMBOLS) ||
-            g->output_symbol->section == &tov_und_section))) {
+          (sec != &tov_und_section && (!(sec->flags & TOV_SF_COMMON_SYMBOLS) ||
+                                       g->output_symbol->section == &tov_und_section))) {
         g->output_symbol = p;
         if (sec->flags & TOV_SF_COMMON_SYMBOLS) p->flags |= TOV_SYM_WAS_COMMON;
       }
@@ -725,8 +734,8 @@ bool tov_link_archive_pass(tov *archive, tov_link_info *info,
   return true;
 }
 
-bool _tov_generic_archive_member_needed(tov *member, tov_link_info *info,
-                                        tov_link_hash_entry *, const char *, bool *needed) {
+bool _tov_generic_archive_member_needed(tov *member, tov_link_info *info, tov_link_hash_entry *,
+                                        const char *, bool *needed) {
   *needed = false;
   if (!_tov_generic_link_read_symbols(member)) return false;
   tov_link_hash_table *table = info->link_table;

@@ -207,7 +207,9 @@ char *_tov_read_debuglink(tov *file, uint32_t *crc) {
   return reinterpret_cast<char *>(contents);
 }
 
-char *tov_debuglink_name_and_crc(tov *file, uint32_t *crc) { return _tov_read_debuglink(file, crc); }
+char *tov_debuglink_name_and_crc(tov *file, uint32_t *crc) {
+  return _tov_read_debuglink(file, crc);
+}
 
 char *_tov_read_debugaltlink(tov *file, tov_size_type *build_id_length, tov_byte **build_id) {
   if (!file || !build_id_length || !build_id) {
@@ -253,8 +255,8 @@ tov_build_id_record *_tov_read_build_id(tov *file) {
   uint64_t namesz = whole_header ? target->header_get_u32(contents) : 0;
   uint64_t descsz = whole_header ? target->header_get_u32(contents + 4) : 0;
   uint64_t type = whole_header ? target->header_get_u32(contents + 8) : 0;
-  if (!whole_header || descsz == 0 || type != NT_GNU_BUILD_ID ||
-      namesz != 4 || memcmp(contents + 12, "GNU", 4) != 0 || descsz > 0x7ffffffe ||
+  if (!whole_header || descsz == 0 || type != NT_GNU_BUILD_ID || namesz != 4 ||
+      memcmp(contents + 12, "GNU", 4) != 0 || descsz > 0x7ffffffe ||
       descsz > size - kDescriptorOffset) {
     free(contents);
     tov_set_error(TOV_ERR_INVALID_OPERATION);
@@ -351,8 +353,7 @@ bool _tov_check_build_id(const char *path, const tov_build_id_record *expected) 
 // The search
 
 char *_tov_search_debug_file(tov *file, const char *debug_directory, bool include_dirs,
-                             tov_debug_name_fn name_fn, tov_debug_check_fn check_fn,
-                             void *data) {
+                             tov_debug_name_fn name_fn, tov_debug_check_fn check_fn, void *data) {
   if (!file) {
     _tov_assertion_failed(kSource, __LINE__);
     return nullptr;
@@ -387,10 +388,7 @@ char *_tov_search_debug_file(tov *file, const char *debug_directory, bool includ
   last += name;
 
   const std::string candidates[] = {
-      dir + name,
-      dir + ".debug/" + name,
-      root + root_dir + name,
-      root + "/usr" + root_dir + name,
+      dir + name, dir + ".debug/" + name, root + root_dir + name, root + "/usr" + root_dir + name,
       last,
   };
   for (const std::string &path : candidates)
@@ -405,8 +403,7 @@ char *tov_find_debuglink_file(tov *file, const char *debug_directory) {
 }
 
 char *tov_find_debugaltlink_file(tov *file, const char *debug_directory) {
-  return _tov_search_debug_file(file, debug_directory, true, altlink_name, altlink_check,
-                                nullptr);
+  return _tov_search_debug_file(file, debug_directory, true, altlink_name, altlink_check, nullptr);
 }
 
 char *tov_find_build_id_debug_file(tov *file, const char *debug_directory) {

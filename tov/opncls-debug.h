@@ -46,8 +46,7 @@ char *tov_find_build_id_debug_file(tov *file, const char *debug_directory);
 typedef char *(*tov_debug_name_fn)(tov *file, void *data);
 typedef bool (*tov_debug_check_fn)(const char *path, void *data);
 char *_tov_search_debug_file(tov *file, const char *debug_directory, bool include_dirs,
-                             tov_debug_name_fn name_fn, tov_debug_check_fn check_fn,
-                             void *data);
+                             tov_debug_name_fn name_fn, tov_debug_check_fn check_fn, void *data);
 
 bool _tov_check_debuglink_crc(const char *path, uint32_t expected_crc);
 char *_tov_get_altlink_name(tov *file);

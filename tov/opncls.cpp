@@ -218,10 +218,16 @@ tov *tov_fdopenr(const char *path, const char *target_name, int fd) {
   }
   const char *mode;
   switch (flags & O_ACCMODE) {
-    case O_RDONLY: mode = "r"; break;
+    case O_RDONLY:
+      mode = "r";
+      break;
     // fdopen refuses "r+" on a write-only descriptor; "w" does not truncate there.
-    case O_WRONLY: mode = "w"; break;
-    case O_RDWR: mode = "r+"; break;
+    case O_WRONLY:
+      mode = "w";
+      break;
+    case O_RDWR:
+      mode = "r+";
+      break;
     default:
       _tov_abort_internal_error("opncls.c", __LINE__,
                                 "tov *tov_fdopenr(const char *, const char *, int)");
@@ -471,7 +477,8 @@ void _tov_destroy_file_object(tov *file) {
   // The output of a link takes its link table with it.
   if (file->output_of_link && file->link.table && file->link.table->free_table)
     file->link.table->free_table(file);
-  if (file->target && file->target->flavour == TOV_FLAVOUR_ELF && _tov_section_mapping_hooks.release)
+  if (file->target && file->target->flavour == TOV_FLAVOUR_ELF &&
+      _tov_section_mapping_hooks.release)
     for (asection *section = file->sections; section; section = section->next)
       if (section->contents_mapped) _tov_section_mapping_hooks.release(section);
   if (file->pool && file->target && file->target->discard_cached_data) {

@@ -82,13 +82,13 @@ extern asymbol _tov_plugin_text_symbol, _tov_plugin_data_symbol, _tov_plugin_bss
     _tov_plugin_common_symbol;
 
 #define TOV_PLUGIN_SECTION(var, sym, text, number, section_flags) \
-  asection var = {                                              \
-      .name = text,                                             \
-      .id = number,                                             \
-      .flags = section_flags,                                   \
-      .destination_section = &var,                              \
-      .symbol = &sym,                                           \
-  };                                                            \
+  asection var = {                                                \
+      .name = text,                                               \
+      .id = number,                                               \
+      .flags = section_flags,                                     \
+      .destination_section = &var,                                \
+      .symbol = &sym,                                             \
+  };                                                              \
   asymbol sym = {.name = text, .flags = TOV_SYM_SECTION, .section = &var};
 
 TOV_PLUGIN_SECTION(tov_plugin_text_section, _tov_plugin_text_symbol, "plug", 4,
@@ -244,8 +244,8 @@ void extract_object_only(tov *file, tov_plugin_data *data) {
   } else {
     r = tov_open_for_reading(file->filename, nullptr);
     if (!r) {
-      _tov_report_message("%s: failed to open to extract object only section: %s",
-                          file->filename, tov_error_message(tov_get_error()));
+      _tov_report_message("%s: failed to open to extract object only section: %s", file->filename,
+                          tov_error_message(tov_get_error()));
       return;
     }
     if (!tov_recognize_format(r, TOV_FORMAT_OBJECT)) {
@@ -391,8 +391,7 @@ void _tov_plugin_close_input(tov *member, int fd) {
 // ---------------------------------------------------------------------------------------
 // Loading and claiming
 
-bool _tov_plugin_try_load(const char *path, tov_plugin_entry *entry, tov *file,
-                          bool listing_only) {
+bool _tov_plugin_try_load(const char *path, tov_plugin_entry *entry, tov *file, bool listing_only) {
   if (tov_plugin_current) {
     tov_plugin_current->claim_hook = nullptr;
     tov_plugin_current->claim_hook_v2 = nullptr;

@@ -63,8 +63,7 @@ struct tov_plugin_symbol {
   uint8_t reserved_19[29];
 };
 static_assert(sizeof(tov_plugin_symbol) == 48);
-static_assert(offsetof(tov_plugin_symbol, name) == 0 &&
-              offsetof(tov_plugin_symbol, kind) == 16 &&
+static_assert(offsetof(tov_plugin_symbol, name) == 0 && offsetof(tov_plugin_symbol, kind) == 16 &&
               offsetof(tov_plugin_symbol, symbol_type) == 17 &&
               offsetof(tov_plugin_symbol, section_kind) == 18);
 
@@ -77,8 +76,7 @@ typedef int (*tov_plugin_claim_hook_v2)(const tov_plugin_input *input, int *clai
 typedef int (*tov_plugin_message_fn)(int level, const char *format, ...);
 typedef int (*tov_plugin_register_claim_hook_fn)(tov_plugin_claim_hook hook);
 typedef int (*tov_plugin_register_claim_hook_v2_fn)(tov_plugin_claim_hook_v2 hook);
-typedef int (*tov_plugin_add_symbols_fn)(void *handle, int count,
-                                         const tov_plugin_symbol *symbols);
+typedef int (*tov_plugin_add_symbols_fn)(void *handle, int count, const tov_plugin_symbol *symbols);
 
 struct tov_plugin_tv_entry {
   uint32_t tag;  // tov_plugin_tag
@@ -92,8 +90,7 @@ struct tov_plugin_tv_entry {
   } value;
 };
 static_assert(sizeof(tov_plugin_tv_entry) == 16);
-static_assert(offsetof(tov_plugin_tv_entry, tag) == 0 &&
-              offsetof(tov_plugin_tv_entry, value) == 8);
+static_assert(offsetof(tov_plugin_tv_entry, tag) == 0 && offsetof(tov_plugin_tv_entry, value) == 8);
 
 // "onload": called with the vector, ended by TOV_PLUGIN_TAG_END; 0 lets the library go on.
 typedef int (*tov_plugin_onload_fn)(const tov_plugin_tv_entry *transfer_vector);
@@ -148,12 +145,10 @@ bool tov_is_plugin_target(const tov_target *target);
 bool tov_plugin_linker_hook_check(tov *file);
 
 tov_cleanup plugin_recognize(tov *file);
-bool _tov_plugin_try_load(const char *path, tov_plugin_entry *entry, tov *file,
-                          bool listing_only);
+bool _tov_plugin_try_load(const char *path, tov_plugin_entry *entry, tov *file, bool listing_only);
 bool _tov_plugin_open_input(tov *file, tov_plugin_input *input);
 void _tov_plugin_close_input(tov *member, int fd);
-int _tov_plugin_message(int level, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+int _tov_plugin_message(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int _tov_plugin_register_claim_hook(tov_plugin_claim_hook hook);
 int _tov_plugin_register_claim_hook_v2(tov_plugin_claim_hook_v2 hook);
 int _tov_plugin_add_symbols(void *handle, int count, const tov_plugin_symbol *symbols);

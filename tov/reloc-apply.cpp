@@ -110,8 +110,7 @@ tov_reloc_status_type tov_check_overflow(complain_overflow how, unsigned bit_siz
       [[fallthrough]];
     case COMPLAIN_OVERFLOW_EITHER_SIGN: {
       tov_vma ss = a & signmask;
-      if (ss != 0 && ss != ((addrmask >> right_shift) & signmask))
-        return TOV_RELOC_STATUS_OVERFLOW;
+      if (ss != 0 && ss != ((addrmask >> right_shift) & signmask)) return TOV_RELOC_STATUS_OVERFLOW;
       return TOV_RELOC_STATUS_OK;
     }
     case COMPLAIN_OVERFLOW_UNSIGNED:
@@ -248,7 +247,8 @@ tov_reloc_status_type tov_apply_relocation(tov *file, arelent *reloc, std::span<
   relocation += base + reloc->addend;
 
   if (howto->pc_relative) {
-    tov_vma output_base = input->destination_section ? input->destination_section->virtual_address : 0;
+    tov_vma output_base =
+        input->destination_section ? input->destination_section->virtual_address : 0;
     relocation -= output_base + input->offset_in_destination;
     if (howto->pc_from_field) relocation -= reloc->address;
   }
@@ -374,8 +374,7 @@ tov_reloc_status_type _tov_relocate_contents(const reloc_howto_type *howto, tov 
         ss = ((~howto->addend_mask >> 1) & howto->addend_mask) >> howto->bit_pos;
         b = (b ^ ss) - ss;
         tov_vma sum = a + b;
-        if ((~(a ^ b) & (a ^ sum) & signmask & addrmask) != 0)
-          status = TOV_RELOC_STATUS_OVERFLOW;
+        if ((~(a ^ b) & (a ^ sum) & signmask & addrmask) != 0) status = TOV_RELOC_STATUS_OVERFLOW;
         break;
       }
       case COMPLAIN_OVERFLOW_UNSIGNED: {
@@ -428,9 +427,8 @@ bool _tov_unrecognized_reloc_type(tov *file, asection *section, unsigned type) {
   return false;
 }
 
-tov_byte *_tov_generic_relocated_contents(tov *output, tov_link_info *info,
-                                          tov_link_order *order, tov_byte *data,
-                                          bool relocatable, asymbol **symbols) {
+tov_byte *_tov_generic_relocated_contents(tov *output, tov_link_info *info, tov_link_order *order,
+                                          tov_byte *data, bool relocatable, asymbol **symbols) {
   asection *input_section = order->input_section;
   tov *input = input_section->owner;
   long reloc_size = tov_reloc_array_size(input, input_section);
@@ -472,12 +470,11 @@ tov_byte *_tov_generic_relocated_contents(tov *output, tov_link_info *info,
     }
 
     asection *symsec = symbol->section;
-    bool discarded =
-        symsec && symsec != &tov_abs_section &&
-        ((symsec->destination_section == &tov_abs_section && symsec->special_info_kind != 4 &&
-          symsec->special_info_kind != 2) ||
-         (symsec == &tov_und_section && (input_section->flags & TOV_SF_DEBUG_INFO) &&
-          info->input_files == info->output_file));
+    bool discarded = symsec && symsec != &tov_abs_section &&
+                     ((symsec->destination_section == &tov_abs_section &&
+                       symsec->special_info_kind != 4 && symsec->special_info_kind != 2) ||
+                      (symsec == &tov_und_section && (input_section->flags & TOV_SF_DEBUG_INFO) &&
+                       info->input_files == info->output_file));
 
     tov_reloc_status_type status;
     if (discarded) {

@@ -30,9 +30,9 @@ enum tov_reloc_status_type {
   TOV_RELOC_STATUS_OUT_OF_RANGE = 4,
   TOV_RELOC_STATUS_DEFAULT_PROCESSING = 5,  // a special handler asks for the generic steps
   TOV_RELOC_STATUS_NOT_SUPPORTED = 6,
-  TOV_RELOC_STATUS_RESERVED = 7,            // produced by no routine; an unrecognized value
+  TOV_RELOC_STATUS_RESERVED = 7,  // produced by no routine; an unrecognized value
   TOV_RELOC_STATUS_UNDEFINED = 8,
-  TOV_RELOC_STATUS_HAZARD = 9,              // dangerous relocation; the handler gives a message
+  TOV_RELOC_STATUS_HAZARD = 9,  // dangerous relocation; the handler gives a message
 };
 
 // How a value is tested before it is placed into a field.
@@ -73,7 +73,7 @@ struct reloc_howto_type {
   uint64_t addend_mask;  // bits of the existing field that hold an in-place addend
   uint64_t field_mask;   // bits of the field that are replaced
   tov_reloc_special_handler special_handler;  // or NULL
-  const char *name;      // for messages ("%pR")
+  const char *name;                           // for messages ("%pR")
 };
 static_assert(sizeof(reloc_howto_type) == 40, "the packed word must stay one 32-bit word");
 
@@ -152,17 +152,15 @@ extern const reloc_howto_type tov_vrt32_howto;
 
 // The contents of a link order's input section with its relocations applied; the
 // relocated_contents slot of every target but verilog.
-tov_byte *_tov_generic_relocated_contents(tov *output, tov_link_info *info,
-                                          tov_link_order *order, tov_byte *data,
-                                          bool relocatable, asymbol **symbols);
+tov_byte *_tov_generic_relocated_contents(tov *output, tov_link_info *info, tov_link_order *order,
+                                          tov_byte *data, bool relocatable, asymbol **symbols);
 
 // Default slot routines of the relocation and link families.
 const reloc_howto_type *_tov_default_howto_by_code(tov *file, tov_reloc_code code);
 const reloc_howto_type *_tov_no_howto_by_code(tov *file, tov_reloc_code code);
 const reloc_howto_type *_tov_no_howto_by_name(tov *file, const char *name);
 long _tov_no_dynamic_relocs(tov *file, arelent **relocs, asymbol **symbols);
-void _tov_generic_attach_relocs(tov *file, asection *section, arelent **relocs,
-                                unsigned count);
+void _tov_generic_attach_relocs(tov *file, asection *section, arelent **relocs, unsigned count);
 bool _tov_generic_relax_pass(tov *file, asection *section, tov_link_info *info, bool *again);
 bool _tov_drop_unused_sections_noop(tov *output, tov_link_info *info);
 struct section_flag_conditions;

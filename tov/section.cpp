@@ -18,14 +18,14 @@ uint32_t _tov_section_id_counter = 16;
 extern asymbol _tov_com_symbol, _tov_und_symbol, _tov_abs_symbol, _tov_ind_symbol;
 
 #define TOV_STATIC_SECTION(var, sym, text, number, section_flags) \
-  asection var = {                                              \
-      .name = text,                                             \
-      .id = number,                                             \
-      .flags = section_flags,                                   \
-      .gc_keep = 1,                                             \
-      .destination_section = &var,                              \
-      .symbol = &sym,                                           \
-  };                                                            \
+  asection var = {                                                \
+      .name = text,                                               \
+      .id = number,                                               \
+      .flags = section_flags,                                     \
+      .gc_keep = 1,                                               \
+      .destination_section = &var,                                \
+      .symbol = &sym,                                             \
+  };                                                              \
   asymbol sym = {.name = text, .flags = TOV_SYM_SECTION, .section = &var};
 
 TOV_STATIC_SECTION(tov_com_section, _tov_com_symbol, "*COM*", 0, TOV_SF_COMMON_SYMBOLS)
@@ -246,8 +246,7 @@ asection *tov_next_same_name_section(tov *file, asection *section) {
 }
 
 asection *tov_lookup_section_matching(tov *file, const char *name,
-                                      bool (*predicate)(tov *, asection *, void *),
-                                      void *data) {
+                                      bool (*predicate)(tov *, asection *, void *), void *data) {
   if (!name) return nullptr;
   tov_hash_entry *e = first_entry_named(file, name, false);
   for (; e; e = next_same_name(e)) {
@@ -259,12 +258,11 @@ asection *tov_lookup_section_matching(tov *file, const char *name,
 
 asection *tov_lookup_linker_created_section(tov *file, const char *name) {
   return tov_lookup_section_matching(
-      file, name, [](tov *, asection *s, void *) { return (s->flags & TOV_SF_MADE_BY_LINKER) != 0; },
-      nullptr);
+      file, name,
+      [](tov *, asection *s, void *) { return (s->flags & TOV_SF_MADE_BY_LINKER) != 0; }, nullptr);
 }
 
-asection *tov_find_first_section_matching(tov *file,
-                                          bool (*predicate)(tov *, asection *, void *),
+asection *tov_find_first_section_matching(tov *file, bool (*predicate)(tov *, asection *, void *),
                                           void *data) {
   for (asection *s = file->sections; s; s = s->next)
     if (predicate(file, s, data)) return s;

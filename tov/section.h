@@ -23,7 +23,7 @@ inline constexpr flagword TOV_SF_COMMON_SYMBOLS = 0x1000;
 inline constexpr flagword TOV_SF_DEBUG_INFO = 0x2000;
 inline constexpr flagword TOV_SF_CONTENTS_IN_MEMORY = 0x4000;  // `contents` holds them
 inline constexpr flagword TOV_SF_REMOVED_FROM_OUTPUT = 0x8000;
-inline constexpr flagword TOV_SF_LINKED_ONCE = 0x20000;  // one section of this name is linked
+inline constexpr flagword TOV_SF_LINKED_ONCE = 0x20000;     // one section of this name is linked
 inline constexpr flagword TOV_SF_DUPLICATE_RULE = 0xc0000;  // rule for duplicate linked-once
 inline constexpr unsigned TOV_SF_DUPLICATE_RULE_SHIFT = 18;
 inline constexpr flagword TOV_SF_MADE_BY_LINKER = 0x100000;
@@ -34,13 +34,13 @@ inline constexpr flagword TOV_SF_MERGE_STRINGS = 0x1000000;
 inline constexpr flagword TOV_SF_GROUP = 0x2000000;  // the section is a section group
 // Entries (address-sized) are stored in reverse order.
 inline constexpr flagword TOV_SF_REVERSED_CONTENTS = 0x4000000;
-inline constexpr flagword TOV_SF_PURE_CODE = 0x8000000;  // ARM: execute-only code
+inline constexpr flagword TOV_SF_PURE_CODE = 0x8000000;     // ARM: execute-only code
 inline constexpr flagword TOV_SF_OCTET_UNITS = 0x40000000;  // ELF: addressed in octets
 
 // asection.compression_state
 enum : unsigned {
   TOV_COMPRESSION_NONE = 0,
-  TOV_COMPRESSION_RAW = 1,          // the contents hold the compressed data
+  TOV_COMPRESSION_RAW = 1,           // the contents hold the compressed data
   TOV_COMPRESSION_ZLIB_ON_READ = 2,  // zlib data decompressed when read
   TOV_COMPRESSION_ZSTD_ON_READ = 3,  // zstd data decompressed when read
 };
@@ -61,14 +61,14 @@ struct asection {
   uint32_t link_input_seen : 1;  // ELF link code: an output section received input
   uint32_t gc_keep : 1;          // kept by section garbage collection
   uint32_t compression_state : 2;
-  uint32_t segment_done : 1;      // used while mapping sections to segments
+  uint32_t segment_done : 1;       // used while mapping sections to segments
   uint32_t special_info_kind : 3;  // kind of special data kept by link code
   uint32_t uses_rela : 1;          // relocations carry explicit addends
   uint32_t contents_mapped : 1;    // `contents` is a mapping, unmapped with the file
 
   tov_vma virtual_address;
   tov_vma load_address;
-  tov_size_type size;  // octets; the uncompressed size when decompressed on read
+  tov_size_type size;           // octets; the uncompressed size when decompressed on read
   tov_size_type original_size;  // size before a change of `size`; 0 when unchanged
   tov_size_type stored_size;    // compressed data in the file
   tov_vma offset_in_destination;
@@ -80,7 +80,7 @@ struct asection {
   file_ptr file_offset;
   file_ptr reloc_file_offset;
   tov_byte *contents;
-  uint32_t entry_size;  // mergeable and string sections
+  uint32_t entry_size;    // mergeable and string sections
   asection *replacement;  // the section kept in place of this discarded duplicate
   int format_index;
   void *backend_data;  // ELF: elf_section_info
@@ -137,10 +137,8 @@ asection *tov_lookup_section(tov *file, const char *name);
 asection *tov_next_same_name_section(tov *file, asection *section);
 asection *tov_lookup_linker_created_section(tov *file, const char *name);
 asection *tov_lookup_section_matching(tov *file, const char *name,
-                                      bool (*predicate)(tov *, asection *, void *),
-                                      void *data);
-asection *tov_find_first_section_matching(tov *file,
-                                          bool (*predicate)(tov *, asection *, void *),
+                                      bool (*predicate)(tov *, asection *, void *), void *data);
+asection *tov_find_first_section_matching(tov *file, bool (*predicate)(tov *, asection *, void *),
                                           void *data);
 char *tov_get_unique_section_name(tov *file, const char *templ, int *count);
 bool tov_set_section_flags(asection *section, flagword flags);

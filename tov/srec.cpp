@@ -63,9 +63,14 @@ bool srec_init_new_file(tov *file) { return make_data(file) != nullptr; }
 // Address bytes of a record type.
 unsigned address_bytes(int type) {
   switch (type) {
-    case '2': case '8': return 3;
-    case '3': case '7': return 4;
-    default: return 2;
+    case '2':
+    case '8':
+      return 3;
+    case '3':
+    case '7':
+      return 4;
+    default:
+      return 2;
   }
 }
 
@@ -92,7 +97,9 @@ bool srec_add_symbol(tov *file, const char *name, tov_vma value) {
 }
 
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
-bool is_white(int c) { return c >= 0 && sup::char_is(static_cast<unsigned char>(c), sup::CHAR_SPACE); }
+bool is_white(int c) {
+  return c >= 0 && sup::char_is(static_cast<unsigned char>(c), sup::CHAR_SPACE);
+}
 
 // The scanner of a whole file: sections from the data records, symbols from the symbol
 // lines, the start address from the termination record.
@@ -359,7 +366,8 @@ bool decode_section(tov *file, asection *section, tov_byte *out) {
     unsigned ab = address_bytes(type);
     if (count < ab + 1) break;
     bool digits = true;
-    for (size_t i = 0; i < chars && digits; ++i) digits = is_hex(static_cast<unsigned char>(text[i]));
+    for (size_t i = 0; i < chars && digits; ++i)
+      digits = is_hex(static_cast<unsigned char>(text[i]));
     if (!digits) break;
     tov_vma address = 0;
     for (unsigned i = 0; i < ab; ++i) address = address << 8 | hex_byte(text + 2 * i);
@@ -446,13 +454,12 @@ bool srec_set_architecture(tov *file, tov_arch_kind arch, unsigned long machine)
   return tov_generic_set_architecture(file, arch, machine);
 }
 
-bool srec_write_section_contents(tov *file, asection *section, const void *data,
-                                 file_ptr offset, tov_size_type count) {
+bool srec_write_section_contents(tov *file, asection *section, const void *data, file_ptr offset,
+                                 tov_size_type count) {
   srec_data *format = data_of(file);
   ContentsRecord *record = tov_hex::new_contents_record(file);
   if (!record) return false;
-  if (count == 0 || !(section->flags & TOV_SF_OCCUPIES_MEMORY) ||
-      !(section->flags & TOV_SF_LOADED))
+  if (count == 0 || !(section->flags & TOV_SF_OCCUPIES_MEMORY) || !(section->flags & TOV_SF_LOADED))
     return true;
   tov_vma octets = tov_file_target_byte_octets(file, section);
   if (octets == 0) octets = 1;
@@ -479,16 +486,27 @@ bool write_text(tov *file, const char *text, size_t n) { return tov_write(text, 
 
 // One record: its type digit, the count of the address, data and checksum bytes, the
 // address in as many bytes as the type has, the data and the checksum.
-bool srec_write_record(tov *file, unsigned type, tov_vma address,
-                       std::span<const tov_byte> data) {
+bool srec_write_record(tov *file, unsigned type, tov_vma address, std::span<const tov_byte> data) {
   unsigned char line[4 + 2 * 256 + 2];
   tov_hex::TextWriter w(line, sizeof line);
   unsigned ab = 0;
   switch (type) {
-    case 0: case 1: case 9: ab = 2; break;
-    case 2: case 8: ab = 3; break;
-    case 3: case 7: ab = 4; break;
-    default: ab = 0; break;
+    case 0:
+    case 1:
+    case 9:
+      ab = 2;
+      break;
+    case 2:
+    case 8:
+      ab = 3;
+      break;
+    case 3:
+    case 7:
+      ab = 4;
+      break;
+    default:
+      ab = 0;
+      break;
   }
   // The count field is one byte: a longer record cannot be written.
   if (data.size() > 255 - 1 - ab) w.fail();
@@ -596,7 +614,8 @@ constexpr tov_target make_srec_target(bool with_symbols) {
   tov_target t = tov_hex::text_format_vector();
   t.name = with_symbols ? "symbolsrec" : "srec";
   t.flavour = TOV_FLAVOUR_SREC;
-  t.file_flags_mask = with_symbols ? TOV_FILE_EXECUTABLE | TOV_FILE_HAS_SYMBOLS : TOV_FILE_EXECUTABLE;
+  t.file_flags_mask =
+      with_symbols ? TOV_FILE_EXECUTABLE | TOV_FILE_HAS_SYMBOLS : TOV_FILE_EXECUTABLE;
   t.section_flags_mask = TOV_RAW_FORMAT_SECTION_FLAGS_MASK;
   t.recognize[TOV_FORMAT_OBJECT] = with_symbols ? symbolsrec_recognize : srec_recognize;
   t.init_new_file[TOV_FORMAT_OBJECT] = srec_init_new_file;

@@ -92,15 +92,13 @@ bool _tov_no_source_position(tov *file, asymbol **symbols, asection *section, to
                              unsigned *discriminator);
 bool _tov_no_source_position_alt(tov *file, const char *alt_file, asymbol **symbols,
                                  asection *section, tov_vma offset, const char **file_name,
-                                 const char **function, unsigned *line,
-                                 unsigned *discriminator);
+                                 const char **function, unsigned *line, unsigned *discriminator);
 bool _tov_no_symbol_source_line(tov *file, asymbol **symbols, asymbol *symbol,
                                 const char **file_name, unsigned *line);
 bool _tov_no_inlined_caller(tov *file, const char **file_name, const char **function,
                             unsigned *line);
 asymbol *_tov_no_debug_symbol(tov *file, void *data, unsigned long size);
 long _tov_no_compact_symbols(tov *file, bool dynamic, void **array, unsigned *element_size);
-asymbol *_tov_no_compact_expand(tov *file, bool dynamic, const void *element,
-                                asymbol *scratch);
+asymbol *_tov_no_compact_expand(tov *file, bool dynamic, const void *element, asymbol *scratch);
 long _tov_no_synthetic_symbols(tov *file, long count, asymbol **symbols, long dynamic_count,
                                asymbol **dynamic_symbols, asymbol **result);

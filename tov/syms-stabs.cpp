@@ -63,7 +63,8 @@ bool apply_stab_relocations(tov *file, tov_stabs_info *info, asymbol **symbols) 
   auto *relocs = static_cast<arelent **>(tov_malloc(static_cast<tov_size_type>(bytes)));
   if (!relocs) return false;
   long count = tov_read_relocs(file, info->stab_section, relocs, symbols);
-  if (count < 0 || static_cast<unsigned long>(count) > static_cast<unsigned long>(bytes) / sizeof *relocs) {
+  if (count < 0 ||
+      static_cast<unsigned long>(count) > static_cast<unsigned long>(bytes) / sizeof *relocs) {
     free(relocs);
     return false;
   }

@@ -16,7 +16,7 @@ inline constexpr unsigned STAB_ENTRY_SIZE = 12;
 
 struct tov_stabs_index_entry {
   tov_vma address;
-  const tov_byte *stab;  // the function's or file's stab
+  const tov_byte *stab;      // the function's or file's stab
   const char *strings_base;  // start of the unit's strings
   const char *directory_name;
   const char *file_name;
@@ -27,8 +27,8 @@ struct tov_stabs_index_entry {
 struct tov_stabs_info {
   asection *stab_section;  // NULL when the file has no usable stabs
   asection *string_section;
-  tov_byte *stabs;  // malloc'd
-  char *strings;    // malloc'd, last byte NUL
+  tov_byte *stabs;               // malloc'd
+  char *strings;                 // malloc'd, last byte NUL
   tov_stabs_index_entry *index;  // malloc'd, sorted, the end entry included
   int index_count;
   tov_stabs_index_entry *cached_entry;  // of the last line found

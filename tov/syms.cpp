@@ -98,8 +98,12 @@ void tov_print_symbol_summary(tov *file, FILE *stream, asymbol *symbol) {
     scope = 'u';
   fprintf(stream, " %c%c%c%c%c%c%c", scope, (f & TOV_SYM_WEAK) ? 'w' : ' ',
           (f & TOV_SYM_CONSTRUCTOR) ? 'C' : ' ', (f & TOV_SYM_WARNING) ? 'W' : ' ',
-          (f & TOV_SYM_INDIRECT) ? 'I' : (f & TOV_SYM_IFUNC) ? 'i' : ' ',
-          (f & TOV_SYM_DEBUGGING) ? 'd' : (f & TOV_SYM_DYNAMIC) ? 'D' : ' ',
+          (f & TOV_SYM_INDIRECT) ? 'I'
+          : (f & TOV_SYM_IFUNC)  ? 'i'
+                                 : ' ',
+          (f & TOV_SYM_DEBUGGING) ? 'd'
+          : (f & TOV_SYM_DYNAMIC) ? 'D'
+                                  : ' ',
           (f & TOV_SYM_FUNCTION) ? 'F'
           : (f & TOV_SYM_FILE)   ? 'f'
           : (f & TOV_SYM_OBJECT) ? 'O'
@@ -190,8 +194,7 @@ bool _tov_no_source_position(tov *file, asymbol **symbols, asection *section, to
 
 bool _tov_no_source_position_alt(tov *file, const char *alt_file, asymbol **symbols,
                                  asection *section, tov_vma offset, const char **file_name,
-                                 const char **function, unsigned *line,
-                                 unsigned *discriminator) {
+                                 const char **function, unsigned *line, unsigned *discriminator) {
   tov_set_error(TOV_ERR_INVALID_OPERATION);
   return false;
 }
@@ -218,8 +221,7 @@ long _tov_no_compact_symbols(tov *file, bool dynamic, void **array, unsigned *el
   return -1;
 }
 
-asymbol *_tov_no_compact_expand(tov *file, bool dynamic, const void *element,
-                                asymbol *scratch) {
+asymbol *_tov_no_compact_expand(tov *file, bool dynamic, const void *element, asymbol *scratch) {
   tov_set_error(TOV_ERR_INVALID_OPERATION);
   return nullptr;
 }

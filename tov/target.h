@@ -66,10 +66,10 @@ struct tov_target {
   tov_flavour flavour;
   tov_byte_order data_endianness;
   tov_byte_order header_endianness;
-  uint32_t file_flags_mask;     // file flags a writer may set
-  uint32_t section_flags_mask;  // section flags the format supports
-  char symbol_prefix_char;      // put before C symbol names; 0 for none
-  char member_name_pad_char;    // ends short member names in archive headers
+  uint32_t file_flags_mask;        // file flags a writer may set
+  uint32_t section_flags_mask;     // section flags the format supports
+  char symbol_prefix_char;         // put before C symbol names; 0 for none
+  char member_name_pad_char;       // ends short member names in archive headers
   uint8_t member_name_max_length;  // longest name kept in the 16-byte header name field
   uint8_t detect_priority;         // format detection: the lower value wins
   bool keep_all_section_symbols;   // ELF final link writes every output section's symbol
@@ -140,8 +140,8 @@ struct tov_target {
   bool (*build_long_names)(tov *archive, char **table, tov_size_type *size,
                            const char **member_name);
   void (*store_member_name)(tov *archive, const char *path, char *name_field);
-  bool (*write_archive_map)(tov *archive, unsigned long_names_size,
-                            tov_map_build_entry *entries, unsigned count, int string_size);
+  bool (*write_archive_map)(tov *archive, unsigned long_names_size, tov_map_build_entry *entries,
+                            unsigned count, int string_size);
   tov_member_header *(*read_member_header)(tov *archive);
   bool (*write_member_header)(tov *archive, tov *member);
   tov *(*open_next_member)(tov *archive, tov *previous);
@@ -159,22 +159,19 @@ struct tov_target {
   bool (*local_label_test)(tov *file, const char *name);
   bool (*is_format_marker_symbol)(tov *file, asymbol *symbol);
   alent *(*symbol_line_entries)(tov *file, asymbol *symbol);
-  bool (*find_source_position)(tov *file, asymbol **symbols, asection *section,
-                               tov_vma offset, const char **file_name,
-                               const char **function, unsigned *line,
+  bool (*find_source_position)(tov *file, asymbol **symbols, asection *section, tov_vma offset,
+                               const char **file_name, const char **function, unsigned *line,
                                unsigned *discriminator);
   bool (*find_source_position_alt)(tov *file, const char *alt_file, asymbol **symbols,
                                    asection *section, tov_vma offset, const char **file_name,
-                                   const char **function, unsigned *line,
-                                   unsigned *discriminator);
+                                   const char **function, unsigned *line, unsigned *discriminator);
   bool (*find_symbol_source_line)(tov *file, asymbol **symbols, asymbol *symbol,
                                   const char **file_name, unsigned *line);
   bool (*find_inlined_caller)(tov *file, const char **file_name, const char **function,
                               unsigned *line);
   asymbol *(*new_debug_symbol)(tov *file, void *data, unsigned long size);
   long (*read_compact_symbols)(tov *file, bool dynamic, void **array, unsigned *element_size);
-  asymbol *(*expand_compact_symbol)(tov *file, bool dynamic, const void *element,
-                                    asymbol *scratch);
+  asymbol *(*expand_compact_symbol)(tov *file, bool dynamic, const void *element, asymbol *scratch);
 
   // Relocations.
   long (*reloc_array_size)(tov *file, asection *section);
@@ -185,8 +182,8 @@ struct tov_target {
 
   // Writing.
   bool (*set_architecture)(tov *file, tov_arch_kind arch, unsigned long machine);
-  bool (*write_section_contents)(tov *file, asection *section, const void *data,
-                                 file_ptr offset, tov_size_type count);
+  bool (*write_section_contents)(tov *file, asection *section, const void *data, file_ptr offset,
+                                 tov_size_type count);
 
   // Linking.
   int (*headers_size)(tov *file, tov_link_info *info);
@@ -196,8 +193,7 @@ struct tov_target {
   tov_link_hash_table *(*new_link_table)(tov *output);
   bool (*link_enter_symbols)(tov *file, tov_link_info *info);
   void (*link_symbols_only)(asection *section, tov_link_info *info);
-  void (*link_copy_symbol_kind)(tov *file, tov_link_hash_entry *dest,
-                                tov_link_hash_entry *src);
+  void (*link_copy_symbol_kind)(tov *file, tov_link_hash_entry *dest, tov_link_hash_entry *src);
   bool (*link_write_output)(tov *output, tov_link_info *info);
   bool (*link_section_splittable)(tov *file, asection *section);
   bool (*link_scan_relocs)(tov *file, tov_link_info *info);
@@ -223,7 +219,7 @@ struct tov_target {
   long (*read_dynamic_relocs)(tov *file, arelent **relocs, asymbol **symbols);
 
   const tov_target *opposite_endian_target;  // the same format in the other byte order
-  const void *backend_record;  // ELF: struct elf_backend_data; NULL for the others
+  const void *backend_record;                // ELF: struct elf_backend_data; NULL for the others
 };
 
 // The section flags the binary and hex-text vectors support: contents, code and data
@@ -262,8 +258,7 @@ const char *_tov_no_group_signature(tov *file, asection *section);
 long _tov_empty_symbol_array_size(tov *file);
 long _tov_no_relocs_array_size(tov *file, asection *section);  // room for the NULL
 long _tov_read_no_relocs(tov *file, asection *section, arelent **relocs, asymbol **symbols);
-void _tov_attach_relocs_ignored(tov *file, asection *section, arelent **relocs,
-                                unsigned count);
+void _tov_attach_relocs_ignored(tov *file, asection *section, arelent **relocs, unsigned count);
 void _tov_empty_hook(tov *output, tov_link_info *info);
 
 // A slot whose machinery (ELF, archives, the linker) is not part of this build yet:
@@ -398,10 +393,9 @@ void tov_set_gp_small_data_limit(tov *file, tov_vma value);
 tov_vma _tov_get_gp_value(tov *file);
 void _tov_set_gp_value(tov *file, tov_vma value);
 void tov_set_gp_value(tov *file, tov_vma value);
-bool tov_add_segment_map_entry(tov *output, unsigned long type, bool flags_given,
-                               flagword flags, bool paddr_given, tov_vma paddr,
-                               bool holds_file_header, bool holds_program_headers,
-                               unsigned count, asection **sections);
+bool tov_add_segment_map_entry(tov *output, unsigned long type, bool flags_given, flagword flags,
+                               bool paddr_given, tov_vma paddr, bool holds_file_header,
+                               bool holds_program_headers, unsigned count, asection **sections);
 bool tov_select_elf_machine_code(tov *output, int which);
 unsigned long tov_target_max_page_size(const char *name);
 unsigned long tov_target_common_page_size(const char *name);

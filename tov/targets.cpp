@@ -105,7 +105,8 @@ void _tov_empty_hook(tov *, tov_link_info *) {}
 bool _tov_early_refusal_enabled = true;
 
 const tov_early_refusal _tov_nothing_refusal = {
-    _tov_recognize_nothing, 0, [](const tov_target *, std::span<const unsigned char>) { return true; }};
+    _tov_recognize_nothing, 0,
+    [](const tov_target *, std::span<const unsigned char>) { return true; }};
 
 namespace {
 
@@ -290,8 +291,7 @@ const char **tov_target_list() {
   return names;
 }
 
-const tov_target *tov_first_target_where(int (*callback)(const tov_target *, void *),
-                                         void *data) {
+const tov_target *tov_first_target_where(int (*callback)(const tov_target *, void *), void *data) {
   for (const tov_target *t : search_targets())
     if (t && callback(t, data)) return t;
   return nullptr;
@@ -299,9 +299,24 @@ const tov_target *tov_first_target_where(int (*callback)(const tov_target *, voi
 
 const char *tov_flavour_name(tov_flavour flavour) {
   static constexpr const char *kNames[TOV_FLAVOUR_COUNT] = {
-      "unknown file format", "a.out", "COFF", "ECOFF",  "XCOFF",  "ELF",
-      "Tekhex",              "Srec",  "Verilog", "Ihex", "SOM",  "MSDOS",
-      "Evax",                "mmo",   "MACH_O",  "PEF",  "PEF_XLIB", "SYM",
+      "unknown file format",
+      "a.out",
+      "COFF",
+      "ECOFF",
+      "XCOFF",
+      "ELF",
+      "Tekhex",
+      "Srec",
+      "Verilog",
+      "Ihex",
+      "SOM",
+      "MSDOS",
+      "Evax",
+      "mmo",
+      "MACH_O",
+      "PEF",
+      "PEF_XLIB",
+      "SYM",
   };
   if (flavour >= TOV_FLAVOUR_COUNT)
     _tov_abort_internal_error("./targets.c", __LINE__,
@@ -312,9 +327,9 @@ const char *tov_flavour_name(tov_flavour flavour) {
 int tov_addresses_sign_extended(tov *file) {
   const char *name = file->target->name;
   static constexpr const char *kSignExtended[] = {
-      "pe-i386",          "pei-i386",           "pe-x86-64",           "pei-x86-64",
+      "pe-i386",           "pei-i386",           "pe-x86-64",           "pei-x86-64",
       "pe-aarch64-little", "pei-aarch64-little", "pe-arm-wince-little", "pei-arm-wince-little",
-      "pei-loongarch64",  "pei-riscv64-little", "aixcoff-rs6000",      "aix5coff64-rs6000",
+      "pei-loongarch64",   "pei-riscv64-little", "aixcoff-rs6000",      "aix5coff64-rs6000",
   };
   if (strncmp(name, "coff-go32", 9) == 0) return 1;
   for (const char *n : kSignExtended)

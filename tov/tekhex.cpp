@@ -418,15 +418,15 @@ bool tekhex_read_section_contents(tov *file, asection *section, void *buffer, fi
                                    true);
 }
 
-bool tekhex_write_section_contents(tov *file, asection *section, const void *data,
-                                   file_ptr offset, tov_size_type count) {
+bool tekhex_write_section_contents(tov *file, asection *section, const void *data, file_ptr offset,
+                                   tov_size_type count) {
   if (!(section->flags & (TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED))) {
     tov_set_error(TOV_ERR_INVALID_OPERATION);
     return false;
   }
-  return tekhex_move_section_bytes(
-      file, section, const_cast<tov_byte *>(static_cast<const tov_byte *>(data)), offset, count,
-      false);
+  return tekhex_move_section_bytes(file, section,
+                                   const_cast<tov_byte *>(static_cast<const tov_byte *>(data)),
+                                   offset, count, false);
 }
 
 long tekhex_symbol_array_size(tov *file) {
@@ -542,13 +542,24 @@ class Record {
 
 char type_digit(int letter) {
   switch (letter) {
-    case 'A': return '2';
-    case 'a': return '6';
-    case 'T': return '3';
-    case 't': return '7';
-    case 'B': case 'D': case 'O': return '4';
-    case 'b': case 'd': case 'o': return '8';
-    default: return 0;
+    case 'A':
+      return '2';
+    case 'a':
+      return '6';
+    case 'T':
+      return '3';
+    case 't':
+      return '7';
+    case 'B':
+    case 'D':
+    case 'O':
+      return '4';
+    case 'b':
+    case 'd':
+    case 'o':
+      return '8';
+    default:
+      return 0;
   }
 }
 

@@ -124,8 +124,7 @@ void tov_set_input_error(tov *input, tov_error_type inner) {
   free(error_state.input_error_msg);
   error_state.input_error_msg = nullptr;
   if (inner > TOV_ERR_CANNOT_HANDLE)
-    _tov_abort_internal_error("tov.c", __LINE__,
-                              "void tov_set_input_error(tov *, tov_error_type)");
+    _tov_abort_internal_error("tov.c", __LINE__, "void tov_set_input_error(tov *, tov_error_type)");
   const char *inner_text =
       inner == TOV_ERR_SYSTEM_CALL ? sup::strerror_or_number(errno) : kErrorTexts[inner];
   const char *name = input && input->filename ? input->filename : "";
@@ -310,4 +309,3 @@ bool tov_set_lock_hooks(tov_lock_fn lock, tov_lock_fn unlock, void *data) {
 }
 
 bool _tov_lock_hooks_installed() { return _tov_lock_hook != nullptr; }
-

@@ -81,8 +81,9 @@ int tov_seek(tov *file, file_ptr position, int whence) {
     _tov_assertion_failed("tovio.c", 550);
     whence = SEEK_SET;
   }
-  file_ptr target =
-      whence == SEEK_CUR ? position : static_cast<file_ptr>(static_cast<uint64_t>(position) + origin);
+  file_ptr target = whence == SEEK_CUR
+                        ? position
+                        : static_cast<file_ptr>(static_cast<uint64_t>(position) + origin);
   if (holder->previous_access_kind != 3 &&
       ((whence == SEEK_CUR && target == 0) ||
        (whence == SEEK_SET && static_cast<uint64_t>(target) == holder->position)))
@@ -243,9 +244,7 @@ namespace {
 
 constexpr tov_size_type kMemoryStep = 128;
 
-tov_size_type round_up_step(tov_size_type n) {
-  return (n + kMemoryStep - 1) & ~(kMemoryStep - 1);
-}
+tov_size_type round_up_step(tov_size_type n) { return (n + kMemoryStep - 1) & ~(kMemoryStep - 1); }
 
 // Makes room for `new_size` bytes, growing geometrically so that a file written a few
 // bytes at a time is not copied again and again. Bytes past `size` are always zero.
@@ -303,7 +302,8 @@ file_ptr memory_btell(tov *file) { return static_cast<file_ptr>(file->position);
 
 int memory_bseek(tov *file, file_ptr position, int whence) {
   tov_memory_buffer *memory = memory_of(file);
-  file_ptr target = whence == SEEK_SET ? position : static_cast<file_ptr>(file->position) + position;
+  file_ptr target =
+      whence == SEEK_SET ? position : static_cast<file_ptr>(file->position) + position;
   if (target < 0) {
     file->position = 0;
     errno = EINVAL;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-typedef uint64_t tov_vma;        // an address
+typedef uint64_t tov_vma;  // an address
 typedef int64_t tov_signed_vma;
 typedef uint64_t tov_size_type;  // a size
 typedef int64_t file_ptr;        // a file offset, relative to the file object's own start
@@ -45,7 +45,7 @@ struct tov_hash_entry {
 };
 
 typedef tov_hash_entry *(*tov_hash_entry_ctor)(tov_hash_entry *entry, tov_hash_table *table,
-                                              const char *string);
+                                               const char *string);
 
 struct tov_hash_table {
   tov_hash_entry **buckets;

@@ -83,9 +83,9 @@ const tov_target *tov_default_targets[2] = {tov_configured_default_target, nullp
 // The recognizers' early refusals that detection consults (tov/early-refusal.h)
 
 constexpr const tov_early_refusal *const tov_early_refusals[] = {
-    &_tov_elf32_object_refusal, &_tov_elf32_core_refusal, &_tov_archive_refusal, &_tov_srec_refusal,
-    &_tov_symbolsrec_refusal,   &_tov_ihex_refusal,       &_tov_tekhex_refusal,
-    &_tov_nothing_refusal,
+    &_tov_elf32_object_refusal, &_tov_elf32_core_refusal, &_tov_archive_refusal,
+    &_tov_srec_refusal,         &_tov_symbolsrec_refusal, &_tov_ihex_refusal,
+    &_tov_tekhex_refusal,       &_tov_nothing_refusal,
 };
 const size_t tov_early_refusal_count = std::size(tov_early_refusals);
 

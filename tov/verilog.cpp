@@ -44,12 +44,11 @@ bool verilog_set_architecture(tov *file, tov_arch_kind arch, unsigned long machi
   return tov_generic_set_architecture(file, arch, machine);
 }
 
-bool verilog_write_section_contents(tov *file, asection *section, const void *data,
-                                    file_ptr offset, tov_size_type count) {
+bool verilog_write_section_contents(tov *file, asection *section, const void *data, file_ptr offset,
+                                    tov_size_type count) {
   ContentsRecord *record = tov_hex::new_contents_record(file);
   if (!record) return false;
-  if (count == 0 || !(section->flags & TOV_SF_OCCUPIES_MEMORY) ||
-      !(section->flags & TOV_SF_LOADED))
+  if (count == 0 || !(section->flags & TOV_SF_OCCUPIES_MEMORY) || !(section->flags & TOV_SF_LOADED))
     return true;
   return tov_hex::add_contents(file, &data_of(file)->contents, record,
                                section->load_address + static_cast<tov_vma>(offset), data, count);

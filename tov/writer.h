@@ -40,12 +40,10 @@ class ByteWriter {
   explicit ByteWriter(std::vector<unsigned char> &out) : grow_(&out) {}
   // A writer over the caller's fixed buffer: nothing is written past its end.
   explicit ByteWriter(std::span<unsigned char> buffer) : fixed_(buffer) {}
-  ByteWriter(void *buffer, size_t size)
-      : fixed_(static_cast<unsigned char *>(buffer), size) {}
+  ByteWriter(void *buffer, size_t size) : fixed_(static_cast<unsigned char *>(buffer), size) {}
   // A writer over bytes that are all there already, for fields changed in place: patch_at
   // may overwrite any of them, and a put, having no room left, fails.
-  ByteWriter(std::in_place_t, std::span<unsigned char> bytes)
-      : fixed_(bytes), pos_(bytes.size()) {}
+  ByteWriter(std::in_place_t, std::span<unsigned char> bytes) : fixed_(bytes), pos_(bytes.size()) {}
 
   ByteWriter(const ByteWriter &) = delete;
   ByteWriter &operator=(const ByteWriter &) = delete;
@@ -129,8 +127,7 @@ class ByteWriter {
   // Overwrites `width` bytes already written at `offset` (a length filled in afterwards);
   // a range not wholly written yet fails the writer.
   void patch_at(size_t offset, uint64_t v, unsigned width = 4) {
-    if (failed_ || width == 0 || width > 8 || offset > position() ||
-        width > position() - offset) {
+    if (failed_ || width == 0 || width > 8 || offset > position() || width > position() - offset) {
       failed_ = true;
       return;
     }
@@ -180,8 +177,10 @@ class ByteWriter {
   // Gives back the last `count` bytes of a reservation that were not used.
   void unreserve(size_t count) {
     if (failed_ || count > position()) return;
-    if (grow_) grow_->resize(grow_->size() - count);
-    else pos_ -= count;
+    if (grow_)
+      grow_->resize(grow_->size() - count);
+    else
+      pos_ -= count;
   }
 
   // Stores `v` at `p` in this writer's byte order, for callers that fill records in place.

@@ -27,7 +27,8 @@ std::vector<std::string> child_environment(const Options &options) {
     std::string_view name = entry.substr(0, entry.find('='));
     bool drop = name == "LC_ALL" || name == "POSIXLY_CORRECT";
     for (const auto &u : options.unset) drop = drop || name == u;
-    for (const auto &s : options.env) drop = drop || name == std::string_view(s).substr(0, s.find('='));
+    for (const auto &s : options.env)
+      drop = drop || name == std::string_view(s).substr(0, s.find('='));
     if (!drop) env.emplace_back(entry);
   }
   env.emplace_back("LC_ALL=C");
@@ -43,8 +44,8 @@ double now() {
 
 }  // namespace
 
-Result run(const std::string &program, const std::vector<std::string> &args,
-           const Options &options, const char *argv0) {
+Result run(const std::string &program, const std::vector<std::string> &args, const Options &options,
+           const char *argv0) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -90,9 +91,18 @@ Result run(const std::string &program, const std::vector<std::string> &args,
     pollfd fds[3];
     int n = 0;
     int out_i = -1, err_i = -1, in_i = -1;
-    if (out_open) { fds[n] = {out[0], POLLIN, 0}; out_i = n++; }
-    if (err_open) { fds[n] = {err[0], POLLIN, 0}; err_i = n++; }
-    if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_i = n++; }
+    if (out_open) {
+      fds[n] = {out[0], POLLIN, 0};
+      out_i = n++;
+    }
+    if (err_open) {
+      fds[n] = {err[0], POLLIN, 0};
+      err_i = n++;
+    }
+    if (in_fd >= 0) {
+      fds[n] = {in_fd, POLLOUT, 0};
+      in_i = n++;
+    }
     int left_ms = static_cast<int>((deadline - now()) * 1000);
     if (left_ms <= 0) {
       kill(pid, SIGKILL);
@@ -106,8 +116,10 @@ Result run(const std::string &program, const std::vector<std::string> &args,
     auto drain = [&](int idx, int fd, std::string &to, bool &open) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = read(fd, buf, sizeof buf);
-      if (got > 0) to.append(buf, static_cast<size_t>(got));
-      else if (got == 0 || errno != EINTR) open = false;
+      if (got > 0)
+        to.append(buf, static_cast<size_t>(got));
+      else if (got == 0 || errno != EINTR)
+        open = false;
     };
     drain(out_i, out[0], r.out, out_open);
     drain(err_i, err[0], r.err, err_open);
@@ -127,9 +139,12 @@ Result run(const std::string &program, const std::vector<std::string> &args,
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (killed) r.status = 128 + SIGKILL;
-  else if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) r.status = 128 + WTERMSIG(status);
+  if (killed)
+    r.status = 128 + SIGKILL;
+  else if (WIFEXITED(status))
+    r.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    r.status = 128 + WTERMSIG(status);
   return r;
 }
 

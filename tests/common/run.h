@@ -12,15 +12,15 @@ namespace testrun {
 struct Result {
   std::string out;
   std::string err;
-  int status = -1;       // exit status, or 128 + signal number when killed by a signal
+  int status = -1;  // exit status, or 128 + signal number when killed by a signal
 };
 
 struct Options {
-  std::string input;                  // bytes fed to standard input (closed afterwards)
-  std::vector<std::string> env;       // extra "NAME=value" settings; LC_ALL=C is always set
-  std::vector<std::string> unset;     // variables removed from the environment
-  std::string cwd;                    // working directory, empty for the current one
-  int timeout_seconds = 60;           // the child is killed after this long
+  std::string input;               // bytes fed to standard input (closed afterwards)
+  std::vector<std::string> env;    // extra "NAME=value" settings; LC_ALL=C is always set
+  std::vector<std::string> unset;  // variables removed from the environment
+  std::string cwd;                 // working directory, empty for the current one
+  int timeout_seconds = 60;        // the child is killed after this long
 };
 
 // argv[0] is the program path itself unless `argv0` is given.

@@ -54,18 +54,10 @@ TEST(Ada, OperatorsAndAttributes) {
 
 TEST(Ada, DroppedSuffixes) {
   const Case cases[] = {
-      {"pkg__f__2", "pkg.f"},
-      {"pkg__f__2_3", "pkg.f"},
-      {"pkg__f__2Xnb", "pkg.f"},
-      {"pkg__fX", "pkg.f"},
-      {"pkg__fXnbn", "pkg.f"},
-      {"pkg__f.3", "pkg.f"},
-      {"pkg__tTKB", "pkg.t"},
-      {"pkg__f_B12s", "pkg.f"},
-      {"pkg__f_E3s", "pkg.f"},
-      {"pkg__tTK__u", "pkg.t.u"},
-      {"pkg__tN", "pkg.t"},
-      {"pkg__tP", "pkg.t"},
+      {"pkg__f__2", "pkg.f"},       {"pkg__f__2_3", "pkg.f"}, {"pkg__f__2Xnb", "pkg.f"},
+      {"pkg__fX", "pkg.f"},         {"pkg__fXnbn", "pkg.f"},  {"pkg__f.3", "pkg.f"},
+      {"pkg__tTKB", "pkg.t"},       {"pkg__f_B12s", "pkg.f"}, {"pkg__f_E3s", "pkg.f"},
+      {"pkg__tTK__u", "pkg.t.u"},   {"pkg__tN", "pkg.t"},     {"pkg__tP", "pkg.t"},
       {"pkg__tXSW", "pkg.t'Write"},
   };
   for (const Case &c : cases) EXPECT_EQ(ada(c.input), c.expected) << c.input;
@@ -109,8 +101,8 @@ TEST(Ada, NonAdaWordsAreBracketed) {
 // Every prefix of names that use each rule decodes or brackets without reading past its end
 // (the sanitizer build sees such a read: each prefix is its own allocation).
 TEST(Ada, PrefixesStayInside) {
-  const std::string names[] = {"pkg__t___alignment", "pkg__tTK__u", "pkg__f_B12s", "pkg__Osubtract",
-                               "pkg__tXnSO__2_3Xb", "pkg__tDF"};
+  const std::string names[] = {"pkg__t___alignment", "pkg__tTK__u",       "pkg__f_B12s",
+                               "pkg__Osubtract",     "pkg__tXnSO__2_3Xb", "pkg__tDF"};
   for (const std::string &name : names) {
     for (size_t n = 0; n <= name.size(); ++n) {
       std::unique_ptr<char[]> exact(new char[n + 1]);

@@ -142,14 +142,34 @@ TEST_F(Dispatcher, AdaNeverFails) {
 // The prefix check may only turn away names that demangle_name would refuse anyway.
 TEST_F(Dispatcher, PrefixCheckNeverRejectsADecodableName) {
   const char *kNames[] = {
-      "",          "_",          "_Z",           "_Z1fv",        "_ZN3foo17h0123456789abcdefE",
-      "_R",        "_RNvC3foo3bar", "_Rx",      "_D",           "_Dmain",
-      "_D3foo1xi", "_GLOBAL__I_main", "_GLOBAL_", "_GLOBAL_.D_foo", "foo__bar",
-      "Xyz",       "i",          "PKc",          "__Z1fv",       "main",
-      "_ada_main", "._Z1fv",     "Z1fv",         "_ZTV1A",       "_Zli2_kPKc",
+      "",
+      "_",
+      "_Z",
+      "_Z1fv",
+      "_ZN3foo17h0123456789abcdefE",
+      "_R",
+      "_RNvC3foo3bar",
+      "_Rx",
+      "_D",
+      "_Dmain",
+      "_D3foo1xi",
+      "_GLOBAL__I_main",
+      "_GLOBAL_",
+      "_GLOBAL_.D_foo",
+      "foo__bar",
+      "Xyz",
+      "i",
+      "PKc",
+      "__Z1fv",
+      "main",
+      "_ada_main",
+      "._Z1fv",
+      "Z1fv",
+      "_ZTV1A",
+      "_Zli2_kPKc",
   };
-  const uint32_t kOptions[] = {0, 0x1, 0x3, 0xb, 0x10, 0x13, 0x40003, 0x4003, 0x20003,
-                               0x10003, 0x8003, 0x4, 0x104, 0x3c104, 0x7f};
+  const uint32_t kOptions[] = {0,       0x1,     0x3,    0xb, 0x10,  0x13,    0x40003, 0x4003,
+                               0x20003, 0x10003, 0x8003, 0x4, 0x104, 0x3c104, 0x7f};
   for (const demangle_style_row *row = demangle_style_table; row->name != nullptr; ++row) {
     set_demangle_style(row->style);
     for (const char *name : kNames) {

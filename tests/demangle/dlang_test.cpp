@@ -80,7 +80,8 @@ TEST(Dlang, FunctionsAndParameters) {
       {"_D3foo3barFiXv", "foo.bar(int...)"},
       {"_D3foo3barFiYv", "foo.bar(int, ...)"},
       {"_D3foo3barFYv", "foo.bar(...)"},
-      {"_D3foo3barFMiNkiIiIKiJiKiLiZv", "foo.bar(scope int, return int, in int, in ref int, out int, ref int, lazy int)"},
+      {"_D3foo3barFMiNkiIiIKiJiKiLiZv",
+       "foo.bar(scope int, return int, in int, in ref int, out int, ref int, lazy int)"},
       {"_D3foo3barFNaNbNcNdNeNfNiNjNlNmZv", "foo.bar()"},
       {"_D3foo3barFNoZv", std::nullopt},
       {"_D3foo3barFNgiZv", "foo.bar(inout(int))"},
@@ -90,22 +91,56 @@ TEST(Dlang, FunctionsAndParameters) {
 
 TEST(Dlang, Types) {
   const std::pair<std::string, std::string> types[] = {
-      {"Pi", "int*"}, {"PFZi", "int() function"}, {"DFZv", "void() delegate"},
+      {"Pi", "int*"},
+      {"PFZi", "int() function"},
+      {"DFZv", "void() delegate"},
       {"DxFZv", "void() delegate const"},
-      {"G3i", "int[3]"}, {"Gi", "int[]"}, {"Hiya", "immutable(char)[int]"}, {"B2ia", "Tuple!(int, char)"},
+      {"G3i", "int[3]"},
+      {"Gi", "int[]"},
+      {"Hiya", "immutable(char)[int]"},
+      {"B2ia", "Tuple!(int, char)"},
       {"B0", "Tuple!()"},
       {"FNbNaiZv", "void(int) nothrow pure function"},
-      {"UZv", "extern(C) void() function"}, {"WZv", "extern(Windows) void() function"},
-      {"VZv", "extern(Pascal) void() function"}, {"RZv", "extern(C++) void() function"},
+      {"UZv", "extern(C) void() function"},
+      {"WZv", "extern(Windows) void() function"},
+      {"VZv", "extern(Pascal) void() function"},
+      {"RZv", "extern(C++) void() function"},
       {"PYZv", "extern(Objective-C) void() function"},
-      {"Ai", "int[]"}, {"Oi", "shared(int)"}, {"xi", "const(int)"}, {"yi", "immutable(int)"},
-      {"Ngi", "inout(int)"}, {"Nhi", "__vector(int)"}, {"Nn", "typeof(*null)"},
-      {"C3std6Object", "std.Object"}, {"S3foo1S", "foo.S"}, {"E3foo1E", "foo.E"}, {"T3foo1T", "foo.T"},
-      {"zi", "cent"}, {"zk", "ucent"},
-      {"v", "void"}, {"g", "byte"}, {"h", "ubyte"}, {"s", "short"}, {"t", "ushort"}, {"k", "uint"},
-      {"l", "long"}, {"m", "ulong"}, {"f", "float"}, {"d", "double"}, {"e", "real"}, {"o", "ifloat"},
-      {"p", "idouble"}, {"j", "ireal"}, {"q", "cfloat"}, {"r", "cdouble"}, {"c", "creal"},
-      {"b", "bool"}, {"a", "char"}, {"u", "wchar"}, {"w", "dchar"}, {"n", "typeof(null)"},
+      {"Ai", "int[]"},
+      {"Oi", "shared(int)"},
+      {"xi", "const(int)"},
+      {"yi", "immutable(int)"},
+      {"Ngi", "inout(int)"},
+      {"Nhi", "__vector(int)"},
+      {"Nn", "typeof(*null)"},
+      {"C3std6Object", "std.Object"},
+      {"S3foo1S", "foo.S"},
+      {"E3foo1E", "foo.E"},
+      {"T3foo1T", "foo.T"},
+      {"zi", "cent"},
+      {"zk", "ucent"},
+      {"v", "void"},
+      {"g", "byte"},
+      {"h", "ubyte"},
+      {"s", "short"},
+      {"t", "ushort"},
+      {"k", "uint"},
+      {"l", "long"},
+      {"m", "ulong"},
+      {"f", "float"},
+      {"d", "double"},
+      {"e", "real"},
+      {"o", "ifloat"},
+      {"p", "idouble"},
+      {"j", "ireal"},
+      {"q", "cfloat"},
+      {"r", "cdouble"},
+      {"c", "creal"},
+      {"b", "bool"},
+      {"a", "char"},
+      {"u", "wchar"},
+      {"w", "dchar"},
+      {"n", "typeof(null)"},
   };
   for (const auto &[mangled, printed] : types) check({param(mangled), "foo.bar(" + printed + ")"});
   for (const char *bad : {"Nx", "zz", "\x01", "$"}) check({param(bad), std::nullopt});
@@ -120,8 +155,8 @@ TEST(Dlang, BackReferences) {
       {"_D3foo3barFAQbZv", std::nullopt},
       {"_D3foo3barFiQ1Zv", std::nullopt},
       {"_D3foo3barFiQB_Zv", std::nullopt},
-      {"_D3foo3barFiQzZv", std::nullopt},   // further back than the name starts
-      {"_D3foo3barFiQaZv", std::nullopt},   // zero is no back reference
+      {"_D3foo3barFiQzZv", std::nullopt},  // further back than the name starts
+      {"_D3foo3barFiQaZv", std::nullopt},  // zero is no back reference
       {"_D3foo3barFiQZZZZZZZZZZZZZZZZZZZZZZza", std::nullopt},
   };
   for (const Case &c : cases) check(c);
@@ -151,29 +186,52 @@ TEST(Dlang, TemplateInstances) {
 
 TEST(Dlang, TemplateValues) {
   const std::pair<std::string, std::string> values[] = {
-      {"ii42", "42"}, {"iN42", "-42"}, {"ki42", "42u"}, {"mi7", "7uL"}, {"li7", "7L"},
-      {"hi7", "7u"}, {"ti7", "7u"}, {"i42", "42"},
-      {"ai65", "'A'"}, {"ai10", "'\\x0a'"}, {"ui233", "'\\u00e9'"}, {"wi65", "'\\U00000041'"},
-      {"ai0", "'\\x00'"}, {"wi4294967295", "'\\Uffffffff'"},
-      {"bi1", "true"}, {"bi0", "false"}, {"Pin", "null"},
-      {"fe4P0", "0x4.p0"}, {"feN4P0", "-0x4.p0"}, {"de1ABPN3", "0x1.ABp-3"},
-      {"feNAN", "NaN"}, {"feINF", "Inf"}, {"feNINF", "-Inf"},
+      {"ii42", "42"},
+      {"iN42", "-42"},
+      {"ki42", "42u"},
+      {"mi7", "7uL"},
+      {"li7", "7L"},
+      {"hi7", "7u"},
+      {"ti7", "7u"},
+      {"i42", "42"},
+      {"ai65", "'A'"},
+      {"ai10", "'\\x0a'"},
+      {"ui233", "'\\u00e9'"},
+      {"wi65", "'\\U00000041'"},
+      {"ai0", "'\\x00'"},
+      {"wi4294967295", "'\\Uffffffff'"},
+      {"bi1", "true"},
+      {"bi0", "false"},
+      {"Pin", "null"},
+      {"fe4P0", "0x4.p0"},
+      {"feN4P0", "-0x4.p0"},
+      {"de1ABPN3", "0x1.ABp-3"},
+      {"feNAN", "NaN"},
+      {"feINF", "Inf"},
+      {"feNINF", "-Inf"},
       {"qc1P0c2P1", "0x1.p0+0x2.p1i"},
-      {"AiA2i1i2", "[1, 2]"}, {"HiiA1i1i2", "[1:2]"}, {"HiiA2i1i2i3i4", "[1:2, 3:4]"},
+      {"AiA2i1i2", "[1, 2]"},
+      {"HiiA1i1i2", "[1:2]"},
+      {"HiiA2i1i2i3i4", "[1:2, 3:4]"},
       {"S3fooS2i1i2", "foo(1, 2)"},
-      {"Ayaa3_616263", "\"abc\""}, {"Ayua1_41", "\"A\""}, {"Ayuw1_41", "\"A\"w"}, {"Aywd1_41", "\"A\"d"},
+      {"Ayaa3_616263", "\"abc\""},
+      {"Ayua1_41", "\"A\""},
+      {"Ayuw1_41", "\"A\"w"},
+      {"Aywd1_41", "\"A\"d"},
       {"Ayaa6_20090a0b0c0d", "\" \\t\\n\\v\\f\\r\""},
       {"Ayaa2_7fE9", "\"\\x7f\\xE9\""},
       {"PFZvf_D3foo3barFZv", "foo.bar()"},
   };
-  for (const auto &[mangled, printed] : values) check({targ("V" + mangled), "std.test!(" + printed + ").x"});
-  const char *bad[] = {"Vix", "Vfe", "Vfe4", "VqcNANx", "VAyaa2_61", "VAyaa1_6g", "VAyaa1x61",
-                       "VPFZvf3foo", "Vi4294967296Z", "VQzi1"};
+  for (const auto &[mangled, printed] : values)
+    check({targ("V" + mangled), "std.test!(" + printed + ").x"});
+  const char *bad[] = {"Vix",       "Vfe",       "Vfe4",       "VqcNANx",       "VAyaa2_61",
+                       "VAyaa1_6g", "VAyaa1x61", "VPFZvf3foo", "Vi4294967296Z", "VQzi1"};
   for (const char *b : bad) check({targ(b), std::nullopt});
 }
 
 TEST(Dlang, DepthIsBounded) {
-  EXPECT_EQ(dlang(param(std::string(1000, 'P') + "i")), "foo.bar(int" + std::string(1000, '*') + ")");
+  EXPECT_EQ(dlang(param(std::string(1000, 'P') + "i")),
+            "foo.bar(int" + std::string(1000, '*') + ")");
   EXPECT_EQ(dlang(param(std::string(100000, 'P') + "i")), std::nullopt);
   EXPECT_EQ(dlang(param(std::string(100000, 'A') + "i")), std::nullopt);
   // Templates whose arguments are instances of templates, and so on.
@@ -224,7 +282,9 @@ TEST(Dlang, SmallBackReferenceTreesPrint) {
   name += backref(name.size(), at);
   name += backref(name.size(), at);
   name += "Zv";
-  EXPECT_EQ(dlang(name), "foo.bar(int[], Tuple!(int[], int[]), Tuple!(Tuple!(int[], int[]), Tuple!(int[], int[])))");
+  EXPECT_EQ(
+      dlang(name),
+      "foo.bar(int[], Tuple!(int[], int[]), Tuple!(Tuple!(int[], int[]), Tuple!(int[], int[])))");
 }
 
 // Symbol arguments retried at every split of their length stay bounded when nested.
@@ -238,8 +298,13 @@ TEST(Dlang, NestedSymbolArgumentsAreBounded) {
 
 TEST(Dlang, TruncatedNamesEnd) {
   const std::string names[] = {
-      "_D3std__T4testVAyaa3_616263Z1xi", "_D3foo3barFDFZvDQeZv", "_D3std11__T4testTiZ1xi",
-      "_D3foo10__postblitMFZv", targ("VHiiA2i1i2i3i4"), targ("VqcNANc2P1"), targ("S_D3foo1xi"),
+      "_D3std__T4testVAyaa3_616263Z1xi",
+      "_D3foo3barFDFZvDQeZv",
+      "_D3std11__T4testTiZ1xi",
+      "_D3foo10__postblitMFZv",
+      targ("VHiiA2i1i2i3i4"),
+      targ("VqcNANc2P1"),
+      targ("S_D3foo1xi"),
   };
   for (const std::string &name : names)
     for (size_t n = 0; n < name.size(); ++n) {

@@ -193,7 +193,8 @@ std::string name_of_length(size_t length) {
   // _Z + digits + identifier: pick the identifier so the total comes out right.
   for (size_t digits = 1; digits < 6; ++digits) {
     size_t id = length - 2 - digits;
-    if (std::to_string(id).size() == digits) return "_Z" + std::to_string(id) + std::string(id, 'a');
+    if (std::to_string(id).size() == digits)
+      return "_Z" + std::to_string(id) + std::string(id, 'a');
   }
   return {};
 }
@@ -300,8 +301,10 @@ TEST(CxxPrinter, PiecesOfAtMost255Bytes) {
     Pieces p;
     ASSERT_EQ(demangle_cxx_callback(name.c_str(), P, collect, &p), 1);
     EXPECT_EQ(p.text, id);
-    if (total == 255) EXPECT_EQ(p.sizes, (std::vector<size_t>{255}));
-    else EXPECT_EQ(p.sizes, (std::vector<size_t>{255, 1}));
+    if (total == 255)
+      EXPECT_EQ(p.sizes, (std::vector<size_t>{255}));
+    else
+      EXPECT_EQ(p.sizes, (std::vector<size_t>{255, 1}));
   }
   // An empty name prints one empty piece.
   cxx_node args{};
@@ -366,10 +369,32 @@ TEST(CxxDemangleHostile, FailOrPrintWithinBound) {
       "_ZN1AcvT_I" + repeat("cvT_I", 150) + "EEEv",
       "_ZN1Acv" + repeat("T_I", 300) + "Ev",
       // Truncated names.
-      "_Z", "_ZN", "_ZN1A", "_ZN1A1", "_Z1fI", "_Z1fIL", "_ZTV", "_ZTh", "_ZGr", "_ZGr9_ab",
-      "_ZZ", "_Z1fDv", "_Z1fDF", "_Z1fM", "_ZUl", "_Z1fIXE", "_ZdlPv", "_Z1fIiEvDTcl",
+      "_Z",
+      "_ZN",
+      "_ZN1A",
+      "_ZN1A1",
+      "_Z1fI",
+      "_Z1fIL",
+      "_ZTV",
+      "_ZTh",
+      "_ZGr",
+      "_ZGr9_ab",
+      "_ZZ",
+      "_Z1fDv",
+      "_Z1fDF",
+      "_Z1fM",
+      "_ZUl",
+      "_Z1fIXE",
+      "_ZdlPv",
+      "_Z1fIiEvDTcl",
       // Malformed bits.
-      "_Z1fS_", "_ZNS_1fE", "_ZGI", "_ZTW", "_ZTCi0_", "_ZN1AC1I", "_Z1fIJ",
+      "_Z1fS_",
+      "_ZNS_1fE",
+      "_ZGI",
+      "_ZTW",
+      "_ZTCi0_",
+      "_ZN1AC1I",
+      "_Z1fIJ",
   };
   for (const std::string &n : names) {
     for (uint32_t o : {P, P | DEMANGLE_OPT_UNLIMITED_DEPTH, 0u}) {

@@ -28,7 +28,8 @@ struct Case {
 };
 
 void check(const Case &c) {
-  EXPECT_EQ(rust(c.input, c.options), c.expected) << "input " << c.input << " options " << c.options;
+  EXPECT_EQ(rust(c.input, c.options), c.expected)
+      << "input " << c.input << " options " << c.options;
 }
 
 // The v0 name of the function f::g instantiated with one generic argument.
@@ -102,12 +103,25 @@ TEST(RustV0, Paths) {
 
 TEST(RustV0, Types) {
   const std::pair<std::string, std::string> types[] = {
-      {"Rh", "&u8"}, {"Qh", "&mut u8"}, {"Ph", "*const u8"}, {"Oh", "*mut u8"},
-      {"Sh", "[u8]"}, {"Ahj1_", "[u8; 1]"}, {"TE", "()"}, {"ThE", "(u8,)"},
-      {"ThmE", "(u8, u32)"}, {"FhEu", "fn(u8)"}, {"FUEh", "unsafe fn() -> u8"},
-      {"FKCEu", "extern \"C\" fn()"}, {"FK8C_unwindEu", "extern \"C-unwind\" fn()"},
+      {"Rh", "&u8"},
+      {"Qh", "&mut u8"},
+      {"Ph", "*const u8"},
+      {"Oh", "*mut u8"},
+      {"Sh", "[u8]"},
+      {"Ahj1_", "[u8; 1]"},
+      {"TE", "()"},
+      {"ThE", "(u8,)"},
+      {"ThmE", "(u8, u32)"},
+      {"FhEu", "fn(u8)"},
+      {"FUEh", "unsafe fn() -> u8"},
+      {"FKCEu", "extern \"C\" fn()"},
+      {"FK8C_unwindEu", "extern \"C-unwind\" fn()"},
       {"FK4a__bEu", "extern \"a--b\" fn()"},
-      {"e", "str"}, {"z", "!"}, {"p", "_"}, {"u", "()"}, {"v", "..."},
+      {"e", "str"},
+      {"z", "!"},
+      {"p", "_"},
+      {"u", "()"},
+      {"v", "..."},
       {"RL_h", "&u8"},
       {"FG_RL0_hEu", "for<'a> fn(&'a u8)"},
       {"FG0_RL1_hRL0_hEu", "for<'a, 'b> fn(&'a u8, &'b u8)"},
@@ -179,8 +193,12 @@ TEST(RustV0, BackReferences) {
 
 TEST(RustV0, Punycode) {
   const Case cases[] = {
-      {0, "_RNvC5crateu10Mnchen_3ya", "crate::M\xc3\xbc" "nchen"},
-      {0, "_RNvC5crateu9bcher_kva", "crate::b\xc3\xbc" "cher"},
+      {0, "_RNvC5crateu10Mnchen_3ya",
+       "crate::M\xc3\xbc"
+       "nchen"},
+      {0, "_RNvC5crateu9bcher_kva",
+       "crate::b\xc3\xbc"
+       "cher"},
       {0, "_RNvC5crateu3tda", "crate::\xc3\xbc"},
       {0, "_RNvC5crateu4__tda", "crate::\xc3\xbc"},
       // The punycode part ends in the middle of a number: nothing printed for it.
@@ -228,12 +246,9 @@ TEST(RustV0, HostileNumbers) {
 // Every prefix of a rich name is declined or decoded, and never hangs.
 TEST(RustV0, TruncatedNamesEnd) {
   const std::string names[] = {
-      "_RINvC1f1gTNvC1a1bB8_EE",
-      "_RINvC1f1gDINvC1a1bmEp4ItemhEL_E",
-      "_RINvC1f1gFG0_RL1_hRL0_hEuE",
-      "_RNvXNtC3foo3bazNtB2_1SNtB2_1T1f",
-      "_RNvC5crateu10Mnchen_3ya",
-      "_RINvC1f1gKc1f600_Kj123456789abcdef01_E",
+      "_RINvC1f1gTNvC1a1bB8_EE",     "_RINvC1f1gDINvC1a1bmEp4ItemhEL_E",
+      "_RINvC1f1gFG0_RL1_hRL0_hEuE", "_RNvXNtC3foo3bazNtB2_1SNtB2_1T1f",
+      "_RNvC5crateu10Mnchen_3ya",    "_RINvC1f1gKc1f600_Kj123456789abcdef01_E",
   };
   for (const std::string &name : names)
     for (size_t n = 2; n < name.size(); ++n)
@@ -274,7 +289,9 @@ TEST(RustV0, ExponentialBackReferencesAreBounded) {
 // The streaming form hands the same text to its callback.
 TEST(RustV0, CallbackForm) {
   std::string got;
-  auto emit = [](const char *s, size_t n, void *arg) { static_cast<std::string *>(arg)->append(s, n); };
+  auto emit = [](const char *s, size_t n, void *arg) {
+    static_cast<std::string *>(arg)->append(s, n);
+  };
   EXPECT_EQ(demangle_rust_callback("_RINvC3foo3barmE", 0, emit, &got), 1);
   EXPECT_EQ(got, "foo::bar::<u32>");
   EXPECT_EQ(demangle_rust_callback("_RINvC3foo3barm", 0, emit, &got), 0);

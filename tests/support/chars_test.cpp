@@ -63,9 +63,8 @@ TEST(CharClasses, HighBytesHaveNoClass) {
 TEST(CharClasses, CaseMaps) {
   const struct {
     unsigned char c, lower, upper;
-  } kMaps[] = {{'A', 'a', 'A'}, {'Z', 'z', 'Z'}, {'a', 'a', 'A'}, {'z', 'z', 'Z'},
-               {'@', '@', '@'}, {'[', '[', '['}, {'`', '`', '`'}, {'{', '{', '{'},
-               {'5', '5', '5'}};
+  } kMaps[] = {{'A', 'a', 'A'}, {'Z', 'z', 'Z'}, {'a', 'a', 'A'}, {'z', 'z', 'Z'}, {'@', '@', '@'},
+               {'[', '[', '['}, {'`', '`', '`'}, {'{', '{', '{'}, {'5', '5', '5'}};
   for (const auto &k : kMaps) {
     EXPECT_EQ(char_lower_map[k.c], k.lower) << k.c;
     EXPECT_EQ(char_upper_map[k.c], k.upper) << k.c;
@@ -77,8 +76,8 @@ TEST(CharClasses, HexDigitValues) {
   const struct {
     unsigned char c;
     unsigned value;
-  } kHex[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
-              {'g', 99}, {'G', 99}, {'/', 99}, {':', 99}, {0, 99}, {'x', 99}};
+  } kHex[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+              {'g', 99}, {'G', 99}, {'/', 99}, {':', 99}, {0, 99},   {'x', 99}};
   for (const auto &k : kHex) EXPECT_EQ(hex_digit_values[k.c], k.value) << k.c;
 }
 

@@ -61,9 +61,8 @@ void *dummy_alloc(size_t count, size_t) {
 void dummy_free(void *) {}
 
 TEST(OpenHash, LargestPrimeIsAccepted) {
-  open_hash_table *t =
-      open_hash_create_with_allocator(4294967291u, item_hash, item_equal, nullptr, dummy_alloc,
-                                      dummy_free);
+  open_hash_table *t = open_hash_create_with_allocator(4294967291u, item_hash, item_equal, nullptr,
+                                                       dummy_alloc, dummy_free);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->size, 4294967291u);
   EXPECT_EQ(t->prime_index, 29u);
@@ -143,7 +142,8 @@ TEST(OpenHash, DeletedSlotsKeepProbingAndAreReused) {
 TEST(OpenHash, ExpandShrinksOnlyLargeSparseTables) {
   const struct {
     size_t n, live, size_after;
-  } kCases[] = {{61, 3, 7}, {31, 3, 31}, {61, 8, 61}, {1021, 100, 251}, {1021, 200, 1021}, {1021, 10, 31}};
+  } kCases[] = {{61, 3, 7},       {31, 3, 31},       {61, 8, 61},
+                {1021, 100, 251}, {1021, 200, 1021}, {1021, 10, 31}};
   for (const auto &k : kCases) {
     open_hash_table *t = open_hash_create(k.n, item_hash, item_equal, nullptr);
     std::vector<Item> items(k.live);

@@ -80,17 +80,23 @@ TEST(SplayDict, PredecessorAndSuccessor) {
   const struct {
     uintptr_t key;
     long pred, succ;  // -1: none
-  } kCases[] = {{5, -1, 10}, {10, -1, 20}, {15, 10, 20}, {30, 20, 40},
+  } kCases[] = {{5, -1, 10},  {10, -1, 20}, {15, 10, 20}, {30, 20, 40},
                 {35, 30, 40}, {50, 40, -1}, {99, 50, -1}};
   for (const auto &k : kCases) {
     splay_dict_node *p = splay_dict_predecessor(t, k.key);
     splay_dict_node *s = splay_dict_successor(t, k.key);
-    if (k.pred < 0) EXPECT_EQ(p, nullptr) << k.key;
-    else if (p == nullptr) ADD_FAILURE() << k.key;
-    else EXPECT_EQ(p->key, static_cast<uintptr_t>(k.pred)) << k.key;
-    if (k.succ < 0) EXPECT_EQ(s, nullptr) << k.key;
-    else if (s == nullptr) ADD_FAILURE() << k.key;
-    else EXPECT_EQ(s->key, static_cast<uintptr_t>(k.succ)) << k.key;
+    if (k.pred < 0)
+      EXPECT_EQ(p, nullptr) << k.key;
+    else if (p == nullptr)
+      ADD_FAILURE() << k.key;
+    else
+      EXPECT_EQ(p->key, static_cast<uintptr_t>(k.pred)) << k.key;
+    if (k.succ < 0)
+      EXPECT_EQ(s, nullptr) << k.key;
+    else if (s == nullptr)
+      ADD_FAILURE() << k.key;
+    else
+      EXPECT_EQ(s->key, static_cast<uintptr_t>(k.succ)) << k.key;
   }
   EXPECT_EQ(keys_in_order(t), (std::vector<uintptr_t>{10, 20, 30, 40, 50}));
   splay_dict_destroy(t);
@@ -156,8 +162,8 @@ TEST(SplayDict, CompareFunctions) {
 }
 
 TEST(SplayDict, StringKeysFreedByTheTree) {
-  splay_dict *t = splay_dict_create(splay_dict_compare_strings, splay_dict_free_key,
-                                    splay_dict_free_key);
+  splay_dict *t =
+      splay_dict_create(splay_dict_compare_strings, splay_dict_free_key, splay_dict_free_key);
   for (const char *s : {"pear", "apple", "fig"})
     splay_dict_insert(t, reinterpret_cast<uintptr_t>(strdup(s)),
                       reinterpret_cast<uintptr_t>(strdup("v")));

@@ -168,8 +168,11 @@ TEST_F(PathFiles, ResolvedPathCopy) {
   r = sup::resolved_path_copy("/no/such/dir/x");
   EXPECT_STREQ(r, "/no/such/dir/x");
   std::free(r);
-  EXPECT_EQ(sup::path_name_equal_canonical((dir_ + "/link").c_str(), (dir_ + "/../" +
-              std::string(sup::posix_path_base_name(dir_.c_str())) + "/f").c_str()), 1);
+  EXPECT_EQ(
+      sup::path_name_equal_canonical(
+          (dir_ + "/link").c_str(),
+          (dir_ + "/../" + std::string(sup::posix_path_base_name(dir_.c_str())) + "/f").c_str()),
+      1);
   EXPECT_EQ(sup::path_name_equal_canonical((dir_ + "/f").c_str(), dir_.c_str()), 0);
 }
 

@@ -81,7 +81,7 @@ TEST_F(Files, CompatibleWhenBothKnown) {
 TEST_F(Files, CompatibleWithAnUnknownFile) {
   struct Case {
     const char *what;
-    bool unknown_first;    // which file has the unknown record
+    bool unknown_first;  // which file has the unknown record
     bool accept_unknown;
     unsigned plugin_status;  // of the unknown file
     bool unknown_is_binary;

@@ -18,16 +18,12 @@ TEST(ArchLookup, ByNumber) {
   };
   const Case kCases[] = {
       {TOV_ARCH_ARM, 0, "arm"},  // machine 0 means the default record, not "arm_any"
-      {TOV_ARCH_ARM, 1, "armv2"},
-      {TOV_ARCH_ARM, 10, "xscale"},
+      {TOV_ARCH_ARM, 1, "armv2"},     {TOV_ARCH_ARM, 10, "xscale"},
       {TOV_ARCH_ARM, 11, nullptr},  // the number is not used
-      {TOV_ARCH_ARM, 12, "iwmmxt"},
-      {TOV_ARCH_ARM, 19, "armv7"},
-      {TOV_ARCH_ARM, 28, "armv9-a"},
-      {TOV_ARCH_ARM, 29, nullptr},
+      {TOV_ARCH_ARM, 12, "iwmmxt"},   {TOV_ARCH_ARM, 19, "armv7"},
+      {TOV_ARCH_ARM, 28, "armv9-a"},  {TOV_ARCH_ARM, 29, nullptr},
       {TOV_ARCH_UNKNOWN, 0, nullptr},  // the "unknown" record is not on the chain
-      {TOV_ARCH_M68K, 4, nullptr},
-      {static_cast<tov_arch_kind>(86), 0, nullptr},
+      {TOV_ARCH_M68K, 4, nullptr},    {static_cast<tov_arch_kind>(86), 0, nullptr},
   };
   for (const Case &c : kCases) {
     const tov_arch_record *r = tov_find_arch_record(c.arch, c.mach);
@@ -51,12 +47,17 @@ TEST(ArchLookup, ByName) {
     const char *printable;  // nullptr: no record
   };
   const Case kCases[] = {
-      {"arm", "arm"},          {"ARM", "arm"},
-      {"armv5te", "armv5te"},  {"ARMv7", "armv7"},
+      {"arm", "arm"},
+      {"ARM", "arm"},
+      {"armv5te", "armv5te"},
+      {"ARMv7", "armv7"},
       {"armv8-m.base", "armv8-m.base"},
-      {"cortex-a8", "armv7"},  {"arm:cortex-a8", "armv7"},
-      {"unknown", nullptr},    {"", nullptr},
-      {"68020", nullptr},      {"thumb:cortex-a8", nullptr},
+      {"cortex-a8", "armv7"},
+      {"arm:cortex-a8", "armv7"},
+      {"unknown", nullptr},
+      {"", nullptr},
+      {"68020", nullptr},
+      {"thumb:cortex-a8", nullptr},
   };
   for (const Case &c : kCases) {
     const tov_arch_record *r = tov_find_arch_by_string(c.text);
@@ -133,16 +134,16 @@ TEST(ArchDefaultHooks, MatchesText) {
       {&unknown_arch_record, "arm", false},
       {&m68k, "m68k", true},
       {&m68k, "M68K", true},
-      {&m68k, "m68k:", true},  // the architecture name alone, with its colon
+      {&m68k, "m68k:", true},    // the architecture name alone, with its colon
       {&m68020, "m68k", false},  // not the default record
       {&m68020, "m68k:68020", true},
       {&m68020, "M68K:68020", true},
-      {&m68020, "m68k68020", true},  // the printable name without its colon
-      {&m68020, "68020", true},      // the processor number alone
+      {&m68020, "m68k68020", true},    // the printable name without its colon
+      {&m68020, "68020", true},        // the processor number alone
       {&m68020, "m68k:68020x", true},  // nothing after the number is looked at
       {&m68020, "68000", false},
-      {&m68020, "68021", false},       // no such number
-      {&m68020, "m68k:cpu32", false},  // no number
+      {&m68020, "68021", false},                    // no such number
+      {&m68020, "m68k:cpu32", false},               // no number
       {&m68020, "99999999999999999999999", false},  // a number far past any processor
       {&cf5200, "5200", true},
       {&cf5200, "5206", false},
@@ -171,10 +172,10 @@ TEST(ArchDefaultHooks, PickCompatible) {
     const tov_arch_record *a, *b, *want;
   };
   const Case kCases[] = {
-      {&m68k, &m68020, &m68020},  {&m68020, &m68k, &m68020},  // the larger machine
+      {&m68k, &m68020, &m68020},    {&m68020, &m68k, &m68020},      // the larger machine
       {&m68020, &m68020b, &m68020}, {&m68020b, &m68020, &m68020b},  // equal: the first
-      {&m68020, &sh4, nullptr},   // other architecture
-      {&m68020, &wide, nullptr},  // other word size
+      {&m68020, &sh4, nullptr},                                     // other architecture
+      {&m68020, &wide, nullptr},                                    // other word size
   };
   for (const Case &c : kCases)
     EXPECT_EQ(tov_arch_pick_compatible_default(c.a, c.b), c.want)

@@ -126,7 +126,9 @@ TEST(ArchiveRecognize, MagicOnlyIsAnEmptyArchive) {
 }
 
 TEST(ArchiveRecognize, RefusesOtherMagicAndShortFiles) {
-  for (const std::string &bytes : {"!<arch>"s, "!<arcx>\n"s, "\x7f" "ELF\1\1\1\0"s}) {
+  for (const std::string &bytes : {"!<arch>"s, "!<arcx>\n"s,
+                                   "\x7f"
+                                   "ELF\1\1\1\0"s}) {
     FilePtr f = archive_from("bad.a", bytes);
     ASSERT_TRUE(f);
     EXPECT_FALSE(tov_recognize_format(f.get(), TOV_FORMAT_ARCHIVE));
@@ -144,7 +146,7 @@ TEST(ArchiveMembers, NameForms) {
   ASSERT_TRUE(tov_recognize_format(f.get(), TOV_FORMAT_ARCHIVE));
   Walk w = walk(f.get());
   EXPECT_EQ(w.names, (std::vector<std::string>{"foo.o", "bar.o", "long_member_name.o",
-                                                "other_long_name.o", "bsd_name_of_20_b.o"}));
+                                               "other_long_name.o", "bsd_name_of_20_b.o"}));
   EXPECT_EQ(w.sizes, (std::vector<uint64_t>{4, 5, 3, 3, 100}));
   EXPECT_EQ(w.end, TOV_ERR_NO_MORE_MEMBERS);
 }
@@ -168,16 +170,18 @@ TEST(ArchiveMembers, SizeField) {
     bool ok;
     uint64_t size;
   };
-  const Case kCases[] = {{"   12     ", true, 12}, {"          ", false, 0}, {"+12", true, 12},
-                         {"x12", false, 0}};
+  const Case kCases[] = {
+      {"   12     ", true, 12}, {"          ", false, 0}, {"+12", true, 12}, {"x12", false, 0}};
   for (const Case &c : kCases) {
     std::string bytes = kMagic + header("m.o/", 0, c.field) + std::string(12, 'z');
     FilePtr f = archive_from("size.a", bytes);
     ASSERT_TRUE(tov_recognize_format(f.get(), TOV_FORMAT_ARCHIVE));
     tov *m = tov_next_member(f.get(), nullptr);
     EXPECT_EQ(m != nullptr, c.ok) << c.field;
-    if (m) EXPECT_EQ(static_cast<tov_member_header *>(m->member_data)->size, c.size);
-    else EXPECT_EQ(tov_get_error(), TOV_ERR_MALFORMED_ARCHIVE);
+    if (m)
+      EXPECT_EQ(static_cast<tov_member_header *>(m->member_data)->size, c.size);
+    else
+      EXPECT_EQ(tov_get_error(), TOV_ERR_MALFORMED_ARCHIVE);
   }
 }
 
@@ -285,19 +289,27 @@ std::vector<MapCase> map_cases() {
   std::vector<MapCase> cases;
   {
     std::string m = member("/", coff_map({200, 300}, "a\0b"s));
-    cases.push_back({"COFF, last name unterminated", kMagic + m + obj, &little_target(), true,
-                     {{"a", 200}, {"b", 300}}, {"a.o"}});
+    cases.push_back({"COFF, last name unterminated",
+                     kMagic + m + obj,
+                     &little_target(),
+                     true,
+                     {{"a", 200}, {"b", 300}},
+                     {"a.o"}});
   }
   {
     std::string m = member("/", coff_map({200, 300, 400}, "a\0b\0"s));
-    cases.push_back({"COFF, fewer names than entries", kMagic + m + obj, &little_target(),
-                     false, {}, {}});
+    cases.push_back(
+        {"COFF, fewer names than entries", kMagic + m + obj, &little_target(), false, {}, {}});
   }
   {
     std::string m = member("/", coff_map({1000}, "a\0"s)) + member("/", "second map") +
                     member("//", "long_long_name.o/\n") + member("/0", "OBJ");
-    cases.push_back({"COFF, second map skipped", kMagic + m, &little_target(), true,
-                     {{"a", 1000}}, {"long_long_name.o"}});
+    cases.push_back({"COFF, second map skipped",
+                     kMagic + m,
+                     &little_target(),
+                     true,
+                     {{"a", 1000}},
+                     {"long_long_name.o"}});
   }
   {
     std::string m = header("/", 4) + be32(0x40000000);
@@ -305,8 +317,12 @@ std::vector<MapCase> map_cases() {
   }
   {
     std::string m = member("/SYM64/", map64({0x100000000ull, 8}, "big\0small\0"s));
-    cases.push_back({"64-bit", kMagic + m + obj, &little_target(), true,
-                     {{"big", 0x100000000ll}, {"small", 8}}, {"a.o"}});
+    cases.push_back({"64-bit",
+                     kMagic + m + obj,
+                     &little_target(),
+                     true,
+                     {{"big", 0x100000000ll}, {"small", 8}},
+                     {"a.o"}});
   }
   {
     std::string m = member("/SYM64/", be64(0));
@@ -314,31 +330,44 @@ std::vector<MapCase> map_cases() {
   }
   {
     std::string m = member("__.SYMDEF", bsd_map_le({{0, 8}, {4, 80}}, "one\0two\0"s));
-    cases.push_back({"BSD, little-endian", kMagic + m + obj, &little_target(), true,
-                     {{"one", 8}, {"two", 80}}, {"a.o"}});
-    cases.push_back({"BSD, read in the other byte order", kMagic + m + obj, &big_target(),
-                     false, {}, {}});
+    cases.push_back({"BSD, little-endian",
+                     kMagic + m + obj,
+                     &little_target(),
+                     true,
+                     {{"one", 8}, {"two", 80}},
+                     {"a.o"}});
+    cases.push_back(
+        {"BSD, read in the other byte order", kMagic + m + obj, &big_target(), false, {}, {}});
   }
   {
     std::string d = le32(12) + std::string(20, '\0');
-    cases.push_back({"BSD, entry size not a multiple of 8", kMagic + member("__.SYMDEF", d) + obj,
-                     &little_target(), false, {}, {}});
+    cases.push_back({"BSD, entry size not a multiple of 8",
+                     kMagic + member("__.SYMDEF", d) + obj,
+                     &little_target(),
+                     false,
+                     {},
+                     {}});
   }
   {
     std::string m = member("__.SYMDEF", bsd_map_le({{99, 8}}, "x\0"s));
-    cases.push_back({"BSD, name offset past the strings", kMagic + m + obj, &little_target(),
-                     false, {}, {}});
+    cases.push_back(
+        {"BSD, name offset past the strings", kMagic + m + obj, &little_target(), false, {}, {}});
   }
   {
     std::string d = bsd_map_le({{0, 8}}, "sym\0"s);
-    std::string m = header("#1/20", 20 + d.size()) + std::string("__.SYMDEF SORTED\0\0\0\0", 20) + d;
-    cases.push_back({"BSD 4.4 named map", kMagic + m + obj, &little_target(), true, {{"sym", 8}},
-                     {"a.o"}});
+    std::string m =
+        header("#1/20", 20 + d.size()) + std::string("__.SYMDEF SORTED\0\0\0\0", 20) + d;
+    cases.push_back(
+        {"BSD 4.4 named map", kMagic + m + obj, &little_target(), true, {{"sym", 8}}, {"a.o"}});
     // The name padded with NULs to 12 bytes, and a member with a BSD 4.4 name after it.
     std::string m12 = header("#1/12", 12 + d.size()) + std::string("__.SYMDEF\0\0\0", 12) + d;
     std::string named = header("#1/8", 8 + 3) + "bsd_a.o\0OBJ\n"s;
-    cases.push_back({"BSD 4.4 named map, 12-byte name", kMagic + m12 + named, &little_target(),
-                     true, {{"sym", 8}}, {"bsd_a.o"}});
+    cases.push_back({"BSD 4.4 named map, 12-byte name",
+                     kMagic + m12 + named,
+                     &little_target(),
+                     true,
+                     {{"sym", 8}},
+                     {"bsd_a.o"}});
   }
   return cases;
 }
@@ -389,8 +418,8 @@ TEST(ArchiveMaps, InputErrorLeftBeforeReadingACoffMapDoesNotStopTheProcess) {
     const tov_target *only[] = {&little_target(), nullptr};
     EXPECT_TRUE(_tov_recognize_format_among(f.get(), TOV_FORMAT_ARCHIVE, nullptr, only, 2));
     EXPECT_TRUE(f->has_symbol_map);
-    EXPECT_EQ(walk(f.get()).names, n == 1 ? std::vector<std::string>{"a.o"}
-                                          : std::vector<std::string>{});
+    EXPECT_EQ(walk(f.get()).names,
+              n == 1 ? std::vector<std::string>{"a.o"} : std::vector<std::string>{});
   }
   tov_clear_error();
 }

@@ -307,9 +307,9 @@ TEST(ArchiveMapWriter, ForcedSixtyFourBitMapReadsBack) {
   std::string path = members().path("forced64.a");
   uint64_t saved = _tov_archive_map64_threshold;
   _tov_archive_map64_threshold = 0;
-  bool written = write_archive(path, {members().path("a.o"), members().path("odd.txt"),
-                                      members().path(arwtest::kName16),
-                                      members().path(arwtest::kName20a)});
+  bool written =
+      write_archive(path, {members().path("a.o"), members().path("odd.txt"),
+                           members().path(arwtest::kName16), members().path(arwtest::kName20a)});
   _tov_archive_map64_threshold = saved;
   ASSERT_TRUE(written) << tov_error_message(tov_get_error());
   std::string bytes = read_file(path);
@@ -358,11 +358,11 @@ TEST(ArchiveMapWriter, BsdMapAndBsd44NamesReadBack) {
 
   ReadBack r = read_back(path);
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.names, (std::vector<std::string>{"a.o", arwtest::kName20a, "odd.txt",
-                                               "with blank.o", arwtest::kName16}));
+  EXPECT_EQ(r.names, (std::vector<std::string>{"a.o", arwtest::kName20a, "odd.txt", "with blank.o",
+                                               arwtest::kName16}));
   for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(r.data[i], read_file(files[i])) << i;
   const std::vector<std::pair<std::string, uint64_t>> expected = {
-      {"f_a", r.offsets[0]}, {"w_a", r.offsets[0]}, {"c_a", r.offsets[0]},
+      {"f_a", r.offsets[0]},    {"w_a", r.offsets[0]},  {"c_a", r.offsets[0]},
       {"f_long", r.offsets[1]}, {"f_15", r.offsets[3]}, {"f_16", r.offsets[4]},
       {"g_16", r.offsets[4]}};
   EXPECT_EQ(r.map, expected);
@@ -370,8 +370,7 @@ TEST(ArchiveMapWriter, BsdMapAndBsd44NamesReadBack) {
   std::string h = bytes.substr(r.offsets[1], 60);
   EXPECT_EQ(h.substr(0, 16), "#1/20           ");
   EXPECT_EQ(bytes.substr(r.offsets[1] + 60, 20), arwtest::kName20a);
-  EXPECT_EQ(std::strtoull(h.substr(48, 10).c_str(), nullptr, 10),
-            20 + read_file(files[1]).size());
+  EXPECT_EQ(std::strtoull(h.substr(48, 10).c_str(), nullptr, 10), 20 + read_file(files[1]).size());
   // "with blank.o": 12 bytes, already a multiple of 4; "sixteen_chars1.o" likewise.
   EXPECT_EQ(bytes.substr(r.offsets[3], 16), "#1/12           ");
 }

@@ -42,9 +42,7 @@ int fail(const std::string &name, const char *message) {
   return 1;
 }
 
-int fail_library(const std::string &name) {
-  return fail(name, tov_error_message(tov_get_error()));
-}
+int fail_library(const std::string &name) { return fail(name, tov_error_message(tov_get_error())); }
 
 struct opened_archive {
   std::string path;
@@ -73,8 +71,7 @@ tov *outer_archive(std::vector<opened_archive> &outers, const std::string &path,
 
 int main(int argc, char **argv) {
   const char *target = nullptr;
-  bool deterministic = false, thin = false, keep_paths = false, traditional = false,
-       no_map = false;
+  bool deterministic = false, thin = false, keep_paths = false, traditional = false, no_map = false;
   const char *plugin = nullptr;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {

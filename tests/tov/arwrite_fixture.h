@@ -85,8 +85,7 @@ struct Members {
                   ".data\n.weak u_weak\n.word u_weak\n") &&
          assemble(kName15, ".text\n.globl f_15\nf_15: bx lr\n") &&
          assemble(kName16, ".text\n.globl f_16\nf_16: bx lr\n.globl g_16\n.set g_16, 0x1234\n") &&
-         assemble(kName20b, ".data\n.globl d_20b\nd_20b: .word 5\n") &&
-         assemble("empty.o", "") &&
+         assemble(kName20b, ".data\n.globl d_20b\nd_20b: .word 5\n") && assemble("empty.o", "") &&
          assemble("start.o",
                   ".text\n.globl _start\n_start: bl f_a\n mov r4, r0\n bl f_long\n"
                   " add r0, r0, r4\n mov r7, #1\n svc #0\n");
@@ -94,7 +93,7 @@ struct Members {
     testrun::write_file(dir + "/long.c", "int f_long(void) { return 22; }\n");
     ok = run({clang, std::string("--target=") + kTriple, "-O1", "-c", "long.c", "-o", kName20a});
     if (!ok) return;
-    testrun::write_file(dir + "/odd.txt", "abcdefg");       // 7 bytes
+    testrun::write_file(dir + "/odd.txt", "abcdefg");         // 7 bytes
     testrun::write_file(dir + "/notes.txt", "plain text\n");  // not an object
     testrun::write_file(dir + "/data.hex", ":0400000001020304F2\n:00000001FF\n");
     mkdir((dir + "/sub").c_str(), 0755);
@@ -112,7 +111,7 @@ inline Members &members() {
 // One member of a written archive, as laid out in the file.
 struct Entry {
   uint64_t header_offset;
-  std::string header;  // the 60 bytes
+  std::string header;      // the 60 bytes
   std::string name_field;  // the first 16 bytes
   uint64_t size;
   std::string data;  // empty for thin archives
@@ -142,9 +141,8 @@ inline Parsed parse(const std::string &bytes) {
     e.size = std::strtoull(e.header.substr(48, 10).c_str(), nullptr, 10);
     pos += 60;
     // Thin archives hold the data of their special members only.
-    bool special = e.name_field[0] == '/' &&
-                   (e.name_field[1] == ' ' || e.name_field[1] == '/' ||
-                    e.name_field.compare(0, 7, "/SYM64/") == 0);
+    bool special = e.name_field[0] == '/' && (e.name_field[1] == ' ' || e.name_field[1] == '/' ||
+                                              e.name_field.compare(0, 7, "/SYM64/") == 0);
     bool has_data = !p.thin || special || e.name_field.compare(0, 9, "__.SYMDEF") == 0;
     if (has_data) {
       if (e.size > bytes.size() - pos) return p;

@@ -24,9 +24,9 @@ using arwtest::members;
 using arwtest::Parsed;
 using arwtest::read_file;
 
-#define REQUIRE_MEMBERS()                                  \
-  do {                                                     \
-    if (!members().ok) GTEST_SKIP() << members().why;      \
+#define REQUIRE_MEMBERS()                             \
+  do {                                                \
+    if (!members().ok) GTEST_SKIP() << members().why; \
   } while (0)
 
 testrun::Result tov_ar(const std::vector<std::string> &args, testrun::Options options = {}) {
@@ -72,7 +72,7 @@ std::vector<std::pair<std::string, std::string>> read_back(const std::string &pa
 
 struct CompareCase {
   const char *label;
-  std::vector<std::string> options;  // of tov_ar, besides -D
+  std::vector<std::string> options;     // of tov_ar, besides -D
   std::vector<std::string> ar_options;  // llvm-ar's operation letters
   std::vector<std::string> files;
   bool same_map_size = true;
@@ -113,7 +113,8 @@ TEST(ArchiveWriteVsLlvmAr, DeterministicArchivesAreByteIdentical) {
       std::vector<std::string> a{members().llvm_ar};
       a.insert(a.end(), ar_args.begin(), ar_args.end());
       return a;
-    }())) << members().why;
+    }()))
+        << members().why;
 
     std::string a = read_file(ours), b = read_file(theirs);
     Parsed pa = arwtest::parse(a), pb = arwtest::parse(b);
@@ -199,9 +200,9 @@ TEST(ArchiveWriteVsLlvmAr, FirstMemberOfAnotherFormatEndsItsNameWithThatFormatsP
 
 TEST(ArchiveWriteReadBack, LlvmArSizeAndOurReaderListTheSameMembers) {
   REQUIRE_MEMBERS();
-  const std::vector<std::string> files = {"a.o",      arwtest::kName15, "odd.txt",
-                                          arwtest::kName16, "data.hex",       "empty.o",
-                                          arwtest::kName20a, "notes.txt",     arwtest::kName20b};
+  const std::vector<std::string> files = {
+      "a.o",     arwtest::kName15,  "odd.txt",   arwtest::kName16, "data.hex",
+      "empty.o", arwtest::kName20a, "notes.txt", arwtest::kName20b};
   for (bool deterministic : {true, false}) {
     SCOPED_TRACE(deterministic ? "deterministic" : "from stat");
     std::string archive = members().path("list.a");
@@ -232,9 +233,9 @@ TEST(ArchiveWriteReadBack, LlvmArSizeAndOurReaderListTheSameMembers) {
       size_t tab = line.rfind('\t', ex);
       listed.push_back(line.substr(tab + 1, ex - tab - 1));
     }
-    EXPECT_EQ(listed, (std::vector<std::string>{"a.o", arwtest::kName15, arwtest::kName16,
-                                                "data.hex", "empty.o", arwtest::kName20a,
-                                                arwtest::kName20b}));
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"a.o", arwtest::kName15, arwtest::kName16, "data.hex",
+                                        "empty.o", arwtest::kName20a, arwtest::kName20b}));
 
     // tov_probe reads every member that llvm-ar extracts as it reads the input file.
     std::string out = testrun::scratch_dir("arwrite-extract");
@@ -283,9 +284,10 @@ TEST(ArchiveWriteReadBack, FewDescriptorsWriteTheSameArchive) {
   std::vector<std::string> files;
   for (int i = 0; i < 40; ++i) {
     std::string name = (i % 3 ? "copy" : "copy_with_a_long_name_") + std::to_string(i) + ".o";
-    const char *source = i % 4 == 0 ? "odd.txt" : i % 4 == 1 ? "a.o" : i % 4 == 2
-                                                    ? arwtest::kName20a.c_str()
-                                                    : arwtest::kName16.c_str();
+    const char *source = i % 4 == 0   ? "odd.txt"
+                         : i % 4 == 1 ? "a.o"
+                         : i % 4 == 2 ? arwtest::kName20a.c_str()
+                                      : arwtest::kName16.c_str();
     testrun::write_file(members().path(name), read_file(members().path(source)));
     files.push_back(name);
   }
@@ -304,7 +306,8 @@ TEST(ArchiveWriteReadBack, FewDescriptorsWriteTheSameArchive) {
   EXPECT_EQ(few, read_file(members().path("all-open.a")));
   auto back = read_back(members().path("few.a"));
   ASSERT_EQ(back.size(), files.size());
-  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(back[i].second, read_file(members().path(files[i])));
+  for (size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(back[i].second, read_file(members().path(files[i])));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -399,13 +402,28 @@ TEST(ArchiveWriteLayout, HeaderFieldsFromStatAndDeterministicMode) {
        field(sb.st_uid, 6, false),
        field(sb.st_gid, 6, false),
        field(sb.st_mode, 8, true)},
-      {"epoch", {}, {"SOURCE_DATE_EPOCH=12345"}, "12345       ", field(sb.st_uid, 6, false),
-       field(sb.st_gid, 6, false), field(sb.st_mode, 8, true)},
-      {"hexadecimal epoch", {}, {"SOURCE_DATE_EPOCH=0x10"}, "16          ",
-       field(sb.st_uid, 6, false), field(sb.st_gid, 6, false), field(sb.st_mode, 8, true)},
+      {"epoch",
+       {},
+       {"SOURCE_DATE_EPOCH=12345"},
+       "12345       ",
+       field(sb.st_uid, 6, false),
+       field(sb.st_gid, 6, false),
+       field(sb.st_mode, 8, true)},
+      {"hexadecimal epoch",
+       {},
+       {"SOURCE_DATE_EPOCH=0x10"},
+       "16          ",
+       field(sb.st_uid, 6, false),
+       field(sb.st_gid, 6, false),
+       field(sb.st_mode, 8, true)},
       // 20 digits do not fit the 12-character field: 0, not the first 12 digits.
-      {"epoch too wide", {}, {"SOURCE_DATE_EPOCH=0x8000000000000000"}, "0           ",
-       field(sb.st_uid, 6, false), field(sb.st_gid, 6, false), field(sb.st_mode, 8, true)},
+      {"epoch too wide",
+       {},
+       {"SOURCE_DATE_EPOCH=0x8000000000000000"},
+       "0           ",
+       field(sb.st_uid, 6, false),
+       field(sb.st_gid, 6, false),
+       field(sb.st_mode, 8, true)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -434,8 +452,8 @@ TEST(ArchiveWriteLayout, HeaderFieldsFromStatAndDeterministicMode) {
 TEST(ArchiveWriteLayout, MapOffsetsAreTheHeaderOffsetsWritten) {
   REQUIRE_MEMBERS();
   std::string archive = members().path("map.a");
-  ASSERT_EQ(tov_ar({"-D", archive, "odd.txt", "a.o", arwtest::kName20a, "empty.o",
-                    arwtest::kName16, arwtest::kName20b})
+  ASSERT_EQ(tov_ar({"-D", archive, "odd.txt", "a.o", arwtest::kName20a, "empty.o", arwtest::kName16,
+                    arwtest::kName20b})
                 .status,
             0);
   Parsed p = arwtest::parse(read_file(archive));
@@ -453,9 +471,12 @@ TEST(ArchiveWriteLayout, MapOffsetsAreTheHeaderOffsetsWritten) {
     offset_of[name] = e.header_offset;
   }
   const std::vector<std::pair<std::string, uint64_t>> expected = {
-      {"f_a", offset_of["a.o"]},          {"w_a", offset_of["a.o"]},
-      {"c_a", offset_of["a.o"]},          {"f_long", offset_of[arwtest::kName20a]},
-      {"f_16", offset_of[arwtest::kName16]}, {"g_16", offset_of[arwtest::kName16]},
+      {"f_a", offset_of["a.o"]},
+      {"w_a", offset_of["a.o"]},
+      {"c_a", offset_of["a.o"]},
+      {"f_long", offset_of[arwtest::kName20a]},
+      {"f_16", offset_of[arwtest::kName16]},
+      {"g_16", offset_of[arwtest::kName16]},
       {"d_20b", offset_of[arwtest::kName20b]},
   };
   EXPECT_EQ(arwtest::map_entries(p.entries[0].data, 4), expected);
@@ -486,8 +507,8 @@ TEST(ArchiveWriteThin, MemberPathsAreRelativeToTheArchiveOrAbsolute) {
   ASSERT_TRUE(p.thin);
   ASSERT_EQ(p.entries.size(), 5u);  // map, table, three headers
   EXPECT_EQ(p.entries[1].name_field, "//              ");
-  const std::string table = "../../src/x.o/\n" + absolute + "/\n../../src/" +
-                            arwtest::kName20a + "/\n";
+  const std::string table =
+      "../../src/x.o/\n" + absolute + "/\n../../src/" + arwtest::kName20a + "/\n";
   EXPECT_EQ(p.entries[1].data.substr(0, table.size()), table);
   EXPECT_EQ(p.entries[2].name_field, "/0              ");
   EXPECT_EQ(p.entries[2].size, read_file(root + "/src/x.o").size());
@@ -543,8 +564,8 @@ TEST(ArchiveWriteThin, MembersOfANestedArchiveShareOneEntry) {
 TEST(ArchiveWriteNested, MemberFromABsd44NamedArchive) {
   REQUIRE_MEMBERS();
   std::string bsd = members().path("bsd-names.a");
-  ASSERT_TRUE(members().run({members().llvm_ar, "rcD", "--format=bsd", bsd, "a.o",
-                             arwtest::kName20a}))
+  ASSERT_TRUE(
+      members().run({members().llvm_ar, "rcD", "--format=bsd", bsd, "a.o", arwtest::kName20a}))
       << members().why;
   std::string out = members().path("from-bsd.a");
   testrun::Result r =
@@ -584,8 +605,7 @@ TEST(ArchiveWriteFailure, BadMemberLeavesTheArchiveAsItWas) {
   };
   const Case cases[] = {
       {{"a.o", "missing.o"}, "tov_ar: missing.o: No such file or directory\n"},
-      {{"a.o", "inner-missing.a(a.o)"},
-       "tov_ar: inner-missing.a: No such file or directory\n"},
+      {{"a.o", "inner-missing.a(a.o)"}, "tov_ar: inner-missing.a: No such file or directory\n"},
       {{"notes.txt(a.o)"}, "tov_ar: notes.txt: file format not recognized\n"},
   };
   for (const Case &c : cases) {
@@ -617,7 +637,8 @@ TEST(ArchiveWriteFailure, BadMemberLeavesTheArchiveAsItWas) {
 std::string with_escaped_symbol_index(std::string bytes) {
   auto get = [&](size_t at, int width) {
     uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    for (int i = width - 1; i >= 0; --i)
+      v = (v << 8) | static_cast<unsigned char>(bytes.at(at + i));
     return v;
   };
   const uint64_t shoff = get(32, 4), shentsize = get(46, 2), shnum = get(48, 2);

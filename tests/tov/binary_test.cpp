@@ -30,7 +30,10 @@ TEST_F(Binary, NamedTargetGivesOneDataSection) {
     const char *name;
     std::string bytes;
   };
-  const Case cases[] = {{"image.bin", std::string("\x7f" "ELF\0\1\2", 7)}, {"empty.bin", ""}};
+  const Case cases[] = {{"image.bin", std::string("\x7f"
+                                                  "ELF\0\1\2",
+                                                  7)},
+                        {"empty.bin", ""}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = tovtest::scratch_file(c.name, c.bytes);
@@ -169,8 +172,8 @@ TEST_F(Binary, WritingPlacesSectionsAtTheirLoadAddresses) {
     sections.push_back(s);
   }
   for (size_t i = 0; i < 2; ++i)
-    ASSERT_TRUE(tov_set_section_contents(out, sections[i], rows[i].data.data(), 0,
-                                         rows[i].data.size()));
+    ASSERT_TRUE(
+        tov_set_section_contents(out, sections[i], rows[i].data.data(), 0, rows[i].data.size()));
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(sections[i]->file_offset, rows[i].position) << i;
   EXPECT_TRUE(tov_close(out));
   tov_install_error_hook(saved);
@@ -197,8 +200,8 @@ TEST_F(Binary, SectionBelowTheBaseThatIsNotLoadedIsWarnedAbout) {
   ASSERT_TRUE(tov_set_format(out, TOV_FORMAT_OBJECT));
   asection *base = tov_create_section_with_flags(
       out, ".text", TOV_SF_FILE_DATA | TOV_SF_LOADED | TOV_SF_OCCUPIES_MEMORY);
-  asection *low = tov_create_section_with_flags(out, ".low",
-                                                TOV_SF_FILE_DATA | TOV_SF_OCCUPIES_MEMORY);
+  asection *low =
+      tov_create_section_with_flags(out, ".low", TOV_SF_FILE_DATA | TOV_SF_OCCUPIES_MEMORY);
   base->load_address = 0x100;
   low->load_address = 0x10;
   tov_set_section_size(base, 4);

@@ -186,8 +186,8 @@ TEST_F(CacheTest, RemovedFileCannotBeReopened) {
   EXPECT_EQ(files_[0]->read(1), "<failed>");
   tov_install_error_hook(previous);
   EXPECT_EQ(tov_get_error(), TOV_ERR_SYSTEM_CALL);
-  EXPECT_EQ(messages, std::vector<std::string>{"reopening " + files_[0]->path + ": " +
-                                               strerror(ENOENT)});
+  EXPECT_EQ(messages,
+            std::vector<std::string>{"reopening " + files_[0]->path + ": " + strerror(ENOENT)});
 }
 
 TEST_F(CacheTest, FileBeingWrittenIsReplacedThenReopenedForUpdate) {
@@ -291,7 +291,7 @@ struct Step {
 
 // What one step answered.
 struct Answer {
-  int64_t result;  // seek: 0 or -1; read: the count read
+  int64_t result;        // seek: 0 or -1; read: the count read
   tov_error_type error;  // after a failed seek or a short read
   std::string bytes;
   file_ptr tell;
@@ -349,20 +349,41 @@ TEST_F(CacheTest, HeldBlocksReadLikeTheStream) {
   std::string path = testrun::write_file(dir_ + "/blocks", patterned(size, 1));
   const std::vector<std::vector<Step>> kPatterns = {
       // Sequential small reads across block boundaries, to the end and past it.
-      {{Step::kRead, 60}, {Step::kRead, 52}, {Step::kSet, kBlock - 10}, {Step::kRead, 20},
-       {Step::kRead, 100}, {Step::kSet, static_cast<int64_t>(size) - 5}, {Step::kRead, 10},
-       {Step::kRead, 10}, {Step::kRead, 0}},
+      {{Step::kRead, 60},
+       {Step::kRead, 52},
+       {Step::kSet, kBlock - 10},
+       {Step::kRead, 20},
+       {Step::kRead, 100},
+       {Step::kSet, static_cast<int64_t>(size) - 5},
+       {Step::kRead, 10},
+       {Step::kRead, 10},
+       {Step::kRead, 0}},
       // Jumps back and forth, relative seeks, a backward seek before the start.
-      {{Step::kSet, 3 * kBlock + 7}, {Step::kRead, 9}, {Step::kCur, -100}, {Step::kRead, 200},
-       {Step::kSet, 11}, {Step::kRead, 5}, {Step::kCur, -1000}, {Step::kRead, 3},
-       {Step::kCur, 0}, {Step::kRead, 4}},
+      {{Step::kSet, 3 * kBlock + 7},
+       {Step::kRead, 9},
+       {Step::kCur, -100},
+       {Step::kRead, 200},
+       {Step::kSet, 11},
+       {Step::kRead, 5},
+       {Step::kCur, -1000},
+       {Step::kRead, 3},
+       {Step::kCur, 0},
+       {Step::kRead, 4}},
       // Large reads: whole blocks, some of them held, and one through the end.
-      {{Step::kSet, kBlock + 5}, {Step::kRead, 10}, {Step::kSet, 0},
-       {Step::kRead, 3 * kBlock}, {Step::kRead, 4 * kBlock}, {Step::kSet, 2 * kBlock},
+      {{Step::kSet, kBlock + 5},
+       {Step::kRead, 10},
+       {Step::kSet, 0},
+       {Step::kRead, 3 * kBlock},
+       {Step::kRead, 4 * kBlock},
+       {Step::kSet, 2 * kBlock},
        {Step::kRead, 2 * kBlock + 17}},
       // Seeks past the end: they succeed, reads there find nothing.
-      {{Step::kSet, static_cast<int64_t>(size) + 50}, {Step::kRead, 8}, {Step::kCur, -60},
-       {Step::kRead, 20}, {Step::kSet, 1LL << 40}, {Step::kRead, 1}},
+      {{Step::kSet, static_cast<int64_t>(size) + 50},
+       {Step::kRead, 8},
+       {Step::kCur, -60},
+       {Step::kRead, 20},
+       {Step::kSet, 1LL << 40},
+       {Step::kRead, 1}},
   };
   // And random walks.
   std::vector<std::vector<Step>> patterns = kPatterns;
@@ -371,10 +392,15 @@ TEST_F(CacheTest, HeldBlocksReadLikeTheStream) {
     std::vector<Step> steps;
     for (int i = 0; i < 60; ++i) {
       switch (rng() % 4) {
-        case 0: steps.push_back({Step::kSet, static_cast<int64_t>(rng() % (size + 100))}); break;
-        case 1: steps.push_back({Step::kCur, static_cast<int64_t>(rng() % 20000) - 10000}); break;
+        case 0:
+          steps.push_back({Step::kSet, static_cast<int64_t>(rng() % (size + 100))});
+          break;
+        case 1:
+          steps.push_back({Step::kCur, static_cast<int64_t>(rng() % 20000) - 10000});
+          break;
         default:
-          steps.push_back({Step::kRead, static_cast<int64_t>(rng() % 3 ? rng() % 300 : rng() % (3 * kBlock))});
+          steps.push_back(
+              {Step::kRead, static_cast<int64_t>(rng() % 3 ? rng() % 300 : rng() % (3 * kBlock))});
       }
     }
     patterns.push_back(steps);

@@ -104,10 +104,10 @@ TEST(CompressionKinds, NamesAndLookups) {
     tov_compression_kind kind;
   };
   const Case kCases[] = {
-      {"none", TOV_COMPRESS_NONE},       {"zlib-gnu", TOV_COMPRESS_ZLIB_LEGACY},
-      {"zlib", TOV_COMPRESS_ZLIB},       {"zlib-gabi", TOV_COMPRESS_ZLIB},
-      {"ZSTD", TOV_COMPRESS_ZSTD},       {"Zlib-GNU", TOV_COMPRESS_ZLIB_LEGACY},
-      {"lzma", TOV_COMPRESS_UNKNOWN},    {"", TOV_COMPRESS_UNKNOWN},
+      {"none", TOV_COMPRESS_NONE},    {"zlib-gnu", TOV_COMPRESS_ZLIB_LEGACY},
+      {"zlib", TOV_COMPRESS_ZLIB},    {"zlib-gabi", TOV_COMPRESS_ZLIB},
+      {"ZSTD", TOV_COMPRESS_ZSTD},    {"Zlib-GNU", TOV_COMPRESS_ZLIB_LEGACY},
+      {"lzma", TOV_COMPRESS_UNKNOWN}, {"", TOV_COMPRESS_UNKNOWN},
   };
   for (const Case &c : kCases) EXPECT_EQ(tov_compression_kind_by_name(c.name), c.kind) << c.name;
   EXPECT_STREQ(tov_compression_kind_name(TOV_COMPRESS_NONE), "none");
@@ -145,9 +145,9 @@ TEST(Inflate, StreamsMustFillTheExpectedSizeExactly) {
   };
   for (const Case &c : kCases) {
     Bytes out(c.expected + 8, 0);
-    EXPECT_EQ(_tov_inflate_section_data(c.zstd, c.input.data(), c.input.size(), out.data(),
-                                        c.expected),
-              c.ok)
+    EXPECT_EQ(
+        _tov_inflate_section_data(c.zstd, c.input.data(), c.input.size(), out.data(), c.expected),
+        c.ok)
         << c.what;
     if (c.ok) {
       const Bytes &src = c.input == both ? want : a;
@@ -347,8 +347,7 @@ TEST_F(OutputCompression, IncompressibleDataStaysUncompressed) {
 TEST_F(OutputCompression, CompressibleDataGetsTheLegacyHeader) {
   Bytes data = text(8192);
   asection *s = section(data.size());
-  ASSERT_EQ(tov_compress_section_contents(file_.get(), s), ~tov_size_type{0})
-      << "no contents yet";
+  ASSERT_EQ(tov_compress_section_contents(file_.get(), s), ~tov_size_type{0}) << "no contents yet";
   s->contents = nullptr;
   ASSERT_TRUE(tov_compress_supplied_contents(file_.get(), s, copy(data)));
   EXPECT_EQ(s->compression_state, TOV_COMPRESSION_RAW);
@@ -357,8 +356,8 @@ TEST_F(OutputCompression, CompressibleDataGetsTheLegacyHeader) {
   Bytes stored(s->contents, s->contents + s->size);
   EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 12), legacy_header(data.size()));
   Bytes out(data.size());
-  EXPECT_TRUE(_tov_inflate_section_data(false, stored.data() + 12, stored.size() - 12,
-                                        out.data(), out.size()));
+  EXPECT_TRUE(_tov_inflate_section_data(false, stored.data() + 12, stored.size() - 12, out.data(),
+                                        out.size()));
   EXPECT_EQ(out, data);
   // A whole read of compressed contents held in memory copies them as stored.
   tov_byte *p = nullptr;
@@ -393,8 +392,8 @@ TEST_F(LegacySection, InputSectionIsCompressedForCopying) {
   ASSERT_NE(s->contents, nullptr);
   EXPECT_EQ(Bytes(s->contents, s->contents + 12), legacy_header(data.size()));
   Bytes out(data.size());
-  EXPECT_TRUE(_tov_inflate_section_data(false, s->contents + 12, s->size - 12, out.data(),
-                                        out.size()));
+  EXPECT_TRUE(
+      _tov_inflate_section_data(false, s->contents + 12, s->size - 12, out.data(), out.size()));
   EXPECT_EQ(out, data);
   // Already compressed: refused.
   EXPECT_FALSE(tov_prepare_section_compression(file_, s));

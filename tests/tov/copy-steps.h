@@ -12,8 +12,8 @@
 namespace tovcopy {
 
 struct Request {
-  std::vector<std::string> removed;  // sections left out
-  bool strip_all = false;            // no symbols
+  std::vector<std::string> removed;                  // sections left out
+  bool strip_all = false;                            // no symbols
   std::vector<std::pair<std::string, tov_vma>> lma;  // load addresses to set
   // Sections whose contents are larger are not copied (0: no limit); for callers that
   // must bound what an input can make them allocate.
@@ -31,8 +31,8 @@ inline bool removed(const Request &o, const char *name) {
 
 // Everything the copy allocates lives until the output is closed.
 struct Copy {
-  std::vector<asymbol *> in_symbols;     // the input's table, null-terminated
-  std::vector<asymbol *> out_symbols;    // the kept ones
+  std::vector<asymbol *> in_symbols;   // the input's table, null-terminated
+  std::vector<asymbol *> out_symbols;  // the kept ones
   std::vector<std::vector<arelent *>> relocs;
 };
 
@@ -54,8 +54,7 @@ inline bool copy(const Request &o, tov *in, tov *out, Copy &c, bool *input_faile
     arch = record->arch;
     machine = record->mach;
   }
-  if (!out->target->set_architecture(out, arch, machine) && arch != TOV_ARCH_UNKNOWN)
-    return false;
+  if (!out->target->set_architecture(out, arch, machine) && arch != TOV_ARCH_UNKNOWN) return false;
   flagword flags = in->flags & out->target->file_flags_mask;
   if (o.strip_all) flags &= ~TOV_FILE_HAS_RELOCS;
   if (!tov_set_file_flags(out, flags) || !tov_set_start_address(out, in->start_address))
@@ -115,8 +114,8 @@ inline bool copy(const Request &o, tov *in, tov *out, Copy &c, bool *input_faile
                             static_cast<unsigned>(c.out_symbols.size() - 1)))
     return false;
 
-  bool relocatable = (in->flags & TOV_FILE_HAS_RELOCS) &&
-                     !(in->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC));
+  bool relocatable =
+      (in->flags & TOV_FILE_HAS_RELOCS) && !(in->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC));
   for (asection *s = in->sections; s; s = s->next) {
     asection *os = s->destination_section;
     if (!os) continue;

@@ -82,10 +82,8 @@ TEST(CoreFile, GenericMatchByBaseName) {
     bool expected;
   };
   const Case kCases[] = {
-      {true, "/other/dir/prog", true},
-      {true, "prog", true},
-      {true, "/usr/bin/prog2", false},
-      {true, nullptr, true},
+      {true, "/other/dir/prog", true}, {true, "prog", true},
+      {true, "/usr/bin/prog2", false}, {true, nullptr, true},
       {false, "/usr/bin/other", true},
   };
   for (const Case &c : kCases) {

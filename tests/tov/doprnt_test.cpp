@@ -144,8 +144,8 @@ TEST(DoprntDeathTest, MalformedFormatsAreInternalErrors) {
   EXPECT_EXIT(format("%1$s %1$s", "a"), testing::ExitedWithCode(1), scan_fault);
   EXPECT_EXIT(format("%q", 1), testing::ExitedWithCode(1), scan_fault);
   EXPECT_EXIT(format("cut %", 1), testing::ExitedWithCode(1), scan_fault);
-  EXPECT_EXIT(format("%1$s%1$s%1$s%1$s%1$s%1$s%1$s%1$s%1$s%1$s", "a"),
-              testing::ExitedWithCode(1), scan_fault);
+  EXPECT_EXIT(format("%1$s%1$s%1$s%1$s%1$s%1$s%1$s%1$s%1$s%1$s", "a"), testing::ExitedWithCode(1),
+              scan_fault);
   EXPECT_EXIT(format("%pB", nullptr), testing::ExitedWithCode(1),
               "in int _tov_doprnt\\(tov_print_callback");
   EXPECT_EXIT(format("%pA", nullptr), testing::ExitedWithCode(1),

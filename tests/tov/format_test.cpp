@@ -86,7 +86,8 @@ class Detection : public testing::Test {
 
   // Opens a file whose first byte is `first`, with the default (implicit) target.
   tovtest::FilePtr open(char first) {
-    std::string path = tovtest::scratch_file(std::string("detect-") + first, std::string(1, first) + "rest");
+    std::string path =
+        tovtest::scratch_file(std::string("detect-") + first, std::string(1, first) + "rest");
     tov *file = tov_open_for_reading(path.c_str(), nullptr);
     EXPECT_NE(file, nullptr);
     return tovtest::FilePtr(file);
@@ -369,16 +370,21 @@ TEST_F(Detection, LtoClassification) {
       {{{{".gnu.lto_.lto.1", record(1, 0)}}}, TOV_FLAVOUR_UNKNOWN, 3, nullptr},
       // A record of major version 0 does not end the scan; the next one decides.
       {{{{".gnu.lto_.lto.1", record(0, 0)}, {".gnu.lto_.lto.2", record(2, 1)}}},
-       TOV_FLAVOUR_UNKNOWN, 2, nullptr},
+       TOV_FLAVOUR_UNKNOWN,
+       2,
+       nullptr},
       {{{{".gnu.lto_.lto.1", record(2, 1)}, {".gnu.lto_.lto.2", record(2, 0)}}},
-       TOV_FLAVOUR_UNKNOWN, 2, nullptr},
+       TOV_FLAVOUR_UNKNOWN,
+       2,
+       nullptr},
       {{{{".gnu.lto_.lto.1", "ab"}}}, TOV_FLAVOUR_UNKNOWN, 1, nullptr},  // too short to read
-      {{{{".gnu.lto_.lto.1", record(1, 1)}, {".gnu_object_only", "o"}}}, TOV_FLAVOUR_UNKNOWN, 4,
+      {{{{".gnu.lto_.lto.1", record(1, 1)}, {".gnu_object_only", "o"}}},
+       TOV_FLAVOUR_UNKNOWN,
+       4,
        ".gnu_object_only"},
       {{{{".gnu.lto_.lto.1", record(1, 1)}}, TOV_FILE_DYNAMIC}, TOV_FLAVOUR_UNKNOWN, 0, nullptr},
       {{{{".gnu.lto_.lto.1", record(1, 1)}}, TOV_FILE_EXECUTABLE}, TOV_FLAVOUR_ELF, 0, nullptr},
-      {{{{".gnu.lto_.lto.1", record(1, 1)}}, TOV_FILE_EXECUTABLE}, TOV_FLAVOUR_UNKNOWN, 2,
-       nullptr},
+      {{{{".gnu.lto_.lto.1", record(1, 1)}}, TOV_FILE_EXECUTABLE}, TOV_FLAVOUR_UNKNOWN, 2, nullptr},
   };
   int i = 0;
   for (const Case &c : cases) {

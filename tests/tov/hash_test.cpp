@@ -55,7 +55,8 @@ TEST(Hash, GrowsPastThreeQuartersFull) {
   EXPECT_EQ(table.t.size, 4051u);
   tov_hash_lookup(&table.t, keys[3038].c_str(), true, false);
   EXPECT_EQ(table.t.size, 4093u);  // the first prime of the growth list above 4051
-  for (const std::string &k : keys) ASSERT_NE(tov_hash_lookup(&table.t, k.c_str(), false, false), nullptr) << k;
+  for (const std::string &k : keys)
+    ASSERT_NE(tov_hash_lookup(&table.t, k.c_str(), false, false), nullptr) << k;
 }
 
 TEST(Hash, SmallTablesGrowThroughThePrimesAndFrozenOnesDoNot) {
@@ -141,10 +142,22 @@ TEST(StringTable, PrefixedTableWrittenInTheDataByteOrder) {
   };
   const Case cases[] = {
       {"elf32-little", false, std::string("\x02\0a\0\x03\0bc\0", 9)},
-      {"elf32-big", false, std::string("\0\x02" "a\0\0\x03" "bc\0", 9)},
-      {"elf32-big", true, std::string("\0\0\0\x02" "a\0\0\0\0\x03" "bc\0", 13)},
+      {"elf32-big", false,
+       std::string("\0\x02"
+                   "a\0\0\x03"
+                   "bc\0",
+                   9)},
+      {"elf32-big", true,
+       std::string("\0\0\0\x02"
+                   "a\0\0\0\0\x03"
+                   "bc\0",
+                   13)},
       {"elf32-little", true, std::string("\x02\0\0\0a\0\x03\0\0\0bc\0", 13)},
-      {"binary", false, std::string("\0\x02" "a\0\0\x03" "bc\0", 9)},
+      {"binary", false,
+       std::string("\0\x02"
+                   "a\0\0\x03"
+                   "bc\0",
+                   9)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.target) + (c.long_prefix ? " long" : " short"));

@@ -46,16 +46,14 @@ struct InSection {
 };
 
 inline std::ostream &operator<<(std::ostream &os, const InSection &s) {
-  return os << s.name << "@0x" << std::hex << s.address << std::dec << "[" << s.bytes.size()
-            << "]";
+  return os << s.name << "@0x" << std::hex << s.address << std::dec << "[" << s.bytes.size() << "]";
 }
 
 // Writes the sections (contents set in the order given) to `path` as `target`; the
 // symbols, when given, become the output symbol table. Returns tov_close's result.
 inline bool write_sections(const std::string &path, const char *target,
                            const std::vector<OutSection> &sections, tov_vma start = 0,
-                           std::vector<asymbol *> *symbols = nullptr,
-                           tov **keep_open = nullptr) {
+                           std::vector<asymbol *> *symbols = nullptr, tov **keep_open = nullptr) {
   tov *file = tov_open_for_writing(path.c_str(), target);
   if (!file) return false;
   if (!tov_set_format(file, TOV_FORMAT_OBJECT)) {
@@ -84,7 +82,7 @@ inline bool write_sections(const std::string &path, const char *target,
   for (size_t i = 0; i < sections.size() && ok; ++i)
     if (sections[i].flags & TOV_SF_FILE_DATA)
       ok = tov_set_section_contents(file, made[i], sections[i].bytes.data(), 0,
-                                  sections[i].bytes.size());
+                                    sections[i].bytes.size());
   if (keep_open) {
     *keep_open = file;
     return ok;

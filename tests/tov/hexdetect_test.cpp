@@ -20,11 +20,11 @@ TEST(HexDetection, EachFixtureIsRecognisedByItsOwnVector) {
     const char *flavour;
   };
   const Case cases[] = {
-      {"hello.hex", "ihex", "Ihex"},          {"empty.hex", "ihex", "Ihex"},
-      {"hello.s19", "srec", "Srec"},          {"hello.s28", "srec", "Srec"},
-      {"hello.s37", "srec", "Srec"},          {"inline-symbols.s19", "srec", "Srec"},
-      {"trailing.s19", "srec", "Srec"},       {"symbols.srec", "symbolsrec", "Srec"},
-      {"hello.tek", "tekhex", "Tekhex"},      {"empty.tek", "tekhex", "Tekhex"},
+      {"hello.hex", "ihex", "Ihex"},     {"empty.hex", "ihex", "Ihex"},
+      {"hello.s19", "srec", "Srec"},     {"hello.s28", "srec", "Srec"},
+      {"hello.s37", "srec", "Srec"},     {"inline-symbols.s19", "srec", "Srec"},
+      {"trailing.s19", "srec", "Srec"},  {"symbols.srec", "symbolsrec", "Srec"},
+      {"hello.tek", "tekhex", "Tekhex"}, {"empty.tek", "tekhex", "Tekhex"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);

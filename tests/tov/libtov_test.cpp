@@ -78,8 +78,9 @@ TEST(BitsTest, WholeBytesInEitherOrder) {
 
 TEST(BitsDeathTest, PartialBytesAreInternalErrors) {
   unsigned char out[2];
-  EXPECT_EXIT(tov_put_bits(1, out, 12, true), testing::ExitedWithCode(1),
-              "aborting at libtov\\.c:[0-9]+ in void tov_put_bits\\(uint64_t, void \\*, int, _Bool\\)");
+  EXPECT_EXIT(
+      tov_put_bits(1, out, 12, true), testing::ExitedWithCode(1),
+      "aborting at libtov\\.c:[0-9]+ in void tov_put_bits\\(uint64_t, void \\*, int, _Bool\\)");
   EXPECT_EXIT(tov_get_bits(out, 12, true), testing::ExitedWithCode(1),
               "in uint64_t tov_get_bits\\(const void \\*, int, _Bool\\)");
 }
@@ -136,9 +137,15 @@ TEST(Leb128Test, Writing) {
 }
 
 TEST(CeilLog2Test, Values) {
-  const std::pair<uint64_t, unsigned> kCases[] = {
-      {0, 0}, {1, 0}, {2, 1}, {3, 2}, {5, 3}, {8, 3}, {9, 4}, {uint64_t{1} << 63, 63},
-      {(uint64_t{1} << 63) + 1, 64}};
+  const std::pair<uint64_t, unsigned> kCases[] = {{0, 0},
+                                                  {1, 0},
+                                                  {2, 1},
+                                                  {3, 2},
+                                                  {5, 3},
+                                                  {8, 3},
+                                                  {9, 4},
+                                                  {uint64_t{1} << 63, 63},
+                                                  {(uint64_t{1} << 63) + 1, 64}};
   for (auto [n, k] : kCases) EXPECT_EQ(tov_ceil_log2(n), k) << n;
 }
 

@@ -25,8 +25,8 @@ void duplicate(tov_link_info *, tov_link_hash_entry *e, tov *, asection *, tov_v
 void warning(tov_link_info *, const char *text, const char *symbol, tov *, asection *, tov_vma) {
   events.push_back("warning " + std::string(symbol) + ": " + text);
 }
-void set_element(tov_link_info *, tov_link_hash_entry *e, tov_reloc_code code, tov *,
-                 asection *, tov_vma) {
+void set_element(tov_link_info *, tov_link_hash_entry *e, tov_reloc_code code, tov *, asection *,
+                 tov_vma) {
   events.push_back("set " + std::string(e->root.string) + " " + std::to_string(code));
 }
 void message(const char *, ...) {}
@@ -73,8 +73,8 @@ class LinkSymbols : public testing::Test {
   bool add(tov *file, const char *name, flagword flags, asection *section, tov_vma value = 0,
            const char *string = nullptr) {
     tov_link_hash_entry *h = nullptr;
-    return _tov_generic_link_add_one_symbol(&info_, file, name, flags, section, value, string,
-                                            true, false, &h);
+    return _tov_generic_link_add_one_symbol(&info_, file, name, flags, section, value, string, true,
+                                            false, &h);
   }
   tov_link_hash_entry *entry(const char *name, bool follow = false) {
     return tov_link_hash_lookup(info_.link_table, name, false, false, follow);
@@ -205,8 +205,8 @@ TEST_F(LinkSymbols, SetElements) {
 }
 
 TEST_F(LinkSymbols, WrappedNames) {
-  ASSERT_TRUE(tov_hash_table_init(&wrap_names_, tov_hash_default_entry_ctor,
-                                  sizeof(tov_hash_entry)));
+  ASSERT_TRUE(
+      tov_hash_table_init(&wrap_names_, tov_hash_default_entry_ctor, sizeof(tov_hash_entry)));
   names_ready_ = true;
   ASSERT_NE(tov_hash_lookup(&wrap_names_, "malloc", true, true), nullptr);
   info_.wrap_names = &wrap_names_;
@@ -256,8 +256,8 @@ bool define_asked(tov *member, tov_link_info *info, tov_link_hash_entry *, const
     return false;
   h = nullptr;
   if (std::string(name) == "fn")
-    return _tov_generic_link_add_one_symbol(info, member, "other", TOV_SYM_GLOBAL,
-                                            &tov_und_section, 0, nullptr, true, false, &h);
+    return _tov_generic_link_add_one_symbol(info, member, "other", TOV_SYM_GLOBAL, &tov_und_section,
+                                            0, nullptr, true, false, &h);
   return true;
 }
 

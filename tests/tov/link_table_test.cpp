@@ -84,9 +84,9 @@ TEST_F(LinkTable, PruningTheUndefinedList) {
     tov_link_symbol_state type;
     bool kept;
   } kEntries[] = {
-      {"u1", TOV_LINK_SYM_UNDEFINED, true},   {"w1", TOV_LINK_SYM_WEAK_UNDEFINED, false},
-      {"d1", TOV_LINK_SYM_DEFINED, true},     {"n1", TOV_LINK_SYM_UNSEEN, false},
-      {"c1", TOV_LINK_SYM_COMMON, true},      {"w2", TOV_LINK_SYM_WEAK_UNDEFINED, false},
+      {"u1", TOV_LINK_SYM_UNDEFINED, true}, {"w1", TOV_LINK_SYM_WEAK_UNDEFINED, false},
+      {"d1", TOV_LINK_SYM_DEFINED, true},   {"n1", TOV_LINK_SYM_UNSEEN, false},
+      {"c1", TOV_LINK_SYM_COMMON, true},    {"w2", TOV_LINK_SYM_WEAK_UNDEFINED, false},
   };
   for (const auto &e : kEntries) tov_link_append_undef(table_, make(e.name, e.type));
   tov_link_prune_undefs(table_);

@@ -87,14 +87,16 @@ int main(int argc, char **argv) {
   };
   if (!tov_set_format(out, TOV_FORMAT_CORE)) return give_up();
   const elf_backend_data *backend = elf_backend_of(out);
-  if (backend->arch && !out->target->set_architecture(out, static_cast<tov_arch_kind>(backend->arch), 0))
+  if (backend->arch &&
+      !out->target->set_architecture(out, static_cast<tov_arch_kind>(backend->arch), 0))
     return give_up();
 
   int size = 0;
   char *notes = tov_elf_write_prpsinfo_note(out, nullptr, &size, program, args);
   if (notes) {
     unsigned char registers[72] = {};
-    notes = tov_elf_write_prstatus_note(out, notes, &size, pid, static_cast<int>(signal), registers);
+    notes =
+        tov_elf_write_prstatus_note(out, notes, &size, pid, static_cast<int>(signal), registers);
   }
   if (!notes) return give_up();
 

@@ -96,8 +96,7 @@ struct Fixtures {
            run({lld, "-e", "main", "--build-id=" + build_id, stem + ".o", "-o", stem + ".full"}) &&
            run({objcopy, "--only-keep-debug", stem + ".full", stem + ".debug"}) &&
            run({objcopy, "--strip-debug", stem + ".full", stem + ".stripped"}) &&
-           run({objcopy, "--add-gnu-debuglink=" + stem + ".debug", stem + ".stripped",
-                stem});
+           run({objcopy, "--add-gnu-debuglink=" + stem + ".debug", stem + ".stripped", stem});
   }
 
   Fixtures() {
@@ -135,9 +134,9 @@ Fixtures &fixtures() {
   return f;
 }
 
-#define REQUIRE_FIXTURES()                                     \
-  do {                                                         \
-    if (!fixtures().ok) GTEST_SKIP() << fixtures().why;        \
+#define REQUIRE_FIXTURES()                              \
+  do {                                                  \
+    if (!fixtures().ok) GTEST_SKIP() << fixtures().why; \
   } while (0)
 
 FilePtr open_object(const std::string &path) {
@@ -231,7 +230,7 @@ TEST(DebugLinkRecord, SizesAroundTheCrc) {
     bool accepted;
   };
   const Case cases[] = {
-      {std::string("abc\0\x11\x22\x33", 7), false},  // under 8 bytes
+      {std::string("abc\0\x11\x22\x33", 7), false},             // under 8 bytes
       {std::string("abcd\0\0\0\0\x11\x22\x33\x44", 12), true},  // 4 characters: CRC at 8
       {std::string("abcd\0\0\0\0\x11\x22\x33", 11), false},
       {std::string("abcdefghijkl", 12), false},  // no NUL: no room for the CRC
@@ -262,8 +261,8 @@ TEST(DebugLinkRecord, OnlyAPlainBaseNameIsALink) {
   const std::string debug = read_file(fixtures().prog_debug);
   testrun::write_file(dir + "/../prog.debug", debug);
   testrun::write_file(dir + "/sub/prog.debug", debug);
-  const std::string names[] = {"../prog.debug", "sub/prog.debug", fixtures().prog_debug, ".",
-                               "..", "/"};
+  const std::string names[] = {
+      "../prog.debug", "sub/prog.debug", fixtures().prog_debug, ".", "..", "/"};
   for (const std::string &name : names) {
     SCOPED_TRACE(name);
     std::string path = dir + "/prog";
@@ -281,8 +280,8 @@ TEST(DebugLinkRecord, OnlyAPlainBaseNameIsALink) {
 TEST(DebugLinkRecord, EmptyNameIsNoDebugSection) {
   REQUIRE_FIXTURES();
   std::string path = testrun::scratch_dir("opncls-debug-empty") + "/prog";
-  ASSERT_TRUE(fixtures().with_section(fixtures().prog, path, ".gnu_debuglink",
-                                      debuglink_blob("", 0)));
+  ASSERT_TRUE(
+      fixtures().with_section(fixtures().prog, path, ".gnu_debuglink", debuglink_blob("", 0)));
   FilePtr file = open_object(path);
   ASSERT_NE(file, nullptr);
   tov_clear_error();
@@ -414,17 +413,28 @@ class DebugLinkSearch : public ::testing::TestWithParam<PlaceCase> {};
 
 TEST_P(DebugLinkSearch, FindsTheLinkedFile) {
   REQUIRE_FIXTURES();
-  const std::string scratch = testrun::scratch_dir(std::string("opncls-debug-link-") + GetParam().what);
+  const std::string scratch =
+      testrun::scratch_dir(std::string("opncls-debug-link-") + GetParam().what);
   const std::string bin = scratch + "/app/bin", root = scratch + "/root", ddir = scratch + "/ddir";
   copy(fixtures().prog, bin + "/prog");
   const std::string canon = canonical_dir(bin);
   std::string where;
   switch (GetParam().place) {
-    case Place::kBeside: where = bin + "/prog.debug"; break;
-    case Place::kDotDebug: where = bin + "/.debug/prog.debug"; break;
-    case Place::kRoot: where = root + canon + "prog.debug"; break;
-    case Place::kRootUsr: where = root + "/usr" + canon + "prog.debug"; break;
-    case Place::kDebugDir: where = ddir + canon + "prog.debug"; break;
+    case Place::kBeside:
+      where = bin + "/prog.debug";
+      break;
+    case Place::kDotDebug:
+      where = bin + "/.debug/prog.debug";
+      break;
+    case Place::kRoot:
+      where = root + canon + "prog.debug";
+      break;
+    case Place::kRootUsr:
+      where = root + "/usr" + canon + "prog.debug";
+      break;
+    case Place::kDebugDir:
+      where = ddir + canon + "prog.debug";
+      break;
   }
   copy(fixtures().prog_debug, where);
   DebugRoot moved(root);
@@ -594,11 +604,19 @@ class HostileCandidate : public ::testing::TestWithParam<HostileCase> {
   void plant(const std::string &path) {
     fs::create_directories(fs::path(path).parent_path());
     switch (GetParam().kind) {
-      case Hostile::kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
-      case Hostile::kDevZero: ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); break;
+      case Hostile::kFifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        break;
+      case Hostile::kDevZero:
+        ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+        break;
       case Hostile::kStdinPipe:
-      case Hostile::kStdinFile: ASSERT_EQ(symlink("/dev/stdin", path.c_str()), 0); break;
-      case Hostile::kDirectory: fs::create_directories(path); break;
+      case Hostile::kStdinFile:
+        ASSERT_EQ(symlink("/dev/stdin", path.c_str()), 0);
+        break;
+      case Hostile::kDirectory:
+        fs::create_directories(path);
+        break;
     }
   }
 
@@ -625,8 +643,7 @@ class HostileCandidate : public ::testing::TestWithParam<HostileCase> {
 
   // The standard input position is left alone.
   void expect_stdin_untouched() {
-    if (GetParam().kind == Hostile::kStdinFile)
-      EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), 0);
+    if (GetParam().kind == Hostile::kStdinFile) EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), 0);
   }
 
  private:
@@ -637,8 +654,8 @@ class HostileCandidate : public ::testing::TestWithParam<HostileCase> {
 
 TEST_P(HostileCandidate, DebugLinkSkipsIt) {
   REQUIRE_FIXTURES();
-  const std::string bin = testrun::scratch_dir(std::string("opncls-debug-hostile-link-") +
-                                               GetParam().what);
+  const std::string bin =
+      testrun::scratch_dir(std::string("opncls-debug-hostile-link-") + GetParam().what);
   copy(fixtures().prog, bin + "/prog");
   plant(bin + "/prog.debug");
   DebugRoot moved(bin + "/no-root");
@@ -653,8 +670,8 @@ TEST_P(HostileCandidate, DebugLinkSkipsIt) {
 
 TEST_P(HostileCandidate, AltLinkSkipsIt) {
   REQUIRE_FIXTURES();
-  const std::string bin = testrun::scratch_dir(std::string("opncls-debug-hostile-alt-") +
-                                               GetParam().what);
+  const std::string bin =
+      testrun::scratch_dir(std::string("opncls-debug-hostile-alt-") + GetParam().what);
   ASSERT_TRUE(fixtures().with_section(fixtures().prog, bin + "/prog", ".gnu_debugaltlink",
                                       std::string("alt.debug\0\x01\x02", 12)));
   plant(bin + "/alt.debug");
@@ -667,8 +684,8 @@ TEST_P(HostileCandidate, AltLinkSkipsIt) {
 
 TEST_P(HostileCandidate, BuildIdSkipsIt) {
   REQUIRE_FIXTURES();
-  const std::string root = testrun::scratch_dir(std::string("opncls-debug-hostile-id-") +
-                                                GetParam().what);
+  const std::string root =
+      testrun::scratch_dir(std::string("opncls-debug-hostile-id-") + GetParam().what);
   FilePtr file = open_object(fixtures().prog);
   ASSERT_NE(file, nullptr);
   plant(root + "/" + build_id_name(_tov_read_build_id(file.get())));

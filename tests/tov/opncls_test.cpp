@@ -127,7 +127,7 @@ TEST_F(OpenTest, ModeGivesAccess) {
     tov_access_mode access;
   };
   const Case kCases[] = {
-      {"r", TOV_ACCESS_READ},        {"rb", TOV_ACCESS_READ},  {"r+", TOV_ACCESS_READ_WRITE},
+      {"r", TOV_ACCESS_READ},        {"rb", TOV_ACCESS_READ},       {"r+", TOV_ACCESS_READ_WRITE},
       {"w+", TOV_ACCESS_READ_WRITE}, {"a+", TOV_ACCESS_READ_WRITE}, {"w", TOV_ACCESS_WRITE},
       {"a", TOV_ACCESS_WRITE},
   };
@@ -260,8 +260,7 @@ TEST(CallbackOpenTest, ReadsSeeksStatsAndClosesOnce) {
   EXPECT_EQ(state.closes, 1);
 
   state.refuse = true;
-  EXPECT_EQ(tov_open_with_callbacks("cb.o", "binary", cb_open, &state, cb_pread, cb_close,
-                                    cb_stat),
+  EXPECT_EQ(tov_open_with_callbacks("cb.o", "binary", cb_open, &state, cb_pread, cb_close, cb_stat),
             nullptr);
 }
 
@@ -316,7 +315,10 @@ TEST_F(OpenTest, WrittenExecutableBecomesExecutable) {
   tov *f = tov_open_for_writing(out.c_str(), "binary");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->access_mode, TOV_ACCESS_WRITE);
-  EXPECT_EQ(tov_write("\x7f" "ELF", 4, f), 4u);
+  EXPECT_EQ(tov_write("\x7f"
+                      "ELF",
+                      4, f),
+            4u);
   ASSERT_EQ(chmod(out.c_str(), 0600), 0);
   f->flags |= TOV_FILE_EXECUTABLE;
   EXPECT_TRUE(tov_close_without_writing(f));
@@ -324,7 +326,9 @@ TEST_F(OpenTest, WrittenExecutableBecomesExecutable) {
   struct stat sb;
   ASSERT_EQ(stat(out.c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0711u);
-  EXPECT_EQ(read_all(out), "\x7f" "ELF");
+  EXPECT_EQ(read_all(out),
+            "\x7f"
+            "ELF");
 
   // Not an executable: the mode stays as it was.
   f = tov_open_for_writing(out.c_str(), "binary");

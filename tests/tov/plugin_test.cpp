@@ -37,7 +37,8 @@ constexpr char kMarker[] = "TOV-PLUGIN-TEST-IR\n";
 const std::string kPlainIr = std::string(kMarker) +
                              "D defined_fn\nW weak_fn\nU needed\nu maybe_needed\nC shared_block\n"
                              "END\n";
-const std::string kTypedIr = std::string(kMarker) + "D typed_fn\nV initialised\nB zeroed\nW weak_var\nEND\n";
+const std::string kTypedIr =
+    std::string(kMarker) + "D typed_fn\nV initialised\nB zeroed\nW weak_var\nEND\n";
 
 struct ChildResult {
   int status = -1;
@@ -153,28 +154,33 @@ TEST(PluginSymbols, KindsGiveFlagsAndSectionsAfterThePluginWasClosed) {
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out,
-            "tov plugin: asked " + plain + " offset=0 size=" + std::to_string(kPlainIr.size()) +
-                " cloexec=1\n"
-                "tov plugin: claimed " + plain + " with 5 symbols\n"
-                "target plugin\n"
-                "size 48 count 5\n"
-                "defined_fn 0x2 text\n"
-                "weak_fn 0x82 text\n"
-                "needed 0x2 undefined\n"
-                "maybe_needed 0x82 undefined\n"
-                "shared_block 0x2 common\n"
-                "status 1\n"
-                "tov plugin: asked " + typed + " offset=0 size=" + std::to_string(kTypedIr.size()) +
-                " cloexec=1\n"
-                "tov plugin: claimed " + typed + " with 4 symbols\n"
-                "target plugin\n"
-                "size 40 count 4\n"
-                "typed_fn 0x2 text\n"
-                "initialised 0x2 data\n"
-                "zeroed 0x2 bss\n"
-                "weak_var 0x82 text\n"
-                "status 1\n");
+  EXPECT_EQ(r.out, "tov plugin: asked " + plain +
+                       " offset=0 size=" + std::to_string(kPlainIr.size()) +
+                       " cloexec=1\n"
+                       "tov plugin: claimed " +
+                       plain +
+                       " with 5 symbols\n"
+                       "target plugin\n"
+                       "size 48 count 5\n"
+                       "defined_fn 0x2 text\n"
+                       "weak_fn 0x82 text\n"
+                       "needed 0x2 undefined\n"
+                       "maybe_needed 0x82 undefined\n"
+                       "shared_block 0x2 common\n"
+                       "status 1\n"
+                       "tov plugin: asked " +
+                       typed + " offset=0 size=" + std::to_string(kTypedIr.size()) +
+                       " cloexec=1\n"
+                       "tov plugin: claimed " +
+                       typed +
+                       " with 4 symbols\n"
+                       "target plugin\n"
+                       "size 40 count 4\n"
+                       "typed_fn 0x2 text\n"
+                       "initialised 0x2 data\n"
+                       "zeroed 0x2 bss\n"
+                       "weak_var 0x82 text\n"
+                       "status 1\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -320,17 +326,22 @@ TEST(PluginLoad, SearchSkipsThePluginVectorOnceAPluginIsKnown) {
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "tov plugin: asked " + first + " offset=0 size=" + std::to_string(kPlainIr.size()) +
-                " cloexec=1\n"
-                "tov plugin: claimed " + first + " with 5 symbols\n"
-                "target plugin\n"
-                "not recognised: file format not recognized\n"
-                "tov plugin: asked " + second + " offset=0 size=" + std::to_string(kPlainIr.size()) +
-                " cloexec=1\n"
-                "tov plugin: claimed " + second + " with 5 symbols\n"
-                "target plugin\n"
-                "have 1\n");
+  EXPECT_EQ(r.out, "tov plugin: asked " + first +
+                       " offset=0 size=" + std::to_string(kPlainIr.size()) +
+                       " cloexec=1\n"
+                       "tov plugin: claimed " +
+                       first +
+                       " with 5 symbols\n"
+                       "target plugin\n"
+                       "not recognised: file format not recognized\n"
+                       "tov plugin: asked " +
+                       second + " offset=0 size=" + std::to_string(kPlainIr.size()) +
+                       " cloexec=1\n"
+                       "tov plugin: claimed " +
+                       second +
+                       " with 5 symbols\n"
+                       "target plugin\n"
+                       "have 1\n");
 }
 
 TEST(PluginLoad, UnloadableNamedPluginIsReported) {
@@ -340,13 +351,15 @@ TEST(PluginLoad, UnloadableNamedPluginIsReported) {
   std::string fifo = dir + "/fifo.so";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string &plugin : {not_shared, fifo, dir + "/missing.so"}) {
-    testrun::Result r = testrun::run(TOV_PROBE_PATH, {"--plugin", plugin, path}, {.timeout_seconds = 20});
+    testrun::Result r =
+        testrun::run(TOV_PROBE_PATH, {"--plugin", plugin, path}, {.timeout_seconds = 20});
     EXPECT_EQ(r.status, 1) << plugin;
     EXPECT_NE(r.err.find("Failed to load plugin '" + plugin + "', reason: "), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("file format not recognized"), std::string::npos) << r.err;
   }
-  testrun::Result fifo_run = testrun::run(TOV_PROBE_PATH, {"--plugin", fifo, path}, {.timeout_seconds = 20});
+  testrun::Result fifo_run =
+      testrun::run(TOV_PROBE_PATH, {"--plugin", fifo, path}, {.timeout_seconds = 20});
   EXPECT_NE(fifo_run.err.find("reason: not a regular file"), std::string::npos) << fifo_run.err;
 }
 
@@ -358,21 +371,23 @@ TEST(PluginProbe, ListsTheTargetAndSymbolsOfAClaimedFile) {
   std::string path = testrun::write_file(dir + "/a.ir", kPlainIr);
   testrun::Result r = testrun::run(TOV_PROBE_PATH, {"--plugin", kClaim, "-s", path});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "tov plugin: asked " + path + " offset=0 size=" + std::to_string(kPlainIr.size()) +
-                " cloexec=1\n"
-                "tov plugin: claimed " + path + " with 5 symbols\n"
-                "format: object\n"
-                "target: plugin\n"
-                "flavour: unknown file format\n"
-                "architecture: unknown\n"
-                "sections: 0\n"
-                "symbols: 5\n"
-                "symbol defined_fn value=0x0 flags=0x00000002 section=plug\n"
-                "symbol weak_fn value=0x0 flags=0x00000082 section=plug\n"
-                "symbol needed value=0x0 flags=0x00000002 section=*UND*\n"
-                "symbol maybe_needed value=0x0 flags=0x00000082 section=*UND*\n"
-                "symbol shared_block value=0x0 flags=0x00000002 section=\n");
+  EXPECT_EQ(r.out, "tov plugin: asked " + path +
+                       " offset=0 size=" + std::to_string(kPlainIr.size()) +
+                       " cloexec=1\n"
+                       "tov plugin: claimed " +
+                       path +
+                       " with 5 symbols\n"
+                       "format: object\n"
+                       "target: plugin\n"
+                       "flavour: unknown file format\n"
+                       "architecture: unknown\n"
+                       "sections: 0\n"
+                       "symbols: 5\n"
+                       "symbol defined_fn value=0x0 flags=0x00000002 section=plug\n"
+                       "symbol weak_fn value=0x0 flags=0x00000082 section=plug\n"
+                       "symbol needed value=0x0 flags=0x00000002 section=*UND*\n"
+                       "symbol maybe_needed value=0x0 flags=0x00000082 section=*UND*\n"
+                       "symbol shared_block value=0x0 flags=0x00000002 section=\n");
 }
 
 TEST(PluginProbe, ObjectFilesAreNotOfferedWhenAnotherTargetMatches) {
@@ -381,7 +396,8 @@ TEST(PluginProbe, ObjectFilesAreNotOfferedWhenAnotherTargetMatches) {
 #ifndef TOV_PLUGIN_MIXED_OBJECT_PATH
   GTEST_SKIP() << "no llvm-objcopy to make the mixed object";
 #else
-  testrun::Result r = testrun::run(TOV_PROBE_PATH, {"--plugin", kClaim, TOV_PLUGIN_MIXED_OBJECT_PATH});
+  testrun::Result r =
+      testrun::run(TOV_PROBE_PATH, {"--plugin", kClaim, TOV_PLUGIN_MIXED_OBJECT_PATH});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("tov plugin:"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("target: elf32-littlearm\n"), std::string::npos) << r.out;
@@ -442,7 +458,8 @@ Installation make_installation(const std::string &name) {
   in.plugins = in.root + "/lib/tov-plugins";
   std::filesystem::create_directories(in.plugins + "/subdir");
   for (const std::string *p : {&kClaim, &kRefuse, &kV2Only, &kNoOnload})
-    std::filesystem::copy_file(*p, in.plugins + "/" + std::filesystem::path(*p).filename().string());
+    std::filesystem::copy_file(*p,
+                               in.plugins + "/" + std::filesystem::path(*p).filename().string());
   mkfifo((in.plugins + "/fifo").c_str(), 0600);
   testrun::write_file(in.plugins + "/readme.txt", "not a plug-in\n");
   return in;
@@ -465,8 +482,8 @@ TEST(PluginScan, EachPluginOnceThoughBothDirectoryFormsNameIt) {
   EXPECT_EQ(r.err.find("Failed to load plugin"), std::string::npos) << r.err;
 
   std::string ir = testrun::write_file(in.root + "/a.ir", kPlainIr);
-  testrun::Result claimed =
-      testrun::run(TOV_PROBE_PATH, {"--plugin-program", in.program, "-s", ir}, {.timeout_seconds = 30});
+  testrun::Result claimed = testrun::run(TOV_PROBE_PATH, {"--plugin-program", in.program, "-s", ir},
+                                         {.timeout_seconds = 30});
   ASSERT_EQ(claimed.status, 0) << claimed.err;
   EXPECT_NE(claimed.out.find("target: plugin\n"), std::string::npos) << claimed.out;
   EXPECT_NE(claimed.out.find("symbols: 5\n"), std::string::npos) << claimed.out;
@@ -475,7 +492,8 @@ TEST(PluginScan, EachPluginOnceThoughBothDirectoryFormsNameIt) {
 TEST(PluginScan, ProgramWithoutPluginDirectoryFindsNone) {
   std::string dir = scratch("no-dir");
   std::string ir = testrun::write_file(dir + "/a.ir", kPlainIr);
-  testrun::Result r = testrun::run(TOV_PROBE_PATH, {"--plugin-program", dir + "/missing/bin/tool", ir});
+  testrun::Result r =
+      testrun::run(TOV_PROBE_PATH, {"--plugin-program", dir + "/missing/bin/tool", ir});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("file format not recognized"), std::string::npos) << r.err;
@@ -501,8 +519,8 @@ TEST(PluginScan, WithoutProgramOrPluginNothingIsLoaded) {
     // The recogniser answers at once: no error of its own, nothing offered.
     tov_set_error(TOV_ERR_NONE);
     bool matched = plugin_recognize(file) != nullptr;
-    printf("matched %d error %d status %u have %d\n", matched, tov_get_error(),
-           file->plugin_status, tov_plugin_have_plugins());
+    printf("matched %d error %d status %u have %d\n", matched, tov_get_error(), file->plugin_status,
+           tov_plugin_have_plugins());
     tov_close(file);
     return 0;
   });
@@ -530,9 +548,9 @@ Trace traced(const std::string &dir, const std::string &program,
              const std::vector<std::string> &args) {
   Trace t;
   std::string log = dir + "/trace." + std::filesystem::path(program).filename().string();
-  std::vector<std::string> full = {"-f", "-qq", "-o", log,
-                                   "-e", "trace=open,openat,stat,lstat,newfstatat,statx,access",
-                                   program};
+  std::vector<std::string> full = {
+      "-f",   "-qq", "-o", log, "-e", "trace=open,openat,stat,lstat,newfstatat,statx,access",
+      program};
   full.insert(full.end(), args.begin(), args.end());
   t.run = testrun::run(STRACE_PATH, full, {.timeout_seconds = 60});
   t.text = slurp_path(log);
@@ -579,7 +597,8 @@ TEST(PluginScan, ToolsOpenNoPluginDirectory) {
       ASSERT_TRUE(t.ok) << tool.name << ": " << t.run.err;
       EXPECT_EQ(t.text.find("tov-plugins"), std::string::npos) << tool.name << " " << input;
       EXPECT_EQ(t.text.find(in.root + "/lib"), std::string::npos) << tool.name << " " << input;
-      EXPECT_EQ(t.text.find(in.root + "/bin/../lib"), std::string::npos) << tool.name << " " << input;
+      EXPECT_EQ(t.text.find(in.root + "/bin/../lib"), std::string::npos)
+          << tool.name << " " << input;
       EXPECT_EQ(t.run.out.find("tov plugin:"), std::string::npos) << tool.name << " " << input;
     }
   }
@@ -633,8 +652,9 @@ TEST(PluginDescriptors, ExhaustionIsReportedUnlessTheLimitCanBeRaised) {
       EXPECT_EQ(r.err.find("out of file descriptors"), std::string::npos) << r.err;
     } else {
       EXPECT_NE(r.out.find("recognised 0 status 3 soft 64\n"), std::string::npos) << r.out;
-      EXPECT_EQ(count_of(r.err, "plugin framework: out of file descriptors. Try using fewer "
-                                "objects/archives\n"),
+      EXPECT_EQ(count_of(r.err,
+                         "plugin framework: out of file descriptors. Try using fewer "
+                         "objects/archives\n"),
                 1u)
           << r.err;
     }
@@ -741,8 +761,7 @@ TEST(PluginArchiveWrite, MapsHoldTheClaimedMembersSymbols) {
   std::string plain = testrun::write_file(dir + "/plain.ir", kPlainIr);
   std::string typed = testrun::write_file(dir + "/typed.ir", kTypedIr);
   std::string archive = dir + "/claimed.a";
-  testrun::Result w =
-      testrun::run(TOV_AR_PATH, {"--plugin", kClaim, "-D", archive, plain, typed});
+  testrun::Result w = testrun::run(TOV_AR_PATH, {"--plugin", kClaim, "-D", archive, plain, typed});
   ASSERT_EQ(w.status, 0) << w.err;
   EXPECT_EQ(count_of(w.out, "tov plugin: claimed"), 2u) << w.out;
 

@@ -61,7 +61,7 @@ bool print_symbols(tov *file, bool dynamic) {
   size_t slots = static_cast<size_t>(bytes) / sizeof(asymbol *);
   asymbol **symbols = static_cast<asymbol **>(calloc(slots + 1, sizeof(asymbol *)));
   if (!symbols) return false;
-  long count = !bytes ? 0
+  long count = !bytes    ? 0
                : dynamic ? file->target->read_dynamic_symbols(file, symbols)
                          : file->target->read_symbols(file, symbols);
   if (count < 0) {
@@ -71,9 +71,8 @@ bool print_symbols(tov *file, bool dynamic) {
   printf("%ssymbols: %ld\n", dynamic ? "dynamic " : "", count);
   for (long i = 0; i < count; ++i) {
     asymbol *s = symbols[i];
-    printf("symbol %s value=0x%" PRIx64 " flags=0x%08" PRIx32 " section=%s",
-           s->name ? s->name : "", static_cast<uint64_t>(s->value), s->flags,
-           s->section ? s->section->name : "");
+    printf("symbol %s value=0x%" PRIx64 " flags=0x%08" PRIx32 " section=%s", s->name ? s->name : "",
+           static_cast<uint64_t>(s->value), s->flags, s->section ? s->section->name : "");
     bool hidden = false;
     const char *version = file->target->symbol_version_text(file, s, false, &hidden);
     if (version && *version) printf(" version=%s%s", hidden ? "@" : "@@", version);
@@ -97,8 +96,8 @@ bool print_synthetic_symbols(tov *file) {
     printf("synthetic symbols: %ld\n", n);
     for (long i = 0; i < n; ++i)
       printf("symbol %s value=0x%" PRIx64 " flags=0x%08" PRIx32 " section=%s\n",
-             made[i].name ? made[i].name : "", static_cast<uint64_t>(made[i].value),
-             made[i].flags, made[i].section ? made[i].section->name : "");
+             made[i].name ? made[i].name : "", static_cast<uint64_t>(made[i].value), made[i].flags,
+             made[i].section ? made[i].section->name : "");
   }
   free(made);
   free(symbols);
@@ -128,8 +127,7 @@ bool print_relocations(tov *file) {
         const arelent *r = relocs[k];
         const asymbol *sym = r->symbol_slot ? *r->symbol_slot : nullptr;
         printf("reloc offset=0x%" PRIx64 " type=%s symbol=%s addend=0x%" PRIx64 "\n",
-               static_cast<uint64_t>(r->address),
-               r->howto && r->howto->name ? r->howto->name : "",
+               static_cast<uint64_t>(r->address), r->howto && r->howto->name ? r->howto->name : "",
                sym && sym->name ? sym->name : "", static_cast<uint64_t>(r->addend));
       }
     }
@@ -169,10 +167,10 @@ int main(int argc, char **argv) {
   }
   bool with_symbols = false, with_dynamic = false, with_relocs = false, with_synthetic = false;
   bool private_only = false;
-  for (; i < argc && (strcmp(argv[i], "-s") == 0 || strcmp(argv[i], "-c") == 0 ||
-                      strcmp(argv[i], "-D") == 0 || strcmp(argv[i], "-r") == 0 ||
-                      strcmp(argv[i], "-p") == 0 || strcmp(argv[i], "-P") == 0 ||
-                      strcmp(argv[i], "--plugin") == 0 || strcmp(argv[i], "--plugin-program") == 0);
+  for (; i < argc &&
+         (strcmp(argv[i], "-s") == 0 || strcmp(argv[i], "-c") == 0 || strcmp(argv[i], "-D") == 0 ||
+          strcmp(argv[i], "-r") == 0 || strcmp(argv[i], "-p") == 0 || strcmp(argv[i], "-P") == 0 ||
+          strcmp(argv[i], "--plugin") == 0 || strcmp(argv[i], "--plugin-program") == 0);
        ++i) {
     if (strcmp(argv[i], "--plugin") == 0 || strcmp(argv[i], "--plugin-program") == 0) {
       if (i + 1 >= argc) return usage();

@@ -35,8 +35,8 @@ struct TestFile {
 };
 
 constexpr reloc_howto_type howto(unsigned size, unsigned bits, unsigned shift, unsigned pos,
-                                 complain_overflow check, uint64_t addend_mask,
-                                 uint64_t field_mask, bool pcrel = false) {
+                                 complain_overflow check, uint64_t addend_mask, uint64_t field_mask,
+                                 bool pcrel = false) {
   return reloc_howto_type{.type = 1,
                           .size_bytes = size,
                           .bit_size = bits,
@@ -55,11 +55,10 @@ constexpr reloc_howto_type kAbs32 =
 // above it kept.
 constexpr reloc_howto_type kBranch24 =
     howto(4, 24, 2, 0, COMPLAIN_OVERFLOW_SIGNED, 0x00ffffff, 0x00ffffff, true);
-constexpr reloc_howto_type kUnsigned8 =
-    howto(1, 8, 0, 0, COMPLAIN_OVERFLOW_UNSIGNED, 0xff, 0xff);
-constexpr reloc_howto_type kSigned16 =
-    howto(2, 16, 0, 0, COMPLAIN_OVERFLOW_SIGNED, 0xffff, 0xffff);
-constexpr reloc_howto_type kField24 = howto(3, 24, 0, 0, COMPLAIN_OVERFLOW_NONE, 0xffffff, 0xffffff);
+constexpr reloc_howto_type kUnsigned8 = howto(1, 8, 0, 0, COMPLAIN_OVERFLOW_UNSIGNED, 0xff, 0xff);
+constexpr reloc_howto_type kSigned16 = howto(2, 16, 0, 0, COMPLAIN_OVERFLOW_SIGNED, 0xffff, 0xffff);
+constexpr reloc_howto_type kField24 =
+    howto(3, 24, 0, 0, COMPLAIN_OVERFLOW_NONE, 0xffffff, 0xffffff);
 // A 12-bit field at bit 4 of a halfword whose addend is not in place.
 constexpr reloc_howto_type kMid12 = howto(2, 12, 0, 4, COMPLAIN_OVERFLOW_UNSIGNED, 0, 0xfff0);
 constexpr reloc_howto_type kAbs64 =
@@ -118,13 +117,33 @@ TEST(RelocContents, FieldsWithAnAddendInPlace) {
   const Case kCases[] = {
       {"abs32 adds to the addend", &kAbs32, false, {0x10, 0, 0, 0}, 0x1000, {0x10, 0x10, 0, 0}, OK},
       {"abs32 big-endian", &kAbs32, true, {0, 0, 0, 0x10}, 0x1000, {0, 0, 0x10, 0x10}, OK},
-      {"abs32 wraps with 32-bit addresses", &kAbs32, false, {0xff, 0xff, 0xff, 0xff}, 1,
-       {0, 0, 0, 0}, OK},
-      {"branch keeps the opcode byte", &kBranch24, false, {0x01, 0, 0, 0xeb}, 0x100,
-       {0x41, 0, 0, 0xeb}, OK},
-      {"branch with a negative addend", &kBranch24, false, {0xfe, 0xff, 0xff, 0xeb}, 0x8,
-       {0x00, 0, 0, 0xeb}, OK},
-      {"branch out of reach", &kBranch24, false, {0, 0, 0, 0xeb}, 0x2000000, {0, 0, 0x80, 0xeb},
+      {"abs32 wraps with 32-bit addresses",
+       &kAbs32,
+       false,
+       {0xff, 0xff, 0xff, 0xff},
+       1,
+       {0, 0, 0, 0},
+       OK},
+      {"branch keeps the opcode byte",
+       &kBranch24,
+       false,
+       {0x01, 0, 0, 0xeb},
+       0x100,
+       {0x41, 0, 0, 0xeb},
+       OK},
+      {"branch with a negative addend",
+       &kBranch24,
+       false,
+       {0xfe, 0xff, 0xff, 0xeb},
+       0x8,
+       {0x00, 0, 0, 0xeb},
+       OK},
+      {"branch out of reach",
+       &kBranch24,
+       false,
+       {0, 0, 0, 0xeb},
+       0x2000000,
+       {0, 0, 0x80, 0xeb},
        OVER},
       {"unsigned sum of addend and value", &kUnsigned8, false, {0xf0}, 0x0f, {0xff}, OK},
       {"unsigned sum passes the field", &kUnsigned8, false, {0xf0}, 0x20, {0x10}, OVER},
@@ -133,8 +152,13 @@ TEST(RelocContents, FieldsWithAnAddendInPlace) {
       {"24-bit little-endian", &kField24, false, {1, 2, 3}, 0x010101, {2, 3, 4}, OK},
       {"24-bit big-endian", &kField24, true, {1, 2, 3}, 0x010101, {2, 3, 4}, OK},
       {"bit position, other bits kept", &kMid12, false, {0x0f, 0xa0}, 0x123, {0x3f, 0x12}, OK},
-      {"64-bit field", &kAbs64, false, {1, 0, 0, 0, 0, 0, 0, 0x80}, 1,
-       {2, 0, 0, 0, 0, 0, 0, 0x80}, OK},
+      {"64-bit field",
+       &kAbs64,
+       false,
+       {1, 0, 0, 0, 0, 0, 0, 0x80},
+       1,
+       {2, 0, 0, 0, 0, 0, 0, 0x80},
+       OK},
   };
   for (const Case &c : kCases) {
     TestFile f(c.big_endian);
@@ -287,8 +311,7 @@ TEST(RelocApply, RelocatableOutputMovesTheEntry) {
   EXPECT_EQ(a.reloc.address, 0x20u);
 }
 
-tov_reloc_status_type handler_ok(tov *, arelent *, asymbol *, void *, asection *, tov *,
-                                 char **) {
+tov_reloc_status_type handler_ok(tov *, arelent *, asymbol *, void *, asection *, tov *, char **) {
   return TOV_RELOC_STATUS_OK;
 }
 tov_reloc_status_type handler_continue(tov *, arelent *, asymbol *, void *, asection *, tov *,

@@ -94,13 +94,19 @@ class RelocatedRead : public testing::Test {
     info_ = add(".debug_info", 24, 16, TOV_SF_DEBUG_INFO | TOV_SF_HAS_RELOCATIONS);
     text_->virtual_address = 0x2000;
     layout_.relocated = info_;
-    text_sym_ = {.owner = file_, .name = ".text", .value = 0, .flags = TOV_SYM_SECTION,
-                 .section = text_};
-    line_sym_ = {.owner = file_, .name = ".debug_line", .value = 0, .flags = TOV_SYM_SECTION,
+    text_sym_ = {
+        .owner = file_, .name = ".text", .value = 0, .flags = TOV_SYM_SECTION, .section = text_};
+    line_sym_ = {.owner = file_,
+                 .name = ".debug_line",
+                 .value = 0,
+                 .flags = TOV_SYM_SECTION,
                  .section = line_};
-    func_sym_ = {.owner = file_, .name = "f", .value = 8, .flags = TOV_SYM_GLOBAL,
-                 .section = text_};
-    undef_sym_ = {.owner = file_, .name = "g", .value = 0, .flags = TOV_SYM_GLOBAL,
+    func_sym_ = {
+        .owner = file_, .name = "f", .value = 8, .flags = TOV_SYM_GLOBAL, .section = text_};
+    undef_sym_ = {.owner = file_,
+                  .name = "g",
+                  .value = 0,
+                  .flags = TOV_SYM_GLOBAL,
                   .section = &tov_und_section};
     slots_[0] = &text_sym_;
     slots_[1] = &line_sym_;

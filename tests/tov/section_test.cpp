@@ -267,10 +267,10 @@ TEST(Sections, MapOverVisitsInListOrder) {
 TEST(SectionsDeathTest, AddingWhileMappingIsAnInternalError) {
   auto file = bare_file();
   tov_add_section(file.get(), ".a");
-  EXPECT_EXIT(tov_map_over_sections(
-                  file.get(), [](tov *f, asection *, void *) { tov_add_section(f, ".b"); },
-                  nullptr),
-              testing::ExitedWithCode(1), "internal error, aborting at section.c");
+  EXPECT_EXIT(
+      tov_map_over_sections(
+          file.get(), [](tov *f, asection *, void *) { tov_add_section(f, ".b"); }, nullptr),
+      testing::ExitedWithCode(1), "internal error, aborting at section.c");
 }
 
 TEST(Sections, ContentsOfSectionsWithoutFileDataAreZeros) {
@@ -286,8 +286,8 @@ TEST(Sections, ContentsOfSectionsWithoutFileDataAreZeros) {
 TEST(Sections, ContentsReadsAreBoundedBySize) {
   auto file = bare_file();
   static unsigned char bytes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  asection *s = tov_add_section_with_flags(file.get(), ".data",
-                                           TOV_SF_FILE_DATA | TOV_SF_CONTENTS_IN_MEMORY);
+  asection *s =
+      tov_add_section_with_flags(file.get(), ".data", TOV_SF_FILE_DATA | TOV_SF_CONTENTS_IN_MEMORY);
   s->size = sizeof bytes;
   s->contents = bytes;
   struct Case {
@@ -295,8 +295,8 @@ TEST(Sections, ContentsReadsAreBoundedBySize) {
     tov_size_type count;
     bool ok;
   };
-  const Case cases[] = {{8, 4, false}, {8, 2, true}, {0, 10, true}, {11, 0, true},
-                        {11, 1, false}, {-1, 1, false}};
+  const Case cases[] = {{8, 4, false}, {8, 2, true},   {0, 10, true},
+                        {11, 0, true}, {11, 1, false}, {-1, 1, false}};
   unsigned char buf[16];
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << "+" << c.count);

@@ -35,7 +35,8 @@ TEST(Srec, FixturesGiveTheirSectionsSymbolsAndStart) {
       {"hello.s28", "srec", {{".sec1", 0x123456, "S28 text at 0x123456\0"s}}, 0x123456, {}},
       {"hello.s37",
        "srec",
-       {{".sec1", 0x08000000, "S37 text at 0x08000000\0"s}, {".sec2", 0x08001000, "more S37 text\0"s}},
+       {{".sec1", 0x08000000, "S37 text at 0x08000000\0"s},
+        {".sec2", 0x08001000, "more S37 text\0"s}},
        0x08000000,
        {}},
       {"symbols.srec", "symbolsrec", s19, 0x1000, {{"_start", 0x1000}, {"message", 0x2000}}},
@@ -88,16 +89,32 @@ TEST(Srec, WrittenRecords) {
   };
   const std::string header = "S00800006F2E7331397D\r\n";
   const Case cases[] = {
-      {"S1 data and S9", {{"a", 0x1000, "AB"}}, 0x1000, false,
+      {"S1 data and S9",
+       {{"a", 0x1000, "AB"}},
+       0x1000,
+       false,
        header + "S1051000414267\r\nS9031000EC\r\n"},
-      {"data ending above 0xFFFF switches to S2 and S8", {{"a", 0xfff0, bytes_of(32)}}, 0, false,
+      {"data ending above 0xFFFF switches to S2 and S8",
+       {{"a", 0xfff0, bytes_of(32)}},
+       0,
+       false,
        header + "S21400FFF0000102030405060708090A0B0C0D0E0F84\r\n"
                 "S214010000101112131415161718191A1B1C1D1E1F72\r\nS804000000FB\r\n"},
-      {"always S3", {{"a", 0x10, "Z"}}, 0x10, true, header + "S306000000105A8F\r\nS70500000010EA\r\n"},
-      {"out of order by address", {{"b", 0x21, "y"}, {"a", 0x20, "x"}}, 0, false,
+      {"always S3",
+       {{"a", 0x10, "Z"}},
+       0x10,
+       true,
+       header + "S306000000105A8F\r\nS70500000010EA\r\n"},
+      {"out of order by address",
+       {{"b", 0x21, "y"}, {"a", 0x20, "x"}},
+       0,
+       false,
        header + "S10400207863\r\nS10400217961\r\nS9030000FC\r\n"},
-      {"not loaded: nothing written", {{"bss", 0x40, "zz", TOV_SF_OCCUPIES_MEMORY | TOV_SF_FILE_DATA}},
-       0, false, header + "S9030000FC\r\n"},
+      {"not loaded: nothing written",
+       {{"bss", 0x40, "zz", TOV_SF_OCCUPIES_MEMORY | TOV_SF_FILE_DATA}},
+       0,
+       false,
+       header + "S9030000FC\r\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -52,7 +52,7 @@ class StabsObject {
     unsigned line = 99;
     bool ok = _tov_stabs_find_source_position(file(), symbols_.data(), text, offset, &found,
                                               &file_name, &function, &line, &slot_);
-    return {ok, found, file_name ? file_name : "", function ? function : "", file_name == nullptr,
+    return {ok,  found, file_name ? file_name : "", function ? function : "", file_name == nullptr,
             line};
   }
   void *slot_ = nullptr;
@@ -77,11 +77,11 @@ TEST(StabsLookup, LinesFilesAndFunctions) {
       {0x10c, "/src/a.c", "main", 11},
       {0x114, "/src/inc.h", "main", 3},  // an included file's lines
       {0x11c, "/src/a.c", "main", 12},
-      {0x13e, "/src/a.c", "main", 0},  // an included file's start has no line yet
+      {0x13e, "/src/a.c", "main", 0},     // an included file's start has no line yet
       {0x140, "/src/a.c", "helper", 20},  // before the first line: the first line seen
       {0x146, "/src/a.c", "helper", 21},
-      {0x204, "/abs/b.c", "", 5},         // a file without functions
-      {0x10c, "/src/a.c", "main", 11},    // again, from the remembered line
+      {0x204, "/abs/b.c", "", 5},       // a file without functions
+      {0x10c, "/src/a.c", "main", 11},  // again, from the remembered line
       {0x108, "/src/a.c", "main", 11},
       {0x104, "/src/a.c", "main", 10},
   };
@@ -151,8 +151,7 @@ TEST(StabsLookup, ThroughTheNearestLineSlot) {
   const char *file = nullptr, *function = nullptr;
   unsigned line = 0, discriminator = 0;
   ASSERT_TRUE(object.file()->target->find_source_position(object.file(), nullptr, text, 0x114,
-                                                          &file, &function, &line,
-                                                          &discriminator));
+                                                          &file, &function, &line, &discriminator));
   EXPECT_STREQ(file, "/src/inc.h");
   EXPECT_STREQ(function, "main");
   EXPECT_EQ(line, 3u);

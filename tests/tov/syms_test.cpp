@@ -24,12 +24,13 @@ TEST(Symbols, ClassLetters) {
                                                TOV_SF_DATA | TOV_SF_SMALL_DATA | TOV_SF_FILE_DATA);
   asection *bss = tov_add_section_with_flags(file.get(), ".bss", TOV_SF_OCCUPIES_MEMORY);
   asection *sbss = tov_add_section_with_flags(file.get(), ".sbss", TOV_SF_SMALL_DATA);
-  asection *debug = tov_add_section_with_flags(file.get(), ".debug_info",
-                                               TOV_SF_DEBUG_INFO | TOV_SF_FILE_DATA);
-  asection *note = tov_add_section_with_flags(file.get(), ".note", TOV_SF_READ_ONLY | TOV_SF_FILE_DATA);
+  asection *debug =
+      tov_add_section_with_flags(file.get(), ".debug_info", TOV_SF_DEBUG_INFO | TOV_SF_FILE_DATA);
+  asection *note =
+      tov_add_section_with_flags(file.get(), ".note", TOV_SF_READ_ONLY | TOV_SF_FILE_DATA);
   asection *other = tov_add_section_with_flags(file.get(), ".other", TOV_SF_FILE_DATA);
-  asection *scommon = tov_add_section_with_flags(file.get(), ".scommon",
-                                                 TOV_SF_COMMON_SYMBOLS | TOV_SF_SMALL_DATA);
+  asection *scommon =
+      tov_add_section_with_flags(file.get(), ".scommon", TOV_SF_COMMON_SYMBOLS | TOV_SF_SMALL_DATA);
   struct Case {
     asection *section;
     flagword flags;
@@ -131,10 +132,14 @@ TEST(Symbols, LocalLabels) {
     flagword flags;
     bool local;
   };
-  const Case cases[] = {{".L1", TOV_SYM_LOCAL, true},   {"L1", TOV_SYM_LOCAL, false},
-                        {".L1", TOV_SYM_GLOBAL, false}, {".L1", TOV_SYM_SECTION, false},
-                        {".L1", TOV_SYM_FILE, false},   {".L1", TOV_SYM_WEAK, false},
-                        {nullptr, 0, false},            {tov_corrupt_symbol_name, 0, false}};
+  const Case cases[] = {{".L1", TOV_SYM_LOCAL, true},
+                        {"L1", TOV_SYM_LOCAL, false},
+                        {".L1", TOV_SYM_GLOBAL, false},
+                        {".L1", TOV_SYM_SECTION, false},
+                        {".L1", TOV_SYM_FILE, false},
+                        {".L1", TOV_SYM_WEAK, false},
+                        {nullptr, 0, false},
+                        {tov_corrupt_symbol_name, 0, false}};
   for (const Case &c : cases) {
     asymbol s{};
     s.name = c.name;
@@ -195,8 +200,8 @@ TEST(Symbols, Stubs) {
   EXPECT_EQ(_tov_no_symbol_version(file.get(), nullptr, false, nullptr), nullptr);
   EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
   tov_set_error(TOV_ERR_NONE);
-  EXPECT_FALSE(_tov_no_source_position(file.get(), nullptr, nullptr, 0, nullptr, nullptr,
-                                       nullptr, nullptr));
+  EXPECT_FALSE(
+      _tov_no_source_position(file.get(), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
   tov_set_error(TOV_ERR_NONE);
   EXPECT_EQ(_tov_no_synthetic_symbols(file.get(), 0, nullptr, 0, nullptr, nullptr), -1);

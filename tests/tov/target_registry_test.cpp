@@ -56,14 +56,14 @@ TEST_F(Registry, DefaultAndEnvironment) {
     bool implicit;
   };
   const Case cases[] = {
-      {nullptr, nullptr, def, true},    {"default", nullptr, def, true},
-      {nullptr, "default", def, true},  {"binary", nullptr, &binary_target, false},
-      {"binary", "default", def, true}, {"", nullptr, nullptr, false},
+      {nullptr, nullptr, def, true},      {"default", nullptr, def, true},
+      {nullptr, "default", def, true},    {"binary", nullptr, &binary_target, false},
+      {"binary", "default", def, true},   {"", nullptr, nullptr, false},
       {"bogus", nullptr, nullptr, false},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.env ? c.env : "(unset)") << " / "
-                                    << (c.name ? c.name : "(null)"));
+    SCOPED_TRACE(testing::Message()
+                 << (c.env ? c.env : "(unset)") << " / " << (c.name ? c.name : "(null)"));
     if (c.env)
       setenv("YINTTARGET", c.env, 1);
     else
@@ -111,18 +111,18 @@ tov_target fake_big = [] {
 }();
 
 const tov_triplet_entry kTriplets[] = {
-    {"arm-*-fuchsia*", &fake_little},      {"arm*-*-haiku*", &fake_little},
-    {"armeb-*-netbsd*", &fake_big},        {"arm-*-netbsd*", nullptr},
-    {"arm-*-openbsd*", &fake_little},      {"arm-*-nto*", nullptr},
-    {"nto*arm*", &fake_little},            {"arm-*-phoenix*", &fake_little},
-    {"armeb-*-elf", nullptr},              {"arm*b-*-freebsd*", nullptr},
-    {"arm*b-*-linux-*", nullptr},          {"armeb-*-eabi*", &fake_big},
-    {"arm-*-kaos*", &fake_little},         {"arm-*-elf", nullptr},
-    {"arm*-*-freebsd*", nullptr},          {"arm*-*-linux-*", nullptr},
-    {"arm*-*-conix*", nullptr},            {"arm*-*-uclinux*", nullptr},
-    {"arm-*-kfreebsd*-gnu", nullptr},      {"arm*-*-eabi*", nullptr},
-    {"arm-*-rtems*", nullptr},             {"arm*-*-uclinuxfdpiceabi", &fake_little},
-    {"arm9e-*-elf", &fake_little},         {nullptr, nullptr},
+    {"arm-*-fuchsia*", &fake_little}, {"arm*-*-haiku*", &fake_little},
+    {"armeb-*-netbsd*", &fake_big},   {"arm-*-netbsd*", nullptr},
+    {"arm-*-openbsd*", &fake_little}, {"arm-*-nto*", nullptr},
+    {"nto*arm*", &fake_little},       {"arm-*-phoenix*", &fake_little},
+    {"armeb-*-elf", nullptr},         {"arm*b-*-freebsd*", nullptr},
+    {"arm*b-*-linux-*", nullptr},     {"armeb-*-eabi*", &fake_big},
+    {"arm-*-kaos*", &fake_little},    {"arm-*-elf", nullptr},
+    {"arm*-*-freebsd*", nullptr},     {"arm*-*-linux-*", nullptr},
+    {"arm*-*-conix*", nullptr},       {"arm*-*-uclinux*", nullptr},
+    {"arm-*-kfreebsd*-gnu", nullptr}, {"arm*-*-eabi*", nullptr},
+    {"arm-*-rtems*", nullptr},        {"arm*-*-uclinuxfdpiceabi", &fake_little},
+    {"arm9e-*-elf", &fake_little},    {nullptr, nullptr},
 };
 const tov_target *const kSearch[] = {&binary_target, &fake_little, &fake_big, nullptr};
 
@@ -132,14 +132,14 @@ TEST_F(Registry, TripletPatterns) {
     const tov_target *result;
   };
   const Case cases[] = {
-      {"arm-gnueabi-freebsd14.4", &fake_little},   // "arm*-*-freebsd*", next row's vector
-      {"armeb-unknown-freebsd13", &fake_big},      // "arm*b-*-freebsd*" before the above
+      {"arm-gnueabi-freebsd14.4", &fake_little},  // "arm*-*-freebsd*", next row's vector
+      {"armeb-unknown-freebsd13", &fake_big},     // "arm*b-*-freebsd*" before the above
       {"armv7b-unknown-linux-gnueabi", &fake_big},
-      {"arm-unknown-netbsd", &fake_little},        // a row of its own, then the next vector
+      {"arm-unknown-netbsd", &fake_little},  // a row of its own, then the next vector
       {"armeb-unknown-netbsd", &fake_big},
       {"arm-qnx-nto7", &fake_little},
       {"armv7-unknown-uclinuxfdpiceabi", &fake_little},
-      {"elf32-bigarm", &fake_big},                 // names come before patterns
+      {"elf32-bigarm", &fake_big},  // names come before patterns
       {"binary", &binary_target},
       {"mips-unknown-linux-gnu", nullptr},
       {"arm", nullptr},
@@ -166,8 +166,7 @@ TEST_F(Registry, TargetListAndSearch) {
       },
       &calls);
   EXPECT_EQ(found, &binary_target);
-  EXPECT_EQ(tov_first_target_where([](const tov_target *, void *) { return 0; }, nullptr),
-            nullptr);
+  EXPECT_EQ(tov_first_target_where([](const tov_target *, void *) { return 0; }, nullptr), nullptr);
 }
 
 TEST_F(Registry, TargetInfo) {

@@ -63,15 +63,21 @@ TEST(Tekhex, ReadingEdgeCases) {
   };
   const Case cases[] = {
       {"data across two chunks",
-       "%1264441FFE01020304\n%133912.a141FFE42002\n%0781010\n", true,
+       "%1264441FFE01020304\n%133912.a141FFE42002\n%0781010\n",
+       true,
        {{".a", 0x1ffe, "\1\2\3\4"s}}},
       {"zero bytes store nothing and read as zeros",
-       "%1263A41FFE00000000\n%133912.a141FFE42002\n", true,
+       "%1263A41FFE00000000\n%133912.a141FFE42002\n",
+       true,
        {{".a", 0x1ffe, std::string(4, '\0')}}},
       {"a range whose high value is below its low value",
-       "%133812.a142000410FF\n", true, {{".a", 0x2000, ""}}},
+       "%133812.a142000410FF\n",
+       true,
+       {{".a", 0x2000, ""}}},
       {"a length field that is no hex number ends the file",
-       "%133912.a141FFE42002\n%zz6000\n", true, {{".a", 0x1ffe, std::string(4, '\0')}}},
+       "%133912.a141FFE42002\n%zz6000\n",
+       true,
+       {{".a", 0x1ffe, std::string(4, '\0')}}},
       {"a length below 5", "%0461010\n", false, {}},
       {"a name cut short", "%073322.\n", false, {}},
       {"a number cut short", "%0761241\n", false, {}},
@@ -88,8 +94,8 @@ TEST(Tekhex, ReadingEdgeCases) {
 TEST(Tekhex, PartialReadsAndWritesHonourTheirOffset) {
   const std::string path = testrun::scratch_dir("tov-tek-part") + "/part.tek";
   tov *out = nullptr;
-  ASSERT_TRUE(hextest::write_sections(path, "tekhex", {{".d", 0x1ff0, std::string(0x20, '.')}},
-                                      0, nullptr, &out));
+  ASSERT_TRUE(hextest::write_sections(path, "tekhex", {{".d", 0x1ff0, std::string(0x20, '.')}}, 0,
+                                      nullptr, &out));
   // Overwrite eight bytes in the middle; the range crosses a chunk boundary.
   ASSERT_TRUE(tov_set_section_contents(out, out->sections, "ABCDEFGH", 0xc, 8));
   ASSERT_TRUE(tov_close(out));
@@ -108,7 +114,8 @@ TEST(Tekhex, WrittenRecords) {
   tov *file = nullptr;
   ASSERT_TRUE(hextest::write_sections(
       path, "tekhex",
-      {{".d", 0x100, "AB", TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_FILE_DATA | TOV_SF_CODE}},
+      {{".d", 0x100, "AB",
+        TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_FILE_DATA | TOV_SF_CODE}},
       0, nullptr, &file));
   asymbol *go = file->target->new_symbol(file);
   go->name = "go";
@@ -124,12 +131,12 @@ TEST(Tekhex, WrittenRecords) {
   file->symbol_table = table;
   file->symbol_count = 2;
   ASSERT_TRUE(tov_close(file));
-  EXPECT_EQ(hextest::slurp(path),
-            "%4962231004142" + std::string(60, '0') + "\n"
-            "%113632.d131003102\n"
-            "%103C52.d32go3101\n"
-            "%153F85*ABS*23top48000\n"
-            "%0781010\n");
+  EXPECT_EQ(hextest::slurp(path), "%4962231004142" + std::string(60, '0') +
+                                      "\n"
+                                      "%113632.d131003102\n"
+                                      "%103C52.d32go3101\n"
+                                      "%153F85*ABS*23top48000\n"
+                                      "%0781010\n");
 }
 
 TEST(Tekhex, LongSectionNamesAreCutTo16Characters) {

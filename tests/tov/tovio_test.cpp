@@ -29,9 +29,14 @@ int counting_bstat(tov *file, struct stat *sb) {
   return _tov_memory_file_ops.bstat(file, sb);
 }
 const tov_file_ops kCountingOps = {
-    _tov_memory_file_ops.bread,  _tov_memory_file_ops.bwrite, _tov_memory_file_ops.btell,
-    counting_bseek,              _tov_memory_file_ops.bclose, _tov_memory_file_ops.bflush,
-    counting_bstat,              _tov_memory_file_ops.bmmap,
+    _tov_memory_file_ops.bread,
+    _tov_memory_file_ops.bwrite,
+    _tov_memory_file_ops.btell,
+    counting_bseek,
+    _tov_memory_file_ops.bclose,
+    _tov_memory_file_ops.bflush,
+    counting_bstat,
+    _tov_memory_file_ops.bmmap,
 };
 
 // A read-only in-memory file over a copy of the given bytes.
@@ -246,8 +251,8 @@ TEST(FileLayerTest, OutputTimestamp) {
     int64_t now, expected;
   };
   const Case kCases[] = {
-      {"0x10", 5, 16}, {"", 5, 0}, {"010", 5, 8}, {"1234", 5, 1234}, {"junk", 5, 0},
-      {nullptr, 77, 77},
+      {"0x10", 5, 16},   {"", 5, 0},     {"010", 5, 8},
+      {"1234", 5, 1234}, {"junk", 5, 0}, {nullptr, 77, 77},
   };
   for (const Case &c : kCases) {
     if (c.epoch)

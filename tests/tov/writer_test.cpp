@@ -33,26 +33,76 @@ struct Case {
 
 const Case kCases[] = {
     {"put8", [](auto &w) { w.put8(0x1ab); }, [](auto &w) { w.put8(0x1ab); }, {0xab}, {0xab}},
-    {"put16", [](auto &w) { w.put16(0x1234); }, [](auto &w) { w.put16(0x1234); },
-     {0x34, 0x12}, {0x12, 0x34}},
-    {"put32", [](auto &w) { w.put32(0x01020304); }, [](auto &w) { w.put32(0x01020304); },
-     {4, 3, 2, 1}, {1, 2, 3, 4}},
-    {"put64", [](auto &w) { w.put64(0x0102030405060708ull); },
-     [](auto &w) { w.put64(0x0102030405060708ull); }, {8, 7, 6, 5, 4, 3, 2, 1},
+    {"put16",
+     [](auto &w) { w.put16(0x1234); },
+     [](auto &w) { w.put16(0x1234); },
+     {0x34, 0x12},
+     {0x12, 0x34}},
+    {"put32",
+     [](auto &w) { w.put32(0x01020304); },
+     [](auto &w) { w.put32(0x01020304); },
+     {4, 3, 2, 1},
+     {1, 2, 3, 4}},
+    {"put64",
+     [](auto &w) { w.put64(0x0102030405060708ull); },
+     [](auto &w) { w.put64(0x0102030405060708ull); },
+     {8, 7, 6, 5, 4, 3, 2, 1},
      {1, 2, 3, 4, 5, 6, 7, 8}},
-    {"addr is 4 bytes in ELF32", [](auto &w) { w.put_addr(0x11223344); },
-     [](auto &w) { w.put_addr(0x11223344); }, {0x44, 0x33, 0x22, 0x11}, {0x11, 0x22, 0x33, 0x44}},
-    {"bytes and padding", [](auto &w) { w.put_bytes("ab"); w.pad_to(4); w.put8(1); },
-     [](auto &w) { w.put_cstr("ab"); w.pad_to(4, 0xff); w.put8(1); },
-     {'a', 'b', 0, 0, 1}, {'a', 'b', 0, 0xff, 1}},
-    {"pad_to on a boundary adds nothing", [](auto &w) { w.put32(0); w.pad_to(4); w.pad_to(0); },
-     [](auto &w) { w.put32(0); w.pad_to(1); }, {0, 0, 0, 0}, {0, 0, 0, 0}},
-    {"patch a length", [](auto &w) { w.put32(0); w.put16(7); w.patch_at(0, w.position()); },
-     [](auto &w) { w.put16(0); w.put8(9); w.patch_at(0, 3, 2); },
-     {6, 0, 0, 0, 7, 0}, {0, 3, 9}},
-    {"LEB128", [](auto &w) { w.put_uleb128(624485); w.put_sleb128(-123456); },
-     [](auto &w) { w.put_uleb128(0); w.put_sleb128(63); w.put_sleb128(64); },
-     {0xe5, 0x8e, 0x26, 0xc0, 0xbb, 0x78}, {0x00, 0x3f, 0xc0, 0x00}},
+    {"addr is 4 bytes in ELF32",
+     [](auto &w) { w.put_addr(0x11223344); },
+     [](auto &w) { w.put_addr(0x11223344); },
+     {0x44, 0x33, 0x22, 0x11},
+     {0x11, 0x22, 0x33, 0x44}},
+    {"bytes and padding",
+     [](auto &w) {
+       w.put_bytes("ab");
+       w.pad_to(4);
+       w.put8(1);
+     },
+     [](auto &w) {
+       w.put_cstr("ab");
+       w.pad_to(4, 0xff);
+       w.put8(1);
+     },
+     {'a', 'b', 0, 0, 1},
+     {'a', 'b', 0, 0xff, 1}},
+    {"pad_to on a boundary adds nothing",
+     [](auto &w) {
+       w.put32(0);
+       w.pad_to(4);
+       w.pad_to(0);
+     },
+     [](auto &w) {
+       w.put32(0);
+       w.pad_to(1);
+     },
+     {0, 0, 0, 0},
+     {0, 0, 0, 0}},
+    {"patch a length",
+     [](auto &w) {
+       w.put32(0);
+       w.put16(7);
+       w.patch_at(0, w.position());
+     },
+     [](auto &w) {
+       w.put16(0);
+       w.put8(9);
+       w.patch_at(0, 3, 2);
+     },
+     {6, 0, 0, 0, 7, 0},
+     {0, 3, 9}},
+    {"LEB128",
+     [](auto &w) {
+       w.put_uleb128(624485);
+       w.put_sleb128(-123456);
+     },
+     [](auto &w) {
+       w.put_uleb128(0);
+       w.put_sleb128(63);
+       w.put_sleb128(64);
+     },
+     {0xe5, 0x8e, 0x26, 0xc0, 0xbb, 0x78},
+     {0x00, 0x3f, 0xc0, 0x00}},
 };
 
 TEST(ByteWriterTest, ExactBytes) {
@@ -105,7 +155,11 @@ TEST(ByteWriterTest, RefusedRequestsFail) {
     std::function<void(ByteWriter<false> &)> f;
   };
   const Refusal kRefusals[] = {
-      {"patch past what is written", [](auto &w) { w.put16(0); w.patch_at(1, 0, 2); }},
+      {"patch past what is written",
+       [](auto &w) {
+         w.put16(0);
+         w.patch_at(1, 0, 2);
+       }},
       {"patch at a huge offset", [](auto &w) { w.patch_at(SIZE_MAX - 1, 0, 4); }},
       {"width 0", [](auto &w) { w.put_uint(0, 0); }},
       {"width 9", [](auto &w) { w.put_uint(0, 9); }},
@@ -159,7 +213,13 @@ TEST(ByteWriterTest, EditsBytesInPlace) {
 TEST(ByteWriterTest, RuntimeByteOrder) {
   for (bool big : {false, true}) {
     Bytes out;
-    bool ok = tov_io::with_byte_writer(big, [](auto &w) { w.put16(0x0102); return w.ok(); }, out);
+    bool ok = tov_io::with_byte_writer(
+        big,
+        [](auto &w) {
+          w.put16(0x0102);
+          return w.ok();
+        },
+        out);
     EXPECT_TRUE(ok);
     EXPECT_EQ(out, big ? (Bytes{1, 2}) : (Bytes{2, 1}));
   }

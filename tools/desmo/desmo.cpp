@@ -47,23 +47,25 @@ constexpr sup::long_option kLongOptions[] = {
                "");
   std::fprintf(stream, "  [-n|--no-strip-underscore]  Do not ignore a leading underscore%s\n",
                " (default)");
-  std::fputs("  [-p|--no-params]            Do not display function arguments\n"
-             "  [-i|--no-verbose]           Do not show implementation details (if any)\n"
-             "  [-R|--recurse-limit]        Enable a limit on recursion whilst demangling.  [Default]\n"
-             "  ]-r|--no-recurse-limit]     Disable a limit on recursion whilst demangling\n"
-             "  [-t|--types]                Also attempt to demangle type encodings\n"
-             "  [-s|--format ",
-             stream);
+  std::fputs(
+      "  [-p|--no-params]            Do not display function arguments\n"
+      "  [-i|--no-verbose]           Do not show implementation details (if any)\n"
+      "  [-R|--recurse-limit]        Enable a limit on recursion whilst demangling.  [Default]\n"
+      "  ]-r|--no-recurse-limit]     Disable a limit on recursion whilst demangling\n"
+      "  [-t|--types]                Also attempt to demangle type encodings\n"
+      "  [-s|--format ",
+      stream);
   for (const demangle_style_row *row = demangle_style_table; row->name != nullptr; ++row)
     std::fprintf(stream, row == demangle_style_table ? "{%s" : ",%s", row->name);
   std::fputs("}]\n", stream);
-  std::fputs("  [@<file>]                   Read extra options from <file>\n"
-             "  [-h|--help]                 Display this information\n"
-             "  [-v|--version]              Show the version information\n"
-             "Demangled names are displayed to stdout.\n"
-             "If a name cannot be demangled it is just echoed to stdout.\n"
-             "If no names are provided on the command line, stdin is read.\n",
-             stream);
+  std::fputs(
+      "  [@<file>]                   Read extra options from <file>\n"
+      "  [-h|--help]                 Display this information\n"
+      "  [-v|--version]              Show the version information\n"
+      "Demangled names are displayed to stdout.\n"
+      "If a name cannot be demangled it is just echoed to stdout.\n"
+      "If no names are provided on the command line, stdin is read.\n",
+      stream);
   if (status == 0) std::fprintf(stream, "Report bugs to %s.\n", tool_bug_report_address);
   std::exit(status);
 }

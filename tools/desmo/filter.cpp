@@ -60,11 +60,11 @@ inline group_masks classify_group(const char *p) {
   group_masks m{0, 0};
   for (int part = 0; part < 4; ++part) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * part));
-    __m128i alnum = _mm_or_si128(in_range(v, '0', 10),
-                                 in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26));
-    __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
-                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('$')),
-                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+    __m128i alnum =
+        _mm_or_si128(in_range(v, '0', 10), in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26));
+    __m128i lead = _mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('$')), _mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
     uint64_t sym = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(alnum, lead)));
     uint64_t led = static_cast<uint32_t>(_mm_movemask_epi8(lead));
     m.symbol |= sym << (16 * part);

@@ -105,9 +105,12 @@ char *put_digits_in(char *end, uint64_t value) {
 
 char *put_digits(char *end, uint64_t value, unsigned base) {
   switch (base) {
-    case 8: return put_digits_in<8>(end, value);
-    case 16: return put_digits_in<16>(end, value);
-    default: return put_digits_in<10>(end, value);
+    case 8:
+      return put_digits_in<8>(end, value);
+    case 16:
+      return put_digits_in<16>(end, value);
+    default:
+      return put_digits_in<10>(end, value);
   }
 }
 
@@ -125,7 +128,8 @@ char *radix_text(char *end, uint64_t value) {
       *--start = '0';
       return start;
     }
-    default: return put_digits_in<10>(end, value);
+    default:
+      return put_digits_in<10>(end, value);
   }
 }
 
@@ -522,37 +526,76 @@ int size_run(int argc, char **argv) {
     switch (c) {
       case OPTION_FORMAT:
         switch (sup::optarg[0]) {
-          case 'B': case 'b': output_format = FORMAT_BERKELEY; break;
-          case 'S': case 's': output_format = FORMAT_SYSV; break;
-          case 'G': case 'g': output_format = FORMAT_YINT; break;
+          case 'B':
+          case 'b':
+            output_format = FORMAT_BERKELEY;
+            break;
+          case 'S':
+          case 's':
+            output_format = FORMAT_SYSV;
+            break;
+          case 'G':
+          case 'g':
+            output_format = FORMAT_YINT;
+            break;
           default:
             tool_warning("invalid argument to --format: %s", sup::optarg);
             usage(stderr, 1);
         }
         break;
-      case OPTION_TARGET: target_name = sup::optarg; break;
+      case OPTION_TARGET:
+        target_name = sup::optarg;
+        break;
       case OPTION_RADIX:
         switch (static_cast<int>(atol(sup::optarg))) {
-          case 8: radix = RADIX_OCTAL; break;
-          case 10: radix = RADIX_DECIMAL; break;
-          case 16: radix = RADIX_HEX; break;
+          case 8:
+            radix = RADIX_OCTAL;
+            break;
+          case 10:
+            radix = RADIX_DECIMAL;
+            break;
+          case 16:
+            radix = RADIX_HEX;
+            break;
           default:
             tool_warning("Invalid radix: %s\n", sup::optarg);
             usage(stderr, 1);
         }
         break;
-      case 'A': output_format = FORMAT_SYSV; break;
-      case 'B': output_format = FORMAT_BERKELEY; break;
-      case 'G': output_format = FORMAT_YINT; break;
-      case 'v': case 'V': show_version = 1; break;
-      case 'd': radix = RADIX_DECIMAL; break;
-      case 'o': radix = RADIX_OCTAL; break;
-      case 'x': radix = RADIX_HEX; break;
-      case 't': show_totals = 1; break;
-      case 'f': break;  // accepted for compatibility; it means nothing here
-      case 0: break;     // a long option that set its flag
-      case 'h': case 'H': case '?':
-      default: usage(stderr, 1);
+      case 'A':
+        output_format = FORMAT_SYSV;
+        break;
+      case 'B':
+        output_format = FORMAT_BERKELEY;
+        break;
+      case 'G':
+        output_format = FORMAT_YINT;
+        break;
+      case 'v':
+      case 'V':
+        show_version = 1;
+        break;
+      case 'd':
+        radix = RADIX_DECIMAL;
+        break;
+      case 'o':
+        radix = RADIX_OCTAL;
+        break;
+      case 'x':
+        radix = RADIX_HEX;
+        break;
+      case 't':
+        show_totals = 1;
+        break;
+      case 'f':
+        break;  // accepted for compatibility; it means nothing here
+      case 0:
+        break;  // a long option that set its flag
+      case 'h':
+      case 'H':
+      case '?':
+      default:
+        usage(stderr, 1);
     }
   }
 

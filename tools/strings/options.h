@@ -25,7 +25,7 @@ struct strings_option_state {
   const char *separator = nullptr;     // written after each run; NULL means a newline
   int offset_radix = 0;                // 8, 10 or 16 whenever show_offsets is set
   unicode_display utf8_mode = UNICODE_DEFAULT;
-  int char_width = 1;                  // bytes per character: 1, 2 or 4
+  int char_width = 1;  // bytes per character: 1, 2 or 4
 };
 
 extern strings_option_state strings_options;

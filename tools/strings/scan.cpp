@@ -273,7 +273,12 @@ class ByteRunScanner {
   ByteRunScanner(ByteWindow &window, RunOutput &out, const RunFormat &format,
                  const PrintableTable &table, const PrintableMask &mask, uint32_t min,
                  tov_byte *run_buffer)
-      : w_(window), out_(out), format_(format), table_(table), mask_(mask), min_(min),
+      : w_(window),
+        out_(out),
+        format_(format),
+        table_(table),
+        mask_(mask),
+        min_(min),
         run_buffer_(run_buffer) {}
 
   void scan() {
@@ -385,8 +390,8 @@ class ByteRunScanner {
   const uint64_t min_;
   tov_byte *run_buffer_;
 
-  uint64_t count_ = 0;   // printable bytes of the run not yet printed (below the minimum)
-  size_t stored_ = 0;    // of them, bytes saved in the run buffer from earlier windows
+  uint64_t count_ = 0;  // printable bytes of the run not yet printed (below the minimum)
+  size_t stored_ = 0;   // of them, bytes saved in the run buffer from earlier windows
   bool printing_ = false;
   const tov_byte *run_begin_ = nullptr;   // first byte of the pending run in this window
   const tov_byte *print_from_ = nullptr;  // printing: first byte not yet written
@@ -612,12 +617,19 @@ class Utf8RunScanner {
   static constexpr size_t kGroupReach = 3;
 
   Utf8RunScanner(ByteWindow &window, RunOutput &out, const RunFormat &format,
-                 const Utf8Kinds &kinds, unicode_display mode, uint32_t min,
-                 tov_byte *run_buffer)
-      : w_(window), out_(out), format_(format), kinds_(kinds), mode_(mode),
-        invalid_(mode == UNICODE_INVALID), terminal_(isatty(fileno(out.stream())) != 0),
-        min_(min), run_buffer_(run_buffer), seven_bit_(seven_bit_options()),
-        one_byte_table_(seven_bit_), one_byte_mask_(one_byte_table_, seven_bit_) {}
+                 const Utf8Kinds &kinds, unicode_display mode, uint32_t min, tov_byte *run_buffer)
+      : w_(window),
+        out_(out),
+        format_(format),
+        kinds_(kinds),
+        mode_(mode),
+        invalid_(mode == UNICODE_INVALID),
+        terminal_(isatty(fileno(out.stream())) != 0),
+        min_(min),
+        run_buffer_(run_buffer),
+        seven_bit_(seven_bit_options()),
+        one_byte_table_(seven_bit_),
+        one_byte_mask_(one_byte_table_, seven_bit_) {}
 
   void scan() {
     const tov_byte *q = w_.begin();
@@ -869,8 +881,7 @@ void scan_printable_runs_to(std::FILE *out_stream, const char *file_name, std::F
       tov_byte *run_buffer = run_buffer_for(o.min_run_length, 4);
       {
         RunOutput out(out_stream);
-        ByteWindow window(nullptr, 0, stream, position + static_cast<file_ptr>(length),
-                          read_size);
+        ByteWindow window(nullptr, 0, stream, position + static_cast<file_ptr>(length), read_size);
         Utf8RunScanner(window, out, format, kinds, o.utf8_mode, o.min_run_length, run_buffer)
             .scan();
       }

@@ -205,8 +205,16 @@ int strings_run(int argc, char **argv) {
       case 'v':
       case 'V':
         print_tool_version("strings");
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         digit_element = digit_option_element(argv, index_before);
         break;
       default:

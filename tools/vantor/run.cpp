@@ -467,7 +467,8 @@ void answer_lines(asection *section) {
     const char *p = block.data();
     const char *end = p + got;
     while (p < end) {
-      const char *newline = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+      const char *newline =
+          static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
       const char *stop = newline ? newline : end;
       size_t take = std::min(static_cast<size_t>(stop - p), kKeptLine - line.size());
       line.append(p, take);

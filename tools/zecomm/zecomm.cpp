@@ -168,9 +168,12 @@ struct arch_table {
 
 const char *byte_order_text(tov_byte_order order) {
   switch (order) {
-    case TOV_ORDER_BIG_ENDIAN: return "big endian";
-    case TOV_ORDER_LITTLE_ENDIAN: return "little endian";
-    default: return "endianness unknown";
+    case TOV_ORDER_BIG_ENDIAN:
+      return "big endian";
+    case TOV_ORDER_LITTLE_ENDIAN:
+      return "little endian";
+    default:
+      return "endianness unknown";
   }
 }
 
@@ -183,7 +186,8 @@ arch_table_row *add_arch_table_row(arch_table *table, const char *target_name) {
   if (static_cast<size_t>(table->row_count) >= capacity / 2) {
     size_t old = table->allocated;
     table->allocated *= 2;
-    table->rows = static_cast<arch_table_row *>(sup::checked_realloc(table->rows, table->allocated));
+    table->rows =
+        static_cast<arch_table_row *>(sup::checked_realloc(table->rows, table->allocated));
     std::memset(reinterpret_cast<char *>(table->rows) + old, 0, table->allocated - old);
   }
   arch_table_row *row = &table->rows[table->row_count++];
@@ -310,13 +314,27 @@ const char *tov_get_archive_filename(const tov *file) {
 
 void format_file_mode(unsigned mode, char out[10]) {
   switch (mode & 0xf000) {
-    case 0x1000: out[0] = 'p'; break;
-    case 0x2000: out[0] = 'c'; break;
-    case 0x4000: out[0] = 'd'; break;
-    case 0x6000: out[0] = 'b'; break;
-    case 0xa000: out[0] = 'l'; break;
-    case 0xc000: out[0] = 's'; break;
-    default: out[0] = '-'; break;
+    case 0x1000:
+      out[0] = 'p';
+      break;
+    case 0x2000:
+      out[0] = 'c';
+      break;
+    case 0x4000:
+      out[0] = 'd';
+      break;
+    case 0x6000:
+      out[0] = 'b';
+      break;
+    case 0xa000:
+      out[0] = 'l';
+      break;
+    case 0xc000:
+      out[0] = 's';
+      break;
+    default:
+      out[0] = '-';
+      break;
   }
   static constexpr char kLetters[] = "rwxrwxrwx";
   for (int i = 0; i < 9; ++i) out[1 + i] = (mode & (0400u >> i)) ? kLetters[i] : '-';

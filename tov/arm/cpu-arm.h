@@ -18,8 +18,7 @@ inline constexpr unsigned ARM_CPU_NAME_COUNT = 132;
 extern const arm_cpu_name arm_cpu_names[ARM_CPU_NAME_COUNT];
 
 // Hooks of the ARM records.
-const tov_arch_record *arm_arch_pick_compatible(const tov_arch_record *a,
-                                                const tov_arch_record *b);
+const tov_arch_record *arm_arch_pick_compatible(const tov_arch_record *a, const tov_arch_record *b);
 bool arm_arch_matches_text(const tov_arch_record *record, const char *text);
 // Raises the output's ARM machine to the input's while linking: nothing changes when both
 // are known and the output's is at least the input's; otherwise the output takes the

@@ -94,8 +94,10 @@ char *elf32_arm_write_core_note(tov *file, char *buffer, int *size, int type, ..
           w.put_zeros(10);
           w.put32(static_cast<uint64_t>(pid));  // pr_pid
           w.put_zeros(44);
-          if (registers) w.put_bytes(registers, 72);
-          else w.put_zeros(72);
+          if (registers)
+            w.put_bytes(registers, 72);
+          else
+            w.put_zeros(72);
           w.put_zeros(4);  // pr_fpvalid
           return w.ok() && w.position() == ARM_PRSTATUS_SIZE;
         },

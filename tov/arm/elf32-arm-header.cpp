@@ -43,9 +43,10 @@ bool elf32_arm_store_header_flags(tov *file, flagword flags) {
   }
   if (elf32_arm_eabi_version(flags) == 0) {
     if (flags & EF_ARM_INTERWORK)
-      _tov_report_message("warning: not setting interworking flag of %pB since it has already "
-                          "been specified as non-interworking",
-                          file);
+      _tov_report_message(
+          "warning: not setting interworking flag of %pB since it has already "
+          "been specified as non-interworking",
+          file);
     else
       _tov_report_message("warning: clearing the interworking flag of %pB due to outside request",
                           file);
@@ -62,9 +63,10 @@ bool elf32_arm_copy_header_flags(tov *in, tov *out) {
     if ((o ^ i) & EF_ARM_INTERWORK) {
       i &= ~uint64_t{EF_ARM_INTERWORK};
       if (o & EF_ARM_INTERWORK)
-        _tov_report_message("warning: clearing the interworking flag of %pB because "
-                            "non-interworking code in %pB has been linked with it",
-                            out, in);
+        _tov_report_message(
+            "warning: clearing the interworking flag of %pB because "
+            "non-interworking code in %pB has been linked with it",
+            out, in);
     }
     if ((o ^ i) & EF_ARM_PIC) i &= ~uint64_t{EF_ARM_PIC};
   }

@@ -19,15 +19,15 @@ struct NoteName {
 
 // The names a note may carry, in the order they are compared.
 constexpr NoteName kNoteNames[] = {
-    {"arm_any", 0}, {"iWMMXt2", 13}, {"iWMMXt", 12}, {"ep9312", 6},  {"XScale", 10},
-    {"armv5te", 9}, {"armv5t", 8},   {"armv5", 7},   {"armv4t", 6},  {"armv4", 5},
+    {"arm_any", 0}, {"iWMMXt2", 13}, {"iWMMXt", 12}, {"ep9312", 6}, {"XScale", 10},
+    {"armv5te", 9}, {"armv5t", 8},   {"armv5", 7},   {"armv4t", 6}, {"armv4", 5},
     {"armv3M", 4},  {"armv3", 3},    {"armv2a", 2},  {"armv2", 1},
 };
 
 // The name written for machines 1 to 13 (11 has no record of its own but a note name).
 constexpr const char *kNameByMachine[] = {
-    nullptr, "armv2",   "armv2a",  "armv3",  "armv3M", "armv4",  "armv4t",
-    "armv5", "armv5t",  "armv5te", "XScale", "ep9312", "iWMMXt", "iWMMXt2",
+    nullptr, "armv2",  "armv2a",  "armv3",  "armv3M", "armv4",  "armv4t",
+    "armv5", "armv5t", "armv5te", "XScale", "ep9312", "iWMMXt", "iWMMXt2",
 };
 
 constexpr char kNoteOwner[] = "arch: ";
@@ -56,8 +56,7 @@ ArchNote parse_note(tov *file, tov_byte *contents, uint64_t size) {
 
 // The description as a string, or null when it is not NUL-terminated inside its field.
 const char *description_text(const ArchNote &note) {
-  if (!note.description || !memchr(note.description, '\0', note.description_size))
-    return nullptr;
+  if (!note.description || !memchr(note.description, '\0', note.description_size)) return nullptr;
   return reinterpret_cast<const char *>(note.description);
 }
 
@@ -99,8 +98,8 @@ bool tov_arm_update_arch_note(tov *file, const char *section_name) {
   const ArchNote note = parse_note(file, contents, section->size);
   if (const char *text = description_text(note)) {
     unsigned long mach = tov_get_machine_number(file);
-    const char *wanted = mach >= 1 && mach < std::size(kNameByMachine) ? kNameByMachine[mach]
-                                                                        : "unknown";
+    const char *wanted =
+        mach >= 1 && mach < std::size(kNameByMachine) ? kNameByMachine[mach] : "unknown";
     if (strcmp(text, wanted) == 0) {
       ok = true;
     } else if (strlen(wanted) < note.description_size) {
@@ -110,8 +109,8 @@ bool tov_arm_update_arch_note(tov *file, const char *section_name) {
       field.put_cstr(wanted);
       ok = field.ok() && tov_set_section_contents(file, section, contents, 0, section->size);
       if (!ok)
-        _tov_report_message("warning: unable to update contents of %s section in %pB",
-                            section_name, file);
+        _tov_report_message("warning: unable to update contents of %s section in %pB", section_name,
+                            file);
     }
   }
   free(contents);

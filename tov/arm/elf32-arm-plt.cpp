@@ -35,15 +35,13 @@ long elf32_arm_plt_header_length(uint32_t first_word) {
 long elf32_arm_make_plt_symbols(tov *file, long, asymbol **, long dynamic_count,
                                 asymbol **dynamic_symbols, asymbol **result) {
   *result = nullptr;
-  if (dynamic_count <= 0 || !(file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC)))
-    return 0;
+  if (dynamic_count <= 0 || !(file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC))) return 0;
   asection *plt = nullptr;
   asection *relplt = _tov_elf_plt_relocation_section(file, ".rel.plt", &plt);
   if (!relplt) return 0;
   const Elf_Internal_Shdr &header = elf_section_info_of(relplt)->header;
 
-  if (!elf_backend_of(file)->layout->read_relocs(file, relplt, dynamic_symbols, true))
-    return -1;
+  if (!elf_backend_of(file)->layout->read_relocs(file, relplt, dynamic_symbols, true)) return -1;
   tov_byte *raw = nullptr;
   if (!tov_malloc_and_get_section(file, plt, &raw)) return -1;
   std::unique_ptr<tov_byte, free_deleter> contents(raw);
@@ -109,8 +107,8 @@ long elf32_arm_make_plt_symbols(tov *file, long, asymbol **, long dynamic_count,
         break;
     }
     if (offset > size || length > size - offset) break;
-    names = _tov_elf_make_plt_symbol(file, &symbols[made++], &relocs[i], plt, offset, names,
-                                     names_end);
+    names =
+        _tov_elf_make_plt_symbol(file, &symbols[made++], &relocs[i], plt, offset, names, names_end);
     offset += length;
     if (!thumb2) skip_padding();
   }

@@ -161,8 +161,8 @@ bool elf32_arm_inlined_caller_lookup(tov *file, const char **file_name, const ch
 // ---------------------------------------------------------------------------------------
 // Sections
 
-bool elf32_arm_section_from_processor_header(tov *file, Elf_Internal_Shdr *header,
-                                             const char *name, int index) {
+bool elf32_arm_section_from_processor_header(tov *file, Elf_Internal_Shdr *header, const char *name,
+                                             int index) {
   switch (header->sh_type) {
     case SHT_ARM_EXIDX:
     case SHT_ARM_PREEMPTMAP:
@@ -194,8 +194,7 @@ flagword elf32_arm_section_flag_by_name(const char *name) {
                                                        : 0;
 }
 
-bool elf32_arm_copy_exidx_header_fields(const tov *in, tov *out,
-                                        const Elf_Internal_Shdr *in_header,
+bool elf32_arm_copy_exidx_header_fields(const tov *in, tov *out, const Elf_Internal_Shdr *in_header,
                                         Elf_Internal_Shdr *out_header) {
   if (out_header->sh_type == SHT_ARM_PREEMPTMAP) {
     out_header->sh_flags = SHF_ALLOC;
@@ -215,8 +214,8 @@ bool elf32_arm_copy_exidx_header_fields(const tov *in, tov *out,
   uint32_t link = kNotFound;
   const asection *linked_output = nullptr;
   if (in_header && in_header->section && out_header->section &&
-      in_header->section->destination_section == out_header->section &&
-      in && in->target && in->target->flavour == TOV_FLAVOUR_ELF && in->format_data) {
+      in_header->section->destination_section == out_header->section && in && in->target &&
+      in->target->flavour == TOV_FLAVOUR_ELF && in->format_data) {
     const elf_file_data *id = elf_file_data_of(in);
     if (id->section_headers && in_header->sh_link < id->num_sections) {
       const Elf_Internal_Shdr *linked = id->section_headers[in_header->sh_link];
@@ -267,8 +266,7 @@ const char *proc_attribute_string(tov *file, unsigned tag) {
 
 // Machine numbers by Tag_CPU_arch value; -1 for the values that name no architecture.
 constexpr int kMachineByCpuArch[] = {
-    4,  5,  6,  8,  9,  14, 15, 16, 17, 18, 19, 20,
-    21, 22, 23, 24, 25, 26, -1, -1, -1, 27, 28,
+    4, 5, 6, 8, 9, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, -1, -1, -1, 27, 28,
 };
 
 }  // namespace

@@ -42,11 +42,10 @@ uint32_t unbuilt_extra_reloc_count(asection *) {
 // symbol, ".dynbss" and a read-only copy-relocation section, executable stacks by
 // default, 16-bit ids in 32-bit process-information notes.
 constexpr uint32_t kArmFlags =
-    ELF_BACKEND_MAY_USE_REL | ELF_BACKEND_DYNAMIC_RELOCS_EXCLUDE_PLT |
-    ELF_BACKEND_WANT_GOT_PLT | ELF_BACKEND_PLT_READONLY |
-    (2u << ELF_BACKEND_PLT_ALIGNMENT_SHIFT) | ELF_BACKEND_CAN_GC_SECTIONS |
-    ELF_BACKEND_CAN_REFCOUNT | ELF_BACKEND_WANT_GOT_SYMBOL | ELF_BACKEND_WANT_DYNBSS |
-    ELF_BACKEND_WANT_DYNRELRO | ELF_BACKEND_DEFAULT_EXECSTACK |
+    ELF_BACKEND_MAY_USE_REL | ELF_BACKEND_DYNAMIC_RELOCS_EXCLUDE_PLT | ELF_BACKEND_WANT_GOT_PLT |
+    ELF_BACKEND_PLT_READONLY | (2u << ELF_BACKEND_PLT_ALIGNMENT_SHIFT) |
+    ELF_BACKEND_CAN_GC_SECTIONS | ELF_BACKEND_CAN_REFCOUNT | ELF_BACKEND_WANT_GOT_SYMBOL |
+    ELF_BACKEND_WANT_DYNBSS | ELF_BACKEND_WANT_DYNRELRO | ELF_BACKEND_DEFAULT_EXECSTACK |
     ELF_BACKEND_PRPSINFO32_16BIT_IDS;
 // NaCl aligns its PLT to 2^4.
 constexpr uint32_t kArmNaclFlags =
@@ -54,8 +53,7 @@ constexpr uint32_t kArmNaclFlags =
 // VxWorks uses RELA everywhere and defines a PLT symbol.
 constexpr uint32_t kArmVxworksFlags =
     (kArmFlags & ~ELF_BACKEND_MAY_USE_REL) | ELF_BACKEND_MAY_USE_RELA |
-    ELF_BACKEND_DEFAULT_USE_RELA | ELF_BACKEND_RELA_PLTS_AND_COPIES |
-    ELF_BACKEND_WANT_PLT_SYMBOL;
+    ELF_BACKEND_DEFAULT_USE_RELA | ELF_BACKEND_RELA_PLTS_AND_COPIES | ELF_BACKEND_WANT_PLT_SYMBOL;
 static_assert(kArmFlags == 0x113e4684);
 static_assert(kArmNaclFlags == 0x113e8684);
 static_assert(kArmVxworksFlags == 0x113e4eb8);
@@ -147,8 +145,8 @@ elf_backend_data arm_backend(Variant variant, const elf_backend_link_hooks *link
                       : variant == Variant::vxworks ? elf32_arm_vxworks_final_write_fixups
                                                     : elf32_arm_final_write_fixups;
   b.extra_program_header_count = elf32_arm_exidx_segment_count;
-  b.edit_segment_plan = variant == Variant::nacl ? elf32_arm_nacl_add_exidx_segment
-                                                : elf32_arm_add_exidx_segment;
+  b.edit_segment_plan =
+      variant == Variant::nacl ? elf32_arm_nacl_add_exidx_segment : elf32_arm_add_exidx_segment;
   if (variant == Variant::nacl) b.edit_headers = tov_elf_nacl_edit_headers;
   if (variant == Variant::plain) b.copy_os_section_links = elf32_arm_copy_exidx_header_fields;
   b.write_core_note = elf32_arm_write_core_note;
@@ -200,8 +198,7 @@ ARM_RECORD const elf_class_layout elf32_arm_layout = arm_layout();
 
 ARM_RECORD const elf_backend_link_hooks elf32_arm_link_hooks = arm_link_hooks(Variant::plain);
 ARM_RECORD const elf_backend_link_hooks elf32_arm_nacl_link_hooks = arm_link_hooks(Variant::nacl);
-ARM_RECORD const elf_backend_link_hooks elf32_arm_fdpic_link_hooks =
-    arm_link_hooks(Variant::fdpic);
+ARM_RECORD const elf_backend_link_hooks elf32_arm_fdpic_link_hooks = arm_link_hooks(Variant::fdpic);
 ARM_RECORD const elf_backend_link_hooks elf32_arm_vxworks_link_hooks =
     arm_link_hooks(Variant::vxworks);
 
@@ -215,26 +212,24 @@ ARM_RECORD const elf_backend_data elf32_arm_vxworks_backend =
     arm_backend(Variant::vxworks, &elf32_arm_vxworks_link_hooks);
 
 ARM_RECORD const tov_target elf32_littlearm_target =
-    arm_vector(elf32_little_target, "elf32-littlearm", 1, &elf32_bigarm_target,
-               &elf32_arm_backend);
+    arm_vector(elf32_little_target, "elf32-littlearm", 1, &elf32_bigarm_target, &elf32_arm_backend);
 ARM_RECORD const tov_target elf32_bigarm_target =
-    arm_vector(elf32_big_target, "elf32-bigarm", 1, &elf32_littlearm_target,
-               &elf32_arm_backend);
+    arm_vector(elf32_big_target, "elf32-bigarm", 1, &elf32_littlearm_target, &elf32_arm_backend);
 ARM_RECORD const tov_target elf32_littlearm_nacl_target =
-    arm_vector(elf32_little_target, "elf32-littlearm-nacl", 1,
-               &elf32_bigarm_nacl_target, &elf32_arm_nacl_backend);
+    arm_vector(elf32_little_target, "elf32-littlearm-nacl", 1, &elf32_bigarm_nacl_target,
+               &elf32_arm_nacl_backend);
 ARM_RECORD const tov_target elf32_bigarm_nacl_target =
     arm_vector(elf32_big_target, "elf32-bigarm-nacl", 1, &elf32_littlearm_nacl_target,
                &elf32_arm_nacl_backend);
 ARM_RECORD const tov_target elf32_littlearm_fdpic_target =
-    arm_vector(elf32_little_target, "elf32-littlearm-fdpic", 128,
-               &elf32_bigarm_fdpic_target, &elf32_arm_fdpic_backend);
+    arm_vector(elf32_little_target, "elf32-littlearm-fdpic", 128, &elf32_bigarm_fdpic_target,
+               &elf32_arm_fdpic_backend);
 ARM_RECORD const tov_target elf32_bigarm_fdpic_target =
-    arm_vector(elf32_big_target, "elf32-bigarm-fdpic", 128,
-               &elf32_littlearm_fdpic_target, &elf32_arm_fdpic_backend);
+    arm_vector(elf32_big_target, "elf32-bigarm-fdpic", 128, &elf32_littlearm_fdpic_target,
+               &elf32_arm_fdpic_backend);
 ARM_RECORD const tov_target elf32_littlearm_vxworks_target =
-    arm_vector(elf32_little_target, "elf32-littlearm-vxworks", 1,
-               &elf32_bigarm_vxworks_target, &elf32_arm_vxworks_backend);
+    arm_vector(elf32_little_target, "elf32-littlearm-vxworks", 1, &elf32_bigarm_vxworks_target,
+               &elf32_arm_vxworks_backend);
 ARM_RECORD const tov_target elf32_bigarm_vxworks_target =
-    arm_vector(elf32_big_target, "elf32-bigarm-vxworks", 1,
-               &elf32_littlearm_vxworks_target, &elf32_arm_vxworks_backend);
+    arm_vector(elf32_big_target, "elf32-bigarm-vxworks", 1, &elf32_littlearm_vxworks_target,
+               &elf32_arm_vxworks_backend);

@@ -16,18 +16,18 @@
 // e_flags bits (EF_ARM_*). Several bits mean different things in different EABI
 // versions; the version is the top byte.
 inline constexpr uint32_t EF_ARM_RELEXEC = 0x01;
-inline constexpr uint32_t EF_ARM_INTERWORK = 0x04;   // version 0
-inline constexpr uint32_t EF_ARM_SYMSARESORTED = 0x04;  // versions 1 and 2
-inline constexpr uint32_t EF_ARM_APCS_26 = 0x08;     // version 0
+inline constexpr uint32_t EF_ARM_INTERWORK = 0x04;         // version 0
+inline constexpr uint32_t EF_ARM_SYMSARESORTED = 0x04;     // versions 1 and 2
+inline constexpr uint32_t EF_ARM_APCS_26 = 0x08;           // version 0
 inline constexpr uint32_t EF_ARM_DYNSYMSUSESEGIDX = 0x08;  // version 2
-inline constexpr uint32_t EF_ARM_APCS_FLOAT = 0x10;  // version 0
-inline constexpr uint32_t EF_ARM_MAPSYMSFIRST = 0x10;  // version 2
+inline constexpr uint32_t EF_ARM_APCS_FLOAT = 0x10;        // version 0
+inline constexpr uint32_t EF_ARM_MAPSYMSFIRST = 0x10;      // version 2
 inline constexpr uint32_t EF_ARM_PIC = 0x20;
 inline constexpr uint32_t EF_ARM_NEW_ABI = 0x80;
 inline constexpr uint32_t EF_ARM_OLD_ABI = 0x100;
-inline constexpr uint32_t EF_ARM_SOFT_FLOAT = 0x200;  // version 0
+inline constexpr uint32_t EF_ARM_SOFT_FLOAT = 0x200;      // version 0
 inline constexpr uint32_t EF_ARM_ABI_FLOAT_SOFT = 0x200;  // version 5
-inline constexpr uint32_t EF_ARM_VFP_FLOAT = 0x400;   // version 0
+inline constexpr uint32_t EF_ARM_VFP_FLOAT = 0x400;       // version 0
 inline constexpr uint32_t EF_ARM_ABI_FLOAT_HARD = 0x400;  // version 5
 inline constexpr uint32_t EF_ARM_LE8 = 0x400000;
 inline constexpr uint32_t EF_ARM_BE8 = 0x800000;
@@ -177,8 +177,7 @@ bool elf32_arm_make_local_symbol_arrays(tov *file);
 // Symbols and sections (elf32-arm-syms.cpp)
 
 bool elf32_arm_read_symbol_with_branch_type(tov *file, const void *external,
-                                            const void *shndx_external,
-                                            Elf_Internal_Sym *internal);
+                                            const void *shndx_external, Elf_Internal_Sym *internal);
 void elf32_arm_write_symbol_with_thumb_bit(tov *file, const Elf_Internal_Sym *internal,
                                            void *external, void *shndx_external);
 bool tov_arm_is_mapping_symbol_name(const char *name, int classes);
@@ -189,14 +188,12 @@ tov_size_type elf32_arm_function_symbol_size(const asymbol *symbol, asection *se
                                              tov_vma *code_offset);
 bool elf32_arm_inlined_caller_lookup(tov *file, const char **file_name, const char **function,
                                      unsigned *line);
-bool elf32_arm_section_from_processor_header(tov *file, Elf_Internal_Shdr *header,
-                                             const char *name, int index);
+bool elf32_arm_section_from_processor_header(tov *file, Elf_Internal_Shdr *header, const char *name,
+                                             int index);
 bool elf32_arm_section_flags_from_header(const Elf_Internal_Shdr *header);
-bool elf32_arm_set_section_header_type(tov *file, Elf_Internal_Shdr *header,
-                                       asection *section);
+bool elf32_arm_set_section_header_type(tov *file, Elf_Internal_Shdr *header, asection *section);
 flagword elf32_arm_section_flag_by_name(const char *name);
-bool elf32_arm_copy_exidx_header_fields(const tov *in, tov *out,
-                                        const Elf_Internal_Shdr *in_header,
+bool elf32_arm_copy_exidx_header_fields(const tov *in, tov *out, const Elf_Internal_Shdr *in_header,
                                         Elf_Internal_Shdr *out_header);
 // The machine number of a file from Tag_CPU_arch (and, for v5TE, the CPU name and
 // Tag_WMMX_arch); 0 when the value names no machine.

@@ -13,24 +13,21 @@ namespace {
 
 // Relocation problems met while reading debug sections are nobody's business: the
 // section is still delivered with the field as the relocation left it.
-void _tov_relocated_read_noop(tov_link_info *, tov_link_hash_entry *, tov *, asection *,
-                              tov_vma) {}
+void _tov_relocated_read_noop(tov_link_info *, tov_link_hash_entry *, tov *, asection *, tov_vma) {}
 void _tov_relocated_read_noop_common(tov_link_info *, tov_link_hash_entry *, tov *,
                                      tov_link_symbol_state, tov_size_type) {}
 void _tov_relocated_read_noop_set(tov_link_info *, tov_link_hash_entry *, tov_reloc_code, tov *,
                                   asection *, tov_vma) {}
-void _tov_relocated_read_noop_constructor(tov_link_info *, bool, const char *, tov *,
-                                          asection *, tov_vma) {}
+void _tov_relocated_read_noop_constructor(tov_link_info *, bool, const char *, tov *, asection *,
+                                          tov_vma) {}
 void _tov_relocated_read_noop_warning(tov_link_info *, const char *, const char *, tov *,
                                       asection *, tov_vma) {}
-void _tov_relocated_read_noop_undefined(tov_link_info *, const char *, tov *, asection *,
-                                        tov_vma, bool) {}
+void _tov_relocated_read_noop_undefined(tov_link_info *, const char *, tov *, asection *, tov_vma,
+                                        bool) {}
 void _tov_relocated_read_noop_overflow(tov_link_info *, tov_link_hash_entry *, const char *,
                                        const char *, tov_vma, tov *, asection *, tov_vma) {}
-void _tov_relocated_read_noop_hazard(tov_link_info *, const char *, tov *, asection *,
-                                     tov_vma) {}
-void _tov_relocated_read_noop_orphan(tov_link_info *, const char *, tov *, asection *,
-                                     tov_vma) {}
+void _tov_relocated_read_noop_hazard(tov_link_info *, const char *, tov *, asection *, tov_vma) {}
+void _tov_relocated_read_noop_orphan(tov_link_info *, const char *, tov *, asection *, tov_vma) {}
 void _tov_relocated_read_noop_message(const char *, ...) {}
 
 constexpr tov_link_callbacks kQuietCallbacks = {

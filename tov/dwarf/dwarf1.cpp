@@ -67,8 +67,8 @@ bool read_lines(dwarf1_debug *state, dwarf1_unit *unit) {
     uint64_t declared = length >= 8 ? (uint64_t{length} - 8) / 10 : 0;
     uint64_t count = std::min<uint64_t>(declared, c.remaining() / 10);
     if (count != 0) {
-      unit->lines = static_cast<dwarf1_line *>(
-          tov_pool_alloc(state->file, count * sizeof(dwarf1_line)));
+      unit->lines =
+          static_cast<dwarf1_line *>(tov_pool_alloc(state->file, count * sizeof(dwarf1_line)));
       if (!unit->lines) return false;
     }
     for (uint64_t i = 0; i < count; ++i) {
@@ -93,8 +93,8 @@ bool read_functions(dwarf1_debug *state, dwarf1_unit *unit) {
     dwarf1_die die;
     if (!_tov_dwarf1_parse_die(state->file, &die, p, state->debug_end)) return false;
     if (is_function_tag(die.tag)) {
-      auto *f = static_cast<dwarf1_function *>(
-          tov_pool_alloc(state->file, sizeof(dwarf1_function)));
+      auto *f =
+          static_cast<dwarf1_function *>(tov_pool_alloc(state->file, sizeof(dwarf1_function)));
       if (!f) return false;
       *f = {unit->functions, die.name, die.low_pc, die.high_pc};
       unit->functions = f;
@@ -109,8 +109,7 @@ bool read_functions(dwarf1_debug *state, dwarf1_unit *unit) {
 
 }  // namespace
 
-bool _tov_dwarf1_parse_die(tov *file, dwarf1_die *die, const tov_byte *entry,
-                           const tov_byte *end) {
+bool _tov_dwarf1_parse_die(tov *file, dwarf1_die *die, const tov_byte *entry, const tov_byte *end) {
   *die = {};
   if (entry >= end) return false;
   tov_io::ByteCursor all(entry, static_cast<size_t>(end - entry), big_endian_data(file));
@@ -125,8 +124,8 @@ bool _tov_dwarf1_parse_die(tov *file, dwarf1_die *die, const tov_byte *entry,
   while (c.remaining() >= 2) {
     unsigned attribute = c.u16();
     switch (attribute & 0xf) {
-      case 1:  // address
-      case 2:  // reference
+      case 1:    // address
+      case 2:    // reference
       case 6: {  // 4-byte data
         if (c.remaining() < 4) {
           c.skip(c.remaining());
@@ -201,8 +200,8 @@ bool _tov_dwarf1_unit_find_pc(dwarf1_debug *state, dwarf1_unit *unit, uint64_t a
 }
 
 bool _tov_dwarf1_find_source_position(tov *file, asymbol **symbols, asection *section,
-                                      tov_vma offset, const char **file_name,
-                                      const char **function, unsigned *line) {
+                                      tov_vma offset, const char **file_name, const char **function,
+                                      unsigned *line) {
   *file_name = nullptr;
   *function = nullptr;
   *line = 0;

@@ -67,11 +67,10 @@ struct dwarf1_debug {
   bool line_tried;
 };
 
-bool _tov_dwarf1_parse_die(tov *file, dwarf1_die *die, const tov_byte *entry,
-                           const tov_byte *end);
+bool _tov_dwarf1_parse_die(tov *file, dwarf1_die *die, const tov_byte *entry, const tov_byte *end);
 bool _tov_dwarf1_unit_find_pc(dwarf1_debug *state, dwarf1_unit *unit, uint64_t address,
                               const char **file_name, const char **function, unsigned *line);
 bool _tov_dwarf1_find_source_position(tov *file, asymbol **symbols, asection *section,
-                                      tov_vma offset, const char **file_name,
-                                      const char **function, unsigned *line);
+                                      tov_vma offset, const char **file_name, const char **function,
+                                      unsigned *line);
 void _tov_dwarf1_free_debug_info(tov *file, void **slot);

@@ -248,8 +248,8 @@ bool read_rnglists(comp_unit *unit, dwarf2_range *first, dwarf2_trie_node **trie
 bool read_debug_ranges(comp_unit *unit, dwarf2_range *first, dwarf2_trie_node **trie,
                        uint64_t offset) {
   dwarf2_debug_file *f = unit->file;
-  if (!_tov_dwarf2_load_section(f, _tov_dwarf2_names(unit->state), DWARF_SECTION_RANGES,
-                                f->symbols, 0, &f->ranges_buffer, &f->ranges_size))
+  if (!_tov_dwarf2_load_section(f, _tov_dwarf2_names(unit->state), DWARF_SECTION_RANGES, f->symbols,
+                                0, &f->ranges_buffer, &f->ranges_size))
     return false;
   if (offset > f->ranges_size) return false;
   ByteCursor c(f->ranges_buffer, static_cast<size_t>(f->ranges_size), unit->big_endian);
@@ -329,8 +329,8 @@ int locate_entry(comp_unit *unit, const dwarf2_attribute *attr, comp_unit **targ
     } else {
       file = state ? &state->alt_file : nullptr;
       if (!file || !_tov_dwarf2_open_alt_file(unit) ||
-          !_tov_dwarf2_load_section(file, _tov_dwarf2_names(state), DWARF_SECTION_ALT_INFO,
-                                    nullptr, offset, &file->info_buffer, &file->info_size)) {
+          !_tov_dwarf2_load_section(file, _tov_dwarf2_names(state), DWARF_SECTION_ALT_INFO, nullptr,
+                                    offset, &file->info_buffer, &file->info_size)) {
         _tov_dwarf2_error("DWARF error: unable to read alt ref %lu",
                           static_cast<unsigned long>(offset));
         return -1;

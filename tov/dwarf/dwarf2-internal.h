@@ -479,11 +479,10 @@ struct dwarf2_data_symbol_index {
 // first global one in table order, else the last local one; null when none does. Answers
 // through `index`, (re)building it for `symbols`; walks the array when it cannot be built.
 asymbol *_tov_dwarf2_find_data_symbol(dwarf2_data_symbol_index *index, const tov *file,
-                                      asymbol **symbols, const asection *section,
-                                      tov_vma offset);
+                                      asymbol **symbols, const asection *section, tov_vma offset);
 // The same answer by walking the whole array.
-asymbol *_tov_dwarf2_walk_data_symbols(const tov *file, asymbol **symbols,
-                                       const asection *section, tov_vma offset);
+asymbol *_tov_dwarf2_walk_data_symbols(const tov *file, asymbol **symbols, const asection *section,
+                                       tov_vma offset);
 void _tov_dwarf2_free_data_symbol_index(dwarf2_data_symbol_index *index);
 
 struct dwarf2_debug {
@@ -516,8 +515,8 @@ bool _tov_dwarf2_load_debug_info(tov *file, tov *debug_file,
 // come once and later uses fail at once with the same error. Every call checks that a
 // non-zero offset lies inside the section.
 bool _tov_dwarf2_load_section(dwarf2_debug_file *file, const dwarf_debug_section *section_names,
-                              unsigned row, asymbol **symbols, uint64_t offset,
-                              tov_byte **buffer, uint64_t *size);
+                              unsigned row, asymbol **symbols, uint64_t offset, tov_byte **buffer,
+                              uint64_t *size);
 asection *_tov_dwarf2_find_info_section(tov *file, const dwarf_debug_section *section_names,
                                         asection *previous);
 // Loads the info sections of the debug file into `main`'s info buffer: the one named

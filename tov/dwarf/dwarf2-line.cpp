@@ -500,8 +500,7 @@ struct line_machine {
     switch (sub) {
       case 1:  // end of sequence
         emit(true);
-        if (!_tov_dwarf2_add_unit_range(unit, &unit->ranges, trie, lowest, highest))
-          return false;
+        if (!_tov_dwarf2_add_unit_range(unit, &unit->ranges, trie, lowest, highest)) return false;
         end_sequence = true;
         return true;
       case 2: {  // set address
@@ -520,9 +519,8 @@ struct line_machine {
       case 3: {  // define file
         const char *name = cstring(e);
         uint64_t dir = e.uleb128(), time = e.uleb128(), fsize = e.uleb128();
-        return _tov_dwarf2_line_add_file(table, *name ? name : nullptr,
-                                         static_cast<uint32_t>(dir), static_cast<uint32_t>(time),
-                                         static_cast<uint32_t>(fsize));
+        return _tov_dwarf2_line_add_file(table, *name ? name : nullptr, static_cast<uint32_t>(dir),
+                                         static_cast<uint32_t>(time), static_cast<uint32_t>(fsize));
       }
       case 4:  // set discriminator
         discriminator = e.uleb128();

@@ -94,8 +94,8 @@ bool load_contents(tov *file, const dwarf_debug_section *names, unsigned row, as
 }  // namespace
 
 bool _tov_dwarf2_load_section(dwarf2_debug_file *file, const dwarf_debug_section *names,
-                              unsigned row, asymbol **symbols, uint64_t offset,
-                              tov_byte **buffer, uint64_t *size) {
+                              unsigned row, asymbol **symbols, uint64_t offset, tov_byte **buffer,
+                              uint64_t *size) {
   if (!file || !file->owner || row >= DWARF_SECTION_COUNT) return false;
   if (!*buffer) {
     const uint32_t bit = uint32_t{1} << row;

@@ -84,8 +84,8 @@ const char *read_strp(comp_unit *unit, ByteCursor &c) {
   uint64_t offset;
   if (!read_offset(unit, c, &offset)) return nullptr;
   dwarf2_debug_file *f = unit->file;
-  if (!_tov_dwarf2_load_section(f, _tov_dwarf2_names(unit->state), DWARF_SECTION_STR,
-                                f->symbols, offset, &f->str_buffer, &f->str_size))
+  if (!_tov_dwarf2_load_section(f, _tov_dwarf2_names(unit->state), DWARF_SECTION_STR, f->symbols,
+                                offset, &f->str_buffer, &f->str_size))
     return nullptr;
   return string_at(f->str_buffer, f->str_size, offset);
 }
@@ -106,8 +106,8 @@ const char *read_alt_strp(comp_unit *unit, ByteCursor &c) {
   dwarf2_debug *state = unit->state;
   if (!state || !_tov_dwarf2_open_alt_file(unit)) return nullptr;
   dwarf2_debug_file *alt = &state->alt_file;
-  if (!_tov_dwarf2_load_section(alt, _tov_dwarf2_names(state), DWARF_SECTION_ALT_STR,
-                                nullptr, offset, &alt->str_buffer, &alt->str_size))
+  if (!_tov_dwarf2_load_section(alt, _tov_dwarf2_names(state), DWARF_SECTION_ALT_STR, nullptr,
+                                offset, &alt->str_buffer, &alt->str_size))
     return nullptr;
   return string_at(alt->str_buffer, alt->str_size, offset);
 }
@@ -390,8 +390,8 @@ const char *_tov_dwarf2_read_indexed_string(uint64_t index, comp_unit *unit) {
 
 uint64_t _tov_dwarf2_read_indexed_address(uint64_t index, comp_unit *unit) {
   dwarf2_debug_file *f = unit->file;
-  if (!_tov_dwarf2_load_section(f, _tov_dwarf2_names(unit->state), DWARF_SECTION_ADDR,
-                                f->symbols, 0, &f->addr_buffer, &f->addr_size))
+  if (!_tov_dwarf2_load_section(f, _tov_dwarf2_names(unit->state), DWARF_SECTION_ADDR, f->symbols,
+                                0, &f->addr_buffer, &f->addr_size))
     return 0;
   unsigned width = unit->address_size;
   if (width != 4 && width != 8) return 0;

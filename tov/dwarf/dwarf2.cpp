@@ -414,8 +414,7 @@ bool entry_before(const dwarf2_data_symbol_entry &a, const asection *section, to
   return a.value < value;
 }
 
-bool build_data_symbol_index(dwarf2_data_symbol_index *index, const tov *file,
-                             asymbol **symbols) {
+bool build_data_symbol_index(dwarf2_data_symbol_index *index, const tov *file, asymbol **symbols) {
   _tov_dwarf2_free_data_symbol_index(index);
   size_t count = 0;
   for (asymbol **p = symbols; *p; ++p)
@@ -463,8 +462,8 @@ bool build_data_symbol_index(dwarf2_data_symbol_index *index, const tov *file,
 
 }  // namespace
 
-asymbol *_tov_dwarf2_walk_data_symbols(const tov *file, asymbol **symbols,
-                                       const asection *section, tov_vma offset) {
+asymbol *_tov_dwarf2_walk_data_symbols(const tov *file, asymbol **symbols, const asection *section,
+                                       tov_vma offset) {
   asymbol *local = nullptr;
   for (asymbol **p = symbols; *p; ++p) {
     asymbol *s = *p;
@@ -478,17 +477,15 @@ asymbol *_tov_dwarf2_walk_data_symbols(const tov *file, asymbol **symbols,
 }
 
 asymbol *_tov_dwarf2_find_data_symbol(dwarf2_data_symbol_index *index, const tov *file,
-                                      asymbol **symbols, const asection *section,
-                                      tov_vma offset) {
+                                      asymbol **symbols, const asection *section, tov_vma offset) {
   if (index->symbols != symbols || index->owner != file) {
     if (!build_data_symbol_index(index, file, symbols))
       return _tov_dwarf2_walk_data_symbols(file, symbols, section, offset);
   }
   const dwarf2_data_symbol_entry *begin = index->entries, *end = begin + index->count;
   const dwarf2_data_symbol_entry *e = std::lower_bound(
-      begin, end, 0, [&](const dwarf2_data_symbol_entry &a, int) {
-        return entry_before(a, section, offset);
-      });
+      begin, end, 0,
+      [&](const dwarf2_data_symbol_entry &a, int) { return entry_before(a, section, offset); });
   if (e == end || e->section != section || e->value != offset) return nullptr;
   return symbols[e->position];
 }

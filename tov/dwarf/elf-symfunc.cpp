@@ -116,11 +116,10 @@ void find_in_index(const function_index &index, asection *section, tov_vma offse
   const function_entry *first = std::partition_point(begin, end, [&](const function_entry &e) {
     return std::less<asection *>()(e.section, section);
   });
-  const function_entry *last = std::partition_point(first, end, [&](const function_entry &e) {
-    return e.section == section;
-  });
-  const function_entry *above = std::partition_point(
-      first, last, [&](const function_entry &e) { return e.start <= offset; });
+  const function_entry *last = std::partition_point(
+      first, end, [&](const function_entry &e) { return e.section == section; });
+  const function_entry *above =
+      std::partition_point(first, last, [&](const function_entry &e) { return e.start <= offset; });
   if (above == first) return;
   tov_vma best_start = above[-1].start;
   const function_entry *group = std::partition_point(
@@ -202,9 +201,8 @@ asymbol *_tov_elf_find_function_in_symbols(tov *file, asymbol **symbols, asectio
     if (cache->index.symbols != symbols) {
       const elf_backend_data *backend =
           file->target->backend_record ? elf_backend_of(file) : nullptr;
-      size_rule size_of = backend && backend->function_symbol_size
-                              ? backend->function_symbol_size
-                              : default_function_size;
+      size_rule size_of = backend && backend->function_symbol_size ? backend->function_symbol_size
+                                                                   : default_function_size;
       cache->index = {};
       if (!build_index(file, symbols, size_of, &cache->index)) return nullptr;
     }

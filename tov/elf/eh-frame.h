@@ -24,7 +24,7 @@ struct eh_entry {
         eh_entry *merged_into;
         asection *section;
       } cie_ref;
-      uint32_t personality_at : 8;  // personality pointer, from the byte after the CIE id
+      uint32_t personality_at : 8;     // personality pointer, from the byte after the CIE id
       uint32_t aug_string_length : 3;  // including its NUL
       uint32_t aug_data_length : 5;    // from after the string to the instructions
       uint32_t gc_visited : 1;

@@ -32,9 +32,9 @@ const elf_object_attribute &low_attribute(const elf_file_data *fd, int vendor, u
 
 bool make_low_table(tov *file, elf_file_data *fd) {
   if (fd->low_tag_attributes) return true;
-  fd->low_tag_attributes = static_cast<elf_object_attribute(*)[ELF_ATTR_LOW_TAG_COUNT]>(
-      tov_pool_alloc(file, sizeof(elf_object_attribute) * ELF_ATTR_VENDOR_COUNT *
-                               ELF_ATTR_LOW_TAG_COUNT));
+  fd->low_tag_attributes =
+      static_cast<elf_object_attribute(*)[ELF_ATTR_LOW_TAG_COUNT]>(tov_pool_alloc(
+          file, sizeof(elf_object_attribute) * ELF_ATTR_VENDOR_COUNT * ELF_ATTR_LOW_TAG_COUNT));
   return fd->low_tag_attributes != nullptr;
 }
 
@@ -91,10 +91,9 @@ elf_attribute_list *new_node(tov *file, unsigned tag) {
 // into a vendor's list, each after the nodes already there with its tag: one walk of the
 // list instead of one per node.
 void merge_nodes(elf_attribute_list **head, std::vector<elf_attribute_list *> &nodes) {
-  std::stable_sort(nodes.begin(), nodes.end(),
-                   [](const elf_attribute_list *a, const elf_attribute_list *b) {
-                     return a->tag < b->tag;
-                   });
+  std::stable_sort(
+      nodes.begin(), nodes.end(),
+      [](const elf_attribute_list *a, const elf_attribute_list *b) { return a->tag < b->tag; });
   elf_attribute_list **link = head;
   for (elf_attribute_list *node : nodes) {
     while (*link && (*link)->tag <= node->tag) link = &(*link)->next;
@@ -209,7 +208,8 @@ void write_vendor(tov *file, Writer &w, int vendor) {
   w.put8(1);  // file scope
   w.put32(size - name_length - 5);
   for (unsigned i = kFirstWrittenTag; i < ELF_ATTR_LOW_TAG_COUNT; ++i) {
-    unsigned tag = backend->obj_attrs_order ? static_cast<unsigned>(backend->obj_attrs_order(i)) : i;
+    unsigned tag =
+        backend->obj_attrs_order ? static_cast<unsigned>(backend->obj_attrs_order(i)) : i;
     if (tag < ELF_ATTR_LOW_TAG_COUNT) write_attribute(w, tag, low_attribute(fd, vendor, tag));
   }
   for (elf_attribute_list *n = fd->high_tag_attributes[vendor]; n; n = n->next)
@@ -281,9 +281,8 @@ elf_object_attribute *tov_elf_add_attribute_string(tov *file, int vendor, unsign
   return set_string(file, vendor, tag, string, nullptr, nullptr);
 }
 
-elf_object_attribute *tov_elf_add_attribute_string_bounded(tov *file, int vendor,
-                                                           unsigned tag, const char *string,
-                                                           const char *end) {
+elf_object_attribute *tov_elf_add_attribute_string_bounded(tov *file, int vendor, unsigned tag,
+                                                           const char *string, const char *end) {
   return set_string(file, vendor, tag, string, end, nullptr);
 }
 
@@ -292,9 +291,8 @@ elf_object_attribute *tov_elf_add_attribute_int_string(tov *file, int vendor, un
   return set_int_string(file, vendor, tag, value, string, nullptr, nullptr);
 }
 
-elf_object_attribute *tov_elf_add_attribute_int_string_bounded(tov *file, int vendor,
-                                                               unsigned tag, unsigned value,
-                                                               const char *string,
+elf_object_attribute *tov_elf_add_attribute_int_string_bounded(tov *file, int vendor, unsigned tag,
+                                                               unsigned value, const char *string,
                                                                const char *end) {
   return set_int_string(file, vendor, tag, value, string, end, nullptr);
 }
@@ -307,7 +305,8 @@ unsigned elf_attribute_encoded_size(unsigned tag, const elf_object_attribute *at
   if ((attr->type & ELF_ATTR_TYPE_NO_DEFAULT) || is_default(*attr)) return 0;
   unsigned size = uleb_size(tag);
   if (attr->type & ELF_ATTR_TYPE_INT) size += uleb_size(attr->i);
-  if (attr->type & ELF_ATTR_TYPE_STR) size += (attr->s ? static_cast<unsigned>(strlen(attr->s)) : 0) + 1;
+  if (attr->type & ELF_ATTR_TYPE_STR)
+    size += (attr->s ? static_cast<unsigned>(strlen(attr->s)) : 0) + 1;
   return size;
 }
 
@@ -375,8 +374,8 @@ void _tov_elf_copy_obj_attributes(tov *in, tov *out) {
           a = set_string(out, vendor, n->tag, n->attr.s ? n->attr.s : "", nullptr, &pending);
           break;
         case ELF_ATTR_TYPE_INT | ELF_ATTR_TYPE_STR:
-          a = set_int_string(out, vendor, n->tag, n->attr.i, n->attr.s ? n->attr.s : "",
-                             nullptr, &pending);
+          a = set_int_string(out, vendor, n->tag, n->attr.i, n->attr.s ? n->attr.s : "", nullptr,
+                             &pending);
           break;
         default:
           _tov_abort_internal_error(kSource, 444, "_tov_elf_copy_obj_attributes");
@@ -392,16 +391,15 @@ void _tov_elf_parse_attributes(tov *file, Elf_Internal_Shdr *header) {
   if (sh_size == 0) return;
   ufile_ptr readable = tov_readable_size(file);
   if (readable != 0 && readable < sh_size) {
-    _tov_report_message("%pB: error: attribute section '%pA' too big: %#llx", file,
-                        header->section, static_cast<unsigned long long>(sh_size));
+    _tov_report_message("%pB: error: attribute section '%pA' too big: %#llx", file, header->section,
+                        static_cast<unsigned long long>(sh_size));
     tov_set_error(TOV_ERR_INVALID_OPERATION);
     return;
   }
   if (!header->section) return;
   // A section of the usual few dozen bytes is read on the stack.
   tov_byte small[256];
-  auto *buffer =
-      sh_size <= sizeof small ? small : static_cast<tov_byte *>(tov_malloc(sh_size));
+  auto *buffer = sh_size <= sizeof small ? small : static_cast<tov_byte *>(tov_malloc(sh_size));
   if (!buffer) return;
   auto release = [&] {
     if (buffer != small) free(buffer);

@@ -19,14 +19,12 @@ elf_object_attribute *tov_elf_add_attribute_int(tov *file, int vendor, unsigned 
 elf_object_attribute *tov_elf_add_attribute_string(tov *file, int vendor, unsigned tag,
                                                    const char *string);
 // The copy stops at the first NUL or at `end`, whichever comes first.
-elf_object_attribute *tov_elf_add_attribute_string_bounded(tov *file, int vendor,
-                                                           unsigned tag, const char *string,
-                                                           const char *end);
+elf_object_attribute *tov_elf_add_attribute_string_bounded(tov *file, int vendor, unsigned tag,
+                                                           const char *string, const char *end);
 elf_object_attribute *tov_elf_add_attribute_int_string(tov *file, int vendor, unsigned tag,
                                                        unsigned value, const char *string);
-elf_object_attribute *tov_elf_add_attribute_int_string_bounded(tov *file, int vendor,
-                                                               unsigned tag, unsigned value,
-                                                               const char *string,
+elf_object_attribute *tov_elf_add_attribute_int_string_bounded(tov *file, int vendor, unsigned tag,
+                                                               unsigned value, const char *string,
                                                                const char *end);
 // ELF_ATTR_TYPE_* bits of what a tag's value holds.
 int _tov_elf_obj_attrs_arg_type(tov *file, int vendor, unsigned tag);

@@ -165,10 +165,9 @@ inline constexpr uint32_t PF_R = 0x4;
 
 inline constexpr unsigned STB_LOCAL = 0, STB_GLOBAL = 1, STB_WEAK = 2, STB_GNU_UNIQUE = 10;
 inline constexpr unsigned STT_NOTYPE = 0, STT_OBJECT = 1, STT_FUNC = 2, STT_SECTION = 3,
-                          STT_FILE = 4, STT_COMMON = 5, STT_TLS = 6, STT_RELC = 8,
-                          STT_SRELC = 9, STT_GNU_IFUNC = 10;
-inline constexpr unsigned STV_DEFAULT = 0, STV_INTERNAL = 1, STV_HIDDEN = 2,
-                          STV_PROTECTED = 3;
+                          STT_FILE = 4, STT_COMMON = 5, STT_TLS = 6, STT_RELC = 8, STT_SRELC = 9,
+                          STT_GNU_IFUNC = 10;
+inline constexpr unsigned STV_DEFAULT = 0, STV_INTERNAL = 1, STV_HIDDEN = 2, STV_PROTECTED = 3;
 
 inline constexpr unsigned elf_st_bind(unsigned info) { return info >> 4; }
 inline constexpr unsigned elf_st_type(unsigned info) { return info & 0xf; }
@@ -180,11 +179,10 @@ inline constexpr unsigned elf_st_visibility(unsigned other) { return other & 3; 
 // ---------------------------------------------------------------------------------------
 // Dynamic tags (d_tag) the reading side looks at
 
-inline constexpr uint64_t DT_NULL = 0, DT_NEEDED = 1, DT_PLTRELSZ = 2, DT_HASH = 4,
-                          DT_STRTAB = 5, DT_SYMTAB = 6, DT_RELA = 7, DT_STRSZ = 10,
-                          DT_SYMENT = 11, DT_SONAME = 14, DT_REL = 17, DT_JMPREL = 23,
-                          DT_GNU_HASH = 0x6ffffef5, DT_VERSYM = 0x6ffffff0,
-                          DT_VERDEF = 0x6ffffffc, DT_VERDEFNUM = 0x6ffffffd,
+inline constexpr uint64_t DT_NULL = 0, DT_NEEDED = 1, DT_PLTRELSZ = 2, DT_HASH = 4, DT_STRTAB = 5,
+                          DT_SYMTAB = 6, DT_RELA = 7, DT_STRSZ = 10, DT_SYMENT = 11, DT_SONAME = 14,
+                          DT_REL = 17, DT_JMPREL = 23, DT_GNU_HASH = 0x6ffffef5,
+                          DT_VERSYM = 0x6ffffff0, DT_VERDEF = 0x6ffffffc, DT_VERDEFNUM = 0x6ffffffd,
                           DT_VERNEED = 0x6ffffffe, DT_VERNEEDNUM = 0x6fffffff;
 
 // ---------------------------------------------------------------------------------------

@@ -62,8 +62,8 @@ struct CompressionHeader {
 
 CompressionHeader read_header(const tov *file, const tov_byte *header, bool is_64) {
   const tov_target *t = file->target;
-  if (is_64) return {t->data_get_u32(header), t->data_get_u64(header + 8),
-                     t->data_get_u64(header + 16)};
+  if (is_64)
+    return {t->data_get_u32(header), t->data_get_u64(header + 8), t->data_get_u64(header + 16)};
   return {t->data_get_u32(header), t->data_get_u32(header + 4), t->data_get_u32(header + 8)};
 }
 
@@ -73,8 +73,7 @@ unsigned header_bytes(bool is_64) {
 
 // Writes `h` in the layout of the class, then `stream`, into the `size` bytes at `out`.
 bool write_compressed_section(bool big_endian, bool is_64, const CompressionHeader &h,
-                              std::span<const tov_byte> stream, tov_byte *out,
-                              size_t size) {
+                              std::span<const tov_byte> stream, tov_byte *out, size_t size) {
   return tov_io::with_byte_writer(
       big_endian,
       [&](auto &w) {
@@ -95,11 +94,10 @@ bool write_compressed_section(bool big_endian, bool is_64, const CompressionHead
 
 int header_size(tov *file, asection *section) {
   if (!is_elf(file)) return 0;
-  bool compressed = section ? has_shf_compressed(section)
-                            : (file->flags & TOV_FILE_COMPRESS_ELF_HEADER) != 0;
+  bool compressed =
+      section ? has_shf_compressed(section) : (file->flags & TOV_FILE_COMPRESS_ELF_HEADER) != 0;
   if (!compressed) return 0;
-  return elf_is_64(file) ? TOV_ELF64_COMPRESSION_HEADER_SIZE
-                         : TOV_ELF32_COMPRESSION_HEADER_SIZE;
+  return elf_is_64(file) ? TOV_ELF64_COMPRESSION_HEADER_SIZE : TOV_ELF32_COMPRESSION_HEADER_SIZE;
 }
 
 bool parse_header(tov *file, const tov_byte *header, unsigned *ch_type,
@@ -124,8 +122,8 @@ bool write_header(tov *file, tov_byte *contents, asection *section) {
       (file->flags & TOV_FILE_COMPRESS_ZSTD) ? TOV_ELFCOMPRESS_ZSTD : TOV_ELFCOMPRESS_ZLIB;
   uint64_t align = uint64_t{1} << (section->align_log2 & 63);
   bool is_64 = elf_is_64(file);
-  write_compressed_section(data_big_endian(file), is_64, {type, section->size, align}, {},
-                           contents, header_bytes(is_64));
+  write_compressed_section(data_big_endian(file), is_64, {type, section->size, align}, {}, contents,
+                           header_bytes(is_64));
   section->align_log2 = is_64 ? 3 : 2;
   set_elf_alignment(section, is_64 ? 8 : 4);
   return true;

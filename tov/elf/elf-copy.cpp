@@ -96,7 +96,8 @@ bool _tov_elf_copy_file_private(tov *input, tov *output) {
   }
   od->global_pointer = id->global_pointer;
   od->header.e_ident[EI_OSABI] = id->header.e_ident[EI_OSABI];
-  if (id->header.e_ident[EI_ABIVERSION]) od->header.e_ident[EI_ABIVERSION] = id->header.e_ident[EI_ABIVERSION];
+  if (id->header.e_ident[EI_ABIVERSION])
+    od->header.e_ident[EI_ABIVERSION] = id->header.e_ident[EI_ABIVERSION];
   _tov_elf_copy_obj_attributes(input, output);
   if (!id->section_headers || !od->section_headers) return true;
 
@@ -169,7 +170,8 @@ bool _tov_elf_prepare_section_private(tov *in, asection *isec, tov *out, asectio
   bool final_link = info && info->output_kind != 2;
   uint32_t &type = o->header.sh_type;
   if (type == SHT_PROGBITS || type == SHT_NOTE || type == SHT_NOBITS) type = SHT_NULL;
-  constexpr flagword kLinkOnly = TOV_SF_LINKED_ONCE | TOV_SF_DUPLICATE_RULE | TOV_SF_HAS_RELOCATIONS;
+  constexpr flagword kLinkOnly =
+      TOV_SF_LINKED_ONCE | TOV_SF_DUPLICATE_RULE | TOV_SF_HAS_RELOCATIONS;
   if (type == SHT_NULL && (osec->flags == isec->flags ||
                            (final_link && ((osec->flags ^ isec->flags) & ~kLinkOnly) == 0)))
     type = i->header.sh_type;
@@ -219,10 +221,14 @@ bool _tov_elf_copy_symbol_private(tov *in, asymbol *isym, tov *out, asymbol *osy
   uint32_t index = static_cast<uint32_t>(shndx);
   int32_t result = shndx;
   if (shndx > 0) {
-    if (index == id->symbol_table_index) result = ELF_SHNDX_INPUT_SYMTAB;
-    else if (index == id->dynsym_section) result = ELF_SHNDX_INPUT_DYNSYM;
-    else if (index == id->symbol_table_header.sh_link) result = ELF_SHNDX_INPUT_STRTAB;
-    else if (index == id->header.e_shstrndx) result = ELF_SHNDX_INPUT_SHSTRTAB;
+    if (index == id->symbol_table_index)
+      result = ELF_SHNDX_INPUT_SYMTAB;
+    else if (index == id->dynsym_section)
+      result = ELF_SHNDX_INPUT_DYNSYM;
+    else if (index == id->symbol_table_header.sh_link)
+      result = ELF_SHNDX_INPUT_STRTAB;
+    else if (index == id->header.e_shstrndx)
+      result = ELF_SHNDX_INPUT_SHSTRTAB;
     else
       for (elf_shndx_entry *e = id->shndx_sections; e; e = e->next)
         if (e->index == index) {
@@ -295,7 +301,7 @@ namespace {
 // The sections of a file, with indexes ordered by file offset and by address, so that
 // the sections that may lie in a segment are found by binary search.
 struct SectionIndex {
-  std::vector<asection *> list;  // list order
+  std::vector<asection *> list;     // list order
   std::vector<uint32_t> by_offset;  // sections with file contents, by sh_offset
   std::vector<uint32_t> by_addr;    // allocated sections, by sh_addr
   std::vector<uint32_t> by_lma;     // by load address
@@ -314,8 +320,10 @@ struct SectionIndex {
       if (!s->backend_data) continue;
       const Elf_Internal_Shdr &h = hdr(s);
       if (h.sh_type != SHT_NOBITS) by_offset.push_back(i);
-      if (h.sh_flags & SHF_ALLOC) by_addr.push_back(i);
-      else if (h.sh_type == SHT_NOBITS) unplaced.push_back(i);
+      if (h.sh_flags & SHF_ALLOC)
+        by_addr.push_back(i);
+      else if (h.sh_type == SHT_NOBITS)
+        unplaced.push_back(i);
     }
     auto key_sort = [&](std::vector<uint32_t> &v, auto key) {
       std::sort(v.begin(), v.end(), [&](uint32_t a, uint32_t b) {
@@ -356,10 +364,12 @@ uint64_t sat_add(uint64_t a, uint64_t b) { return a + b < a ? ~uint64_t{0} : a +
 std::vector<uint32_t> header_candidates(SectionIndex &ix, const Elf_Internal_Phdr &p) {
   std::vector<uint32_t> out;
   ix.begin();
-  ix.gather(ix.by_offset, [](asection *s) { return hdr(s).sh_offset; }, p.p_offset,
-            sat_add(p.p_offset, p.p_filesz), out);
-  ix.gather(ix.by_addr, [](asection *s) { return hdr(s).sh_addr; }, p.p_vaddr,
-            sat_add(p.p_vaddr, p.p_memsz), out);
+  ix.gather(
+      ix.by_offset, [](asection *s) { return hdr(s).sh_offset; }, p.p_offset,
+      sat_add(p.p_offset, p.p_filesz), out);
+  ix.gather(
+      ix.by_addr, [](asection *s) { return hdr(s).sh_addr; }, p.p_vaddr,
+      sat_add(p.p_vaddr, p.p_memsz), out);
   for (uint32_t i : ix.unplaced) ix.add(i, out);
   std::sort(out.begin(), out.end());
   return out;
@@ -367,7 +377,8 @@ std::vector<uint32_t> header_candidates(SectionIndex &ix, const Elf_Internal_Phd
 
 // Containment of an address range (address in target bytes, size in octets) in a segment
 // starting at octet address a.
-bool contained(uint64_t address, uint64_t size, unsigned opb, uint64_t a, const Elf_Internal_Phdr &p) {
+bool contained(uint64_t address, uint64_t size, unsigned opb, uint64_t a,
+               const Elf_Internal_Phdr &p) {
   if (opb > 1 && address > ~uint64_t{0} / opb) return false;
   uint64_t s = address * opb;
   if (s < a) return false;
@@ -399,7 +410,8 @@ bool in_input_segment(asection *s, const Elf_Internal_Phdr &p, bool paddr_valid,
   if (p.p_type == PT_TLS && !tls) return false;
   if (tls && p.p_type != PT_LOAD && p.p_type != PT_TLS) return false;
   if (p.p_type == PT_DYNAMIC && s->size == 0) {
-    bool at_start = p.p_paddr ? p.p_paddr == s->load_address * opb : p.p_vaddr == s->virtual_address * opb;
+    bool at_start =
+        p.p_paddr ? p.p_paddr == s->load_address * opb : p.p_vaddr == s->virtual_address * opb;
     if (at_start && strcmp(s->name, ".dynamic") != 0) return false;
   }
   if (p.p_type == PT_LOAD && s->segment_done) return false;
@@ -414,12 +426,15 @@ std::vector<uint32_t> input_candidates(SectionIndex &ix, const Elf_Internal_Phdr
   uint64_t a = paddr_valid ? p.p_paddr : p.p_vaddr;
   uint64_t lo = a / opb, hi = sat_add(a, std::max(p.p_memsz, p.p_filesz)) / opb;
   if (paddr_valid)
-    ix.gather(ix.by_lma, [](asection *s) { return s->load_address; }, lo, hi, out);
+    ix.gather(
+        ix.by_lma, [](asection *s) { return s->load_address; }, lo, hi, out);
   else
-    ix.gather(ix.by_vma, [](asection *s) { return s->virtual_address; }, lo, hi, out);
+    ix.gather(
+        ix.by_vma, [](asection *s) { return s->virtual_address; }, lo, hi, out);
   if (p.p_type == PT_NOTE)
-    ix.gather(ix.by_offset, [](asection *s) { return static_cast<uint64_t>(s->file_offset); },
-              p.p_offset, sat_add(p.p_offset, p.p_filesz), out);
+    ix.gather(
+        ix.by_offset, [](asection *s) { return static_cast<uint64_t>(s->file_offset); }, p.p_offset,
+        sat_add(p.p_offset, p.p_filesz), out);
   std::sort(out.begin(), out.end());
   std::vector<uint32_t> kept;
   for (uint32_t i : out)
@@ -441,8 +456,8 @@ bool check_program_headers(tov *input) {
   for (uint32_t i = 0; i < eh.e_phnum; ++i) {
     const Elf_Internal_Phdr &p = id->program_headers[i];
     uint64_t room = std::max(p.p_memsz, p.p_filesz);
-    if (sat_add(p.p_offset, p.p_filesz) == ~uint64_t{0} || sat_add(p.p_vaddr, room) == ~uint64_t{0} ||
-        sat_add(p.p_paddr, room) == ~uint64_t{0})
+    if (sat_add(p.p_offset, p.p_filesz) == ~uint64_t{0} ||
+        sat_add(p.p_vaddr, room) == ~uint64_t{0} || sat_add(p.p_paddr, room) == ~uint64_t{0})
       return false;
     // File contents inside the file, addresses inside the class's address space.
     if (file_size && p.p_filesz && p.p_offset + p.p_filesz > file_size) return false;
@@ -541,11 +556,13 @@ bool rebuild_segments(tov *A, tov *B, uint64_t M, bool output_pages) {
     if (p.p_paddr != 0) paddr_valid = true;
 
   for (Elf_Internal_Phdr &p : ph) {
-    if (p.p_type == PT_INTERP && p.p_vaddr == 0 && p.p_paddr == 0 && p.p_memsz == 0 && p.p_filesz > 0) {
+    if (p.p_type == PT_INTERP && p.p_vaddr == 0 && p.p_paddr == 0 && p.p_memsz == 0 &&
+        p.p_filesz > 0) {
       for (asection *s = A->sections; s; s = s->next) {
         if (!(s->flags & TOV_SF_FILE_DATA) || s->size == 0 || s->file_offset < 0) continue;
         uint64_t off = static_cast<uint64_t>(s->file_offset);
-        if (off >= p.p_offset && off - p.p_offset <= p.p_filesz && s->size <= p.p_filesz - (off - p.p_offset)) {
+        if (off >= p.p_offset && off - p.p_offset <= p.p_filesz &&
+            s->size <= p.p_filesz - (off - p.p_offset)) {
           p.p_vaddr = s->virtual_address * opb;
           break;
         }
@@ -599,15 +616,17 @@ bool rebuild_segments(tov *A, tov *B, uint64_t M, bool output_pages) {
     m->holds_file_header = p.p_offset == 0 && p.p_filesz >= eh.e_ehsize;
     if (!(p.p_type == PT_LOAD && phdrs_held)) {
       uint64_t table = uint64_t{eh.e_phnum} * eh.e_phentsize;
-      bool covers = p.p_offset <= eh.e_phoff && sat_add(p.p_offset, p.p_filesz) >= eh.e_phoff + table;
+      bool covers =
+          p.p_offset <= eh.e_phoff && sat_add(p.p_offset, p.p_filesz) >= eh.e_phoff + table;
       m->holds_program_headers = covers;
       if (covers && p.p_type == PT_LOAD) phdrs_held = true;
     }
 
     if (n == 0) {
       if (p.p_type == PT_LOAD && !m->holds_program_headers && (p.p_filesz != 0 || p.p_memsz == 0))
-        _tov_report_message("%pB: warning: empty loadable segment detected at vaddr=%#lx, is this intentional?",
-                            A, static_cast<unsigned long>(p.p_vaddr));
+        _tov_report_message(
+            "%pB: warning: empty loadable segment detected at vaddr=%#lx, is this intentional?", A,
+            static_cast<unsigned long>(p.p_vaddr));
       m->vaddr_offset = p.p_vaddr / opb;
       append(m);
       continue;
@@ -632,7 +651,8 @@ bool rebuild_segments(tov *A, tov *B, uint64_t M, bool output_pages) {
     if (placed == n) {
       m->count = static_cast<uint32_t>(n);
       append(m);
-      if (paddr_valid && !zero_phys) m->vaddr_offset = (m->p_paddr + hb) / opb - matching->load_address;
+      if (paddr_valid && !zero_phys)
+        m->vaddr_offset = (m->p_paddr + hb) / opb - matching->load_address;
       continue;
     }
 
@@ -667,7 +687,8 @@ bool rebuild_segments(tov *A, tov *B, uint64_t M, bool output_pages) {
             }
           } else {
             uint64_t prev_end = prev->load_address + prev->size / opb;
-            if (o->load_address < prev_end || align_up(prev_end, M) < align_up(o->load_address, M)) {
+            if (o->load_address < prev_end ||
+                align_up(prev_end, M) < align_up(o->load_address, M)) {
               if (!suggested) suggested = o;
               left.push_back(s);
               continue;
@@ -747,8 +768,7 @@ bool elf_rebuild_segment_plan(tov *input, tov *output) {
     std::vector<asection *> members;
     for (uint32_t k : header_candidates(ix, p)) {
       asection *s = ix.list[k];
-      if (s->backend_data && elf_section_in_segment(&hdr(s), &p, true, false))
-        members.push_back(s);
+      if (s->backend_data && elf_section_in_segment(&hdr(s), &p, true, false)) members.push_back(s);
     }
     std::vector<asection *> outs;
     for (asection *s : members)
@@ -779,11 +799,13 @@ bool elf_rebuild_segment_plan(tov *input, tov *output) {
       if (s->flags & TOV_SF_OCCUPIES_MEMORY) {
         if (!lowest || s->load_address < lowest->load_address) lowest = s;
         const Elf_Internal_Shdr &h = hdr(s);
-        uint64_t in_seg = (s->flags & TOV_SF_LOADED) ? h.sh_offset - p.p_offset : h.sh_addr - p.p_vaddr;
+        uint64_t in_seg =
+            (s->flags & TOV_SF_LOADED) ? h.sh_offset - p.p_offset : h.sh_addr - p.p_vaddr;
         if (s->load_address * opb - p.p_paddr != in_seg) m->paddr_given = 0;
       }
     }
-    if (m->count == 0) m->vaddr_offset = p.p_vaddr / opb;
+    if (m->count == 0)
+      m->vaddr_offset = p.p_vaddr / opb;
     else if (m->paddr_given && lowest)
       m->vaddr_offset = (p.p_paddr + header_bytes(m, eh)) / opb - lowest->load_address;
     *tail = m;

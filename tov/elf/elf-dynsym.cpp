@@ -212,8 +212,7 @@ tov_vma *elf_read_hash_words(tov *file, size_t count, tov_size_type file_size) {
 }
 
 bool _tov_elf_read_dynamic_segment(tov *file, Elf_Internal_Phdr *dynamic,
-                                   Elf_Internal_Phdr *headers, size_t phnum,
-                                   ufile_ptr file_size) {
+                                   Elf_Internal_Phdr *headers, size_t phnum, ufile_ptr file_size) {
   elf_file_data *data = elf_file_data_of(file);
   if ((data->object_flags & ELF_OBJECT_DYNAMIC_SEGMENT_DONE) || data->dynamic_segment_strtab)
     return true;
@@ -238,21 +237,38 @@ bool _tov_elf_read_dynamic_segment(tov *file, Elf_Internal_Phdr *dynamic,
       layout->swap_dyn_in(file, bytes + pos, &dyn);
       if (dyn.d_tag == DT_NULL) break;
       switch (dyn.d_tag) {
-        case DT_HASH: tags.hash = dyn.d_val; break;
-        case DT_STRTAB: tags.strtab = dyn.d_val; break;
-        case DT_SYMTAB: tags.symtab = dyn.d_val; break;
-        case DT_STRSZ: tags.strsz = dyn.d_val; break;
-        case DT_SYMENT: tags.syment_bad = dyn.d_val != layout->sym_size; break;
+        case DT_HASH:
+          tags.hash = dyn.d_val;
+          break;
+        case DT_STRTAB:
+          tags.strtab = dyn.d_val;
+          break;
+        case DT_SYMTAB:
+          tags.symtab = dyn.d_val;
+          break;
+        case DT_STRSZ:
+          tags.strsz = dyn.d_val;
+          break;
+        case DT_SYMENT:
+          tags.syment_bad = dyn.d_val != layout->sym_size;
+          break;
         case DT_GNU_HASH:
           if (!mips_machine(backend->elf_machine_code)) tags.gnu_hash = dyn.d_val;
           break;
-        case DT_VERSYM: tags.versym = dyn.d_val; break;
-        case DT_VERDEF: tags.verdef = dyn.d_val; break;
-        case DT_VERNEED: tags.verneed = dyn.d_val; break;
+        case DT_VERSYM:
+          tags.versym = dyn.d_val;
+          break;
+        case DT_VERDEF:
+          tags.verdef = dyn.d_val;
+          break;
+        case DT_VERNEED:
+          tags.verneed = dyn.d_val;
+          break;
         case DT_MIPS_XHASH:
           if (mips_machine(backend->elf_machine_code)) tags.mips_xhash = tags.gnu_hash = dyn.d_val;
           break;
-        default: break;
+        default:
+          break;
       }
     }
     segment.release();
@@ -272,11 +288,11 @@ bool _tov_elf_read_dynamic_segment(tov *file, Elf_Internal_Phdr *dynamic,
     uint64_t count = 0;
     if (tags.hash) {
       unsigned machine = data->header.e_machine;
-      unsigned entry = layout->elf_class == ELFCLASS64 &&
-                               (machine == EM_S390 || machine == EM_S390_OLD ||
-                                machine == EM_ALPHA_EXP)
-                           ? 8
-                           : 4;
+      unsigned entry =
+          layout->elf_class == ELFCLASS64 &&
+                  (machine == EM_S390 || machine == EM_S390_OLD || machine == EM_ALPHA_EXP)
+              ? 8
+              : 4;
       if (!seek_address(file, headers, phnum, tags.hash, 16)) return false;
       unsigned char words[16];
       if (tov_read(words, 2 * entry, file) != 2 * entry) {
@@ -284,8 +300,8 @@ bool _tov_elf_read_dynamic_segment(tov *file, Elf_Internal_Phdr *dynamic,
         return false;
       }
       count = entry == 8 ? t->data_get_u64(words + 8) : t->data_get_u32(words + 4);
-    } else if (!gnu_hash_count(file, headers, phnum, tags.gnu_hash, tags.mips_xhash != 0,
-                               file_size, r, count)) {
+    } else if (!gnu_hash_count(file, headers, phnum, tags.gnu_hash, tags.mips_xhash != 0, file_size,
+                               r, count)) {
       return false;
     }
 
@@ -305,7 +321,8 @@ bool _tov_elf_read_dynamic_segment(tov *file, Elf_Internal_Phdr *dynamic,
         tov_set_error(TOV_ERR_TOO_BIG);
         return false;
       }
-      symbols = static_cast<Elf_Internal_Sym *>(tov_pool_alloc(file, count * sizeof(Elf_Internal_Sym)));
+      symbols =
+          static_cast<Elf_Internal_Sym *>(tov_pool_alloc(file, count * sizeof(Elf_Internal_Sym)));
       if (!symbols) return false;
       const auto *p = static_cast<const tov_byte *>(raw.data);
       for (uint64_t i = 0; i < count; ++i, p += layout->sym_size)

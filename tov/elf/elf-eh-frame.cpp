@@ -4,8 +4,7 @@
 #include "tov/elf/elf-secserv.h"
 #include "tov/elf/eh-frame.h"
 
-tov_vma _tov_elf_map_eh_frame_offset(tov *, tov_link_info *, asection *section,
-                                     tov_vma offset) {
+tov_vma _tov_elf_map_eh_frame_offset(tov *, tov_link_info *, asection *section, tov_vma offset) {
   const eh_section_info *t = eh_section_info_of(section);
   if (!t || t->count == 0) return offset;
   if (offset >= section->original_size) return offset - section->original_size + section->size;
@@ -41,7 +40,9 @@ tov_vma _tov_elf_map_eh_frame_offset(tov *, tov_link_info *, asection *section,
         if (offset == base + e->set_loc_offsets[i]) return EH_OFFSET_PCREL;
   }
   uint32_t extra = 0;
-  if (e->is_cie) extra = 2 * (e->insert_aug_size + e->u.cie.insert_fde_encoding);
-  else extra = e->insert_aug_size;
+  if (e->is_cie)
+    extra = 2 * (e->insert_aug_size + e->u.cie.insert_fde_encoding);
+  else
+    extra = e->insert_aug_size;
   return offset + e->new_position - e->input_offset + extra;
 }

@@ -45,8 +45,8 @@ bool is_dynamic_reloc_section(const elf_file_data *data, const asection *section
 
 long _tov_elf_symbol_array_size(tov *file) {
   const elf_file_data *data = elf_file_data_of(file);
-  return pointer_array_size(file, data->symbol_table_header.sh_size /
-                                      elf_backend_of(file)->layout->sym_size);
+  return pointer_array_size(
+      file, data->symbol_table_header.sh_size / elf_backend_of(file)->layout->sym_size);
 }
 
 long _tov_elf_read_symbols(tov *file, asymbol **symbols) {
@@ -58,8 +58,8 @@ long _tov_elf_read_symbols(tov *file, asymbol **symbols) {
 long _tov_elf_dynamic_symbol_array_size(tov *file) {
   const elf_file_data *data = elf_file_data_of(file);
   if (data->dynsym_section != 0)
-    return pointer_array_size(file, data->dynsymtab_hdr.sh_size /
-                                        elf_backend_of(file)->layout->sym_size);
+    return pointer_array_size(file,
+                              data->dynsymtab_hdr.sh_size / elf_backend_of(file)->layout->sym_size);
   if (data->dynamic_segment_symbol_count == 0) {
     tov_set_error(TOV_ERR_INVALID_OPERATION);
     return -1;
@@ -169,23 +169,21 @@ alent *_tov_elf_get_lineno(tov *, asymbol *) {
 
 bool _tov_elf_set_architecture(tov *file, tov_arch_kind arch, unsigned long machine) {
   const elf_backend_data *backend = elf_backend_of(file);
-  if (backend->arch != 0 && arch != 0 && backend->arch != static_cast<uint32_t>(arch))
-    return false;
+  if (backend->arch != 0 && arch != 0 && backend->arch != static_cast<uint32_t>(arch)) return false;
   return tov_generic_set_architecture(file, arch, machine);
 }
 
-bool _tov_elf_find_source_position(tov *file, asymbol **symbols, asection *section,
-                                   tov_vma offset, const char **file_name,
-                                   const char **function, unsigned *line,
+bool _tov_elf_find_source_position(tov *file, asymbol **symbols, asection *section, tov_vma offset,
+                                   const char **file_name, const char **function, unsigned *line,
                                    unsigned *discriminator) {
   return _tov_elf_find_source_position_alt(file, nullptr, symbols, section, offset, file_name,
                                            function, line, discriminator);
 }
 
 bool _tov_elf_find_source_position_alt(tov *file, const char *alt_file, asymbol **symbols,
-                                       asection *section, tov_vma offset,
-                                       const char **file_name, const char **function,
-                                       unsigned *line, unsigned *discriminator) {
+                                       asection *section, tov_vma offset, const char **file_name,
+                                       const char **function, unsigned *line,
+                                       unsigned *discriminator) {
   elf_file_data *data = elf_file_data_of(file);
   const elf_debug_info_readers *debug = elf_debug_readers;
   if (debug->find_source_position(file, alt_file, symbols, nullptr, section, offset, file_name,
@@ -196,14 +194,13 @@ bool _tov_elf_find_source_position_alt(tov *file, const char *alt_file, asymbol 
                                          line)) {
     if (!*function)
       debug->find_function_in_symbols(file, symbols, section, offset,
-                                      *file_name && **file_name ? nullptr : file_name,
-                                      function);
+                                      *file_name && **file_name ? nullptr : file_name, function);
     return true;
   }
 
   bool found = false;
-  if (!_tov_stabs_find_source_position(file, symbols, section, offset, &found, file_name,
-                                       function, line, &data->stabs_info))
+  if (!_tov_stabs_find_source_position(file, symbols, section, offset, &found, file_name, function,
+                                       line, &data->stabs_info))
     return false;
   if (found && (*function || *line != 0)) return true;
 
@@ -217,8 +214,8 @@ bool _tov_elf_find_source_position_alt(tov *file, const char *alt_file, asymbol 
 bool _tov_elf_find_symbol_source_line(tov *file, asymbol **symbols, asymbol *symbol,
                                       const char **file_name, unsigned *line) {
   return elf_debug_readers->find_source_position(file, nullptr, symbols, symbol, nullptr, 0,
-                                                file_name, nullptr, line, nullptr,
-                                                &elf_file_data_of(file)->dwarf2_info) != 0;
+                                                 file_name, nullptr, line, nullptr,
+                                                 &elf_file_data_of(file)->dwarf2_info) != 0;
 }
 
 bool _tov_elf_find_inlined_caller(tov *file, const char **file_name, const char **function,
@@ -228,8 +225,8 @@ bool _tov_elf_find_inlined_caller(tov *file, const char **file_name, const char 
 }
 
 bool _tov_elf_no_info_to_howto(tov *, arelent *, Elf_Internal_Rela *) {
-  _tov_abort_internal_error("elf", 10014,
-                            "_Bool _tov_elf_no_info_to_howto(tov *, arelent *, Elf_Internal_Rela *)");
+  _tov_abort_internal_error(
+      "elf", 10014, "_Bool _tov_elf_no_info_to_howto(tov *, arelent *, Elf_Internal_Rela *)");
 }
 
 tov_reloc_status_type tov_elf_vtable_reloc_noop(tov *, arelent *, asymbol *, void *, asection *,
@@ -238,8 +235,7 @@ tov_reloc_status_type tov_elf_vtable_reloc_noop(tov *, arelent *, asymbol *, voi
 }
 
 bool _tov_elf_discard_cached_data(tov *file) {
-  if ((file->format == TOV_FORMAT_OBJECT || file->format == TOV_FORMAT_CORE) &&
-      file->format_data) {
+  if ((file->format == TOV_FORMAT_OBJECT || file->format == TOV_FORMAT_CORE) && file->format_data) {
     elf_file_data *data = elf_file_data_of(file);
     _tov_elf_release_output_tables(data);
     elf_debug_readers->free_info(file, &data->dwarf2_info);

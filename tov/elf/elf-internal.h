@@ -36,7 +36,7 @@ struct Elf_Internal_Shdr {
   uint32_t sh_info;
   uint64_t sh_addralign;
   uint64_t sh_entsize;
-  asection *section;  // the library section made from this header, or NULL
+  asection *section;   // the library section made from this header, or NULL
   tov_byte *contents;  // cached bytes (string tables, raw symbols), or NULL
 };
 

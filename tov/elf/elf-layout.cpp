@@ -90,9 +90,15 @@ void build_header(tov *file, asection *section, elf_header_build_state *state) {
   }
 
   switch (h->sh_type) {
-    case SHT_HASH: h->sh_entsize = layout->hash_entry_size; break;
-    case SHT_DYNAMIC: h->sh_entsize = layout->dyn_size; break;
-    case SHT_DYNSYM: h->sh_entsize = layout->sym_size; break;
+    case SHT_HASH:
+      h->sh_entsize = layout->hash_entry_size;
+      break;
+    case SHT_DYNAMIC:
+      h->sh_entsize = layout->dyn_size;
+      break;
+    case SHT_DYNSYM:
+      h->sh_entsize = layout->sym_size;
+      break;
     case SHT_REL:
       if (elf_backend_flag(backend, ELF_BACKEND_MAY_USE_REL)) h->sh_entsize = layout->rel_size;
       break;
@@ -101,10 +107,18 @@ void build_header(tov *file, asection *section, elf_header_build_state *state) {
       break;
     case SHT_INIT_ARRAY:
     case SHT_FINI_ARRAY:
-    case SHT_PREINIT_ARRAY: h->sh_entsize = layout->arch_bits / 8; break;
-    case SHT_GROUP: h->sh_entsize = 4; break;
-    case SHT_GNU_HASH: h->sh_entsize = layout->arch_bits == 64 ? 0 : 4; break;
-    case SHT_GNU_versym: h->sh_entsize = 2; break;
+    case SHT_PREINIT_ARRAY:
+      h->sh_entsize = layout->arch_bits / 8;
+      break;
+    case SHT_GROUP:
+      h->sh_entsize = 4;
+      break;
+    case SHT_GNU_HASH:
+      h->sh_entsize = layout->arch_bits == 64 ? 0 : 4;
+      break;
+    case SHT_GNU_versym:
+      h->sh_entsize = 2;
+      break;
     case SHT_GNU_verdef:
     case SHT_GNU_verneed: {
       h->sh_entsize = 0;
@@ -116,7 +130,8 @@ void build_header(tov *file, asection *section, elf_header_build_state *state) {
         _tov_assertion_failed("elf", 3360);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 
   flagword f = section->flags;
@@ -246,8 +261,7 @@ bool assign_section_numbers(tov *file, tov_link_info *info) {
     _tov_elf_strtab_add_ref(names, data->symbol_table_header.sh_name);
     if (n >= 0xfeff) {
       if (data->shndx_sections) _tov_assertion_failed("elf", 3880);
-      auto *entry =
-          static_cast<elf_shndx_entry *>(tov_pool_zalloc(file, sizeof(elf_shndx_entry)));
+      auto *entry = static_cast<elf_shndx_entry *>(tov_pool_zalloc(file, sizeof(elf_shndx_entry)));
       if (!entry) return false;
       entry->index = n++;
       uint64_t name = _tov_elf_strtab_add_string(names, ".symtab_shndx", false);
@@ -327,8 +341,9 @@ bool assign_section_numbers(tov *file, tov_link_info *info) {
       if (linked == &tov_abs_section) {
         // Nothing to number: the link stays 0.
       } else if (!target) {
-        _tov_report_message("%pB: sh_link of section `%pA' points to removed section `%pA' of `%pB'",
-                            file, s, linked, linked->owner);
+        _tov_report_message(
+            "%pB: sh_link of section `%pA' points to removed section `%pA' of `%pB'", file, s,
+            linked, linked->owner);
         tov_set_error(TOV_ERR_BAD_VALUE);
         return false;
       } else if (target == &tov_abs_section) {
@@ -402,8 +417,11 @@ bool assign_section_numbers(tov *file, tov_link_info *info) {
         if (t) h->sh_link = t;
         break;
       }
-      case SHT_GROUP: h->sh_link = data->symbol_table_index; break;
-      default: break;
+      case SHT_GROUP:
+        h->sh_link = data->symbol_table_index;
+        break;
+      default:
+        break;
     }
   }
   return true;
@@ -513,8 +531,7 @@ bool layout_after_symbols(tov *file, tov_link_info *info, elf_strtab_builder *st
   shstrtab.sh_info = 0;
   shstrtab.sh_addralign = 1;
 
-  if ((file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC)) ||
-      file->format == TOV_FORMAT_CORE) {
+  if ((file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC)) || file->format == TOV_FORMAT_CORE) {
     // Computed once for the whole placement: whether the file holds nothing loadable.
     bool debug_only = tov_elf_is_debug_info_only(file);
     if (!elf_assign_load_section_positions(file, info)) return false;
@@ -539,8 +556,7 @@ bool layout_after_symbols(tov *file, tov_link_info *info, elf_strtab_builder *st
     file_ptr off = out->next_file_position;
     off = _tov_elf_set_section_file_position(&data->symbol_table_header, off, true, log_align);
     if (data->shndx_sections && data->shndx_sections->header.sh_size != 0)
-      off = _tov_elf_set_section_file_position(&data->shndx_sections->header, off, true,
-                                               log_align);
+      off = _tov_elf_set_section_file_position(&data->shndx_sections->header, off, true, log_align);
     off = _tov_elf_set_section_file_position(&data->strtab_hdr, off, true, log_align);
     out->next_file_position = off;
     if (tov_seek(file, static_cast<file_ptr>(data->strtab_hdr.sh_offset), SEEK_SET) != 0 ||

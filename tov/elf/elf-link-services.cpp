@@ -22,12 +22,12 @@ struct flag_name {
 };
 
 constexpr flag_name kFlagNames[] = {
-    {"SHF_WRITE", 0x1},          {"SHF_ALLOC", 0x2},
-    {"SHF_EXECINSTR", 0x4},      {"SHF_MERGE", 0x10},
-    {"SHF_STRINGS", 0x20},       {"SHF_INFO_LINK", 0x40},
-    {"SHF_LINK_ORDER", 0x80},    {"SHF_OS_NONCONFORMING", 0x100},
-    {"SHF_GROUP", 0x200},        {"SHF_TLS", 0x400},
-    {"SHF_MASKOS", 0x0ff00000},  {"SHF_EXCLUDE", 0x80000000},
+    {"SHF_WRITE", 0x1},         {"SHF_ALLOC", 0x2},
+    {"SHF_EXECINSTR", 0x4},     {"SHF_MERGE", 0x10},
+    {"SHF_STRINGS", 0x20},      {"SHF_INFO_LINK", 0x40},
+    {"SHF_LINK_ORDER", 0x80},   {"SHF_OS_NONCONFORMING", 0x100},
+    {"SHF_GROUP", 0x200},       {"SHF_TLS", 0x400},
+    {"SHF_MASKOS", 0x0ff00000}, {"SHF_EXCLUDE", 0x80000000},
 };
 
 bool is_elf_section(const asection *s) {
@@ -64,7 +64,8 @@ Elf_Internal_Sym *read_all_symbols(tov *file) {
 
 void release_symbols(tov *file, Elf_Internal_Sym *symbols) {
   // The reader may hand back the table it already caches for the file.
-  if (symbols && reinterpret_cast<tov_byte *>(symbols) != elf_file_data_of(file)->symbol_table_header.contents)
+  if (symbols &&
+      reinterpret_cast<tov_byte *>(symbols) != elf_file_data_of(file)->symbol_table_header.contents)
     free(symbols);
 }
 
@@ -141,7 +142,8 @@ bool take_symbols(tov *file, unsigned section_index, bool skip_section_symbols,
   }
   uint64_t count = symbol_count_of(file);
   for (uint64_t i = 0; i < count; ++i)
-    if (static_cast<unsigned>(all[i].st_shndx) == section_index && !take(all[i].st_name, all[i].st_info, all[i].st_other))
+    if (static_cast<unsigned>(all[i].st_shndx) == section_index &&
+        !take(all[i].st_name, all[i].st_info, all[i].st_other))
       return false;
   return true;
 }
@@ -162,10 +164,9 @@ bool elf_sections_define_same_symbols(asection *s1, asection *s2, tov_link_info 
 
   // Section symbols say nothing about what a section defines, except for debugging
   // sections of the same group kind, which define nothing else.
-  const bool skip_section_symbols =
-      !((s1->flags & TOV_SF_DEBUG_INFO) &&
-        (elf_section_info_of(s1)->header.sh_flags & SHF_GROUP) ==
-            (elf_section_info_of(s2)->header.sh_flags & SHF_GROUP));
+  const bool skip_section_symbols = !((s1->flags & TOV_SF_DEBUG_INFO) &&
+                                      (elf_section_info_of(s1)->header.sh_flags & SHF_GROUP) ==
+                                          (elf_section_info_of(s2)->header.sh_flags & SHF_GROUP));
 
   elf_section_symbol_index *sorted1 = elf_file_data_of(file1)->sorted_symbols;
   elf_section_symbol_index *sorted2 = elf_file_data_of(file2)->sorted_symbols;
@@ -208,9 +209,7 @@ done:
   return result;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool _tov_elf_check_file_relocs(tov *input, tov_link_info *info) {
   const elf_backend_link_hooks *hooks = elf_link_hooks_of(input);
@@ -248,8 +247,10 @@ bool _tov_elf_section_flags_from_names(tov_link_info *info, section_flag_conditi
             break;
           }
       if (bits) {
-        if (c->sense == 0) required |= bits;
-        else if (c->sense == 1) forbidden |= bits;
+        if (c->sense == 0)
+          required |= bits;
+        else if (c->sense == 1)
+          forbidden |= bits;
         c->recognised = true;
       } else if (!c->recognised) {
         info->callbacks->error_message("unrecognized INPUT_SECTION_FLAG %s\n", c->name);
@@ -290,9 +291,10 @@ bool _tov_elf_dedup_linkonce_section(tov *, asection *section, tov_link_info *in
   for (tov_linked_once_section *l = entry->first; l; l = l->next) {
     asection *kept = l->section;
     const bool kept_group = kept->flags & TOV_SF_GROUP;
-    bool plugin = (section->owner->flags & TOV_FILE_PLUGIN_PLACEHOLDER) || (kept->owner->flags & TOV_FILE_PLUGIN_PLACEHOLDER);
-    bool match = plugin || (is_group == kept_group &&
-                            (is_group || strcmp(section->name, kept->name) == 0));
+    bool plugin = (section->owner->flags & TOV_FILE_PLUGIN_PLACEHOLDER) ||
+                  (kept->owner->flags & TOV_FILE_PLUGIN_PLACEHOLDER);
+    bool match =
+        plugin || (is_group == kept_group && (is_group || strcmp(section->name, kept->name) == 0));
     if (!match) continue;
     if (!_tov_handle_duplicate_section(section, l, info)) return false;
     if (is_group && first_member) {
@@ -345,8 +347,7 @@ bool _tov_elf_dedup_linkonce_section(tov *, asection *section, tov_link_info *in
   return is_discarded(section);
 }
 
-void _tov_elf_hide_symbol_for_output(tov *output, tov_link_info *info,
-                                     tov_link_hash_entry *entry) {
+void _tov_elf_hide_symbol_for_output(tov *output, tov_link_info *info, tov_link_hash_entry *entry) {
   // Only an ELF link table has dynamic symbols to hide; the generic one has nothing.
   if (!info->link_table || info->link_table->kind != TOV_LINK_TABLE_ELF) return;
   if (elf_link_support) elf_link_support->make_symbol_local(output, info, entry);

@@ -32,13 +32,11 @@ void _tov_elf_add_libc_version_need(elf_version_need_state *state, const char *c
 void _tov_elf_add_relr_version_need(elf_version_need_state *state);
 
 struct elf_backend_link_hooks {
-  elf_link_hash_entry *(*find_archive_symbol)(tov *file, tov_link_info *info,
-                                              const char *name);
+  elf_link_hash_entry *(*find_archive_symbol)(tov *file, tov_link_info *info, const char *name);
   bool (*section_symbol_naming)(tov *output);
   // Sees each input symbol before the ELF symbol adder enters it.
-  bool (*add_symbol)(tov *file, tov_link_info *info, Elf_Internal_Sym *sym,
-                     const char **name, flagword *flags, asection **section,
-                     tov_vma *value);
+  bool (*add_symbol)(tov *file, tov_link_info *info, Elf_Internal_Sym *sym, const char **name,
+                     flagword *flags, asection **section, tov_vma *value);
   // Each symbol written by the final link; 1 written, 2 dropped, 0 failure.
   int (*output_symbol)(tov_link_info *info, const char *name, Elf_Internal_Sym *sym,
                        asection *section, elf_link_hash_entry *entry);
@@ -58,8 +56,8 @@ struct elf_backend_link_hooks {
   int (*relocate_section)(tov *output, tov_link_info *info, tov *input, asection *section,
                           tov_byte *contents, Elf_Internal_Rela *relocs,
                           Elf_Internal_Sym *local_syms, asection **local_sections);
-  bool (*complete_dynamic_symbol)(tov *output, tov_link_info *info,
-                                  elf_link_hash_entry *entry, Elf_Internal_Sym *sym);
+  bool (*complete_dynamic_symbol)(tov *output, tov_link_info *info, elf_link_hash_entry *entry,
+                                  Elf_Internal_Sym *sym);
   bool (*complete_dynamic_sections)(tov *output, tov_link_info *info, tov_byte *buffer);
   void (*before_writing_object)(tov *file, tov_link_info *info);
   bool (*gc_entry_roots)(tov_link_info *info);
@@ -78,8 +76,8 @@ struct elf_backend_link_hooks {
                                         elf_link_hash_entry *indirect);
   void (*hide_symbol)(tov_link_info *info, elf_link_hash_entry *entry, bool force_local);
   bool (*fixup_symbol)(tov_link_info *info, elf_link_hash_entry *entry);
-  void (*merge_symbol_attribute)(elf_link_hash_entry *entry, unsigned st_other,
-                                 bool definition, bool dynamic);
+  void (*merge_symbol_attribute)(elf_link_hash_entry *entry, unsigned st_other, bool definition,
+                                 bool dynamic);
   bool (*ignore_undefined_symbol)(elf_link_hash_entry *entry);
   bool (*emit_relocs)(tov *output, asection *section, Elf_Internal_Shdr *reloc_header,
                       Elf_Internal_Rela *relocs, elf_link_hash_entry **entries);
@@ -96,10 +94,8 @@ struct elf_backend_link_hooks {
   bool (*allow_pcrel_eh_frame_encoding)(tov *file, tov_link_info *info, asection *section);
   bool (*allow_pcrel_lsda_encoding)(tov *file, tov_link_info *info, asection *section);
   bool eh_frame_prefix_sections;  // ".eh_frame." plus a suffix counts as .eh_frame
-  tov_byte (*choose_eh_pointer_encoding)(tov *file, tov_link_info *info,
-                                         asection *output_section);
-  bool (*write_section)(tov *output, tov_link_info *info, asection *section,
-                        tov_byte *contents);
+  tov_byte (*choose_eh_pointer_encoding)(tov *file, tov_link_info *info, asection *output_section);
+  bool (*write_section)(tov *output, tov_link_info *info, asection *section, tov_byte *contents);
   void (*add_c_library_version_need)(elf_version_need_state *state);
   bool (*final_link_output_test)(tov *output);
   bool (*is_common_symbol)(tov *file, tov_link_hash_entry *entry);
@@ -111,11 +107,9 @@ struct elf_backend_link_hooks {
   bool (*symbol_in_bloom_hash)(elf_link_hash_entry *entry);
   void (*xhash_record_position)(elf_link_hash_entry *entry, tov_vma position);
   uint64_t got_header_size;
-  uint32_t (*got_element_size)(tov *output, tov_link_info *info,
-                               elf_link_hash_entry *entry, tov *input,
-                               unsigned long symbol_index);
-  bool (*merge_properties)(tov_link_info *info, tov *a, tov *b, elf_property *pa,
-                           elf_property *pb);
+  uint32_t (*got_element_size)(tov *output, tov_link_info *info, elf_link_hash_entry *entry,
+                               tov *input, unsigned long symbol_index);
+  bool (*merge_properties)(tov_link_info *info, tov *a, tov *b, elf_property *pa, elf_property *pb);
   tov *(*link_property_merge)(tov_link_info *info);
   void (*adjust_merged_properties)(tov_link_info *info, elf_property_list **list);
   tov_byte (*eh_frame_hdr_hook)(tov_link_info *info);
@@ -169,5 +163,4 @@ extern const elf_link_support_entries *const elf_link_support;
 
 extern const elf_backend_link_hooks elf32_generic_link_hooks;
 bool tov_elf32_generic_link_enter_symbols(tov *file, tov_link_info *info);
-long tov_elf_filter_import_symbols(tov *file, tov_link_info *info, asymbol **symbols,
-                                   long count);
+long tov_elf_filter_import_symbols(tov *file, tov_link_info *info, asymbol **symbols, long count);

@@ -36,7 +36,8 @@ tov *tov_elf32_open_from_memory(tov *template_file, tov_vma header_address, tov_
   unsigned char external[ELF32_EHDR_SIZE];
   if (!fetch(reader, header_address, external, sizeof external)) return nullptr;
   const tov_target *target = template_file->target;
-  unsigned char order = target->header_endianness == TOV_ORDER_BIG_ENDIAN ? ELFDATA2MSB : ELFDATA2LSB;
+  unsigned char order =
+      target->header_endianness == TOV_ORDER_BIG_ENDIAN ? ELFDATA2MSB : ELFDATA2LSB;
   if (external[EI_MAG0] != ELFMAG0 || external[EI_MAG1] != ELFMAG1 ||
       external[EI_MAG2] != ELFMAG2 || external[EI_MAG3] != ELFMAG3 ||
       external[EI_VERSION] != EV_CURRENT || external[EI_CLASS] != ELFCLASS32 ||

@@ -133,7 +133,8 @@ bool tov_elf_nacl_edit_headers(tov *output, tov_link_info *info) {
     uint32_t count = data->header.e_phnum;
     elf_segment_plan **f_link = &out->segment_plan;
     uint32_t f = 0;
-    while (*f_link && f < count && !((*f_link)->p_type == PT_LOAD && (*f_link)->holds_file_header)) {
+    while (*f_link && f < count &&
+           !((*f_link)->p_type == PT_LOAD && (*f_link)->holds_file_header)) {
       f_link = &(*f_link)->next;
       ++f;
     }
@@ -179,7 +180,8 @@ bool tov_elf_nacl_write_padding(tov *output) {
     if (!(fill->flags & TOV_SF_CODE)) _tov_assertion_failed("elf-nacl", 344);
     if (fill->size == 0) _tov_assertion_failed("elf-nacl", 345);
     const tov_arch_record *arch = output->architecture;
-    tov_byte *pattern = arch && arch->fill_pattern ? arch->fill_pattern(fill->size, big, true) : nullptr;
+    tov_byte *pattern =
+        arch && arch->fill_pattern ? arch->fill_pattern(fill->size, big, true) : nullptr;
     bool written = pattern && tov_seek(output, fill->file_offset, SEEK_SET) == 0 &&
                    tov_write(pattern, fill->size, output) == fill->size;
     free(pattern);
@@ -228,10 +230,8 @@ struct TlsTag {
 };
 
 constexpr TlsTag kTlsTags[] = {
-    {0x60000010, ".tls_data", TlsTag::kAddress},
-    {0x60000011, ".tls_data", TlsTag::kSize},
-    {0x60000015, ".tls_data", TlsTag::kAlignment},
-    {0x60000012, ".tls_vars", TlsTag::kAddress},
+    {0x60000010, ".tls_data", TlsTag::kAddress},   {0x60000011, ".tls_data", TlsTag::kSize},
+    {0x60000015, ".tls_data", TlsTag::kAlignment}, {0x60000012, ".tls_vars", TlsTag::kAddress},
     {0x60000013, ".tls_vars", TlsTag::kSize},
 };
 

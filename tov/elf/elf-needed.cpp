@@ -21,7 +21,8 @@ void tov_elf_store_needed_name(tov *library, const char *name) {
 
 int tov_elf_dynamic_library_flags(tov *library) {
   if (!is_elf_object(library)) return 0;
-  return static_cast<int>((elf_file_data_of(library)->object_flags & ELF_OBJECT_DYN_LIB_CLASS_MASK) >> 6);
+  return static_cast<int>(
+      (elf_file_data_of(library)->object_flags & ELF_OBJECT_DYN_LIB_CLASS_MASK) >> 6);
 }
 
 void tov_elf_store_dynamic_library_flags(tov *library, unsigned library_class) {
@@ -60,9 +61,9 @@ bool tov_elf_read_needed_names(tov *library, elf_needed_entry **list) {
           dyn.d_val <= UINT32_MAX
               ? tov_elf_section_string(library, link, static_cast<unsigned>(dyn.d_val))
               : nullptr;
-      auto *entry = name ? static_cast<elf_needed_entry *>(
-                               tov_pool_alloc(library, sizeof(elf_needed_entry)))
-                         : nullptr;
+      auto *entry =
+          name ? static_cast<elf_needed_entry *>(tov_pool_alloc(library, sizeof(elf_needed_entry)))
+               : nullptr;
       if (!entry) {
         ok = false;
         break;

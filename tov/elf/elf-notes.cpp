@@ -137,50 +137,28 @@ struct TypedName {
   const char *section;
 };
 constexpr TypedName kLinuxNotes[] = {
-    {0x46e62b7f, ".reg-xfp"},
-    {0x202, ".reg-xstate"},
-    {0x100, ".reg-ppc-vmx"},
-    {0x102, ".reg-ppc-vsx"},
-    {0x103, ".reg-ppc-tar"},
-    {0x104, ".reg-ppc-ppr"},
-    {0x105, ".reg-ppc-dscr"},
-    {0x106, ".reg-ppc-ebb"},
-    {0x107, ".reg-ppc-pmu"},
-    {0x108, ".reg-ppc-tm-cgpr"},
-    {0x109, ".reg-ppc-tm-cfpr"},
-    {0x10a, ".reg-ppc-tm-cvmx"},
-    {0x10b, ".reg-ppc-tm-cvsx"},
-    {0x10c, ".reg-ppc-tm-spr"},
-    {0x10d, ".reg-ppc-tm-ctar"},
-    {0x10e, ".reg-ppc-tm-cppr"},
-    {0x10f, ".reg-ppc-tm-cdscr"},
-    {0x300, ".reg-s390-high-gprs"},
-    {0x301, ".reg-s390-timer"},
-    {0x302, ".reg-s390-todcmp"},
-    {0x303, ".reg-s390-todpreg"},
-    {0x304, ".reg-s390-ctrs"},
-    {0x305, ".reg-s390-prefix"},
-    {0x306, ".reg-s390-last-break"},
-    {0x307, ".reg-s390-system-call"},
-    {0x308, ".reg-s390-tdb"},
-    {0x309, ".reg-s390-vxrs-low"},
-    {0x30a, ".reg-s390-vxrs-high"},
-    {0x30b, ".reg-s390-gs-cb"},
-    {0x30c, ".reg-s390-gs-bc"},
-    {0x400, ".reg-arm-vfp"},
-    {0x401, ".reg-aarch-tls"},
-    {0x402, ".reg-aarch-hw-break"},
-    {0x403, ".reg-aarch-hw-watch"},
-    {0x405, ".reg-aarch-sve"},
-    {0x406, ".reg-aarch-pauth"},
-    {0x409, ".reg-aarch-mte"},
-    {0x40b, ".reg-aarch-ssve"},
-    {0x40c, ".reg-aarch-za"},
-    {0x40d, ".reg-aarch-zt"},
-    {0x600, ".reg-arc-v2"},
-    {0xa00, ".reg-loongarch-cpucfg"},
-    {0xa02, ".reg-loongarch-lsx"},
-    {0xa03, ".reg-loongarch-lasx"},
+    {0x46e62b7f, ".reg-xfp"},         {0x202, ".reg-xstate"},
+    {0x100, ".reg-ppc-vmx"},          {0x102, ".reg-ppc-vsx"},
+    {0x103, ".reg-ppc-tar"},          {0x104, ".reg-ppc-ppr"},
+    {0x105, ".reg-ppc-dscr"},         {0x106, ".reg-ppc-ebb"},
+    {0x107, ".reg-ppc-pmu"},          {0x108, ".reg-ppc-tm-cgpr"},
+    {0x109, ".reg-ppc-tm-cfpr"},      {0x10a, ".reg-ppc-tm-cvmx"},
+    {0x10b, ".reg-ppc-tm-cvsx"},      {0x10c, ".reg-ppc-tm-spr"},
+    {0x10d, ".reg-ppc-tm-ctar"},      {0x10e, ".reg-ppc-tm-cppr"},
+    {0x10f, ".reg-ppc-tm-cdscr"},     {0x300, ".reg-s390-high-gprs"},
+    {0x301, ".reg-s390-timer"},       {0x302, ".reg-s390-todcmp"},
+    {0x303, ".reg-s390-todpreg"},     {0x304, ".reg-s390-ctrs"},
+    {0x305, ".reg-s390-prefix"},      {0x306, ".reg-s390-last-break"},
+    {0x307, ".reg-s390-system-call"}, {0x308, ".reg-s390-tdb"},
+    {0x309, ".reg-s390-vxrs-low"},    {0x30a, ".reg-s390-vxrs-high"},
+    {0x30b, ".reg-s390-gs-cb"},       {0x30c, ".reg-s390-gs-bc"},
+    {0x400, ".reg-arm-vfp"},          {0x401, ".reg-aarch-tls"},
+    {0x402, ".reg-aarch-hw-break"},   {0x403, ".reg-aarch-hw-watch"},
+    {0x405, ".reg-aarch-sve"},        {0x406, ".reg-aarch-pauth"},
+    {0x409, ".reg-aarch-mte"},        {0x40b, ".reg-aarch-ssve"},
+    {0x40c, ".reg-aarch-za"},         {0x40d, ".reg-aarch-zt"},
+    {0x600, ".reg-arc-v2"},           {0xa00, ".reg-loongarch-cpucfg"},
+    {0xa02, ".reg-loongarch-lsx"},    {0xa03, ".reg-loongarch-lasx"},
     {0xa04, ".reg-loongarch-lbt"},
 };
 constexpr TypedName kGdbNotes[] = {
@@ -248,8 +226,7 @@ bool _tov_elf_parse_notes(tov *file, char *buffer, tov_size_type size, file_ptr 
     uint64_t left = size - pos - 12;
     if (note.namesz > left) return false;
     uint64_t desc_offset = (12 + note.namesz + alignment - 1) & ~(alignment - 1);
-    if (note.descsz != 0 &&
-        (desc_offset > size - pos || note.descsz > size - pos - desc_offset))
+    if (note.descsz != 0 && (desc_offset > size - pos || note.descsz > size - pos - desc_offset))
       return false;
     note.namedata = buffer + pos + 12;
     note.descdata = desc_offset <= size - pos ? buffer + pos + desc_offset : buffer + size;
@@ -347,8 +324,7 @@ bool elf_core_make_thread_section(tov *file, Elf_Internal_Note *note, long threa
                                   const char *base) {
   char *name = pool_name(file, "%s/%ld", base, thread);
   if (!name) return false;
-  if (!new_section(file, name, note->descsz, static_cast<file_ptr>(note->descpos), 2))
-    return false;
+  if (!new_section(file, name, note->descsz, static_cast<file_ptr>(note->descpos), 2)) return false;
   elf_core_info *core = core_of(file);
   if (core && thread == core->lwpid && !tov_lookup_section(file, base)) {
     asection *plain = tov_create_section_with_flags(file, base, TOV_SF_FILE_DATA);
@@ -377,8 +353,9 @@ bool elf_core_read_lwpstatus(tov *file, Elf_Internal_Note *note, unsigned regist
   core->signal = u16_at(file, note, 12);
   if (asection *reg = tov_lookup_section(file, ".reg")) {
     reg->size = register_size;
-  } else if (!_tov_elf_core_make_note_section(file, ".reg", register_size,
-                                              static_cast<file_ptr>(note->descpos + register_offset))) {
+  } else if (!_tov_elf_core_make_note_section(
+                 file, ".reg", register_size,
+                 static_cast<file_ptr>(note->descpos + register_offset))) {
     return false;
   }
   if (asection *fp = tov_lookup_section(file, fp_name)) {
@@ -433,7 +410,8 @@ bool elf_core_read_freebsd_note(tov *file, Elf_Internal_Note *note) {
       uint64_t regs_at = is32 ? 28 : 48;
       if (note->descsz < regs_at || u32_at(file, note, 0) != 1) return false;
       uint64_t reg_size = is32 ? u32_at(file, note, 8) : u64_at(file, note, 16);
-      if (core->signal == 0) core->signal = static_cast<int32_t>(u32_at(file, note, is32 ? 20 : 36));
+      if (core->signal == 0)
+        core->signal = static_cast<int32_t>(u32_at(file, note, is32 ? 20 : 36));
       core->lwpid = static_cast<int32_t>(u32_at(file, note, is32 ? 24 : 40));
       if (note->descsz - regs_at < reg_size) return false;
       return _tov_elf_core_make_note_section(file, ".reg", reg_size,
@@ -445,7 +423,8 @@ bool elf_core_read_freebsd_note(tov *file, Elf_Internal_Note *note) {
       if (note->descsz < (is32 ? 108u : 120u) || u32_at(file, note, 0) != 1) return false;
       core->program = _tov_elf_core_copy_note_string(file, note->descdata + base, 17);
       core->command = _tov_elf_core_copy_note_string(file, note->descdata + base + 17, 81);
-      if (note->descsz >= base + 104) core->pid = static_cast<int32_t>(u32_at(file, note, base + 100));
+      if (note->descsz >= base + 104)
+        core->pid = static_cast<int32_t>(u32_at(file, note, base + 100));
       return true;
     }
     case 16:
@@ -624,7 +603,8 @@ bool core_layout_step(tov *file, Elf_Internal_Note *note) {
     case 3:
     case 13:
       for (const PsinfoLayout &l : kPsinfoLayouts)
-        if (note->descsz == l.descsz) elf_core_copy_psinfo_strings(file, note, l.program, l.command);
+        if (note->descsz == l.descsz)
+          elf_core_copy_psinfo_strings(file, note, l.program, l.command);
       return true;
     case 16:
       for (const LwpstatusLayout &l : kLwpstatusLayouts)
@@ -670,8 +650,8 @@ bool elf_core_read_win32pstatus(tov *file, Elf_Internal_Note *note) {
       long thread = static_cast<long>(u32_at(file, note, 4));
       char *name = pool_name(file, ".reg/%ld", thread);
       if (!name) return false;
-      asection *s = new_section(file, name, note->descsz - 12,
-                                static_cast<file_ptr>(note->descpos + 12), 2);
+      asection *s =
+          new_section(file, name, note->descsz - 12, static_cast<file_ptr>(note->descpos + 12), 2);
       if (!s) return false;
       if (u32_at(file, note, 8) != 0 && !elf_core_copy_section(file, ".reg", s)) return false;
       return true;
@@ -788,8 +768,8 @@ char *write_register_named(tov *file, char *buffer, int *size, const char *secti
 // The Linux process-information descriptor: the 32- and 64-bit layouts, with 16- or
 // 32-bit user and group ids.
 template <bool BigEndian>
-void linux_psinfo(tov_io::ByteWriter<BigEndian> &w, const elf_linux_process_info &info,
-                  bool wide, bool short_ids) {
+void linux_psinfo(tov_io::ByteWriter<BigEndian> &w, const elf_linux_process_info &info, bool wide,
+                  bool short_ids) {
   w.put8(static_cast<unsigned char>(info.state));
   w.put8(static_cast<unsigned char>(info.state_letter));
   w.put8(static_cast<unsigned char>(info.zombie));
@@ -822,8 +802,8 @@ void linux_psinfo(tov_io::ByteWriter<BigEndian> &w, const elf_linux_process_info
 char *write_linux_psinfo(tov *file, char *buffer, int *size, const elf_linux_process_info *info,
                          bool wide) {
   const elf_backend_data *backend = elf_backend_of(file);
-  bool short_ids = elf_backend_flag(backend, wide ? ELF_BACKEND_PRPSINFO64_16BIT_IDS
-                                                  : ELF_BACKEND_PRPSINFO32_16BIT_IDS);
+  bool short_ids = elf_backend_flag(
+      backend, wide ? ELF_BACKEND_PRPSINFO64_16BIT_IDS : ELF_BACKEND_PRPSINFO32_16BIT_IDS);
   std::vector<unsigned char> bytes;
   bool ok = tov_io::with_byte_writer(
       file->target->data_endianness == TOV_ORDER_BIG_ENDIAN,
@@ -919,8 +899,7 @@ char *tov_elf_write_register_note(tov *file, char *buffer, int *size, const char
                       : nullptr;
 }
 
-char *tov_elf_write_file_note(tov *file, char *buffer, int *size, const void *data,
-                              int data_size) {
+char *tov_elf_write_file_note(tov *file, char *buffer, int *size, const void *data, int data_size) {
   return tov_elf_append_note(file, buffer, size, "CORE", 0x46494c45, data, data_size);
 }
 

@@ -99,24 +99,26 @@ char *tov_elf_write_linux_prpsinfo64(tov *file, char *buffer, int *size,
 // ".reg-arm-vfp", ...); NULL, buffer untouched, for a name it does not know.
 char *tov_elf_write_register_note(tov *file, char *buffer, int *size, const char *section_name,
                                   const void *data, int data_size);
-char *tov_elf_write_file_note(tov *file, char *buffer, int *size, const void *data,
-                              int data_size);
+char *tov_elf_write_file_note(tov *file, char *buffer, int *size, const void *data, int data_size);
 
-#define TOV_ELF_REGISTER_NOTE_WRITERS(X)                                           \
-  X(reg2) X(reg_xfp) X(reg_xstate) X(reg_x86_segbases) X(reg_ppc_vmx) X(reg_ppc_vsx) \
-  X(reg_ppc_tar) X(reg_ppc_ppr) X(reg_ppc_dscr) X(reg_ppc_ebb) X(reg_ppc_pmu)        \
-  X(reg_ppc_tm_cgpr) X(reg_ppc_tm_cfpr) X(reg_ppc_tm_cvmx) X(reg_ppc_tm_cvsx)         \
-  X(reg_ppc_tm_spr) X(reg_ppc_tm_ctar) X(reg_ppc_tm_cppr) X(reg_ppc_tm_cdscr)         \
-  X(reg_s390_timer) X(reg_s390_todcmp) X(reg_s390_todpreg) X(reg_s390_ctrs)           \
-  X(reg_s390_prefix) X(reg_s390_last_break) X(reg_s390_system_call) X(reg_s390_tdb)   \
-  X(reg_s390_vxrs_low) X(reg_s390_vxrs_high) X(reg_s390_gs_cb) X(reg_s390_gs_bc)      \
-  X(reg_arm_vfp) X(reg_aarch_tls) X(reg_aarch_hw_break) X(reg_aarch_hw_watch)         \
-  X(reg_aarch_sve) X(reg_aarch_pauth) X(reg_aarch_mte) X(reg_aarch_ssve)              \
-  X(reg_aarch_za) X(reg_aarch_zt) X(reg_arc_v2) X(reg_riscv_csr)                      \
-  X(reg_loongarch_cpucfg) X(reg_loongarch_lbt) X(reg_loongarch_lsx)                   \
-  X(reg_loongarch_lasx) X(target_description)
+#define TOV_ELF_REGISTER_NOTE_WRITERS(X)                                                       \
+  X(reg2)                                                                                      \
+  X(reg_xfp) X(reg_xstate) X(reg_x86_segbases) X(reg_ppc_vmx) X(reg_ppc_vsx) X(reg_ppc_tar)    \
+      X(reg_ppc_ppr) X(reg_ppc_dscr) X(reg_ppc_ebb) X(reg_ppc_pmu) X(reg_ppc_tm_cgpr)          \
+          X(reg_ppc_tm_cfpr) X(reg_ppc_tm_cvmx) X(reg_ppc_tm_cvsx) X(reg_ppc_tm_spr)           \
+              X(reg_ppc_tm_ctar) X(reg_ppc_tm_cppr) X(reg_ppc_tm_cdscr) X(reg_s390_timer)      \
+                  X(reg_s390_todcmp) X(reg_s390_todpreg) X(reg_s390_ctrs) X(reg_s390_prefix)   \
+                      X(reg_s390_last_break) X(reg_s390_system_call) X(reg_s390_tdb)           \
+                          X(reg_s390_vxrs_low) X(reg_s390_vxrs_high) X(reg_s390_gs_cb)         \
+                              X(reg_s390_gs_bc) X(reg_arm_vfp) X(reg_aarch_tls)                \
+                                  X(reg_aarch_hw_break) X(reg_aarch_hw_watch) X(reg_aarch_sve) \
+                                      X(reg_aarch_pauth) X(reg_aarch_mte) X(reg_aarch_ssve)    \
+                                          X(reg_aarch_za) X(reg_aarch_zt) X(reg_arc_v2)        \
+                                              X(reg_riscv_csr) X(reg_loongarch_cpucfg)         \
+                                                  X(reg_loongarch_lbt) X(reg_loongarch_lsx)    \
+                                                      X(reg_loongarch_lasx) X(target_description)
 
-#define TOV_ELF_DECLARE_REGISTER_WRITER(kind)                                            \
+#define TOV_ELF_DECLARE_REGISTER_WRITER(kind)                                             \
   char *tov_elf_write_##kind##_note(tov *file, char *buffer, int *size, const void *data, \
                                     int data_size);
 TOV_ELF_REGISTER_NOTE_WRITERS(TOV_ELF_DECLARE_REGISTER_WRITER)

@@ -23,7 +23,7 @@ struct elf_header_match_index {
     uint32_t type;
     uint64_t flags, align, entsize, size;
     uint32_t index;
-  } *rows;
+  } * rows;
   uint32_t row_count;
 };
 
@@ -33,8 +33,12 @@ using Row = elf_header_match_index::Row;
 
 Row row_of(const Elf_Internal_Shdr *h, uint32_t index) {
   bool sized = h->sh_type != SHT_SYMTAB && h->sh_type != SHT_STRTAB;
-  return Row{h->sh_type, h->sh_flags & ~uint64_t{SHF_INFO_LINK}, h->sh_addralign, h->sh_entsize,
-             sized ? h->sh_size : 0, index};
+  return Row{h->sh_type,
+             h->sh_flags & ~uint64_t{SHF_INFO_LINK},
+             h->sh_addralign,
+             h->sh_entsize,
+             sized ? h->sh_size : 0,
+             index};
 }
 
 bool row_less(const Row &a, const Row &b) {
@@ -116,8 +120,8 @@ bool elf_init_reloc_section_header(tov *output, Elf_Internal_Shdr **slot, const 
     if (!text) return false;
     memcpy(text, prefix, pl);
     memcpy(text + pl, name, nl + 1);
-    uint64_t index =
-        _tov_elf_strtab_add_string(elf_file_data_of(output)->output->section_name_table, text, false);
+    uint64_t index = _tov_elf_strtab_add_string(
+        elf_file_data_of(output)->output->section_name_table, text, false);
     if (index == ELF_STRTAB_FAILED) return false;
     h->sh_name = static_cast<uint32_t>(index);
   }
@@ -180,49 +184,53 @@ void elf_fill_group_section(tov *file, asection *section, void *failed_flag) {
   tov_byte *base = section->contents;
   const uint64_t size = section->size;
   bool big = file->target->header_endianness == TOV_ORDER_BIG_ENDIAN;
-  tov_io::with_byte_writer(big, [&](auto &w) {
-    w.reserve(static_cast<size_t>(size));  // the words are patched in place
-    uint64_t loc = size;
-    // Words are written from the end backwards; reaching the flag word ends the walk.
-    auto put = [&](uint32_t v) -> bool {
-      if (loc < 8) {
-        loc = 0;
-        return false;
-      }
-      loc -= 4;
-      w.patch_at(static_cast<size_t>(loc), v, 4);
-      return true;
-    };
-    asection *first = esd->next_in_group;
-    bool running = first != nullptr;
-    // A ring that never comes back to its first member still ends: no group has more
-    // members than its file has sections.
-    uint64_t steps = first && first->owner ? uint64_t{first->owner->section_count} + 1 : 1;
-    for (asection *member = first; running && member && steps-- > 0;) {
-      asection *chosen = made_here ? member->destination_section : member;
-      if (chosen && chosen != &tov_abs_section && chosen->backend_data) {
-        elf_section_info *cs = elf_section_info_of(chosen);
-        elf_section_info *ms = elf_section_info_of(member);
-        for (auto [out_rel, own] : {std::pair{&cs->rel, ms->rel.header},
-                                    std::pair{&cs->rela, ms->rela.header}}) {
-          if (!out_rel->header || !(!made_here || (own && (own->sh_flags & SHF_GROUP)))) continue;
-          out_rel->header->sh_flags |= SHF_GROUP;
-          if (!put(static_cast<uint32_t>(out_rel->section_index))) running = false;
+  tov_io::with_byte_writer(
+      big,
+      [&](auto &w) {
+        w.reserve(static_cast<size_t>(size));  // the words are patched in place
+        uint64_t loc = size;
+        // Words are written from the end backwards; reaching the flag word ends the walk.
+        auto put = [&](uint32_t v) -> bool {
+          if (loc < 8) {
+            loc = 0;
+            return false;
+          }
+          loc -= 4;
+          w.patch_at(static_cast<size_t>(loc), v, 4);
+          return true;
+        };
+        asection *first = esd->next_in_group;
+        bool running = first != nullptr;
+        // A ring that never comes back to its first member still ends: no group has more
+        // members than its file has sections.
+        uint64_t steps = first && first->owner ? uint64_t{first->owner->section_count} + 1 : 1;
+        for (asection *member = first; running && member && steps-- > 0;) {
+          asection *chosen = made_here ? member->destination_section : member;
+          if (chosen && chosen != &tov_abs_section && chosen->backend_data) {
+            elf_section_info *cs = elf_section_info_of(chosen);
+            elf_section_info *ms = elf_section_info_of(member);
+            for (auto [out_rel, own] :
+                 {std::pair{&cs->rel, ms->rel.header}, std::pair{&cs->rela, ms->rela.header}}) {
+              if (!out_rel->header || !(!made_here || (own && (own->sh_flags & SHF_GROUP))))
+                continue;
+              out_rel->header->sh_flags |= SHF_GROUP;
+              if (!put(static_cast<uint32_t>(out_rel->section_index))) running = false;
+            }
+            if (running && !put(cs->elf_index)) running = false;
+          }
+          member = member->backend_data ? elf_section_info_of(member)->next_in_group : nullptr;
+          if (member == first) break;
         }
-        if (running && !put(cs->elf_index)) running = false;
-      }
-      member = member->backend_data ? elf_section_info_of(member)->next_in_group : nullptr;
-      if (member == first) break;
-    }
-    if (loc == 0) {
-      _tov_assertion_failed("elf", 3950);
-    } else if (loc > 4) {
-      _tov_assertion_failed("elf", 3956);
-      for (uint64_t at = 4; at < loc; ++at) w.patch_at(static_cast<size_t>(at), 0, 1);
-    }
-    if (size >= 4) w.patch_at(0, (section->flags & TOV_SF_LINKED_ONCE) ? GRP_COMDAT : 0, 4);
-    return w.ok();
-  }, base, static_cast<size_t>(size));
+        if (loc == 0) {
+          _tov_assertion_failed("elf", 3950);
+        } else if (loc > 4) {
+          _tov_assertion_failed("elf", 3956);
+          for (uint64_t at = 4; at < loc; ++at) w.patch_at(static_cast<size_t>(at), 0, 1);
+        }
+        if (size >= 4) w.patch_at(0, (section->flags & TOV_SF_LINKED_ONCE) ? GRP_COMDAT : 0, 4);
+        return w.ok();
+      },
+      base, static_cast<size_t>(size));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -253,7 +261,9 @@ bool define_same_symbols(asection *a, asection *b) {
   return defined_symbols(a, &sa) && defined_symbols(b, &sb) && !sa.empty() && sa == sb;
 }
 
-tov_size_type size_for_match(const asection *s) { return s->original_size ? s->original_size : s->size; }
+tov_size_type size_for_match(const asection *s) {
+  return s->original_size ? s->original_size : s->size;
+}
 
 }  // namespace
 

@@ -11,14 +11,19 @@
 #include "tov/tov.h"
 
 unsigned tov_elf_index_of_section(tov *file, asection *section) {
-  if (section->backend_data && section->owner && section->owner->target->flavour == TOV_FLAVOUR_ELF &&
+  if (section->backend_data && section->owner &&
+      section->owner->target->flavour == TOV_FLAVOUR_ELF &&
       elf_section_info_of(section)->elf_index != 0)
     return elf_section_info_of(section)->elf_index;
   int start;
-  if (section == &tov_abs_section) start = SHN_ABS;
-  else if (section->flags & TOV_SF_COMMON_SYMBOLS) start = SHN_COMMON;
-  else if (section == &tov_und_section) start = SHN_UNDEF;
-  else start = -257;
+  if (section == &tov_abs_section)
+    start = SHN_ABS;
+  else if (section->flags & TOV_SF_COMMON_SYMBOLS)
+    start = SHN_COMMON;
+  else if (section == &tov_und_section)
+    start = SHN_UNDEF;
+  else
+    start = -257;
   const elf_backend_data *backend = elf_backend_of(file);
   if (backend->index_for_section) {
     int index = start;
@@ -36,29 +41,65 @@ struct TagName {
 };
 
 constexpr TagName kStringTags[] = {
-    {1, "NEEDED"},          {14, "SONAME"},        {15, "RPATH"},
-    {29, "RUNPATH"},        {0x6ffffefa, "CONFIG"}, {0x6ffffefb, "DEPAUDIT"},
-    {0x6ffffefc, "AUDIT"},  {0x7ffffffd, "AUXILIARY"}, {0x7fffffff, "FILTER"},
+    {1, "NEEDED"},          {14, "SONAME"},
+    {15, "RPATH"},          {29, "RUNPATH"},
+    {0x6ffffefa, "CONFIG"}, {0x6ffffefb, "DEPAUDIT"},
+    {0x6ffffefc, "AUDIT"},  {0x7ffffffd, "AUXILIARY"},
+    {0x7fffffff, "FILTER"},
 };
 
 constexpr TagName kNumberTags[] = {
-    {2, "PLTRELSZ"},          {3, "PLTGOT"},          {4, "HASH"},
-    {5, "STRTAB"},            {6, "SYMTAB"},          {7, "RELA"},
-    {8, "RELASZ"},            {9, "RELAENT"},         {10, "STRSZ"},
-    {11, "SYMENT"},           {12, "INIT"},           {13, "FINI"},
-    {16, "SYMBOLIC"},         {17, "REL"},            {18, "RELSZ"},
-    {19, "RELENT"},           {20, "PLTREL"},         {21, "DEBUG"},
-    {22, "TEXTREL"},          {23, "JMPREL"},         {24, "BIND_NOW"},
-    {25, "INIT_ARRAY"},       {26, "FINI_ARRAY"},     {27, "INIT_ARRAYSZ"},
-    {28, "FINI_ARRAYSZ"},     {30, "FLAGS"},          {32, "PREINIT_ARRAY"},
-    {33, "PREINIT_ARRAYSZ"},  {35, "RELRSZ"},         {36, "RELR"},
-    {37, "RELRENT"},          {0x6ffffdf8, "CHECKSUM"}, {0x6ffffdf9, "PLTPADSZ"},
-    {0x6ffffdfa, "MOVEENT"},  {0x6ffffdfb, "MOVESZ"}, {0x6ffffdfc, "FEATURE"},
-    {0x6ffffdfd, "POSFLAG_1"}, {0x6ffffdfe, "SYMINSZ"}, {0x6ffffdff, "SYMINENT"},
-    {0x6ffffef5, "GNU_HASH"}, {0x6ffffefd, "PLTPAD"}, {0x6ffffefe, "MOVETAB"},
-    {0x6ffffeff, "SYMINFO"},  {0x6ffffff0, "VERSYM"}, {0x6ffffff9, "RELACOUNT"},
-    {0x6ffffffa, "RELCOUNT"}, {0x6ffffffb, "FLAGS_1"}, {0x6ffffffc, "VERDEF"},
-    {0x6ffffffd, "VERDEFNUM"}, {0x6ffffffe, "VERNEED"}, {0x6fffffff, "VERNEEDNUM"},
+    {2, "PLTRELSZ"},
+    {3, "PLTGOT"},
+    {4, "HASH"},
+    {5, "STRTAB"},
+    {6, "SYMTAB"},
+    {7, "RELA"},
+    {8, "RELASZ"},
+    {9, "RELAENT"},
+    {10, "STRSZ"},
+    {11, "SYMENT"},
+    {12, "INIT"},
+    {13, "FINI"},
+    {16, "SYMBOLIC"},
+    {17, "REL"},
+    {18, "RELSZ"},
+    {19, "RELENT"},
+    {20, "PLTREL"},
+    {21, "DEBUG"},
+    {22, "TEXTREL"},
+    {23, "JMPREL"},
+    {24, "BIND_NOW"},
+    {25, "INIT_ARRAY"},
+    {26, "FINI_ARRAY"},
+    {27, "INIT_ARRAYSZ"},
+    {28, "FINI_ARRAYSZ"},
+    {30, "FLAGS"},
+    {32, "PREINIT_ARRAY"},
+    {33, "PREINIT_ARRAYSZ"},
+    {35, "RELRSZ"},
+    {36, "RELR"},
+    {37, "RELRENT"},
+    {0x6ffffdf8, "CHECKSUM"},
+    {0x6ffffdf9, "PLTPADSZ"},
+    {0x6ffffdfa, "MOVEENT"},
+    {0x6ffffdfb, "MOVESZ"},
+    {0x6ffffdfc, "FEATURE"},
+    {0x6ffffdfd, "POSFLAG_1"},
+    {0x6ffffdfe, "SYMINSZ"},
+    {0x6ffffdff, "SYMINENT"},
+    {0x6ffffef5, "GNU_HASH"},
+    {0x6ffffefd, "PLTPAD"},
+    {0x6ffffefe, "MOVETAB"},
+    {0x6ffffeff, "SYMINFO"},
+    {0x6ffffff0, "VERSYM"},
+    {0x6ffffff9, "RELACOUNT"},
+    {0x6ffffffa, "RELCOUNT"},
+    {0x6ffffffb, "FLAGS_1"},
+    {0x6ffffffc, "VERDEF"},
+    {0x6ffffffd, "VERDEFNUM"},
+    {0x6ffffffe, "VERNEED"},
+    {0x6fffffff, "VERNEEDNUM"},
     {0x7ffffffe, "USED"},
 };
 
@@ -71,19 +112,32 @@ const char *lookup(const TagName (&table)[N], uint64_t tag) {
 
 const char *segment_name(uint64_t type) {
   switch (static_cast<uint32_t>(type)) {
-    case PT_NULL: return "NULL";
-    case PT_LOAD: return "LOAD";
-    case PT_DYNAMIC: return "DYNAMIC";
-    case PT_INTERP: return "INTERP";
-    case PT_NOTE: return "NOTE";
-    case PT_SHLIB: return "SHLIB";
-    case PT_PHDR: return "PHDR";
-    case PT_TLS: return "TLS";
-    case PT_GNU_EH_FRAME: return "EH_FRAME";
-    case PT_GNU_STACK: return "STACK";
-    case PT_GNU_RELRO: return "RELRO";
-    case PT_GNU_SFRAME: return "SFRAME";
-    default: return nullptr;
+    case PT_NULL:
+      return "NULL";
+    case PT_LOAD:
+      return "LOAD";
+    case PT_DYNAMIC:
+      return "DYNAMIC";
+    case PT_INTERP:
+      return "INTERP";
+    case PT_NOTE:
+      return "NOTE";
+    case PT_SHLIB:
+      return "SHLIB";
+    case PT_PHDR:
+      return "PHDR";
+    case PT_TLS:
+      return "TLS";
+    case PT_GNU_EH_FRAME:
+      return "EH_FRAME";
+    case PT_GNU_STACK:
+      return "STACK";
+    case PT_GNU_RELRO:
+      return "RELRO";
+    case PT_GNU_SFRAME:
+      return "SFRAME";
+    default:
+      return nullptr;
   }
 }
 
@@ -111,7 +165,8 @@ void print_program_headers(tov *file, FILE *f) {
     tov_print_vma_to_stream(file, f, p.p_memsz);
     fprintf(f, " flags %c%c%c", (p.p_flags & PF_R) ? 'r' : '-', (p.p_flags & PF_W) ? 'w' : '-',
             (p.p_flags & PF_X) ? 'x' : '-');
-    if (p.p_flags & ~uint64_t{7}) fprintf(f, " %lx", static_cast<unsigned long>(p.p_flags & 0xfffffff8));
+    if (p.p_flags & ~uint64_t{7})
+      fprintf(f, " %lx", static_cast<unsigned long>(p.p_flags & 0xfffffff8));
     fputc('\n', f);
   }
 }
@@ -132,7 +187,8 @@ bool print_dynamic(tov *file, FILE *f, asection *dynamic) {
   }
   unsigned strtab = fd->section_headers[index]->sh_link;
   size_t entry = layout ? layout->dyn_size : 8;
-  for (tov_size_type pos = 0; dynamic->size - pos >= entry && dynamic->size >= entry; pos += entry) {
+  for (tov_size_type pos = 0; dynamic->size - pos >= entry && dynamic->size >= entry;
+       pos += entry) {
     Elf_Internal_Dyn d;
     layout->swap_dyn_in(file, contents + pos, &d);
     if (d.d_tag == 0) break;
@@ -147,7 +203,8 @@ bool print_dynamic(tov *file, FILE *f, asection *dynamic) {
     } else {
       const char *number_name = lookup(kNumberTags, d.d_tag);
       char buffer[32];
-      if (!number_name && backend->dynamic_tag_name) number_name = backend->dynamic_tag_name(d.d_tag);
+      if (!number_name && backend->dynamic_tag_name)
+        number_name = backend->dynamic_tag_name(d.d_tag);
       if (!number_name || !*number_name) {
         snprintf(buffer, sizeof buffer, "%#lx", static_cast<unsigned long>(d.d_tag));
         number_name = buffer;
@@ -172,7 +229,8 @@ bool _tov_elf_print_file_private(tov *file, FILE *f) {
   if (fd->program_headers) print_program_headers(file, f);
 
   asection *dynamic = tov_lookup_section(file, ".dynamic");
-  if (dynamic && (dynamic->flags & TOV_SF_FILE_DATA) && !print_dynamic(file, f, dynamic)) return false;
+  if (dynamic && (dynamic->flags & TOV_SF_FILE_DATA) && !print_dynamic(file, f, dynamic))
+    return false;
 
   if ((fd->dynverdef_section && !fd->verdef) || (fd->dynverref_section && !fd->verref)) {
     if (!_tov_elf_read_version_tables(file, false)) return false;
@@ -244,11 +302,20 @@ void _tov_elf_dump_symbol(tov *file, FILE *f, asymbol *symbol, int kind) {
         }
       }
       switch (sym.st_other) {
-        case 0: break;
-        case 1: fputs(" .internal", f); break;
-        case 2: fputs(" .hidden", f); break;
-        case 3: fputs(" .protected", f); break;
-        default: fprintf(f, " 0x%02x", sym.st_other); break;
+        case 0:
+          break;
+        case 1:
+          fputs(" .internal", f);
+          break;
+        case 2:
+          fputs(" .hidden", f);
+          break;
+        case 3:
+          fputs(" .protected", f);
+          break;
+        default:
+          fprintf(f, " 0x%02x", sym.st_other);
+          break;
       }
       fprintf(f, " %s", last);
       break;

@@ -38,7 +38,8 @@ inline void drop_section(asection *section) {
 
 template <class Info>
 bool call_merge_hook(Info *info, tov *holder, tov *input, elf_property *p, elf_property *q) {
-  return elf_link_hooks_of(holder)->merge_properties(reinterpret_cast<tov_link_info *>(info), holder, input, p, q);
+  return elf_link_hooks_of(holder)->merge_properties(reinterpret_cast<tov_link_info *>(info),
+                                                     holder, input, p, q);
 }
 
 // Merges the list `in_list` of `input` into the holder's list: first every property of
@@ -98,8 +99,8 @@ void merge_lists(Info *info, tov *holder, tov *input, elf_property_list **in_lis
       if (info->writes_link_map) {
         tov_vma type = t;
         if (have_old && q)
-          map("Removed property %W to merge %pB (0x%v) and %pB (0x%v)\n", type, holder, old,
-              input, q->value);
+          map("Removed property %W to merge %pB (0x%v) and %pB (0x%v)\n", type, holder, old, input,
+              q->value);
         else if (have_old)
           map("Removed property %W to merge %pB (0x%v) and %pB (not found)\n", type, holder, old,
               input);

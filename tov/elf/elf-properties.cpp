@@ -61,8 +61,9 @@ struct ParsedProperty {
 void apply_parsed(tov *file, std::vector<ParsedProperty> &parsed) {
   if (parsed.empty()) return;
   // Several properties of one type apply in note order (the last stack size wins).
-  std::stable_sort(parsed.begin(), parsed.end(),
-                   [](const ParsedProperty &a, const ParsedProperty &b) { return a.type < b.type; });
+  std::stable_sort(
+      parsed.begin(), parsed.end(),
+      [](const ParsedProperty &a, const ParsedProperty &b) { return a.type < b.type; });
   elf_file_data *fd = elf_file_data_of(file);
   elf_property_list **link = &fd->properties;
   for (const ParsedProperty &pp : parsed) {
@@ -106,8 +107,8 @@ bool _tov_elf_parse_property_note(tov *file, Elf_Internal_Note *note) {
   elf_file_data *fd = elf_file_data_of(file);
   const long note_type = static_cast<long>(note->type);
   auto corrupt_size = [&] {
-    _tov_report_message("warning: %pB: corrupt GNU_PROPERTY_TYPE (%ld) size: %#lx", file,
-                        note_type, static_cast<unsigned long>(note->descsz));
+    _tov_report_message("warning: %pB: corrupt GNU_PROPERTY_TYPE (%ld) size: %#lx", file, note_type,
+                        static_cast<unsigned long>(note->descsz));
     return false;
   };
   auto emptied = [&] {
@@ -116,7 +117,8 @@ bool _tov_elf_parse_property_note(tov *file, Elf_Internal_Note *note) {
   };
   if (note->descsz < 8 || note->descsz % align != 0) return corrupt_size();
 
-  tov_io::ByteCursor c(note->descdata, note->descsz, (file->target->header_endianness == TOV_ORDER_BIG_ENDIAN));
+  tov_io::ByteCursor c(note->descdata, note->descsz,
+                       (file->target->header_endianness == TOV_ORDER_BIG_ENDIAN));
   std::vector<ParsedProperty> parsed;
   for (;;) {
     uint32_t type = c.u32();
@@ -137,8 +139,8 @@ bool _tov_elf_parse_property_note(tov *file, Elf_Internal_Note *note) {
         if (type >= GNU_PROPERTY_LOUSER || !backend->parse_properties) {
           unsupported();
         } else {
-          int kind = backend->parse_properties(file, type, nullptr,
-                                               const_cast<tov_byte *>(data), datasz);
+          int kind =
+              backend->parse_properties(file, type, nullptr, const_cast<tov_byte *>(data), datasz);
           if (kind == ELF_PROPERTY_IGNORED) unsupported();
           if (kind == ELF_PROPERTY_CORRUPT) return emptied();
         }
@@ -151,8 +153,7 @@ bool _tov_elf_parse_property_note(tov *file, Elf_Internal_Note *note) {
       parsed.push_back({type, 0, 0});
     } else if (type == GNU_PROPERTY_NO_COPY_ON_PROTECTED) {
       if (datasz != 0) {
-        _tov_report_message("warning: %pB: corrupt no copy on protected size: 0x%x", file,
-                            datasz);
+        _tov_report_message("warning: %pB: corrupt no copy on protected size: 0x%x", file, datasz);
         return emptied();
       }
       parsed.push_back({type, 0, 0});
@@ -164,8 +165,7 @@ bool _tov_elf_parse_property_note(tov *file, Elf_Internal_Note *note) {
       parsed.push_back({type, align, value.uint_n(align)});
     } else if (type >= GNU_PROPERTY_UINT32_AND_LO && type <= GNU_PROPERTY_UINT32_OR_HI) {
       if (datasz != 4) {
-        _tov_report_message("error: %pB: <corrupt property (0x%x) size: 0x%x>", file, type,
-                            datasz);
+        _tov_report_message("error: %pB: <corrupt property (0x%x) size: 0x%x>", file, type, datasz);
         return emptied();
       }
       parsed.push_back({type, 4, value.u32()});
@@ -242,8 +242,8 @@ unsigned _tov_elf_property_note_size(tov *in, tov *out) {
   return elf_property_note_size(elf_file_data_of(in)->properties, property_align(out));
 }
 
-bool _tov_elf_convert_property_note(tov *in, asection *in_section, tov *out,
-                                    tov_byte **contents, tov_size_type *size) {
+bool _tov_elf_convert_property_note(tov *in, asection *in_section, tov *out, tov_byte **contents,
+                                    tov_size_type *size) {
   unsigned align = property_align(out);
   if (in_section->destination_section)
     in_section->destination_section->align_log2 = align == 8 ? 3 : 2;

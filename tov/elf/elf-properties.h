@@ -56,8 +56,8 @@ bool _tov_elf_parse_property_note(tov *file, Elf_Internal_Note *note);
 // The size of the note that the input's properties need in the output's class.
 unsigned _tov_elf_property_note_size(tov *in, tov *out);
 // Re-encodes the input's property section for the output's class.
-bool _tov_elf_convert_property_note(tov *in, asection *in_section, tov *out,
-                                    tov_byte **contents, tov_size_type *size);
+bool _tov_elf_convert_property_note(tov *in, asection *in_section, tov *out, tov_byte **contents,
+                                    tov_size_type *size);
 // Writes the note of `list` into `contents` (zeroed, `size` bytes) with properties
 // aligned to `align`; with `needed_at` the position of the GNU_PROPERTY_1_NEEDED value
 // is recorded there.

@@ -59,8 +59,7 @@ long output_symbol_index(tov *output, asymbol **slot) {
 }  // namespace
 
 bool tov_elf32_read_reloc_section(tov *file, asection *section, Elf_Internal_Shdr *header,
-                                  size_t count, arelent *out, asymbol **symbols,
-                                  bool dynamic) {
+                                  size_t count, arelent *out, asymbol **symbols, bool dynamic) {
   if (tov_seek(file, static_cast<file_ptr>(header->sh_offset), SEEK_SET) != 0) return false;
   ufile_ptr readable = tov_readable_size(file);
   if (readable != 0 && readable < header->sh_size) {
@@ -91,7 +90,8 @@ bool tov_elf32_read_reloc_section(tov *file, asection *section, Elf_Internal_Shd
     return false;
   }
 
-  const uint64_t symbol_count = symbols ? (dynamic ? file->dynamic_symbol_count : file->symbol_count) : 0;
+  const uint64_t symbol_count =
+      symbols ? (dynamic ? file->dynamic_symbol_count : file->symbol_count) : 0;
   const bool big = file->target->header_endianness == TOV_ORDER_BIG_ENDIAN;
   const tov_vma base = is_linked_image(file) && !dynamic ? section->virtual_address : 0;
   tov_io::ByteCursor c(buffer.get(), header->sh_size, big);
@@ -111,8 +111,8 @@ bool tov_elf32_read_reloc_section(tov *file, asection *section, Elf_Internal_Shd
     if (index == 0) {
       r.symbol_slot = &tov_abs_section.symbol;
     } else if (index > symbol_count) {
-      _tov_report_message("%pB(%pA): relocation %d has invalid symbol index %ld", file,
-                          section, static_cast<int>(i), static_cast<long>(index));
+      _tov_report_message("%pB(%pA): relocation %d has invalid symbol index %ld", file, section,
+                          static_cast<int>(i), static_cast<long>(index));
       tov_set_error(TOV_ERR_BAD_VALUE);
       r.symbol_slot = &_tov_bad_symbol_index_slot;
     } else {
@@ -125,8 +125,7 @@ bool tov_elf32_read_reloc_section(tov *file, asection *section, Elf_Internal_Shd
   return true;
 }
 
-bool tov_elf32_read_relocations(tov *file, asection *section, asymbol **symbols,
-                                bool dynamic) {
+bool tov_elf32_read_relocations(tov *file, asection *section, asymbol **symbols, bool dynamic) {
   if (section->input_relocs) return true;
   elf_section_info *info = elf_section_info_of(section);
   Elf_Internal_Shdr *first = nullptr, *second = nullptr;
@@ -192,7 +191,7 @@ void tov_elf32_write_relocs(tov *file, asection *section, void *data) {
     *failed = true;
     return;
   }
-  const uint64_t stride = header->sh_type == SHT_RELA ? ELF32_RELA_SIZE
+  const uint64_t stride = header->sh_type == SHT_RELA  ? ELF32_RELA_SIZE
                           : header->sh_type == SHT_REL ? ELF32_REL_SIZE
                                                        : 0;
   if (stride == 0)
@@ -289,23 +288,49 @@ bool elf_reloc_is_valid_for_target(tov *output, arelent *reloc) {
   tov_reloc_code code = TOV_RELOC_UNINITIALIZED;
   if (old->pc_relative) {
     switch (old->bit_size) {
-      case 8: code = TOV_RELOC_8_PCREL; break;
-      case 12: code = TOV_RELOC_12_PCREL; break;
-      case 16: code = TOV_RELOC_16_PCREL; break;
-      case 24: code = TOV_RELOC_24_PCREL; break;
-      case 32: code = TOV_RELOC_32_PCREL; break;
-      case 64: code = TOV_RELOC_64_PCREL; break;
-      default: break;
+      case 8:
+        code = TOV_RELOC_8_PCREL;
+        break;
+      case 12:
+        code = TOV_RELOC_12_PCREL;
+        break;
+      case 16:
+        code = TOV_RELOC_16_PCREL;
+        break;
+      case 24:
+        code = TOV_RELOC_24_PCREL;
+        break;
+      case 32:
+        code = TOV_RELOC_32_PCREL;
+        break;
+      case 64:
+        code = TOV_RELOC_64_PCREL;
+        break;
+      default:
+        break;
     }
   } else {
     switch (old->bit_size) {
-      case 8: code = TOV_RELOC_8; break;
-      case 14: code = TOV_RELOC_14; break;
-      case 16: code = TOV_RELOC_16; break;
-      case 26: code = TOV_RELOC_26; break;
-      case 32: code = TOV_RELOC_32; break;
-      case 64: code = TOV_RELOC_64; break;
-      default: break;
+      case 8:
+        code = TOV_RELOC_8;
+        break;
+      case 14:
+        code = TOV_RELOC_14;
+        break;
+      case 16:
+        code = TOV_RELOC_16;
+        break;
+      case 26:
+        code = TOV_RELOC_26;
+        break;
+      case 32:
+        code = TOV_RELOC_32;
+        break;
+      case 64:
+        code = TOV_RELOC_64;
+        break;
+      default:
+        break;
     }
   }
   const reloc_howto_type *howto =

@@ -78,9 +78,7 @@ int _tov_elf_default_dynamic_reloc_sort_class(const tov_link_info *, const asect
   return 0;
 }
 
-bool _tov_elf_type_is_function(uint32_t type) {
-  return type == STT_FUNC || type == STT_GNU_IFUNC;
-}
+bool _tov_elf_type_is_function(uint32_t type) { return type == STT_FUNC || type == STT_GNU_IFUNC; }
 
 tov_size_type _tov_elf_function_symbol_size(const asymbol *symbol, asection *section,
                                             tov_vma *code_offset) {
@@ -124,16 +122,16 @@ tov_vma output_place_of(const asection *section) {
 
 }  // namespace
 
-tov_vma tov_elf_merged_local_symbol_value(tov *output, Elf_Internal_Sym *symbol,
-                                          asection **section, Elf_Internal_Rela *rela) {
+tov_vma tov_elf_merged_local_symbol_value(tov *output, Elf_Internal_Sym *symbol, asection **section,
+                                          Elf_Internal_Rela *rela) {
   asection *sec = *section;
   const tov_vma value = output_place_of(sec) + symbol->st_value;
   if ((sec->flags & TOV_SF_MERGEABLE) && elf_st_type(symbol->st_info) == STT_SECTION &&
       sec->special_info_kind == SPECIAL_MERGE) {
     asection *mapped = sec;
-    rela->r_addend = static_cast<int64_t>(_tov_map_merged_offset(
-        output, &mapped, special_map_of(sec),
-        symbol->st_value + static_cast<tov_vma>(rela->r_addend)));
+    rela->r_addend = static_cast<int64_t>(
+        _tov_map_merged_offset(output, &mapped, special_map_of(sec),
+                               symbol->st_value + static_cast<tov_vma>(rela->r_addend)));
     if (mapped != sec) {
       // The entry now lives in the section kept in place of this one.
       if (sec->flags & TOV_SF_REMOVED_FROM_OUTPUT) sec->replacement = mapped;
@@ -145,8 +143,8 @@ tov_vma tov_elf_merged_local_symbol_value(tov *output, Elf_Internal_Sym *symbol,
   return value;
 }
 
-tov_vma tov_elf_merged_local_symbol_offset(tov *file, Elf_Internal_Sym *symbol,
-                                           asection **section, tov_vma addend) {
+tov_vma tov_elf_merged_local_symbol_offset(tov *file, Elf_Internal_Sym *symbol, asection **section,
+                                           tov_vma addend) {
   asection *sec = *section;
   if (sec->special_info_kind != SPECIAL_MERGE) return symbol->st_value + addend;
   return _tov_map_merged_offset(file, section, special_map_of(sec), symbol->st_value + addend);
@@ -226,8 +224,7 @@ long _tov_elf_make_synthetic_symbols(tov *file, long, asymbol **, long dynamic_c
   const elf_backend_data *backend = elf_backend_of(file);
   if (dynamic_count <= 0 || !is_linked_image(file) || !backend->plt_symbol_value) return 0;
 
-  const char *reloc_name = backend->plt_reloc_section_name
-                               ? backend->plt_reloc_section_name
+  const char *reloc_name = backend->plt_reloc_section_name ? backend->plt_reloc_section_name
                            : elf_backend_flag(backend, ELF_BACKEND_RELA_PLTS_AND_COPIES)
                                ? ".rela.plt"
                                : ".rel.plt";
@@ -283,8 +280,7 @@ bool _tov_elf_final_write_check(tov *file) {
   if (flags & ELF_OBJECT_HAS_GNU_MBIND)
     _tov_report_message("GNU_MBIND section is supported only by GNU and FreeBSD targets");
   if (flags & ELF_OBJECT_HAS_GNU_IFUNC)
-    _tov_report_message(
-        "symbol type STT_GNU_IFUNC is supported only by GNU and FreeBSD targets");
+    _tov_report_message("symbol type STT_GNU_IFUNC is supported only by GNU and FreeBSD targets");
   if (flags & ELF_OBJECT_HAS_GNU_UNIQUE)
     _tov_report_message(
         "symbol binding STB_GNU_UNIQUE is supported only by GNU and FreeBSD targets");
@@ -294,15 +290,14 @@ bool _tov_elf_final_write_check(tov *file) {
   return false;
 }
 
-bool _tov_elf_init_secondary_reloc_section(tov *file, Elf_Internal_Shdr *header,
-                                           const char *name, unsigned index) {
+bool _tov_elf_init_secondary_reloc_section(tov *file, Elf_Internal_Shdr *header, const char *name,
+                                           unsigned index) {
   if (header->sh_type != SHT_RELA) return false;
   header->sh_type = SHT_SECONDARY_RELOC;
   return _tov_elf_create_section_from_header(file, header, name, static_cast<int>(index));
 }
 
-bool _tov_elf_read_secondary_relocs(tov *file, asection *section, asymbol **symbols,
-                                    bool dynamic) {
+bool _tov_elf_read_secondary_relocs(tov *file, asection *section, asymbol **symbols, bool dynamic) {
   const elf_section_info *target_info = elf_section_info_of(section);
   if (!target_info || !target_info->has_secondary_relocs) return true;
   const elf_backend_data *backend = elf_backend_of(file);
@@ -313,74 +308,75 @@ bool _tov_elf_read_secondary_relocs(tov *file, asection *section, asymbol **symb
   bool result = true;
   bool stop = false;
 
-  for_each_secondary(file, section, SHT_SECONDARY_RELOC,
-                     [&](asection *relsec, const Elf_Internal_Shdr &h) {
-    if (stop) return;
-    if (h.sh_entsize != layout->rel_size && h.sh_entsize != layout->rela_size) return;
-    // Back ends that describe RELA entries through rel_howto (ARM) use it here too, as
-    // for the section's own tables.
-    auto *howto = backend->rela_howto ? backend->rela_howto : backend->rel_howto;
-    if (!howto) {
-      tov_set_error(TOV_ERR_INVALID_OPERATION);
-      result = false;
-      stop = true;
-      return;
-    }
-    ufile_ptr readable = tov_readable_size(file);
-    if (readable != 0 && (h.sh_offset > readable || h.sh_size > readable - h.sh_offset)) {
-      tov_set_error(TOV_ERR_TRUNCATED);
-      result = false;
-      return;
-    }
-    const uint64_t count = h.sh_size / h.sh_entsize;
-    if (count >= (uint64_t{1} << 59)) {
-      tov_set_error(TOV_ERR_TOO_BIG);
-      result = false;
-      return;
-    }
-    std::unique_ptr<tov_byte, free_deleter> buffer(
-        static_cast<tov_byte *>(tov_malloc(h.sh_size ? h.sh_size : 1)));
-    auto *relocs = static_cast<arelent *>(tov_pool_alloc(file, (count ? count : 1) * sizeof(arelent)));
-    if (!buffer || !relocs || tov_seek(file, static_cast<file_ptr>(h.sh_offset), SEEK_SET) != 0 ||
-        tov_read(buffer.get(), h.sh_size, file) != h.sh_size) {
-      result = false;
-      return;
-    }
-    const bool rela = h.sh_entsize == layout->rela_size;
-    for (uint64_t i = 0; i < count; ++i) {
-      Elf_Internal_Rela rel{};
-      const tov_byte *entry = buffer.get() + i * h.sh_entsize;
-      if (rela)
-        layout->swap_rela_in(file, entry, &rel);
-      else
-        layout->swap_rel_in(file, entry, &rel);
-      arelent &r = relocs[i];
-      r.address = rel.r_offset - base;
-      const uint64_t index = rel.r_info >> 8;
-      if (index == 0) {
-        r.symbol_slot = &tov_abs_section.symbol;
-      } else if (index > symbol_count) {
-        _tov_report_message("%pB(%pA): relocation %zu has invalid symbol index %lu", file,
-                            section, static_cast<size_t>(i), static_cast<unsigned long>(index));
-        tov_set_error(TOV_ERR_BAD_VALUE);
-        result = false;
-        r.symbol_slot = &tov_abs_section.symbol;
-      } else {
-        r.symbol_slot = &symbols[index - 1];
-        symbols[index - 1]->flags |= TOV_SYM_KEEP;
-      }
-      r.addend = static_cast<tov_vma>(rel.r_addend);
-      r.howto = nullptr;
-      if (!howto(file, &r, &rel) || !r.howto) result = false;
-    }
-    elf_section_info_of(relsec)->private_info = relocs;
-  });
+  for_each_secondary(
+      file, section, SHT_SECONDARY_RELOC, [&](asection *relsec, const Elf_Internal_Shdr &h) {
+        if (stop) return;
+        if (h.sh_entsize != layout->rel_size && h.sh_entsize != layout->rela_size) return;
+        // Back ends that describe RELA entries through rel_howto (ARM) use it here too, as
+        // for the section's own tables.
+        auto *howto = backend->rela_howto ? backend->rela_howto : backend->rel_howto;
+        if (!howto) {
+          tov_set_error(TOV_ERR_INVALID_OPERATION);
+          result = false;
+          stop = true;
+          return;
+        }
+        ufile_ptr readable = tov_readable_size(file);
+        if (readable != 0 && (h.sh_offset > readable || h.sh_size > readable - h.sh_offset)) {
+          tov_set_error(TOV_ERR_TRUNCATED);
+          result = false;
+          return;
+        }
+        const uint64_t count = h.sh_size / h.sh_entsize;
+        if (count >= (uint64_t{1} << 59)) {
+          tov_set_error(TOV_ERR_TOO_BIG);
+          result = false;
+          return;
+        }
+        std::unique_ptr<tov_byte, free_deleter> buffer(
+            static_cast<tov_byte *>(tov_malloc(h.sh_size ? h.sh_size : 1)));
+        auto *relocs =
+            static_cast<arelent *>(tov_pool_alloc(file, (count ? count : 1) * sizeof(arelent)));
+        if (!buffer || !relocs ||
+            tov_seek(file, static_cast<file_ptr>(h.sh_offset), SEEK_SET) != 0 ||
+            tov_read(buffer.get(), h.sh_size, file) != h.sh_size) {
+          result = false;
+          return;
+        }
+        const bool rela = h.sh_entsize == layout->rela_size;
+        for (uint64_t i = 0; i < count; ++i) {
+          Elf_Internal_Rela rel{};
+          const tov_byte *entry = buffer.get() + i * h.sh_entsize;
+          if (rela)
+            layout->swap_rela_in(file, entry, &rel);
+          else
+            layout->swap_rel_in(file, entry, &rel);
+          arelent &r = relocs[i];
+          r.address = rel.r_offset - base;
+          const uint64_t index = rel.r_info >> 8;
+          if (index == 0) {
+            r.symbol_slot = &tov_abs_section.symbol;
+          } else if (index > symbol_count) {
+            _tov_report_message("%pB(%pA): relocation %zu has invalid symbol index %lu", file,
+                                section, static_cast<size_t>(i), static_cast<unsigned long>(index));
+            tov_set_error(TOV_ERR_BAD_VALUE);
+            result = false;
+            r.symbol_slot = &tov_abs_section.symbol;
+          } else {
+            r.symbol_slot = &symbols[index - 1];
+            symbols[index - 1]->flags |= TOV_SYM_KEEP;
+          }
+          r.addend = static_cast<tov_vma>(rel.r_addend);
+          r.howto = nullptr;
+          if (!howto(file, &r, &rel) || !r.howto) result = false;
+        }
+        elf_section_info_of(relsec)->private_info = relocs;
+      });
   return result;
 }
 
 bool _tov_elf_copy_secondary_reloc_fields(const tov *input, tov *output,
-                                          const Elf_Internal_Shdr *in,
-                                          Elf_Internal_Shdr *out) {
+                                          const Elf_Internal_Shdr *in, Elf_Internal_Shdr *out) {
   if (!in) return false;
   if (in->sh_type != SHT_SECONDARY_RELOC) return true;
   if (!in->section || !out || !out->section) return false;
@@ -404,7 +400,8 @@ bool _tov_elf_copy_secondary_reloc_fields(const tov *input, tov *output,
     tov_set_error(TOV_ERR_BAD_VALUE);
     return false;
   }
-  Elf_Internal_Shdr *named = in_data->section_headers ? in_data->section_headers[in->sh_info] : nullptr;
+  Elf_Internal_Shdr *named =
+      in_data->section_headers ? in_data->section_headers[in->sh_info] : nullptr;
   asection *named_section = named ? named->section : nullptr;
   if (!named_section || !named_section->destination_section) {
     _tov_report_message(

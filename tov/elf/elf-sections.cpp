@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr uint64_t W = SHF_WRITE, A = SHF_ALLOC, X = SHF_EXECINSTR, T = SHF_TLS,
-                   E = SHF_EXCLUDE;
+constexpr uint64_t W = SHF_WRITE, A = SHF_ALLOC, X = SHF_EXECINSTR, T = SHF_TLS, E = SHF_EXCLUDE;
 
 constexpr elf_special_section kB[] = {
     {".bss", 4, -2, SHT_NOBITS, W | A},
@@ -122,8 +121,9 @@ constexpr elf_special_section kZ[] = {
 
 // Indexed by the second character of a name, 'a' first.
 constexpr const elf_special_section *const elf_special_sections_by_letter[26] = {
-    nullptr, kB, kC, kD, nullptr, kF, kG, kH, kI, nullptr, nullptr, kL, nullptr,
-    kN, nullptr, kP, nullptr, kR, kS, kT, nullptr, nullptr, nullptr, nullptr, nullptr, kZ,
+    nullptr, kB,      kC,      kD,      nullptr, kF,      kG,      kH,      kI,
+    nullptr, nullptr, kL,      nullptr, kN,      nullptr, kP,      nullptr, kR,
+    kS,      kT,      nullptr, nullptr, nullptr, nullptr, nullptr, kZ,
 };
 
 bool elf_name_starts_with(const char *name, const char *prefix) {
@@ -134,8 +134,7 @@ bool elf_name_starts_with(const char *name, const char *prefix) {
 }
 
 const elf_special_section *elf_match_special_section(const char *name,
-                                                     const elf_special_section *table,
-                                                     bool rela) {
+                                                     const elf_special_section *table, bool rela) {
   size_t length = strlen(name);
   for (const elf_special_section *row = table; row->prefix; ++row) {
     size_t prefix_length = static_cast<size_t>(row->prefix_length);
@@ -296,7 +295,7 @@ bool segment_holds(const Elf_Internal_Phdr &p, const Elf_Internal_Shdr &h) {
 // that the first holding header of a section is found without visiting every header.
 struct elf_segment_index {
   struct Kind {
-    uint32_t *order;   // program-header indices, by p_vaddr
+    uint32_t *order;    // program-header indices, by p_vaddr
     uint64_t *max_end;  // max over order[0..j] of p_vaddr + p_memsz
     uint32_t count;
   } load, tls;
@@ -338,7 +337,8 @@ int64_t holding_segment(tov *file, elf_file_data *data, const Elf_Internal_Shdr 
     return -1;
   }
   if (!data->segment_index) {
-    auto *index = static_cast<elf_segment_index *>(tov_pool_zalloc(file, sizeof(elf_segment_index)));
+    auto *index =
+        static_cast<elf_segment_index *>(tov_pool_zalloc(file, sizeof(elf_segment_index)));
     if (!index || !build_kind(file, data, PT_LOAD, &index->load) ||
         !build_kind(file, data, PT_TLS, &index->tls))
       return -1;
@@ -362,8 +362,8 @@ int64_t holding_segment(tov *file, elf_file_data *data, const Elf_Internal_Shdr 
 
 }  // namespace
 
-bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header,
-                                         const char *name, int index) {
+bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, const char *name,
+                                         int index) {
   if (header->section) return true;
   unsigned opb = tov_file_target_byte_octets(file, nullptr);
   if (opb == 0) opb = 1;
@@ -388,8 +388,10 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header,
     if (header->sh_type != SHT_NOBITS) flags |= TOV_SF_LOADED;
   }
   if (!(shf & SHF_WRITE)) flags |= TOV_SF_READ_ONLY;
-  if (shf & SHF_EXECINSTR) flags |= TOV_SF_CODE;
-  else if (flags & TOV_SF_LOADED) flags |= TOV_SF_DATA;
+  if (shf & SHF_EXECINSTR)
+    flags |= TOV_SF_CODE;
+  else if (flags & TOV_SF_LOADED)
+    flags |= TOV_SF_DATA;
   if (shf & (SHF_MERGE | SHF_STRINGS)) {
     if (shf & SHF_MERGE) flags |= TOV_SF_MERGEABLE;
     if (shf & SHF_STRINGS) flags |= TOV_SF_MERGE_STRINGS;
@@ -499,8 +501,9 @@ bool load_symbol_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const ch
   }
   if (current != 0) {
     _tov_report_message(
-        dynamic ? "%pB: warning: multiple dynamic symbol tables detected - ignoring the table in section %u"
-                : "%pB: warning: multiple symbol tables detected - ignoring the table in section %u",
+        dynamic
+            ? "%pB: warning: multiple dynamic symbol tables detected - ignoring the table in section %u"
+            : "%pB: warning: multiple symbol tables detected - ignoring the table in section %u",
         file, index);
     return true;
   }
@@ -585,8 +588,7 @@ bool load_dependency(tov *file, unsigned index) {
       case SHT_GNU_HASH:
       case SHT_GNU_LIBLIST:
       case SHT_GROUP:
-        if (h->section && h->sh_type != elf_backend_of(file)->obj_attrs_section_type)
-          return true;
+        if (h->section && h->sh_type != elf_backend_of(file)->obj_attrs_section_type) return true;
         break;
       case SHT_SYMTAB:
         if (data->symbol_table_index == index) return true;
@@ -611,8 +613,8 @@ bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const cha
     return _tov_elf_create_section_from_header(file, h, name, static_cast<int>(index));
   };
   if (h->sh_link >= data->num_sections) {
-    _tov_report_message("%pB: invalid link %u for reloc section %s (index %u)", file,
-                        h->sh_link, name, index);
+    _tov_report_message("%pB: invalid link %u for reloc section %s (index %u)", file, h->sh_link,
+                        name, index);
     return plain();
   }
   uint32_t link_type = data->section_headers[h->sh_link]->sh_type;
@@ -621,8 +623,7 @@ bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const cha
   if (((file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC)) && (h->sh_flags & SHF_ALLOC)) ||
       (h->sh_flags & SHF_COMPRESSED) || h->sh_type == SHT_RELR || h->sh_link == 0 ||
       h->sh_link != data->symbol_table_index || h->sh_info == 0 ||
-      h->sh_info >= data->num_sections ||
-      data->section_headers[h->sh_info]->sh_type == SHT_REL ||
+      h->sh_info >= data->num_sections || data->section_headers[h->sh_info]->sh_type == SHT_REL ||
       data->section_headers[h->sh_info]->sh_type == SHT_RELA)
     return plain();
   if (!load_dependency(file, h->sh_info)) return false;
@@ -638,8 +639,8 @@ bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const cha
       ti->has_secondary_relocs = true;
     else
       _tov_report_message(
-          "%pB: warning: secondary relocation section '%s' for section %pA found - ignoring",
-          file, name, target);
+          "%pB: warning: secondary relocation section '%s' for section %pA found - ignoring", file,
+          name, target);
     return true;
   }
   auto *copy = static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, sizeof(Elf_Internal_Shdr)));

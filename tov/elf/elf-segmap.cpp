@@ -47,8 +47,8 @@ unsigned ehdr_size(tov *file) {
 }
 
 uint64_t max_page_size(tov *file, tov_link_info *info) {
-  uint64_t p = info && info->max_page_size ? info->max_page_size
-                                           : elf_backend_of(file)->max_page_size;
+  uint64_t p =
+      info && info->max_page_size ? info->max_page_size : elf_backend_of(file)->max_page_size;
   return p ? p : 1;
 }
 
@@ -139,7 +139,9 @@ int elf_compare_sections_for_segments(const void *a, const void *b) {
 }
 
 namespace {
-bool section_less(asection *a, asection *b) { return elf_compare_sections_for_segments(&a, &b) < 0; }
+bool section_less(asection *a, asection *b) {
+  return elf_compare_sections_for_segments(&a, &b) < 0;
+}
 
 uint64_t plan_load_address(const elf_segment_plan *m) {
   if (m->paddr_given) return m->p_paddr;
@@ -250,7 +252,8 @@ std::vector<std::pair<size_t, size_t>> load_segments(tov *file, tov_link_info *i
       if (s->flags & TOV_SF_CODE) executable = true;
     }
     last = s;
-    last_size = ((s->flags & TOV_SF_THREAD_LOCAL) && !(s->flags & TOV_SF_LOADED)) ? 0 : s->size / opb;
+    last_size =
+        ((s->flags & TOV_SF_THREAD_LOCAL) && !(s->flags & TOV_SF_LOADED)) ? 0 : s->size / opb;
   }
   std::vector<std::pair<size_t, size_t>> segments;
   segments.reserve(starts.size());
@@ -260,8 +263,7 @@ std::vector<std::pair<size_t, size_t>> load_segments(tov *file, tov_link_info *i
   if (!segments.empty()) {
     auto [first, end] = segments.back();
     asection *only = sections[first];
-    if (end - first == 1 && (only->flags & TOV_SF_THREAD_LOCAL) &&
-        !(only->flags & TOV_SF_LOADED))
+    if (end - first == 1 && (only->flags & TOV_SF_THREAD_LOCAL) && !(only->flags & TOV_SF_LOADED))
       segments.pop_back();
   }
   return segments;
@@ -308,14 +310,14 @@ tov_size_type get_program_header_size(tov *file, tov_link_info *info) {
   if (tls) ++count;
 
   if (file_uses_mbind(file)) {
-    uint64_t page = info && info->common_page_size ? info->common_page_size
-                                                   : backend->common_page_size;
+    uint64_t page =
+        info && info->common_page_size ? info->common_page_size : backend->common_page_size;
     unsigned p = tov_ceil_log2(page);
     for (asection *sec = file->sections; sec; sec = sec->next) {
       if (!has_elf_data(sec) || !(hdr(sec).sh_flags & SHF_GNU_MBIND)) continue;
       if (hdr(sec).sh_info > kMbindLimit) {
-        _tov_report_message("%pB: GNU_MBIND section `%pA' has invalid sh_info field: %d", file,
-                            sec, static_cast<int>(hdr(sec).sh_info));
+        _tov_report_message("%pB: GNU_MBIND section `%pA' has invalid sh_info field: %d", file, sec,
+                            static_cast<int>(hdr(sec).sh_info));
         continue;
       }
       if (sec->align_log2 < p) sec->align_log2 = p;
@@ -391,8 +393,10 @@ bool build_plan(tov *file, tov_link_info *info) {
     if (info && info->code_segments_separate && (sections[0]->flags & TOV_SF_CODE)) {
       separate = !info->one_read_only_segment;
       if (separate && ((H + h - 1) & ~(P - 1)) == (first_lma & ~(P - 1))) {
-        if (H >= P) H -= P;
-        else separate = false;
+        if (H >= P)
+          H -= P;
+        else
+          separate = false;
       }
     }
     if (first_lma < H || first_lma < h || H < wrap_to) {
@@ -490,8 +494,8 @@ bool build_plan(tov *file, tov_link_info *info) {
       elf_segment_plan *m = plan_of(file, PT_GNU_MBIND_LO + hdr(s).sh_info, &s, 1);
       if (!m) return false;
       m->flags_given = 1;
-      m->p_flags = PF_R | ((s->flags & TOV_SF_READ_ONLY) ? 0 : PF_W) |
-                   ((s->flags & TOV_SF_CODE) ? PF_X : 0);
+      m->p_flags =
+          PF_R | ((s->flags & TOV_SF_READ_ONLY) ? 0 : PF_W) | ((s->flags & TOV_SF_CODE) ? PF_X : 0);
       append(tail, m);
     }
   }
@@ -605,8 +609,7 @@ bool _tov_elf_plan_program_headers(tov *file, tov_link_info *info, bool *need_la
     // would move every section off its address, fewer leave spare entries.
     uint64_t promised = static_cast<uint64_t>(od->program_header_size);
     if (planned > promised) {
-      _tov_report_message("%pB: not enough room for program headers, try linking with -N",
-                          file);
+      _tov_report_message("%pB: not enough room for program headers, try linking with -N", file);
       tov_set_error(TOV_ERR_BAD_VALUE);
       return false;
     }
@@ -622,7 +625,8 @@ Elf_Internal_Phdr *elf_segment_of_section(tov *file, asection *section) {
   uint32_t i = 0;
   for (elf_segment_plan *m = fd->output->segment_plan; m; m = m->next, ++i) {
     for (uint32_t k = 0; k < m->count; ++k)
-      if (m->sections[k] == section) return i < fd->header.e_phnum ? &fd->program_headers[i] : nullptr;
+      if (m->sections[k] == section)
+        return i < fd->header.e_phnum ? &fd->program_headers[i] : nullptr;
   }
   return nullptr;
 }
@@ -659,7 +663,8 @@ bool elf_section_in_segment(const Elf_Internal_Shdr *h, const Elf_Internal_Phdr 
     if (rel > p->p_memsz || size > p->p_memsz - rel) return false;
   }
   if ((type == PT_DYNAMIC || type == PT_NOTE) && h->sh_size == 0 && p->p_memsz != 0) {
-    bool in_file = nobits || (h->sh_offset > p->p_offset && h->sh_offset - p->p_offset < p->p_filesz);
+    bool in_file =
+        nobits || (h->sh_offset > p->p_offset && h->sh_offset - p->p_offset < p->p_filesz);
     bool in_memory = !alloc || (h->sh_addr > p->p_vaddr && h->sh_addr - p->p_vaddr < p->p_memsz);
     if (!in_file || !in_memory) return false;
   }
@@ -673,19 +678,32 @@ namespace {
 
 const char *segment_type_text(uint64_t type, char *buffer, size_t size) {
   switch (type) {
-    case PT_NULL: return "NULL";
-    case PT_LOAD: return "LOAD";
-    case PT_DYNAMIC: return "DYNAMIC";
-    case PT_INTERP: return "INTERP";
-    case PT_NOTE: return "NOTE";
-    case PT_SHLIB: return "SHLIB";
-    case PT_PHDR: return "PHDR";
-    case PT_TLS: return "TLS";
-    case PT_GNU_EH_FRAME: return "EH_FRAME";
-    case PT_GNU_STACK: return "STACK";
-    case PT_GNU_RELRO: return "RELRO";
-    case PT_GNU_SFRAME: return "SFRAME";
-    default: break;
+    case PT_NULL:
+      return "NULL";
+    case PT_LOAD:
+      return "LOAD";
+    case PT_DYNAMIC:
+      return "DYNAMIC";
+    case PT_INTERP:
+      return "INTERP";
+    case PT_NOTE:
+      return "NOTE";
+    case PT_SHLIB:
+      return "SHLIB";
+    case PT_PHDR:
+      return "PHDR";
+    case PT_TLS:
+      return "TLS";
+    case PT_GNU_EH_FRAME:
+      return "EH_FRAME";
+    case PT_GNU_STACK:
+      return "STACK";
+    case PT_GNU_RELRO:
+      return "RELRO";
+    case PT_GNU_SFRAME:
+      return "SFRAME";
+    default:
+      break;
   }
   if (type >= 0x60000000 && type <= 0x6fffffff)
     snprintf(buffer, size, "LOOS+%7.7lx", static_cast<unsigned long>(type - 0x60000000));
@@ -734,8 +752,7 @@ bool elf_assign_load_section_positions(tov *file, tov_link_info *info) {
     if (r < n) {
       // The sections were placed after less room than these headers take.
       _tov_assertion_failed(kSource, 5887);
-      _tov_report_message("%pB: not enough room for program headers, try linking with -N",
-                          file);
+      _tov_report_message("%pB: not enough room for program headers, try linking with -N", file);
       tov_set_error(TOV_ERR_BAD_VALUE);
       return false;
     }
@@ -745,8 +762,8 @@ bool elf_assign_load_section_positions(tov *file, tov_link_info *info) {
     return true;
   }
 
-  auto *phdrs = static_cast<Elf_Internal_Phdr *>(
-      tov_pool_zalloc(file, r * sizeof(Elf_Internal_Phdr)));
+  auto *phdrs =
+      static_cast<Elf_Internal_Phdr *>(tov_pool_zalloc(file, r * sizeof(Elf_Internal_Phdr)));
   if (!phdrs) return false;
   std::vector<elf_segment_plan *> sorted;
   sorted.reserve(n);
@@ -785,14 +802,19 @@ bool elf_assign_load_section_positions(tov *file, tov_link_info *info) {
     if (m == phdr_load) phdr_load_header = p;
     p->p_type = m->p_type;
     p->p_flags = m->p_flags;
-    p->p_vaddr = (m->count ? m->vaddr_offset + m->sections[0]->virtual_address : m->vaddr_offset) * opb;
-    if (m->paddr_given) p->p_paddr = m->p_paddr;
-    else if (m->count) p->p_paddr = (m->vaddr_offset + m->sections[0]->load_address) * opb;
-    else p->p_paddr = 0;
+    p->p_vaddr =
+        (m->count ? m->vaddr_offset + m->sections[0]->virtual_address : m->vaddr_offset) * opb;
+    if (m->paddr_given)
+      p->p_paddr = m->p_paddr;
+    else if (m->count)
+      p->p_paddr = (m->vaddr_offset + m->sections[0]->load_address) * opb;
+    else
+      p->p_paddr = 0;
 
     uint64_t min_align = 0;  // the remembered alignment; 0 none
     if (p->p_type == PT_LOAD && paged) {
-      if (m->align_given) P = m->p_align;
+      if (m->align_given)
+        P = m->p_align;
       else if (backend->segment_align && !(info && info->max_page_size_given))
         min_align = backend->segment_align;
       p->p_align = P;
@@ -841,8 +863,8 @@ bool elf_assign_load_section_positions(tov *file, tov_link_info *info) {
     }
 
     if (p->p_type == PT_DYNAMIC && m->count >= 2 && strcmp(m->sections[0]->name, ".dynamic") != 0) {
-      _tov_report_message("%pB: The first section in the PT_DYNAMIC segment is not the .dynamic section",
-                          file);
+      _tov_report_message(
+          "%pB: The first section in the PT_DYNAMIC segment is not the .dynamic section", file);
       tov_set_error(TOV_ERR_BAD_VALUE);
       return false;
     }
@@ -854,7 +876,8 @@ bool elf_assign_load_section_positions(tov *file, tov_link_info *info) {
       p->p_filesz = p->p_memsz = ehsz;
       if (p->p_type == PT_LOAD && m->count) {
         if (p->p_vaddr < off || (!m->paddr_given && p->p_paddr < off)) {
-          _tov_report_message("%pB: not enough room for program headers, try linking with -N", file);
+          _tov_report_message("%pB: not enough room for program headers, try linking with -N",
+                              file);
           tov_set_error(TOV_ERR_BAD_VALUE);
           return false;
         }
@@ -991,7 +1014,8 @@ bool elf_assign_load_section_positions(tov *file, tov_link_info *info) {
           _tov_report_message("%pB: error: PHDR segment not covered by LOAD segment", file);
           return false;
         }
-        info->callbacks->info_message("%X%pB: error: PHDR segment not covered by LOAD segment\n", file);
+        info->callbacks->info_message("%X%pB: error: PHDR segment not covered by LOAD segment\n",
+                                      file);
       }
     }
 
@@ -1018,7 +1042,8 @@ bool elf_assign_load_section_positions(tov *file, tov_link_info *info) {
 
   // "__ehdr_start" names the file header when a loaded segment holds it and the headers.
   if (info && info->link_table && phdr_load && phdr_load->holds_file_header) {
-    tov_link_hash_entry *e = tov_link_hash_lookup(info->link_table, "__ehdr_start", false, false, true);
+    tov_link_hash_entry *e =
+        tov_link_hash_lookup(info->link_table, "__ehdr_start", false, false, true);
     if (e && (e->type == TOV_LINK_SYM_UNSEEN || e->type == TOV_LINK_SYM_UNDEFINED ||
               e->type == TOV_LINK_SYM_WEAK_UNDEFINED || e->type == TOV_LINK_SYM_COMMON)) {
       asection *base = phdr_load->count ? phdr_load->sections[0] : nullptr;
@@ -1026,8 +1051,10 @@ bool elf_assign_load_section_positions(tov *file, tov_link_info *info) {
         for (elf_segment_plan *m = od->segment_plan; m && !base; m = m->next)
           if (m->p_type == PT_LOAD && m->count) base = m->sections[0];
       tov_vma value = phdr_load_header->p_vaddr / opb;
-      if (base) value -= base->virtual_address;
-      else base = &tov_abs_section;
+      if (base)
+        value -= base->virtual_address;
+      else
+        base = &tov_abs_section;
       e->type = TOV_LINK_SYM_DEFINED;
       e->def_section = base;
       e->def_value = value;
@@ -1061,7 +1088,8 @@ bool elf_complete_non_load_segments(tov *file, tov_link_info *info) {
           *p = Elf_Internal_Phdr{};
           continue;
         }
-        if (!m->size_given) _tov_abort_internal_error(kSource, 6199, "assign_file_positions_for_non_load_sections");
+        if (!m->size_given)
+          _tov_abort_internal_error(kSource, 6199, "assign_file_positions_for_non_load_sections");
         start = m->sections[0]->virtual_address;
         end = start + m->segment_size / opb;
       }
@@ -1073,8 +1101,10 @@ bool elf_complete_non_load_segments(tov *file, tov_link_info *info) {
         for (elf_segment_plan *lm = od->segment_plan; lm; lm = lm->next, ++li) {
           if (lm->p_type != PT_LOAD || lm->count == 0) continue;
           asection *lastsec = lm->sections[lm->count - 1];
-          tov_size_type size = ((lastsec->flags & TOV_SF_THREAD_LOCAL) && !(lastsec->flags & TOV_SF_LOADED))
-                                   ? 0 : lastsec->size / opb;
+          tov_size_type size =
+              ((lastsec->flags & TOV_SF_THREAD_LOCAL) && !(lastsec->flags & TOV_SF_LOADED))
+                  ? 0
+                  : lastsec->size / opb;
           if (lastsec->virtual_address + size > start && lm->sections[0]->virtual_address < end) {
             load = lm;
             load_index = li;
@@ -1101,7 +1131,9 @@ bool elf_complete_non_load_segments(tov *file, tov_link_info *info) {
         if (!m->align_given) p->p_align = 1;
         if (!m->flags_given) p->p_flags = PF_R;
       } else {
-        if (info) _tov_report_message("%pB: warning: unable to allocate any sections to PT_GNU_RELRO segment", file);
+        if (info)
+          _tov_report_message(
+              "%pB: warning: unable to allocate any sections to PT_GNU_RELRO segment", file);
         *p = Elf_Internal_Phdr{};
       }
     } else if (m->count && m->p_type != PT_LOAD && !(core && m->p_type == PT_NOTE)) {
@@ -1110,8 +1142,9 @@ bool elf_complete_non_load_segments(tov *file, tov_link_info *info) {
         continue;
       }
       if (m->holds_file_header || m->holds_program_headers) {
-        _tov_report_message("%pB: error: non-load segment %d includes file header and/or program header",
-                            file, static_cast<int>(i));
+        _tov_report_message(
+            "%pB: error: non-load segment %d includes file header and/or program header", file,
+            static_cast<int>(i));
         return false;
       }
       p->p_filesz = 0;

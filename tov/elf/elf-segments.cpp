@@ -18,16 +18,11 @@ struct SegmentName {
 };
 
 constexpr SegmentName kSegmentNames[] = {
-    {PT_NULL, "null"},
-    {PT_LOAD, "load"},
-    {PT_DYNAMIC, "dynamic"},
-    {PT_INTERP, "interp"},
-    {PT_NOTE, "note"},
-    {PT_SHLIB, "shlib"},
-    {PT_PHDR, "phdr"},
-    {PT_GNU_EH_FRAME, "eh_frame_hdr"},
-    {PT_GNU_STACK, "stack"},
-    {PT_GNU_RELRO, "relro"},
+    {PT_NULL, "null"},         {PT_LOAD, "load"},
+    {PT_DYNAMIC, "dynamic"},   {PT_INTERP, "interp"},
+    {PT_NOTE, "note"},         {PT_SHLIB, "shlib"},
+    {PT_PHDR, "phdr"},         {PT_GNU_EH_FRAME, "eh_frame_hdr"},
+    {PT_GNU_STACK, "stack"},   {PT_GNU_RELRO, "relro"},
     {PT_GNU_SFRAME, "sframe"},
 };
 
@@ -120,9 +115,8 @@ bool _tov_elf_sections_from_program_header(tov *file, Elf_Internal_Phdr *header,
 // ---------------------------------------------------------------------------------------
 // Output helpers
 
-tov_reloc_status_type tov_elf_reloc_special_default(tov *, arelent *reloc, asymbol *symbol,
-                                                    void *, asection *input_section,
-                                                    tov *output, char **) {
+tov_reloc_status_type tov_elf_reloc_special_default(tov *, arelent *reloc, asymbol *symbol, void *,
+                                                    asection *input_section, tov *output, char **) {
   if (output) {
     if (!(symbol->flags & TOV_SYM_SECTION) &&
         (!reloc->howto->addend_in_contents || reloc->addend == 0)) {
@@ -132,8 +126,8 @@ tov_reloc_status_type tov_elf_reloc_special_default(tov *, arelent *reloc, asymb
     return TOV_RELOC_STATUS_DEFAULT_PROCESSING;
   }
   if (!reloc->howto->pc_relative && symbol->section &&
-      (symbol->section->flags & TOV_SF_DEBUG_INFO) &&
-      (input_section->flags & TOV_SF_DEBUG_INFO) && symbol->section->destination_section)
+      (symbol->section->flags & TOV_SF_DEBUG_INFO) && (input_section->flags & TOV_SF_DEBUG_INFO) &&
+      symbol->section->destination_section)
     reloc->addend -= symbol->section->destination_section->virtual_address;
   return TOV_RELOC_STATUS_DEFAULT_PROCESSING;
 }
@@ -169,8 +163,8 @@ long tov_elf_filter_import_symbols(tov *, tov_link_info *, asymbol **, long) {
   return -1;
 }
 
-file_ptr _tov_elf_set_section_file_position(Elf_Internal_Shdr *header, file_ptr offset,
-                                            bool align, unsigned char log_file_align) {
+file_ptr _tov_elf_set_section_file_position(Elf_Internal_Shdr *header, file_ptr offset, bool align,
+                                            unsigned char log_file_align) {
   if (header->sh_addralign > 1) {
     uint64_t a = header->sh_addralign & (~header->sh_addralign + 1);
     if (!align && log_file_align != 0) {
@@ -180,8 +174,9 @@ file_ptr _tov_elf_set_section_file_position(Elf_Internal_Shdr *header, file_ptr 
     if (align || log_file_align != 0) {
       uint64_t o = static_cast<uint64_t>(offset);
       uint64_t rounded = (o + a - 1) & ~(a - 1);
-      offset = rounded < o || rounded > static_cast<uint64_t>(INT64_MAX) ? file_ptr{-1}
-                                                                         : static_cast<file_ptr>(rounded);
+      offset = rounded < o || rounded > static_cast<uint64_t>(INT64_MAX)
+                   ? file_ptr{-1}
+                   : static_cast<file_ptr>(rounded);
     }
   }
   header->sh_offset = static_cast<uint64_t>(offset);

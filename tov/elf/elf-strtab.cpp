@@ -58,8 +58,8 @@ elf_strtab_builder *_tov_elf_strtab_init() {
     free(b);
     return nullptr;
   }
-  b->entries = static_cast<elf_strtab_entry **>(
-      tov_zmalloc(kInitialCapacity * sizeof(elf_strtab_entry *)));
+  b->entries =
+      static_cast<elf_strtab_entry **>(tov_zmalloc(kInitialCapacity * sizeof(elf_strtab_entry *)));
   if (!b->entries) {
     tov_hash_table_destroy(&b->table);
     free(b);

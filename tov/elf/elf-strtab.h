@@ -16,16 +16,16 @@ struct elf_strtab_entry {
   int32_t length;
   uint32_t references;
   union {
-    uint64_t index;             // before finishing; all ones while there is none
+    uint64_t index;               // before finishing; all ones while there is none
     elf_strtab_entry *container;  // while finishing, for a tail
-    uint64_t offset;            // after finishing
+    uint64_t offset;              // after finishing
   } place;
 };
 
 struct elf_strtab_builder {
   tov_hash_table table;
-  uint64_t count;     // indices handed out, index 0 (the empty string) included
-  uint64_t capacity;  // slots of entries
+  uint64_t count;          // indices handed out, index 0 (the empty string) included
+  uint64_t capacity;       // slots of entries
   uint64_t finished_size;  // 0 until finished
   elf_strtab_entry **entries;
 };

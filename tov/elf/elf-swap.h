@@ -16,8 +16,10 @@ struct ElfOrder {
     return tov_io::ByteCursor(p, size, BigEndian);
   }
   static uint64_t get32(const void *p) {
-    if constexpr (BigEndian) return tov_get_be32(p);
-    else return tov_get_le32(p);
+    if constexpr (BigEndian)
+      return tov_get_be32(p);
+    else
+      return tov_get_le32(p);
   }
 };
 
@@ -36,9 +38,8 @@ decltype(auto) elf_with_order(const tov *file, F &&f) {
 // buffer and its size, a vector to grow, or nothing for a writer that owns its bytes).
 template <class F, class... Args>
 decltype(auto) elf_with_writer(const tov *file, F &&f, Args &&...args) {
-  return tov_io::with_byte_writer<tov_io::Elf32Class>(elf_header_big_endian(file),
-                                                      std::forward<F>(f),
-                                                      std::forward<Args>(args)...);
+  return tov_io::with_byte_writer<tov_io::Elf32Class>(
+      elf_header_big_endian(file), std::forward<F>(f), std::forward<Args>(args)...);
 }
 
 // Writing ELF32 records: each appends the record's external form to the writer in the

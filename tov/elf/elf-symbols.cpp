@@ -94,12 +94,11 @@ long tov_elf32_read_symbol_table(tov *file, asymbol **out, bool dynamic) {
   const Elf_Internal_Shdr *version_header = nullptr;
   uint64_t count;
   if (dynamic) {
-    bool definitions_pending = (data->dynverdef_section != 0 || data->dynamic_segment_verdef) &&
-                               !data->verdef;
-    bool references_pending = (data->dynverref_section != 0 || data->dynamic_segment_verneed) &&
-                              !data->verref;
-    if ((definitions_pending || references_pending) &&
-        !_tov_elf_read_version_tables(file, false))
+    bool definitions_pending =
+        (data->dynverdef_section != 0 || data->dynamic_segment_verdef) && !data->verdef;
+    bool references_pending =
+        (data->dynverref_section != 0 || data->dynamic_segment_verneed) && !data->verref;
+    if ((definitions_pending || references_pending) && !_tov_elf_read_version_tables(file, false))
       return -1;
     header = &data->dynsymtab_hdr;
     if (data->dynversym_section != 0) version_header = &data->dynversym_hdr;
@@ -160,8 +159,7 @@ long tov_elf32_read_symbol_table(tov *file, asymbol **out, bool dynamic) {
     sym->internal = isym;
     sym->base.owner = file;
 
-    if (from_segment)
-      sym->base.name = data->dynamic_segment_strtab + isym.st_name;
+    if (from_segment) sym->base.name = data->dynamic_segment_strtab + isym.st_name;
 
     asection *section;
     tov_vma value = isym.st_value;
@@ -180,8 +178,9 @@ long tov_elf32_read_symbol_table(tov *file, asymbol **out, bool dynamic) {
     } else if (from_segment) {
       section = _tov_elf_section_for_dynamic_symbol(file, &isym);
     } else {
-      section = isym.st_shndx > 0 ? tov_elf_index_to_section(file, static_cast<unsigned>(isym.st_shndx))
-                                  : nullptr;
+      section = isym.st_shndx > 0
+                    ? tov_elf_index_to_section(file, static_cast<unsigned>(isym.st_shndx))
+                    : nullptr;
       if (!section) section = &tov_abs_section;
     }
     if (!section) {
@@ -205,7 +204,8 @@ long tov_elf32_read_symbol_table(tov *file, asymbol **out, bool dynamic) {
     sym->base.flags = flags;
 
     if (data->dynamic_segment_versym)
-      sym->version = static_cast<uint16_t>(file->target->data_get_u16(data->dynamic_segment_versym + 2 * i));
+      sym->version =
+          static_cast<uint16_t>(file->target->data_get_u16(data->dynamic_segment_versym + 2 * i));
     else if (versions) {
       Elf_Internal_Versym entry;
       _tov_elf_swap_versym_in(file, versions + 2 * i, &entry);

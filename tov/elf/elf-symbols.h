@@ -45,8 +45,7 @@ const char *_tov_elf_symbol_version_text(tov *file, asymbol *symbol, bool base_w
 // with TOV_ERR_INVALID_OPERATION when no segment holds them. `bytes_left` receives the
 // bytes from `address` to the end of the holding segment's file part (0 on failure).
 file_ptr elf_file_offset_of_address(const Elf_Internal_Phdr *program_headers, size_t count,
-                                    tov_vma address, tov_size_type size,
-                                    tov_size_type *bytes_left);
+                                    tov_vma address, tov_size_type size, tov_size_type *bytes_left);
 // `count` 4-byte words at the current position, widened; a tov_malloc block the caller
 // frees, or null.
 tov_vma *elf_read_hash_words(tov *file, size_t count, tov_size_type file_size);
@@ -81,30 +80,28 @@ void _tov_elf_describe_symbol(tov *file, asymbol *symbol, tov_symbol_info_record
 bool _tov_elf_local_label_test(tov *file, const char *name);
 alent *_tov_elf_get_lineno(tov *file, asymbol *symbol);
 bool _tov_elf_set_architecture(tov *file, tov_arch_kind arch, unsigned long machine);
-bool _tov_elf_find_source_position(tov *file, asymbol **symbols, asection *section,
-                                   tov_vma offset, const char **file_name,
-                                   const char **function, unsigned *line,
+bool _tov_elf_find_source_position(tov *file, asymbol **symbols, asection *section, tov_vma offset,
+                                   const char **file_name, const char **function, unsigned *line,
                                    unsigned *discriminator);
 bool _tov_elf_find_source_position_alt(tov *file, const char *alt_file, asymbol **symbols,
-                                       asection *section, tov_vma offset,
-                                       const char **file_name, const char **function,
-                                       unsigned *line, unsigned *discriminator);
+                                       asection *section, tov_vma offset, const char **file_name,
+                                       const char **function, unsigned *line,
+                                       unsigned *discriminator);
 bool _tov_elf_find_symbol_source_line(tov *file, asymbol **symbols, asymbol *symbol,
                                       const char **file_name, unsigned *line);
 bool _tov_elf_find_inlined_caller(tov *file, const char **file_name, const char **function,
                                   unsigned *line);
-[[noreturn]] bool _tov_elf_no_info_to_howto(tov *file, arelent *reloc,
-                                            Elf_Internal_Rela *rela);
+[[noreturn]] bool _tov_elf_no_info_to_howto(tov *file, arelent *reloc, Elf_Internal_Rela *rela);
 tov_reloc_status_type tov_elf_vtable_reloc_noop(tov *file, arelent *reloc, asymbol *symbol,
-                                                void *data, asection *input_section,
-                                                tov *output, char **message);
+                                                void *data, asection *input_section, tov *output,
+                                                char **message);
 
 // ---------------------------------------------------------------------------------------
 // Readers the nearest-line entry asks after DWARF 2 to 5.
 
 bool _tov_dwarf1_find_source_position(tov *file, asymbol **symbols, asection *section,
-                                      tov_vma offset, const char **file_name,
-                                      const char **function, unsigned *line);
+                                      tov_vma offset, const char **file_name, const char **function,
+                                      unsigned *line);
 void _tov_dwarf1_free_debug_info(tov *file, void **slot);
 bool _tov_stabs_find_source_position(tov *file, asymbol **symbols, asection *section,
                                      tov_vma offset, bool *found, const char **file_name,

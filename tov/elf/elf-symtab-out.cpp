@@ -29,8 +29,8 @@ bool section_discarded(const asection *s) {
 
 bool ignored(const asymbol *sym) {
   if (!sym || !sym->section) return true;
-  if ((sym->flags & TOV_SYM_SECTION) && (!(sym->flags & TOV_SYM_SECTION_SYMBOL_WANTED) ||
-                                         sym->section->offset_in_destination != 0))
+  if ((sym->flags & TOV_SYM_SECTION) &&
+      (!(sym->flags & TOV_SYM_SECTION_SYMBOL_WANTED) || sym->section->offset_in_destination != 0))
     return true;
   return section_discarded(sym->section);
 }
@@ -57,8 +57,7 @@ int32_t index_of_section(tov *file, asection *s) {
     index = SHN_UNDEF;
   const elf_backend_data *backend = elf_backend_of(file);
   int hooked = 0;
-  if (backend->index_for_section && backend->index_for_section(file, s, &hooked))
-    index = hooked;
+  if (backend->index_for_section && backend->index_for_section(file, s, &hooked)) index = hooked;
   if (index == kNoSuchSection) tov_set_error(TOV_ERR_NONREPRESENTABLE_SECTION);
   return index;
 }
@@ -79,15 +78,21 @@ int32_t absolute_index(tov *file, const elf_symbol *es) {
   const elf_file_data *data = elf_file_data_of(file);
   int32_t shndx = es->internal.st_shndx;
   switch (shndx) {
-    case -192: return static_cast<int32_t>(data->symbol_table_index);
-    case -191: return static_cast<int32_t>(data->dynsym_section);
-    case -190: return static_cast<int32_t>(data->output->string_table_index);
-    case -189: return static_cast<int32_t>(data->output->section_name_table_index);
+    case -192:
+      return static_cast<int32_t>(data->symbol_table_index);
+    case -191:
+      return static_cast<int32_t>(data->dynsym_section);
+    case -190:
+      return static_cast<int32_t>(data->output->string_table_index);
+    case -189:
+      return static_cast<int32_t>(data->output->section_name_table_index);
     case -188:
       return data->shndx_sections ? static_cast<int32_t>(data->shndx_sections->index) : shndx;
     case SHN_ABS:
-    case SHN_COMMON: return SHN_ABS;
-    default: break;
+    case SHN_COMMON:
+      return SHN_ABS;
+    default:
+      break;
   }
   if (shndx >= SHN_LOPROC && shndx <= SHN_HIOS) {
     const elf_backend_data *backend = elf_backend_of(file);
@@ -116,7 +121,8 @@ bool _tov_elf_build_symbol_table(tov *file, elf_strtab_builder **strtab_out, boo
   for (asection *s = file->sections; s; s = s->next)
     if (s->index > max_index) max_index = s->index;
   uint32_t slots = max_index + 1;
-  auto **sect_syms = static_cast<asymbol **>(tov_pool_zalloc(file, uint64_t{slots} * sizeof(asymbol *)));
+  auto **sect_syms =
+      static_cast<asymbol **>(tov_pool_zalloc(file, uint64_t{slots} * sizeof(asymbol *)));
   if (!sect_syms) return false;
   out->section_symbols = sect_syms;
   out->section_symbol_count = slots;
@@ -157,7 +163,8 @@ bool _tov_elf_build_symbol_table(tov *file, elf_strtab_builder **strtab_out, boo
     tov_set_error(TOV_ERR_TOO_BIG);
     return false;
   }
-  auto **ordered = static_cast<asymbol **>(tov_pool_alloc(file, (count ? count : 1) * sizeof(asymbol *)));
+  auto **ordered =
+      static_cast<asymbol **>(tov_pool_alloc(file, (count ? count : 1) * sizeof(asymbol *)));
   if (!ordered) return false;
   uint64_t next_local = 0, next_global = locals;
   auto place = [&](asymbol *sym) {
@@ -240,7 +247,8 @@ bool _tov_elf_build_symbol_table(tov *file, elf_strtab_builder **strtab_out, boo
     bool common = !section_sym && (s->flags & TOV_SF_COMMON_SYMBOLS);
     if (common) {
       out_sym.st_size = value;
-      out_sym.st_value = es && es->internal.st_value ? es->internal.st_value : common_alignment(value);
+      out_sym.st_value =
+          es && es->internal.st_value ? es->internal.st_value : common_alignment(value);
       out_sym.st_shndx = index_of_section(file, s);
     } else {
       if (s->destination_section) {
@@ -284,7 +292,8 @@ bool _tov_elf_build_symbol_table(tov *file, elf_strtab_builder **strtab_out, boo
     else if (f & TOV_SYM_SRELC)
       type = STT_SRELC;
     if (sym->section->flags & TOV_SF_THREAD_LOCAL) type = STT_TLS;
-    if (es && backend->symbol_type) type = static_cast<unsigned>(backend->symbol_type(&es->internal, static_cast<int>(type)));
+    if (es && backend->symbol_type)
+      type = static_cast<unsigned>(backend->symbol_type(&es->internal, static_cast<int>(type)));
 
     unsigned bind;
     if (section_sym) {

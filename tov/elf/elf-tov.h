@@ -103,9 +103,8 @@ static_assert(ELF_VECTOR_SECTION_FLAGS_MASK == 0x3c1a13f);
 // The flags of the dynamic sections a link makes: made by the linker, with contents
 // in memory and in the file, loaded and occupying memory.
 inline constexpr uint32_t ELF_DYNAMIC_SECTION_FLAGS = TOV_SF_MADE_BY_LINKER |
-                                                      TOV_SF_CONTENTS_IN_MEMORY |
-                                                      TOV_SF_FILE_DATA | TOV_SF_LOADED |
-                                                      TOV_SF_OCCUPIES_MEMORY;
+                                                      TOV_SF_CONTENTS_IN_MEMORY | TOV_SF_FILE_DATA |
+                                                      TOV_SF_LOADED | TOV_SF_OCCUPIES_MEMORY;
 static_assert(ELF_DYNAMIC_SECTION_FLAGS == 0x104103);
 
 // ---------------------------------------------------------------------------------------
@@ -113,15 +112,15 @@ static_assert(ELF_DYNAMIC_SECTION_FLAGS == 0x104103);
 // replace. Generic code calls the converters through the record, never directly.
 
 struct elf_class_layout {
-  unsigned char ehdr_size;         // 52
-  unsigned char phdr_size;         // 32
-  unsigned char shdr_size;         // 40
-  unsigned char rel_size;          // 8
-  unsigned char rela_size;         // 12
-  unsigned char sym_size;          // 16
-  unsigned char dyn_size;          // 8
-  unsigned char note_header_size;  // 13
-  unsigned char hash_entry_size;   // 4
+  unsigned char ehdr_size;            // 52
+  unsigned char phdr_size;            // 32
+  unsigned char shdr_size;            // 40
+  unsigned char rel_size;             // 8
+  unsigned char rela_size;            // 12
+  unsigned char sym_size;             // 16
+  unsigned char dyn_size;             // 8
+  unsigned char note_header_size;     // 13
+  unsigned char hash_entry_size;      // 4
   unsigned char relocs_per_external;  // internal relocations per external one
   unsigned char arch_bits;            // 32
   unsigned char file_align_log2;      // 2
@@ -130,8 +129,7 @@ struct elf_class_layout {
 
   int (*write_program_headers)(tov *file, const Elf_Internal_Phdr *headers, int count);
   bool (*write_headers)(tov *file);
-  bool (*checksum_contents)(tov *file, void (*process)(const void *, size_t, void *),
-                            void *arg);
+  bool (*checksum_contents)(tov *file, void (*process)(const void *, size_t, void *), void *arg);
   void (*write_relocs)(tov *file, asection *section, void *data);
   bool (*swap_symbol_in)(tov *file, const void *external, const void *shndx_external,
                          Elf_Internal_Sym *internal);
@@ -155,9 +153,9 @@ extern const elf_class_layout tov_elf32_layout;
 // own, the link record of elf-link-tov.h (`link`), so that reading code never sees them.
 
 struct elf_backend_data {
-  uint32_t arch;        // tov_arch_kind given to the architecture setter; 0 = none
-  uint32_t target_id;   // low 6 bits stamped into every file's object_flags
-  uint32_t target_os;   // 0 plain, 2 VxWorks, 3 NaCl
+  uint32_t arch;              // tov_arch_kind given to the architecture setter; 0 = none
+  uint32_t target_id;         // low 6 bits stamped into every file's object_flags
+  uint32_t target_os;         // 0 plain, 2 VxWorks, 3 NaCl
   uint32_t elf_machine_code;  // e_machine written and accepted; 0 = any (generic)
   uint32_t elf_osabi;         // EI_OSABI written; when nonzero also required
   uint64_t max_page_size;
@@ -180,8 +178,7 @@ struct elf_backend_data {
   const elf_special_section *(*get_special_section)(tov *file, asection *section);
   bool (*make_sections_for_segment)(tov *file, Elf_Internal_Phdr *header, int index,
                                     const char *type_name);
-  bool (*adjust_output_section_header)(tov *file, Elf_Internal_Shdr *header,
-                                       asection *section);
+  bool (*adjust_output_section_header)(tov *file, Elf_Internal_Shdr *header, asection *section);
   bool (*index_for_section)(tov *file, asection *section, int *index);
   bool (*last_write_step)(tov *file);
   int (*extra_program_header_count)(tov *file, tov_link_info *info);
@@ -196,11 +193,10 @@ struct elf_backend_data {
   bool (*read_freebsd_prstatus_note)(tov *file, Elf_Internal_Note *note);
   char *(*write_core_note)(tov *file, char *buffer, int *size, int type, ...);
   flagword (*lookup_section_flags)(const char *name);
-  tov *(*read_from_memory)(tov *template_file, tov_vma address, tov_size_type *size,
-                           tov_vma *base, tov_memory_reader reader);
+  tov *(*read_from_memory)(tov *template_file, tov_vma address, tov_size_type *size, tov_vma *base,
+                           tov_memory_reader reader);
   bool (*core_image_build_id)(tov *core, file_ptr offset);
-  tov_vma (*plt_symbol_value)(unsigned long index, const asection *plt,
-                              const arelent *reloc);
+  tov_vma (*plt_symbol_value)(unsigned long index, const asection *plt, const arelent *reloc);
   bool (*is_function_type)(uint32_t type);
   tov_size_type (*function_symbol_size)(const asymbol *symbol, asection *section,
                                         tov_vma *code_offset);
@@ -213,20 +209,19 @@ struct elf_backend_data {
   uint32_t alternate_machine_code_2;
   const elf_class_layout *layout;
   const elf_special_section *special_sections;  // searched before the built-in rules
-  const char *obj_attrs_vendor;   // processor vendor of object attributes; null none
-  const char *obj_attrs_section;  // name of the attributes section
+  const char *obj_attrs_vendor;                 // processor vendor of object attributes; null none
+  const char *obj_attrs_section;                // name of the attributes section
   int (*obj_attrs_arg_type)(int tag);
   uint32_t obj_attrs_section_type;
   int (*obj_attrs_order)(int index);
   bool (*obj_attrs_handle_unknown)(tov *file, int tag);
   // Property notes of the processor range: the parser's answer is a property kind.
-  int (*parse_properties)(tov *file, unsigned type, elf_property *property,
-                          tov_byte *data, unsigned size);
+  int (*parse_properties)(tov *file, unsigned type, elf_property *property, tov_byte *data,
+                          unsigned size);
   int (*os_symbol_section_index)(tov *file, elf_symbol *symbol);
-  bool (*init_secondary_reloc_section)(tov *file, Elf_Internal_Shdr *header,
-                                       const char *name, unsigned index);
-  bool (*read_secondary_relocs)(tov *file, asection *section, asymbol **symbols,
-                                bool dynamic);
+  bool (*init_secondary_reloc_section)(tov *file, Elf_Internal_Shdr *header, const char *name,
+                                       unsigned index);
+  bool (*read_secondary_relocs)(tov *file, asection *section, asymbol **symbols, bool dynamic);
   bool (*write_secondary_relocs)(tov *file, asection *section);
   uint32_t tls_alignment_mode;   // 1: the TLS segment's start is rounded up
   uint32_t stack_segment_align;  // p_align of PT_GNU_STACK; 0 none
@@ -266,7 +261,7 @@ struct elf_special_section {
 struct tov_elf_section_reloc_data {
   Elf_Internal_Shdr *header;  // the REL or RELA header applying to the section
   uint32_t count;
-  int32_t section_index;  // ELF index of the reloc section in an output file
+  int32_t section_index;                 // ELF index of the reloc section in an output file
   elf_link_hash_entry **symbol_entries;  // link entry per relocation
 };
 
@@ -286,9 +281,9 @@ struct elf_section_info {
     const char *name;
     asymbol *symbol;
   } group_name;
-  asection *group_section;   // the SHT_GROUP section of a member
-  asection *next_in_group;   // circular list of members
-  void *fde_list;            // .eh_frame entries of this section
+  asection *group_section;  // the SHT_GROUP section of a member
+  asection *next_in_group;  // circular list of members
+  void *fde_list;           // .eh_frame entries of this section
   asection *eh_frame_entry_section;
   void *mmap_base;  // mapping of the contents when mapped
   size_t mmap_size;
@@ -397,7 +392,7 @@ struct elf_file_data {
 
   elf_shndx_entry *shndx_sections;
   tov_vma global_pointer;
-  uint32_t num_sections;          // section headers, entry 0 included
+  uint32_t num_sections;           // section headers, entry 0 included
   tov_byte *sections_in_progress;  // num_sections bytes; loop guard of header loading
 
   // Link data.
@@ -410,7 +405,7 @@ struct elf_file_data {
   asection *eh_frame_section;
   elf_section_symbol_index *sorted_symbols;  // in the file's pool once built
   asection *unlisted_sections;  // a linked shared library's sections, taken off its list
-  void *symbol_buffer;  // per-file symbol buffer cache of the link code
+  void *symbol_buffer;          // per-file symbol buffer cache of the link code
 
   const char *dynamic_name;  // DT_SONAME of a shared object
 
@@ -564,9 +559,9 @@ char *tov_elf_load_string_section(tov *file, unsigned index);
 const char *tov_elf_section_string(tov *file, unsigned index, unsigned offset);
 // Raw symbols: the result, when `internal` is null, is a tov_malloc block the caller
 // frees, also for files whose symbols come from the dynamic segment.
-Elf_Internal_Sym *tov_elf_get_elf_syms(tov *file, Elf_Internal_Shdr *symtab_header,
-                                       size_t count, size_t first, Elf_Internal_Sym *internal,
-                                       void *external, Elf_External_Sym_Shndx *shndx);
+Elf_Internal_Sym *tov_elf_get_elf_syms(tov *file, Elf_Internal_Shdr *symtab_header, size_t count,
+                                       size_t first, Elf_Internal_Sym *internal, void *external,
+                                       Elf_External_Sym_Shndx *shndx);
 const char *tov_elf_symbol_name(tov *file, Elf_Internal_Shdr *symtab_header,
                                 Elf_Internal_Sym *symbol, asection *symbol_section);
 Elf_Internal_Sym *tov_elf_cached_local_symbol(elf_local_symbol_cache *cache, tov *file,
@@ -579,16 +574,15 @@ const char *_tov_elf_section_group_signature(tov *file, asection *section);
 // Sections from section headers (elf.cpp)
 
 bool _tov_elf_load_section_header(tov *file, unsigned index);
-bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header,
-                                         const char *name, int index);
+bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, const char *name,
+                                         int index);
 bool elf_name_starts_with(const char *name, const char *prefix);
 bool _tov_elf_mmap_section_contents(tov *file, asection *section, tov_byte **contents);
 void _tov_elf_munmap_section_contents(asection *section, void *contents);
 char *elf_debug_name_from_zdebug(tov *file, const char *name);
 asection *tov_elf_index_to_section(tov *file, unsigned index);
 const elf_special_section *elf_match_special_section(const char *name,
-                                                     const elf_special_section *table,
-                                                     bool rela);
+                                                     const elf_special_section *table, bool rela);
 const elf_special_section *_tov_elf_get_special_section(tov *file, asection *section);
 bool _tov_elf_init_new_section(tov *file, asection *section);
 extern const elf_special_section *const elf_special_sections_by_letter[26];
@@ -599,16 +593,15 @@ extern const elf_special_section *const elf_special_sections_by_letter[26];
 bool _tov_elf_sections_from_program_header(tov *file, Elf_Internal_Phdr *header, int index);
 bool _tov_elf_make_segment_section(tov *file, Elf_Internal_Phdr *header, int index,
                                    const char *type_name);
-tov_reloc_status_type tov_elf_reloc_special_default(tov *file, arelent *reloc,
-                                                    asymbol *symbol, void *data,
-                                                    asection *input_section, tov *output,
-                                                    char **message);
+tov_reloc_status_type tov_elf_reloc_special_default(tov *file, arelent *reloc, asymbol *symbol,
+                                                    void *data, asection *input_section,
+                                                    tov *output, char **message);
 Elf_Internal_Shdr *_tov_elf_only_reloc_header(asection *section);
 unsigned tov_elf_default_section_type(flagword flags);
 void elf_fill_group_section(tov *file, asection *section, void *failed);
 asection *_tov_elf_reloc_section_by_name(tov *file, const char *name);
-file_ptr _tov_elf_set_section_file_position(Elf_Internal_Shdr *header, file_ptr offset,
-                                            bool align, unsigned char log_file_align);
+file_ptr _tov_elf_set_section_file_position(Elf_Internal_Shdr *header, file_ptr offset, bool align,
+                                            unsigned char log_file_align);
 
 // ---------------------------------------------------------------------------------------
 // The debug-information readers (tov/dwarf/), which sit above the ELF layer: the
@@ -620,18 +613,18 @@ struct elf_debug_info_readers {
   // DWARF 2 to 5 over the ELF debug sections: the source position of `offset` in
   // `section` (symbol null) or the declaration of `symbol` (section null). 0 nothing
   // found, 1 found, 2 only a function name. `alt_file` names an alternate debug file.
-  int (*find_source_position)(tov *file, const char *alt_file, asymbol **symbols,
-                              asymbol *symbol, asection *section, tov_vma offset,
-                              const char **file_name, const char **function, unsigned *line,
-                              unsigned *discriminator, dwarf2_debug **slot);
+  int (*find_source_position)(tov *file, const char *alt_file, asymbol **symbols, asymbol *symbol,
+                              asection *section, tov_vma offset, const char **file_name,
+                              const char **function, unsigned *line, unsigned *discriminator,
+                              dwarf2_debug **slot);
   // After a nearest-line lookup: the call site of the next inlined call outwards.
   bool (*find_inlined_caller)(tov *file, const char **file_name, const char **function,
                               unsigned *line, dwarf2_debug **slot);
   void (*free_info)(tov *file, dwarf2_debug **slot);
   // DWARF 1.
   bool (*dwarf1_find_source_position)(tov *file, asymbol **symbols, asection *section,
-                                      tov_vma offset, const char **file_name,
-                                      const char **function, unsigned *line);
+                                      tov_vma offset, const char **file_name, const char **function,
+                                      unsigned *line);
   void (*dwarf1_free_info)(tov *file, void **slot);
   // The function symbol of the symbol table covering `offset` in `section` (and the FILE
   // symbol before it when `file_name` is given); null when none covers it.
@@ -665,7 +658,6 @@ extern const tov_compression_header_ops elf_compression_header_ops;
 tov *_tov_elf_open_memory_image(tov *template_file, tov_vma address, tov_size_type *size,
                                 tov_memory_reader reader);
 // The relocation and symbol-table readers reached through the class layout.
-bool tov_elf32_read_relocations(tov *file, asection *section, asymbol **symbols,
-                                bool dynamic);
+bool tov_elf32_read_relocations(tov *file, asection *section, asymbol **symbols, bool dynamic);
 long tov_elf32_read_symbol_table(tov *file, asymbol **symbols, bool dynamic);
 void tov_elf32_write_relocs(tov *file, asection *section, void *data);

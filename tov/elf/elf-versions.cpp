@@ -220,15 +220,17 @@ outcome read_definitions(tov *file, elf_file_data *data, const name_source &name
   }
 
   if (make_default_version) {
-    if (free_index > maxidx) maxidx = ++free_index;
-    else free_index = ++maxidx;
+    if (free_index > maxidx)
+      maxidx = ++free_index;
+    else
+      free_index = ++maxidx;
   } else if (maxidx == 0) {
     table.release();
     return outcome::fail;
   }
 
-  auto *defs =
-      static_cast<Elf_Internal_Verdef *>(tov_pool_zalloc(file, maxidx * sizeof(Elf_Internal_Verdef)));
+  auto *defs = static_cast<Elf_Internal_Verdef *>(
+      tov_pool_zalloc(file, maxidx * sizeof(Elf_Internal_Verdef)));
   if (!defs) {
     table.release();
     return outcome::fail;
@@ -365,7 +367,8 @@ bool _tov_elf_read_version_tables(tov *file, bool make_default_version) {
     data->verdef_count = 0;
     return false;
   }
-  auto *aux = static_cast<Elf_Internal_Verdaux *>(tov_pool_zalloc(file, sizeof(Elf_Internal_Verdaux)));
+  auto *aux =
+      static_cast<Elf_Internal_Verdaux *>(tov_pool_zalloc(file, sizeof(Elf_Internal_Verdaux)));
   if (!aux) {
     data->verdef = nullptr;
     data->verdef_count = 0;
@@ -463,7 +466,8 @@ void _tov_elf_add_libc_version_need(elf_version_need_state *state, const char *c
     // A version no later than one the output already needs adds nothing, nor do the
     // names after it.
     if (n >= 0 && n <= smallest) return;
-    auto *aux = static_cast<Elf_Internal_Vernaux *>(tov_pool_zalloc(output, sizeof(Elf_Internal_Vernaux)));
+    auto *aux =
+        static_cast<Elf_Internal_Vernaux *>(tov_pool_zalloc(output, sizeof(Elf_Internal_Vernaux)));
     if (!aux) {
       state->failed = true;
       return;

@@ -44,8 +44,8 @@ bool place_deferred_headers(tov *file) {
   elf_file_data *data = elf_file_data_of(file);
   elf_output_data *out = data->output;
   const elf_class_layout *layout = elf_backend_of(file)->layout;
-  bool image = (file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC)) ||
-               file->format == TOV_FORMAT_CORE;
+  bool image =
+      (file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC)) || file->format == TOV_FORMAT_CORE;
   uint64_t off = static_cast<uint64_t>(out->next_file_position);
   for (uint32_t i = 1; i < data->num_sections; ++i) {
     Elf_Internal_Shdr *h = data->section_headers[i];
@@ -69,8 +69,8 @@ bool place_deferred_headers(tov *file) {
         if (index == ELF_STRTAB_FAILED) return false;
         h->sh_name = static_cast<uint32_t>(index);
         elf_section_info *esd = elf_section_info_of(s);
-        for (auto [header, prefix] : {std::pair{esd->rel.header, ".rel"},
-                                      std::pair{esd->rela.header, ".rela"}}) {
+        for (auto [header, prefix] :
+             {std::pair{esd->rel.header, ".rel"}, std::pair{esd->rela.header, ".rela"}}) {
           if (!header) continue;
           char *rname = prefixed_name(file, prefix, name);
           if (!rname) return false;
@@ -296,8 +296,8 @@ bool _tov_elf_write_section_contents(tov *file, asection *section, const void *d
     return false;
   }
   if (!h->contents) {
-    _tov_report_message("%pB:%pA: error: attempting to write section into an empty buffer",
-                        file, section);
+    _tov_report_message("%pB:%pA: error: attempting to write section into an empty buffer", file,
+                        section);
     tov_set_error(TOV_ERR_INVALID_OPERATION);
     return false;
   }

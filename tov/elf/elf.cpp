@@ -27,8 +27,10 @@ bool record_section_mapping(asection *section, void *base, size_t length) {
 void release_section_mapping(asection *section) {
   elf_section_info *info = elf_section_info_of(section);
   if (!info || !info->mmap_base) return;
-  if (info->mmap_size) munmap(info->mmap_base, info->mmap_size);
-  else free(info->mmap_base);
+  if (info->mmap_size)
+    munmap(info->mmap_base, info->mmap_size);
+  else
+    free(info->mmap_base);
   info->mmap_base = nullptr;
   info->mmap_size = 0;
   section->contents = nullptr;
@@ -260,9 +262,9 @@ const char *tov_elf_section_string(tov *file, unsigned index, unsigned offset) {
 // ---------------------------------------------------------------------------------------
 // Raw symbols
 
-Elf_Internal_Sym *tov_elf_get_elf_syms(tov *file, Elf_Internal_Shdr *symtab_header,
-                                       size_t count, size_t first, Elf_Internal_Sym *internal,
-                                       void *external, Elf_External_Sym_Shndx *shndx) {
+Elf_Internal_Sym *tov_elf_get_elf_syms(tov *file, Elf_Internal_Shdr *symtab_header, size_t count,
+                                       size_t first, Elf_Internal_Sym *internal, void *external,
+                                       Elf_External_Sym_Shndx *shndx) {
   if (!file->target || file->target->flavour != TOV_FLAVOUR_ELF)
     _tov_abort_internal_error(
         "elf", 395,
@@ -436,8 +438,7 @@ const char *group_signature(tov *file, const Elf_Internal_Shdr *group) {
   Elf_Internal_Sym sym;
   unsigned char raw[ELF32_SYM_SIZE];
   Elf_External_Sym_Shndx word;
-  if (!tov_elf_get_elf_syms(file, &data->symbol_table_header, 1, group->sh_info, &sym, raw,
-                            &word))
+  if (!tov_elf_get_elf_syms(file, &data->symbol_table_header, 1, group->sh_info, &sym, raw, &word))
     return nullptr;
   unsigned table = data->symbol_table_header.sh_link;
   uint64_t offset = sym.st_name;

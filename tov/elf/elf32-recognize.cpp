@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kMaxSectionCount = 53687091;   // section headers that fit in 2 GiB
+constexpr uint32_t kMaxSectionCount = 53687091;  // section headers that fit in 2 GiB
 constexpr uint32_t kMaxCoreSegmentCount = 0x3ffffff;
 
 tov_cleanup wrong_format() {
@@ -132,11 +132,14 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
   if (backend->layout->arch_bits != 32) return wrong_format();
   if (!machine_ok(backend, h.e_machine)) return wrong_format();
 
-  if (h.e_type == ET_EXEC) file->flags |= TOV_FILE_EXECUTABLE;
-  else if (h.e_type == ET_DYN) file->flags |= TOV_FILE_DYNAMIC;
+  if (h.e_type == ET_EXEC)
+    file->flags |= TOV_FILE_EXECUTABLE;
+  else if (h.e_type == ET_DYN)
+    file->flags |= TOV_FILE_DYNAMIC;
   if (h.e_phnum != 0) file->flags |= TOV_FILE_PAGED;
 
-  bool arch_set = file->target->set_architecture(file, static_cast<tov_arch_kind>(backend->arch), 0);
+  bool arch_set =
+      file->target->set_architecture(file, static_cast<tov_arch_kind>(backend->arch), 0);
   if (!arch_set && backend->elf_machine_code) return nullptr;
   if (arch_set && backend->elf_machine_code && backend->elf_osabi &&
       backend->elf_osabi != h.e_ident[EI_OSABI])
@@ -173,8 +176,10 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     if (!table) return nullptr;
     uint32_t n = h.e_shnum;
     // Every entry is written below (entry 0 from the header already read).
-    auto *headers = static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, n * sizeof(Elf_Internal_Shdr)));
-    auto **pointers = static_cast<Elf_Internal_Shdr **>(tov_pool_alloc(file, n * sizeof(Elf_Internal_Shdr *)));
+    auto *headers =
+        static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, n * sizeof(Elf_Internal_Shdr)));
+    auto **pointers =
+        static_cast<Elf_Internal_Shdr **>(tov_pool_alloc(file, n * sizeof(Elf_Internal_Shdr *)));
     auto *progress = static_cast<tov_byte *>(tov_pool_zalloc(file, n));
     if (!headers || !pointers || !progress) {
       free(table);
@@ -222,7 +227,8 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
       Elf_Internal_Phdr &p = data->program_headers[i];
       if (p.p_align & (p.p_align - 1)) {
         p.p_align &= ~p.p_align + 1;
-        _tov_elf_warn_corrupt_once(file, "warning: %pB has a program header with invalid alignment");
+        _tov_elf_warn_corrupt_once(file,
+                                   "warning: %pB has a program header with invalid alignment");
       }
       if (segment_past_end(p, readable)) segment_past = true;
     }
@@ -274,8 +280,7 @@ tov_cleanup tov_elf32_recognize_core(tov *file) {
   Elf_Internal_Ehdr &h = data->header;
   tov_elf32_swap_ehdr_in(file, external, &h);
   if (!machine_ok(backend, h.e_machine)) return wrong_format();
-  if (backend->elf_machine_code && backend->elf_osabi &&
-      backend->elf_osabi != h.e_ident[EI_OSABI])
+  if (backend->elf_machine_code && backend->elf_osabi && backend->elf_osabi != h.e_ident[EI_OSABI])
     return wrong_format();
   if (h.e_phoff == 0 || h.e_type != ET_CORE || h.e_phentsize != ELF32_PHDR_SIZE)
     return wrong_format();
@@ -298,7 +303,8 @@ tov_cleanup tov_elf32_recognize_core(tov *file) {
   if (!seek_to(file, h.e_phoff)) return wrong_format();
   if (h.e_phnum != 0 && !read_program_headers(file, data)) return nullptr;
 
-  bool arch_set = file->target->set_architecture(file, static_cast<tov_arch_kind>(backend->arch), 0);
+  bool arch_set =
+      file->target->set_architecture(file, static_cast<tov_arch_kind>(backend->arch), 0);
   if (!arch_set && backend->elf_machine_code) return nullptr;
   if (backend->object_recognised && !backend->object_recognised(file)) return wrong_format();
 

@@ -37,8 +37,8 @@ void elf32_put_ehdr(tov *file, tov_io::ByteWriter<Big> &w, const Elf_Internal_Eh
 
 template <bool Big>
 void elf32_put_shdr(tov *, tov_io::ByteWriter<Big> &w, const Elf_Internal_Shdr &s) {
-  const uint64_t fields[10] = {s.sh_name,   s.sh_type, s.sh_flags, s.sh_addr,      s.sh_offset,
-                               s.sh_size,   s.sh_link, s.sh_info,  s.sh_addralign, s.sh_entsize};
+  const uint64_t fields[10] = {s.sh_name, s.sh_type, s.sh_flags, s.sh_addr,      s.sh_offset,
+                               s.sh_size, s.sh_link, s.sh_info,  s.sh_addralign, s.sh_entsize};
   for (uint64_t v : fields) w.put32(v);
 }
 
@@ -133,22 +133,19 @@ void elf_put_versym(tov *, tov_io::ByteWriter<Big> &w, const Elf_Internal_Versym
 }
 
 // Both byte orders are made here, for the writers in other files.
-#define TOV_ELF_PUT_INSTANCES(Big)                                                         \
-  template void elf32_put_ehdr(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Ehdr &); \
-  template void elf32_put_shdr(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Shdr &); \
-  template void elf32_put_phdr(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Phdr &); \
-  template void elf32_put_sym(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Sym &,    \
-                              tov_io::ByteWriter<Big> *);                                    \
-  template void elf32_put_rel(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Rela &);  \
-  template void elf32_put_rela(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Rela &); \
-  template void elf32_put_dyn(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Dyn &);   \
-  template void elf_put_verdef(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Verdef &); \
-  template void elf_put_verdaux(tov *, tov_io::ByteWriter<Big> &,                            \
-                                const Elf_Internal_Verdaux &);                               \
-  template void elf_put_verneed(tov *, tov_io::ByteWriter<Big> &,                            \
-                                const Elf_Internal_Verneed &);                               \
-  template void elf_put_vernaux(tov *, tov_io::ByteWriter<Big> &,                            \
-                                const Elf_Internal_Vernaux &);                               \
+#define TOV_ELF_PUT_INSTANCES(Big)                                                               \
+  template void elf32_put_ehdr(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Ehdr &);     \
+  template void elf32_put_shdr(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Shdr &);     \
+  template void elf32_put_phdr(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Phdr &);     \
+  template void elf32_put_sym(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Sym &,        \
+                              tov_io::ByteWriter<Big> *);                                        \
+  template void elf32_put_rel(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Rela &);      \
+  template void elf32_put_rela(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Rela &);     \
+  template void elf32_put_dyn(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Dyn &);       \
+  template void elf_put_verdef(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Verdef &);   \
+  template void elf_put_verdaux(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Verdaux &); \
+  template void elf_put_verneed(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Verneed &); \
+  template void elf_put_vernaux(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Vernaux &); \
   template void elf_put_versym(tov *, tov_io::ByteWriter<Big> &, const Elf_Internal_Versym &);
 TOV_ELF_PUT_INSTANCES(false)
 TOV_ELF_PUT_INSTANCES(true)
@@ -218,8 +215,8 @@ void tov_elf32_swap_ehdr_in(tov *file, const void *external, Elf_Internal_Ehdr *
 }
 
 void tov_elf32_swap_ehdr_out(tov *file, const Elf_Internal_Ehdr *h, void *external) {
-  elf_with_writer(file, [&](auto &w) { elf32_put_ehdr(file, w, *h); }, external,
-                  size_t{ELF32_EHDR_SIZE});
+  elf_with_writer(
+      file, [&](auto &w) { elf32_put_ehdr(file, w, *h); }, external, size_t{ELF32_EHDR_SIZE});
 }
 
 // The plain conversion; the recogniser's wrapper adds the check against the file size.
@@ -243,8 +240,8 @@ void _tov_elf32_convert_shdr(tov *file, const void *external, Elf_Internal_Shdr 
 }
 
 void tov_elf32_swap_shdr_out(tov *file, const Elf_Internal_Shdr *s, void *external) {
-  elf_with_writer(file, [&](auto &w) { elf32_put_shdr(file, w, *s); }, external,
-                  size_t{ELF32_SHDR_SIZE});
+  elf_with_writer(
+      file, [&](auto &w) { elf32_put_shdr(file, w, *s); }, external, size_t{ELF32_SHDR_SIZE});
 }
 
 void tov_elf32_swap_phdr_in(tov *file, const void *external, Elf_Internal_Phdr *h) {
@@ -263,8 +260,8 @@ void tov_elf32_swap_phdr_in(tov *file, const void *external, Elf_Internal_Phdr *
 }
 
 void tov_elf32_swap_phdr_out(tov *file, const Elf_Internal_Phdr *h, void *external) {
-  elf_with_writer(file, [&](auto &w) { elf32_put_phdr(file, w, *h); }, external,
-                  size_t{ELF32_PHDR_SIZE});
+  elf_with_writer(
+      file, [&](auto &w) { elf32_put_phdr(file, w, *h); }, external, size_t{ELF32_PHDR_SIZE});
 }
 
 void tov_elf32_swap_rel_in(tov *file, const void *external, Elf_Internal_Rela *r) {
@@ -286,13 +283,13 @@ void tov_elf32_swap_rela_in(tov *file, const void *external, Elf_Internal_Rela *
 }
 
 void tov_elf32_swap_rel_out(tov *file, const Elf_Internal_Rela *r, void *external) {
-  elf_with_writer(file, [&](auto &w) { elf32_put_rel(file, w, *r); }, external,
-                  size_t{ELF32_REL_SIZE});
+  elf_with_writer(
+      file, [&](auto &w) { elf32_put_rel(file, w, *r); }, external, size_t{ELF32_REL_SIZE});
 }
 
 void tov_elf32_swap_rela_out(tov *file, const Elf_Internal_Rela *r, void *external) {
-  elf_with_writer(file, [&](auto &w) { elf32_put_rela(file, w, *r); }, external,
-                  size_t{ELF32_RELA_SIZE});
+  elf_with_writer(
+      file, [&](auto &w) { elf32_put_rela(file, w, *r); }, external, size_t{ELF32_RELA_SIZE});
 }
 
 void tov_elf32_swap_dyn_in(tov *file, const void *external, Elf_Internal_Dyn *d) {
@@ -304,8 +301,8 @@ void tov_elf32_swap_dyn_in(tov *file, const void *external, Elf_Internal_Dyn *d)
 }
 
 void tov_elf32_swap_dyn_out(tov *file, const Elf_Internal_Dyn *d, void *external) {
-  elf_with_writer(file, [&](auto &w) { elf32_put_dyn(file, w, *d); }, external,
-                  size_t{ELF32_DYN_SIZE});
+  elf_with_writer(
+      file, [&](auto &w) { elf32_put_dyn(file, w, *d); }, external, size_t{ELF32_DYN_SIZE});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -327,7 +324,8 @@ void _tov_elf_swap_verdef_in(tov *file, const void *source, void *destination) {
 
 void _tov_elf_swap_verdef_out(tov *file, const void *source, void *destination) {
   auto *s = static_cast<const Elf_Internal_Verdef *>(source);
-  elf_with_writer(file, [&](auto &w) { elf_put_verdef(file, w, *s); }, destination, size_t{20});
+  elf_with_writer(
+      file, [&](auto &w) { elf_put_verdef(file, w, *s); }, destination, size_t{20});
 }
 
 void _tov_elf_swap_verdaux_in(tov *file, const void *source, void *destination) {
@@ -341,7 +339,8 @@ void _tov_elf_swap_verdaux_in(tov *file, const void *source, void *destination) 
 
 void _tov_elf_swap_verdaux_out(tov *file, const void *source, void *destination) {
   auto *s = static_cast<const Elf_Internal_Verdaux *>(source);
-  elf_with_writer(file, [&](auto &w) { elf_put_verdaux(file, w, *s); }, destination, size_t{8});
+  elf_with_writer(
+      file, [&](auto &w) { elf_put_verdaux(file, w, *s); }, destination, size_t{8});
 }
 
 void _tov_elf_swap_verneed_in(tov *file, const void *source, void *destination) {
@@ -358,7 +357,8 @@ void _tov_elf_swap_verneed_in(tov *file, const void *source, void *destination) 
 
 void _tov_elf_swap_verneed_out(tov *file, const void *source, void *destination) {
   auto *s = static_cast<const Elf_Internal_Verneed *>(source);
-  elf_with_writer(file, [&](auto &w) { elf_put_verneed(file, w, *s); }, destination, size_t{16});
+  elf_with_writer(
+      file, [&](auto &w) { elf_put_verneed(file, w, *s); }, destination, size_t{16});
 }
 
 void _tov_elf_swap_vernaux_in(tov *file, const void *source, void *destination) {
@@ -375,7 +375,8 @@ void _tov_elf_swap_vernaux_in(tov *file, const void *source, void *destination) 
 
 void _tov_elf_swap_vernaux_out(tov *file, const void *source, void *destination) {
   auto *s = static_cast<const Elf_Internal_Vernaux *>(source);
-  elf_with_writer(file, [&](auto &w) { elf_put_vernaux(file, w, *s); }, destination, size_t{16});
+  elf_with_writer(
+      file, [&](auto &w) { elf_put_vernaux(file, w, *s); }, destination, size_t{16});
 }
 
 void _tov_elf_swap_versym_in(tov *file, const void *source, void *destination) {
@@ -388,7 +389,8 @@ void _tov_elf_swap_versym_in(tov *file, const void *source, void *destination) {
 
 void _tov_elf_swap_versym_out(tov *file, const void *source, void *destination) {
   auto *s = static_cast<const Elf_Internal_Versym *>(source);
-  elf_with_writer(file, [&](auto &w) { elf_put_versym(file, w, *s); }, destination, size_t{2});
+  elf_with_writer(
+      file, [&](auto &w) { elf_put_versym(file, w, *s); }, destination, size_t{2});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -398,10 +400,13 @@ bool tov_elf32_write_headers(tov *file) {
   elf_file_data *data = elf_file_data_of(file);
   Elf_Internal_Ehdr &h = data->header;
   unsigned char external[ELF32_EHDR_SIZE];
-  if (!elf_with_writer(file, [&](auto &w) {
-        elf32_put_ehdr(file, w, h);
-        return w.ok();
-      }, external, sizeof external))
+  if (!elf_with_writer(
+          file,
+          [&](auto &w) {
+            elf32_put_ehdr(file, w, h);
+            return w.ok();
+          },
+          external, sizeof external))
     return false;
   if (tov_seek(file, 0, SEEK_SET) != 0) return false;
   if (tov_write(external, sizeof external, file) != sizeof external) return false;
@@ -415,11 +420,14 @@ bool tov_elf32_write_headers(tov *file) {
   if (h.e_shstrndx >= SHN_LORESERVE_EXTERNAL) first->sh_link = h.e_shstrndx;
 
   std::vector<unsigned char> table;
-  if (!elf_with_writer(file, [&](auto &w) {
-        for (uint32_t i = 0; i < h.e_shnum && w.ok(); ++i)
-          elf32_put_shdr(file, w, *data->section_headers[i]);
-        return w.ok();
-      }, table)) {
+  if (!elf_with_writer(
+          file,
+          [&](auto &w) {
+            for (uint32_t i = 0; i < h.e_shnum && w.ok(); ++i)
+              elf32_put_shdr(file, w, *data->section_headers[i]);
+            return w.ok();
+          },
+          table)) {
     tov_set_error(TOV_ERR_NO_MEMORY);
     return false;
   }
@@ -429,10 +437,13 @@ bool tov_elf32_write_headers(tov *file) {
 
 int tov_elf32_write_program_headers(tov *file, const Elf_Internal_Phdr *headers, int count) {
   std::vector<unsigned char> table;
-  if (!elf_with_writer(file, [&](auto &w) {
-        for (int i = 0; i < count && w.ok(); ++i) elf32_put_phdr(file, w, headers[i]);
-        return w.ok();
-      }, table)) {
+  if (!elf_with_writer(
+          file,
+          [&](auto &w) {
+            for (int i = 0; i < count && w.ok(); ++i) elf32_put_phdr(file, w, headers[i]);
+            return w.ok();
+          },
+          table)) {
     tov_set_error(TOV_ERR_NO_MEMORY);
     return -1;
   }

@@ -55,7 +55,7 @@ struct table_snapshot {
   std::vector<tov_hash_entry *> bucket_copy;
   uint32_t size = 0, count = 0;
   std::vector<tov_hash_entry *> entries;
-  std::vector<unsigned char> contents;   // entry_size bytes per entry
+  std::vector<unsigned char> contents;        // entry_size bytes per entry
   std::vector<tov_link_common_info> commons;  // per entry, for commons
   tov_link_hash_entry *undefined_list = nullptr, *undefined_tail = nullptr;
   void *dynstr = nullptr;
@@ -143,7 +143,8 @@ bool member_defines_global_data(tov *member, const char *name) {
   uint64_t n = hdr->sh_size / layout->sym_size;
   uint64_t first = data->bad_symbol_table ? 0 : hdr->sh_info;
   if (first >= n) return false;
-  Elf_Internal_Sym *syms = tov_elf_get_elf_syms(member, hdr, n - first, first, nullptr, nullptr, nullptr);
+  Elf_Internal_Sym *syms =
+      tov_elf_get_elf_syms(member, hdr, n - first, first, nullptr, nullptr, nullptr);
   if (!syms) return false;
   bool found = false;
   for (uint64_t i = 0; i < n - first && !found; ++i) {
@@ -175,8 +176,9 @@ bool archive_pass(tov *archive, tov_link_info *info) {
   // no walk backwards over the map.
   std::vector<uint64_t> member_start(count);
   for (uint64_t i = 0; i < count; ++i)
-    member_start[i] =
-        i > 0 && data->map[i].member_offset == data->map[i - 1].member_offset ? member_start[i - 1] : i;
+    member_start[i] = i > 0 && data->map[i].member_offset == data->map[i - 1].member_offset
+                          ? member_start[i - 1]
+                          : i;
   tov_link_hash_table *table = info->link_table;
   bool elf_table = elf_link_table_is_elf(info);
   const elf_backend_link_hooks *hooks = elf_backend_of(archive)->link;
@@ -193,10 +195,9 @@ bool archive_pass(tov *archive, tov_link_info *info) {
         continue;
       }
       if (!m.name) return false;
-      tov_link_hash_entry *h =
-          hooks && hooks->find_archive_symbol
-              ? &hooks->find_archive_symbol(archive, info, m.name)->root
-              : _tov_elf_find_archive_symbol(archive, info, m.name);
+      tov_link_hash_entry *h = hooks && hooks->find_archive_symbol
+                                   ? &hooks->find_archive_symbol(archive, info, m.name)->root
+                                   : _tov_elf_find_archive_symbol(archive, info, m.name);
       if (h == ELF_ARCHIVE_LOOKUP_FAILED) return false;
       if (!h) continue;
       bool include = false;
@@ -379,12 +380,13 @@ bool elf_link_check_versioned_symbol(tov_link_info *info, const elf_backend_data
     uint64_t n = hdr->sh_size / layout->sym_size;
     uint64_t first = hdr->sh_info < n ? hdr->sh_info : n;
     if (n == first) continue;
-    Elf_Internal_Sym *syms = tov_elf_get_elf_syms(lib, hdr, n - first, first, nullptr, nullptr, nullptr);
+    Elf_Internal_Sym *syms =
+        tov_elf_get_elf_syms(lib, hdr, n - first, first, nullptr, nullptr, nullptr);
     if (!syms) return false;
-    tov_byte *versym = data->dynversym_hdr.sh_size / 2 >= n
-                           ? read_file_block(lib, data->dynversym_hdr.sh_offset + 2 * first,
-                                             2 * (n - first))
-                           : nullptr;
+    tov_byte *versym =
+        data->dynversym_hdr.sh_size / 2 >= n
+            ? read_file_block(lib, data->dynversym_hdr.sh_offset + 2 * first, 2 * (n - first))
+            : nullptr;
     if (!versym) {
       free(syms);
       return false;
@@ -410,7 +412,8 @@ bool elf_link_check_versioned_symbol(tov_link_info *info, const elf_backend_data
 }
 
 int elf_link_convert_common_type(tov_link_info *info, int type) {
-  if (info->output_kind != 2) _tov_abort_internal_error("elflink", 10636, "elf_link_convert_common_type");
+  if (info->output_kind != 2)
+    _tov_abort_internal_error("elflink", 10636, "elf_link_convert_common_type");
   if (info->common_type_conversion == 2) return STT_OBJECT;
   if (info->common_type_conversion == 1) return STT_COMMON;
   return type;
@@ -434,8 +437,8 @@ struct add_state {
 
 // A non-ELF link table: every global enters through the generic one-symbol routine, and
 // nothing of the ELF entry is touched.
-bool add_to_generic_table(add_state &st, Elf_Internal_Shdr *hdr, Elf_Internal_Sym *syms,
-                          uint64_t n, uint64_t first) {
+bool add_to_generic_table(add_state &st, Elf_Internal_Shdr *hdr, Elf_Internal_Sym *syms, uint64_t n,
+                          uint64_t first) {
   tov *file = st.file;
   for (uint64_t i = 0; i < n; ++i) {
     Elf_Internal_Sym &s = syms[i];
@@ -454,11 +457,14 @@ bool add_to_generic_table(add_state &st, Elf_Internal_Shdr *hdr, Elf_Internal_Sy
     } else if (s.st_shndx == SHN_ABS) {
       sec = &tov_abs_section;
     } else {
-      sec = s.st_shndx > 0 ? tov_elf_index_to_section(file, static_cast<unsigned>(s.st_shndx)) : nullptr;
+      sec = s.st_shndx > 0 ? tov_elf_index_to_section(file, static_cast<unsigned>(s.st_shndx))
+                           : nullptr;
       if (!sec) sec = &tov_abs_section;
     }
-    if (bind == STB_WEAK) flags = TOV_SYM_WEAK;
-    else if (sec != &tov_und_section && sec != &tov_com_section) flags = TOV_SYM_GLOBAL;
+    if (bind == STB_WEAK)
+      flags = TOV_SYM_WEAK;
+    else if (sec != &tov_und_section && sec != &tov_com_section)
+      flags = TOV_SYM_GLOBAL;
     tov_link_hash_entry *h = nullptr;
     if (!_tov_generic_link_add_one_symbol(st.info, file, name, flags, sec, value, nullptr, false,
                                           false, &h))
@@ -527,7 +533,8 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
       const char *name = s->name + 13;
       if (st.dynamic) {
         tov_link_hash_entry *h = tov_link_hash_lookup(info->link_table, name, false, false, true);
-        if (h && (h->type == TOV_LINK_SYM_DEFINED || h->type == TOV_LINK_SYM_WEAK_DEFINED)) continue;
+        if (h && (h->type == TOV_LINK_SYM_DEFINED || h->type == TOV_LINK_SYM_WEAK_DEFINED))
+          continue;
       }
       ufile_ptr readable = tov_readable_size(file);
       if (readable != 0 && s->size > readable) {
@@ -564,7 +571,8 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
   dynamic_info dyn;
   if (st.dynamic) {
     unsigned cls = static_cast<unsigned>(tov_elf_dynamic_library_flags(file));
-    st.add_needed = !(cls & (ELF_DYN_LIB_AS_NEEDED | ELF_DYN_LIB_LOADED_FOR_NEEDED | ELF_DYN_LIB_NO_NEEDED));
+    st.add_needed =
+        !(cls & (ELF_DYN_LIB_AS_NEEDED | ELF_DYN_LIB_LOADED_FOR_NEEDED | ELF_DYN_LIB_NO_NEEDED));
     if (!read_library_dynamic(file, info, st.table, dyn)) return false;
     // What the library's PT_GNU_RELRO covers is read-only once it is loaded.
     for (uint32_t p = 0; data->program_headers && p < data->header.e_phnum; ++p) {
@@ -663,8 +671,7 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
     flagword flags = 0;
     if (bind == STB_LOCAL) {
       if (data->bad_symbol_table) continue;
-      const char *secname =
-          tov_elf_section_string(file, data->header.e_shstrndx, hdr->sh_name);
+      const char *secname = tov_elf_section_string(file, data->header.e_shstrndx, hdr->sh_name);
       if (!secname) secname = "";
       _tov_report_message("%pB: %s local symbol at index %lu (>= sh_info of %lu)", file, secname,
                           static_cast<unsigned long>(first + i), static_cast<unsigned long>(first));
@@ -703,13 +710,15 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
       }
     }
 
-    const char *name = tov_elf_section_string(file, hdr->sh_link, static_cast<unsigned>(sym.st_name));
+    const char *name =
+        tov_elf_section_string(file, hdr->sh_link, static_cast<unsigned>(sym.st_name));
     if (!name) return false;
     if (common && type == STT_TLS && info->output_kind != 2) {
       asection *tc = tov_lookup_section(file, ".tcommon");
-      if (!tc) tc = tov_add_section_with_flags(file, ".tcommon",
-                                               TOV_SF_OCCUPIES_MEMORY | TOV_SF_THREAD_LOCAL |
-                                                   TOV_SF_COMMON_SYMBOLS | TOV_SF_MADE_BY_LINKER);
+      if (!tc)
+        tc = tov_add_section_with_flags(file, ".tcommon",
+                                        TOV_SF_OCCUPIES_MEMORY | TOV_SF_THREAD_LOCAL |
+                                            TOV_SF_COMMON_SYMBOLS | TOV_SF_MADE_BY_LINKER);
       if (!tc) return false;
       sec = tc;
     } else if (b->link && b->link->add_symbol) {
@@ -719,8 +728,8 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
     if (!sec) _tov_abort_internal_error("elflink", 5097, "elf_link_add_object_symbols");
 
     // Versions of shared-library symbols.
-    bool definition = sec != &tov_und_section && sec != &tov_com_section &&
-                      !(sec->flags & TOV_SF_COMMON_SYMBOLS);
+    bool definition =
+        sec != &tov_und_section && sec != &tov_com_section && !(sec->flags & TOV_SF_COMMON_SYMBOLS);
     unsigned vernum = 0;
     bool hidden = false;
     if (st.dynamic) {
@@ -828,7 +837,8 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
     if (old_state == TOV_LINK_SYM_COMMON && h->root.type == TOV_LINK_SYM_DEFINED && !common) {
       unsigned symbol_align = value ? static_cast<unsigned>(__builtin_ctzll(value)) : 63;
       bool regular = !is_dynamic(file) && !is_plugin(file);
-      unsigned normal_align = regular && sec->align_log2 < symbol_align ? sec->align_log2 : symbol_align;
+      unsigned normal_align =
+          regular && sec->align_log2 < symbol_align ? sec->align_log2 : symbol_align;
       unsigned common_align = old_alignment;
       if (normal_align < common_align) {
         _tov_report_message(
@@ -839,7 +849,8 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
             "warning: NOTE: alignment discrepancies can cause real problems.  Investigation is "
             "advised.");
       }
-    } else if (old_state == TOV_LINK_SYM_DEFINED && common && h->root.type == TOV_LINK_SYM_DEFINED) {
+    } else if (old_state == TOV_LINK_SYM_DEFINED && common &&
+               h->root.type == TOV_LINK_SYM_DEFINED) {
       asection *os = h->root.def_section;
       unsigned symbol_align =
           h->root.def_value ? static_cast<unsigned>(__builtin_ctzll(h->root.def_value)) : 63;
@@ -958,7 +969,8 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
     if (!st.add_needed && matched && definition && h->root.type != TOV_LINK_SYM_ALIAS &&
         ((dynsym && h->strong_ref_from_object()) ||
          (h->strong_ref_from_shared() && as_needed &&
-          !elf_needed_name_seen(tov_elf_shared_object_name(file), st.table->needed_list, nullptr)))) {
+          !elf_needed_name_seen(tov_elf_shared_object_name(file), st.table->needed_list,
+                                nullptr)))) {
       if (info->callbacks && info->callbacks->map_message)
         info->callbacks->map_message("%!", tov_elf_shared_object_name(file), old_file, name);
       unsigned cls = static_cast<unsigned>(tov_elf_dynamic_library_flags(file));
@@ -976,8 +988,8 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
 
   // A plug-in resolving IR symbols must know which of them regular code refers to: the
   // relocations of a regular object name them.
-  if (info->plugin_active && info->output_kind != 2 && !st.dynamic && !is_plugin(file) &&
-      n && data->sym_hashes && !(file->sections && file->sections->special_info_kind == 4)) {
+  if (info->plugin_active && info->output_kind != 2 && !st.dynamic && !is_plugin(file) && n &&
+      data->sym_hashes && !(file->sections && file->sections->special_info_kind == 4)) {
     const unsigned shift = layout->arch_bits == 64 ? 32 : 8;
     for (asection *s = file->sections; s; s = s->next) {
       if (!(s->flags & TOV_SF_HAS_RELOCATIONS) || s->reloc_count == 0) continue;
@@ -986,14 +998,16 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
       Elf_Internal_Rela *relocs =
           _tov_elf_read_section_relocs(file, info, s, nullptr, nullptr, info->keep_memory);
       if (!relocs) return false;
-      uint64_t count = uint64_t{s->reloc_count} * (layout->relocs_per_external ? layout->relocs_per_external : 1);
+      uint64_t count = uint64_t{s->reloc_count} *
+                       (layout->relocs_per_external ? layout->relocs_per_external : 1);
       for (uint64_t i = 0; i < count; ++i) {
         uint64_t index = relocs[i].r_info >> shift;
         if (index < first || index - first >= n) continue;  // a local symbol
         elf_link_hash_entry *h = data->sym_hashes[index - first];
         if (!h) continue;
         h->root.link_flags |= TOV_LINK_REF_REGULAR;
-        if (elf_link_hash_entry *real = elf_link_real_entry(h)) real->root.link_flags |= TOV_LINK_REF_REGULAR;
+        if (elf_link_hash_entry *real = elf_link_real_entry(h))
+          real->root.link_flags |= TOV_LINK_REF_REGULAR;
       }
       if (elf_section_info_of(s)->relocs != relocs) free(relocs);
     }
@@ -1026,7 +1040,8 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
     const char *full = v->root.root.string;
     const char *at = strchr(full, '@');
     std::string bare(full, static_cast<size_t>(at - full));
-    tov_link_hash_entry *bh = tov_link_hash_lookup(info->link_table, bare.c_str(), false, false, false);
+    tov_link_hash_entry *bh =
+        tov_link_hash_lookup(info->link_table, bare.c_str(), false, false, false);
     if (!bh) continue;
     elf_link_hash_entry *bare_entry = elf_entry(bh);
     if (bh->type == v->root.type && bh->def_value == v->root.def_value &&
@@ -1056,11 +1071,12 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
     defs.erase(std::unique(defs.begin(), defs.end()), defs.end());
     for (elf_link_hash_entry *w : st.weaks) {
       if (w->root.type != TOV_LINK_SYM_WEAK_DEFINED || w->alias_or_hash.alias) continue;
-      auto lo = std::lower_bound(defs.begin(), defs.end(), w, [](elf_link_hash_entry *a,
-                                                                elf_link_hash_entry *b) {
-        if (a->root.def_value != b->root.def_value) return a->root.def_value < b->root.def_value;
-        return a->root.def_section->id < b->root.def_section->id;
-      });
+      auto lo = std::lower_bound(defs.begin(), defs.end(), w,
+                                 [](elf_link_hash_entry *a, elf_link_hash_entry *b) {
+                                   if (a->root.def_value != b->root.def_value)
+                                     return a->root.def_value < b->root.def_value;
+                                   return a->root.def_section->id < b->root.def_section->id;
+                                 });
       auto hi_it = lo;
       while (hi_it != defs.end() && (*hi_it)->root.def_value == w->root.def_value &&
              (*hi_it)->root.def_section == w->root.def_section)
@@ -1080,7 +1096,8 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
       if (w->dynsym_index != -1 && strong->dynsym_index == -1 &&
           !tov_elf_add_dynamic_symbol(info, strong))
         return false;
-      if (strong->dynsym_index != -1 && w->dynsym_index == -1 && !tov_elf_add_dynamic_symbol(info, w))
+      if (strong->dynsym_index != -1 && w->dynsym_index == -1 &&
+          !tov_elf_add_dynamic_symbol(info, w))
         return false;
     }
   }

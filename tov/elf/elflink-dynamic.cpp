@@ -84,7 +84,8 @@ bool _tov_elf_make_got_sections(tov *file, tov_link_info *info) {
   }
   last->size += b->link ? b->link->got_header_size : 0;
   if (elf_backend_flag(b, ELF_BACKEND_WANT_GOT_SYMBOL)) {
-    table->got_symbol = _tov_elf_define_section_start_symbol(file, info, last, "_GLOBAL_OFFSET_TABLE_");
+    table->got_symbol =
+        _tov_elf_define_section_start_symbol(file, info, last, "_GLOBAL_OFFSET_TABLE_");
     if (!table->got_symbol) return false;
   }
   return true;
@@ -108,8 +109,7 @@ bool _tov_elf_create_dynamic_tables(tov *file, tov_link_info *info) {
     }
     table->dynamic_file = chosen;
   }
-  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elf_strtab_init()))
-    return false;
+  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elf_strtab_init())) return false;
   tov *d = table->dynamic_file;
   const elf_backend_data *b = elf_backend_of(d);
   flagword f = b->dynamic_section_flags;
@@ -137,8 +137,7 @@ bool _tov_elf_create_dynamic_tables(tov *file, tov_link_info *info) {
   }
   if (info->pack_relative_relocs && !(table->relr_section = make(d, ".relr.dyn", ro, a)))
     return false;
-  if (!b->link || !b->link->create_dynamic_sections ||
-      !b->link->create_dynamic_sections(d, info))
+  if (!b->link || !b->link->create_dynamic_sections || !b->link->create_dynamic_sections(d, info))
     return false;
   table->dynamic_sections_made = true;
   return true;
@@ -155,15 +154,17 @@ bool _tov_elf_create_plt_sections(tov *file, tov_link_info *info) {
                            ? f & ~(TOV_SF_CODE | TOV_SF_LOADED | TOV_SF_FILE_DATA)
                            : f | TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_CODE;
   if (elf_backend_flag(b, ELF_BACKEND_PLT_READONLY)) plt_flags |= TOV_SF_READ_ONLY;
-  unsigned plt_align = (b->flags & ELF_BACKEND_PLT_ALIGNMENT_MASK) >> ELF_BACKEND_PLT_ALIGNMENT_SHIFT;
+  unsigned plt_align =
+      (b->flags & ELF_BACKEND_PLT_ALIGNMENT_MASK) >> ELF_BACKEND_PLT_ALIGNMENT_SHIFT;
   if (!(table->plt_section = make(file, ".plt", plt_flags, plt_align))) return false;
   if (elf_backend_flag(b, ELF_BACKEND_WANT_PLT_SYMBOL)) {
     table->plt_symbol = _tov_elf_define_section_start_symbol(file, info, table->plt_section,
-                                                            "_PROCEDURE_LINKAGE_TABLE_");
+                                                             "_PROCEDURE_LINKAGE_TABLE_");
     if (!table->plt_symbol) return false;
   }
   bool rela = elf_backend_flag(b, ELF_BACKEND_RELA_PLTS_AND_COPIES);
-  if (!(table->plt_reloc_section = make(file, rela ? ".rela.plt" : ".rel.plt", ro, a))) return false;
+  if (!(table->plt_reloc_section = make(file, rela ? ".rela.plt" : ".rel.plt", ro, a)))
+    return false;
   if (!_tov_elf_make_got_sections(file, info)) return false;
   if (elf_backend_flag(b, ELF_BACKEND_WANT_DYNBSS)) {
     if (!(table->dynbss_section =
@@ -358,8 +359,8 @@ asection *_tov_elf_find_or_make_dynamic_reloc_section(asection *section, tov *dy
   if (!name) return nullptr;
   asection *s = tov_lookup_linker_created_section(dynamic_file, name);
   if (!s) {
-    flagword f = TOV_SF_FILE_DATA | TOV_SF_READ_ONLY | TOV_SF_CONTENTS_IN_MEMORY |
-                 TOV_SF_MADE_BY_LINKER;
+    flagword f =
+        TOV_SF_FILE_DATA | TOV_SF_READ_ONLY | TOV_SF_CONTENTS_IN_MEMORY | TOV_SF_MADE_BY_LINKER;
     if (section->flags & TOV_SF_OCCUPIES_MEMORY) f |= TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED;
     s = alignment_power > 62 ? nullptr : tov_add_section_with_flags(dynamic_file, name, f);
     if (s) {
@@ -412,8 +413,7 @@ tov_link_hash_entry *_tov_elf_define_section_bound_symbol(tov_link_info *info, c
   tov_link_hash_entry *bh = tov_link_hash_lookup(info->link_table, name, false, false, true);
   if (!bh || (bh->link_flags & TOV_LINK_LINKER_DEFINED)) return nullptr;
   elf_link_hash_entry *h = elf_entry(bh);
-  bool undefined =
-      bh->type == TOV_LINK_SYM_UNDEFINED || bh->type == TOV_LINK_SYM_WEAK_UNDEFINED;
+  bool undefined = bh->type == TOV_LINK_SYM_UNDEFINED || bh->type == TOV_LINK_SYM_WEAK_UNDEFINED;
   bool referenced = (h->ref_from_object() || h->def_in_shared()) && !h->def_in_object() &&
                     bh->type != TOV_LINK_SYM_COMMON;
   if (!undefined && !referenced) return nullptr;
@@ -449,8 +449,9 @@ bool _tov_elf_warn_readonly_dynrelocs(elf_link_hash_entry *h, tov_link_info *inf
   if (!s) return true;
   info->dynamic_flags |= DF_TEXTREL;
   if (info->callbacks && info->callbacks->map_message)
-    info->callbacks->map_message("%pB: dynamic relocation against `%pT' in read-only section `%pA'\n",
-                                 s->owner, h->root.root.string, s);
+    info->callbacks->map_message(
+        "%pB: dynamic relocation against `%pT' in read-only section `%pA'\n", s->owner,
+        h->root.root.string, s);
   if (info->textrel_check_mode && info->callbacks && info->callbacks->error_message)
     info->callbacks->error_message(
         "%P: %pB: warning: relocation against `%s' in read-only section `%pA'\n", s->owner,

@@ -11,9 +11,7 @@
 
 namespace {
 
-bool is_plugin_file(const tov *file) {
-  return file && (file->flags & TOV_FILE_PLUGIN_PLACEHOLDER);
-}
+bool is_plugin_file(const tov *file) { return file && (file->flags & TOV_FILE_PLUGIN_PLACEHOLDER); }
 
 bool is_function_type(const tov_link_info *info, unsigned type) {
   if (info && info->output_file && info->output_file->target &&
@@ -65,8 +63,7 @@ bool tov_elf_add_dynamic_symbol(tov_link_info *info, elf_link_hash_entry *h) {
     h->set_made_local();
     return true;
   }
-  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elf_strtab_init()))
-    return false;
+  if (!table->dynamic_strings && !(table->dynamic_strings = _tov_elf_strtab_init())) return false;
   const char *name = h->root.root.string;
   const char *at = strchr(name, '@');
   uint64_t index;
@@ -117,7 +114,8 @@ int tov_elf_add_local_dynamic_symbol(tov_link_info *info, tov *input, int64_t in
   e->next = table->local_dynamic_list;
   table->local_dynamic_list = e;
   ++table->dynsym_count;
-  e->symbol.st_info = static_cast<unsigned char>(elf_st_info(STB_LOCAL, elf_st_type(e->symbol.st_info)));
+  e->symbol.st_info =
+      static_cast<unsigned char>(elf_st_info(STB_LOCAL, elf_st_type(e->symbol.st_info)));
   return 1;
 }
 
@@ -135,8 +133,7 @@ bool _tov_elf_omit_section_symbol(tov *, tov_link_info *info, asection *section)
   if (type != SHT_NULL && type != SHT_PROGBITS && type != SHT_NOBITS) return true;
   elf_link_table *table = elf_table_of(info);
   if (table && table->text_symbol_base_section)
-    return section != table->text_symbol_base_section &&
-           section != table->data_symbol_base_section;
+    return section != table->text_symbol_base_section && section != table->data_symbol_base_section;
   if (!table || !table->dynamic_file) return false;
   // A section the dynamic-sections file made itself under the same name, placed in this
   // output section, stands for it: its symbol is omitted.
@@ -259,8 +256,7 @@ void elf_merge_symbol_visibility(tov *file, elf_link_hash_entry *h, unsigned st_
   if (!is_dynamic) {
     unsigned old = h->visibility();
     if (v - 1 < old - 1) h->set_visibility(v);
-  } else if (is_definition && v != STV_DEFAULT && section &&
-             !(section->flags & TOV_SF_READ_ONLY)) {
+  } else if (is_definition && v != STV_DEFAULT && section && !(section->flags & TOV_SF_READ_ONLY)) {
     h->set_protected_in_shared();
   }
 }
@@ -277,9 +273,9 @@ bool tov_elf_note_script_assignment(tov *, tov_link_info *info, const char *name
   if (h->root.type == TOV_LINK_SYM_WARNING_WRAPPER) h = elf_entry(h->root.target);
   if (h->version_state() == ELF_VERSION_UNSEEN) {
     const char *at = strrchr(name, '@');
-    h->set_version_state(!at ? ELF_VERSION_NONE
-                             : at != name && at[-1] != '@' ? ELF_VERSION_HIDDEN
-                                                           : ELF_VERSION_DEFAULT);
+    h->set_version_state(!at                           ? ELF_VERSION_NONE
+                         : at != name && at[-1] != '@' ? ELF_VERSION_HIDDEN
+                                                       : ELF_VERSION_DEFAULT);
   }
   if (h->foreign_origin()) {
     if (!h->made_dynamic() && info->output_kind != 2 && info->export_dynamic_data &&
@@ -342,7 +338,8 @@ bool elf_finish_symbol_flags(elf_link_hash_entry *h, elflink_flags_state *state)
   tov_link_info *info = state->info;
   if (h->foreign_origin()) {
     elf_link_hash_entry *r = elf_link_real_entry(h);
-    bool defined = r->root.type == TOV_LINK_SYM_DEFINED || r->root.type == TOV_LINK_SYM_WEAK_DEFINED;
+    bool defined =
+        r->root.type == TOV_LINK_SYM_DEFINED || r->root.type == TOV_LINK_SYM_WEAK_DEFINED;
     tov *owner = defined && r->root.def_section ? r->root.def_section->owner : nullptr;
     if (!defined || (owner && owner->target->flavour == TOV_FLAVOUR_ELF)) {
       h->set_ref_from_object();
@@ -373,9 +370,11 @@ bool elf_finish_symbol_flags(elf_link_hash_entry *h, elflink_flags_state *state)
   if (h->root.type == TOV_LINK_SYM_DEFINED && h->ref_from_object() && !h->def_in_object() &&
       !h->def_in_shared()) {
     tov *owner = h->root.def_section ? h->root.def_section->owner : nullptr;
-    if (!owner || !(owner->flags & (TOV_FILE_DYNAMIC | TOV_FILE_PLUGIN_PLACEHOLDER))) h->set_def_in_object();
+    if (!owner || !(owner->flags & (TOV_FILE_DYNAMIC | TOV_FILE_PLUGIN_PLACEHOLDER)))
+      h->set_def_in_object();
   }
-  bool undefined = h->root.type == TOV_LINK_SYM_UNDEFINED || h->root.type == TOV_LINK_SYM_WEAK_UNDEFINED;
+  bool undefined =
+      h->root.type == TOV_LINK_SYM_UNDEFINED || h->root.type == TOV_LINK_SYM_WEAK_UNDEFINED;
   if ((h->root.type == TOV_LINK_SYM_UNDEFINED && h->index == -3) ||
       (h->root.type == TOV_LINK_SYM_WEAK_UNDEFINED && h->visibility() != STV_DEFAULT) ||
       (info->output_kind <= 1 && h->def_in_object() && h->version_state() == ELF_VERSION_HIDDEN &&
@@ -391,7 +390,8 @@ bool elf_finish_symbol_flags(elf_link_hash_entry *h, elflink_flags_state *state)
     while (def && def != h && def->weak_alias_member()) def = def->alias_or_hash.alias;
     if (def && def != h) {
       if (def->def_in_object() || def->root.type != TOV_LINK_SYM_DEFINED) {
-        for (elf_link_hash_entry *m = def->alias_or_hash.alias; m && m != def; m = m->alias_or_hash.alias)
+        for (elf_link_hash_entry *m = def->alias_or_hash.alias; m && m != def;
+             m = m->alias_or_hash.alias)
           m->set_weak_alias_member(false);
       } else {
         elf_link_hash_entry *r = elf_link_real_entry(h);
@@ -408,8 +408,8 @@ bool elf_finish_symbol_flags(elf_link_hash_entry *h, elflink_flags_state *state)
 // ---------------------------------------------------------------------------------------
 // Version scripts
 
-bool _tov_elf_find_symbol_version(tov_link_info *info, elf_link_hash_entry *h,
-                                  const char *version, tov_version_tree **found, bool *hide) {
+bool _tov_elf_find_symbol_version(tov_link_info *info, elf_link_hash_entry *h, const char *version,
+                                  tov_version_tree **found, bool *hide) {
   *found = nullptr;
   auto *first = const_cast<tov_version_tree *>(info->version_script);
   for (tov_version_tree *t = first; t; t = t->next) {

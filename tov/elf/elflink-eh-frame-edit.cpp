@@ -65,9 +65,9 @@ int cie_table_equal(const void *a, const void *b) {
   return c.code_alignment == d.code_alignment && c.data_alignment == d.data_alignment &&
          c.return_column == d.return_column && c.aug_size == d.aug_size &&
          memcmp(c.personality.bytes, d.personality.bytes, 8) == 0 && x.output == y.output &&
-         c.personality_encoding == d.personality_encoding &&
-         c.lsda_encoding == d.lsda_encoding && c.fde_encoding == d.fde_encoding &&
-         c.instructions_length == d.instructions_length && c.instructions_length <= 50 &&
+         c.personality_encoding == d.personality_encoding && c.lsda_encoding == d.lsda_encoding &&
+         c.fde_encoding == d.fde_encoding && c.instructions_length == d.instructions_length &&
+         c.instructions_length <= 50 &&
          memcmp(c.instructions, d.instructions, c.instructions_length) == 0;
 }
 
@@ -192,8 +192,10 @@ const eh_entry *entry_at_or_before(const eh_section_info *t, uint64_t offset) {
   uint32_t lo = 0, hi = t->count;
   while (hi - lo > 1) {
     uint32_t mid = lo + (hi - lo) / 2;
-    if (t->entries[mid].input_offset <= offset) lo = mid;
-    else hi = mid;
+    if (t->entries[mid].input_offset <= offset)
+      lo = mid;
+    else
+      hi = mid;
   }
   return &t->entries[lo];
 }
@@ -243,8 +245,9 @@ bool _tov_elf_prune_eh_frame_section(tov *file, tov_link_info *info, asection *s
         table->eh_hdr.build_table = false;
         if (table->eh_hdr.header_section) {
           if (eh_fde_encoding_warnings < 10) {
-            _tov_report_message("FDE encoding in %pB(%pA) prevents .eh_frame_hdr table being created",
-                                file, section);
+            _tov_report_message(
+                "FDE encoding in %pB(%pA) prevents .eh_frame_hdr table being created", file,
+                section);
             ++eh_fde_encoding_warnings;
           } else if (eh_fde_encoding_warnings == 10) {
             _tov_report_message(
@@ -308,8 +311,8 @@ int64_t eh_offset_delta(uint64_t offset, const asection *section) {
       if (d > 9 + uint64_t{e->u.cie.aug_string_length} + e->u.cie.aug_data_length) delta += n;
     }
   } else if (e->insert_aug_size) {
-    unsigned w = eh_encoding_width(e->fde_pointer_encoding, _tov_elf_eh_address_width(
-                                                                section->owner, section));
+    unsigned w = eh_encoding_width(e->fde_pointer_encoding,
+                                   _tov_elf_eh_address_width(section->owner, section));
     if (d > 12 && d > 8 + 2 * uint64_t{w}) delta += 1;
   }
   return delta;
@@ -318,9 +321,9 @@ int64_t eh_offset_delta(uint64_t offset, const asection *section) {
 bool _tov_elf_adjust_eh_frame_global_symbol(elf_link_hash_entry *entry, void *) {
   if ((entry->root.type == TOV_LINK_SYM_DEFINED || entry->root.type == TOV_LINK_SYM_WEAK_DEFINED) &&
       entry->root.def_section && eh_section_info_of(entry->root.def_section))
-    entry->root.def_value = static_cast<tov_vma>(
-        static_cast<int64_t>(entry->root.def_value) +
-        eh_offset_delta(entry->root.def_value, entry->root.def_section));
+    entry->root.def_value =
+        static_cast<tov_vma>(static_cast<int64_t>(entry->root.def_value) +
+                             eh_offset_delta(entry->root.def_value, entry->root.def_section));
   return true;
 }
 

@@ -35,7 +35,8 @@ bool fill_header(tov *output, eh_hdr_state &hdr, tov_vma eh_frame_vma, tov_vma h
     std::sort(hdr.table, hdr.table + hdr.fde_count, eh_compare_hdr_entries);
     for (uint32_t i = 0; i < hdr.fde_count; ++i) {
       const eh_hdr_table_entry &e = hdr.table[i];
-      int32_t location = static_cast<int32_t>(static_cast<uint32_t>(e.initial_location - section_vma));
+      int32_t location =
+          static_cast<int32_t>(static_cast<uint32_t>(e.initial_location - section_vma));
       int32_t fde = static_cast<int32_t>(static_cast<uint32_t>(e.fde_address - section_vma));
       if (wide && (section_vma + static_cast<int64_t>(location) != e.initial_location ||
                    section_vma + static_cast<int64_t>(fde) != e.fde_address))
@@ -87,8 +88,7 @@ bool _tov_elf_emit_eh_frame_hdr(tov *output, tov_link_info *info) {
   if (out.empty()) return false;
   asection *header = hdr.header_section;
   if (!tov_set_section_contents(output, header->destination_section, out.data(),
-                                static_cast<file_ptr>(header->offset_in_destination),
-                                out.size()))
+                                static_cast<file_ptr>(header->offset_in_destination), out.size()))
     ok = false;
   free(hdr.table);
   hdr.table = nullptr;

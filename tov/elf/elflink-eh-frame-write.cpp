@@ -30,9 +30,12 @@ uint64_t eh_fetch_value_raw(const unsigned char *bytes, unsigned width, bool big
 // Pc-relative form of an encoding.
 unsigned make_pcrel(unsigned encoding, unsigned ptr_size) {
   if ((encoding & 0x7f) == 0) {
-    if (ptr_size == 2) encoding |= 0x0a;
-    else if (ptr_size == 4) encoding |= 0x0b;
-    else if (ptr_size == 8) encoding |= 0x0c;
+    if (ptr_size == 2)
+      encoding |= 0x0a;
+    else if (ptr_size == 4)
+      encoding |= 0x0b;
+    else if (ptr_size == 8)
+      encoding |= 0x0c;
   }
   return encoding | 0x10;
 }
@@ -81,8 +84,10 @@ bool write_cie(const eh_entry &e, const unsigned char *in, Fields &f, uint64_t a
   if (version == 4) c.skip(2);
   c.uleb128();
   c.sleb128();
-  if (version == 1) c.u8();
-  else c.uleb128();
+  if (version == 1)
+    c.u8();
+  else
+    c.uleb128();
   if (!c.ok()) return false;
   const bool has_z = !aug.empty() && aug[0] == 'z';
   std::vector<unsigned char> &out = f.out;
@@ -169,13 +174,13 @@ bool _tov_elf_emit_eh_frame_section(tov *output, tov_link_info *info, asection *
                                     section->size);
   std::vector<unsigned char> out;
   if (!_tov_elf_build_eh_frame_contents(info, section, contents, &out)) return false;
-  return tov_set_section_contents(output, dest, out.data(),
-                                  static_cast<file_ptr>(section->offset_in_destination),
-                                  out.size());
+  return tov_set_section_contents(
+      output, dest, out.data(), static_cast<file_ptr>(section->offset_in_destination), out.size());
 }
 
 bool _tov_elf_build_eh_frame_contents(tov_link_info *info, asection *section,
-                                      const tov_byte *contents, std::vector<unsigned char> *result) {
+                                      const tov_byte *contents,
+                                      std::vector<unsigned char> *result) {
   asection *dest = section->destination_section;
   eh_section_info *t = eh_section_info_of(section);
   if (!t) return false;
@@ -204,8 +209,8 @@ bool _tov_elf_build_eh_frame_contents(tov_link_info *info, asection *section,
     while (next < end && next->is_removed) ++next;
     const uint64_t limit = next < end ? next->new_position : section->size;
     const uint64_t at = e->new_position;
-    if (limit < at || limit > out.size() || uint64_t{e->input_offset} + e->byte_size >
-                                                 section->original_size) {
+    if (limit < at || limit > out.size() ||
+        uint64_t{e->input_offset} + e->byte_size > section->original_size) {
       eh_soft_assert(1977);
       return false;
     }
@@ -255,8 +260,9 @@ bool _tov_elf_build_eh_frame_contents(tov_link_info *info, asection *section,
         case 0x30: {
           _tov_report_message("DW_EH_PE_datarel unspecified for this architecture");
           elf_link_hash_entry *got = table ? table->got_symbol : nullptr;
-          if (got && (got->root.type == TOV_LINK_SYM_DEFINED ||
-                      got->root.type == TOV_LINK_SYM_WEAK_DEFINED) &&
+          if (got &&
+              (got->root.type == TOV_LINK_SYM_DEFINED ||
+               got->root.type == TOV_LINK_SYM_WEAK_DEFINED) &&
               got->root.def_section) {
             address += got->root.def_value + got->root.def_section->offset_in_destination +
                        (got->root.def_section->destination_section
@@ -290,8 +296,10 @@ bool _tov_elf_build_eh_frame_contents(tov_link_info *info, asection *section,
       uint64_t where = at + 8 + e->lsda_at;
       uint64_t v = f.get(where, lw, lsda & 0x08);
       if (v != 0) {
-        if (cie_lsda_pcrel) v -= out_base + e->new_position + 8 + e->lsda_at;
-        else v += uint64_t{e->input_offset} - e->new_position;
+        if (cie_lsda_pcrel)
+          v -= out_base + e->new_position + 8 + e->lsda_at;
+        else
+          v += uint64_t{e->input_offset} - e->new_position;
         f.put(where, v, lw);
       }
     }

@@ -255,8 +255,9 @@ bool parse_entries(EhParse &p, eh_section_info *sec, eh_cie_info *cie_array, uin
       e->u.cie.aug_data_length = static_cast<uint32_t>(data_length);
       // "eh" CIEs keep their encodings: their layout has no room for an 'R' augmentation.
       const bool eh_pcrel_allowed =
-          pic_output && !eh_aug && (!hooks || !hooks->allow_pcrel_eh_frame_encoding ||
-                         hooks->allow_pcrel_eh_frame_encoding(p.file, p.info, p.section));
+          pic_output && !eh_aug &&
+          (!hooks || !hooks->allow_pcrel_eh_frame_encoding ||
+           hooks->allow_pcrel_eh_frame_encoding(p.file, p.info, p.section));
       if (eh_pcrel_allowed) {
         if (ci->fde_encoding != DW_EH_PE_omit && (ci->fde_encoding & 0x70) == 0) {
           e->to_pcrel = 1;
@@ -297,7 +298,7 @@ bool parse_entries(EhParse &p, eh_section_info *sec, eh_cie_info *cie_array, uin
       if (need_reloc) {
         if (!p.reloc_at(c.pos())) return false;
         asection *code = fde_code_section(p, p.cursor->current);
-              if (code) {
+        if (code) {
           if (code->owner != p.file) return false;
           elf_section_info *csi = elf_section_info_of(code);
           if (!csi) return false;
@@ -315,8 +316,8 @@ bool parse_entries(EhParse &p, eh_section_info *sec, eh_cie_info *cie_array, uin
       p.skip_relocs_up_to(range_at);
       if (!p.reloc_at(range_at) && eh_fetch_value(p.file, p.bytes + range_at, w, false) == 0) {
         if (p.info && p.info->callbacks && p.info->callbacks->map_message)
-          p.info->callbacks->map_message("discarding zero address range FDE in %pB(%pA).\n",
-                                         p.file, p.section);
+          p.info->callbacks->map_message("discarding zero address range FDE in %pB(%pA).\n", p.file,
+                                         p.section);
         e->u.fde.fde_cie = nullptr;
       }
       const bool has_z = ci->augmentation[0] == 'z';
@@ -418,19 +419,40 @@ bool eh_skip_one_cfa_insn(const unsigned char **position, const unsigned char *e
     c.skip(n);
   };
   switch (op) {
-    case 0x00: case 0x0a: case 0x0b: case 0x2c: case 0x2d: case 0x40: case 0xc0:
+    case 0x00:
+    case 0x0a:
+    case 0x0b:
+    case 0x2c:
+    case 0x2d:
+    case 0x40:
+    case 0xc0:
       break;
-    case 0x06: case 0x07: case 0x08: case 0x0d: case 0x0e: case 0x13: case 0x2e: case 0x80:
+    case 0x06:
+    case 0x07:
+    case 0x08:
+    case 0x0d:
+    case 0x0e:
+    case 0x13:
+    case 0x2e:
+    case 0x80:
       skip_leb();
       break;
-    case 0x05: case 0x09: case 0x0c: case 0x11: case 0x12: case 0x14: case 0x15: case 0x2f:
+    case 0x05:
+    case 0x09:
+    case 0x0c:
+    case 0x11:
+    case 0x12:
+    case 0x14:
+    case 0x15:
+    case 0x2f:
       skip_leb();
       skip_leb();
       break;
     case 0x0f:
       skip_block();
       break;
-    case 0x10: case 0x16:
+    case 0x10:
+    case 0x16:
       skip_leb();
       skip_block();
       break;
@@ -438,10 +460,18 @@ bool eh_skip_one_cfa_insn(const unsigned char **position, const unsigned char *e
       if (pointer_width == 0) return false;
       c.skip(pointer_width);
       break;
-    case 0x02: c.skip(1); break;
-    case 0x03: c.skip(2); break;
-    case 0x04: c.skip(4); break;
-    case 0x1d: c.skip(8); break;
+    case 0x02:
+      c.skip(1);
+      break;
+    case 0x03:
+      c.skip(2);
+      break;
+    case 0x04:
+      c.skip(4);
+      break;
+    case 0x1d:
+      c.skip(8);
+      break;
     default:
       return false;
   }
@@ -469,8 +499,8 @@ const unsigned char *eh_trim_cfa_padding(const unsigned char *start, const unsig
 unsigned _tov_elf_eh_address_width(tov *file, const asection *section) {
   const elf_backend_link_hooks *hooks = elf_backend_of(file)->link;
   if (hooks && hooks->eh_frame_address_size &&
-      hooks->eh_frame_address_size != reinterpret_cast<uint32_t (*)(tov *, const asection *)>(
-                                          &_tov_elf_eh_address_width))
+      hooks->eh_frame_address_size !=
+          reinterpret_cast<uint32_t (*)(tov *, const asection *)>(&_tov_elf_eh_address_width))
     return hooks->eh_frame_address_size(file, section);
   return elf_backend_of(file)->layout->elf_class == ELFCLASS64 ? 8 : 4;
 }
@@ -497,15 +527,16 @@ void _tov_elf_read_eh_frame_section(tov *file, tov_link_info *info, asection *se
     sec->count = counted.entries;
     sec->entries = reinterpret_cast<eh_entry *>(sec + 1);
     if (counted.cies) {
-      cie_array = static_cast<eh_cie_info *>(
-          tov_zmalloc(uint64_t{counted.cies} * sizeof(eh_cie_info)));
+      cie_array =
+          static_cast<eh_cie_info *>(tov_zmalloc(uint64_t{counted.cies} * sizeof(eh_cie_info)));
       if (!cie_array) break;
     }
-    EhParse p{file, info, section, cursor, cursor ? cursor->current : nullptr, contents,
-              section->size, {}};
+    EhParse p{file,     info,          section, cursor, cursor ? cursor->current : nullptr,
+              contents, section->size, {}};
     if (!parse_entries(p, sec, cie_array, counted.cies)) {
       // Code sections given FDEs of this section get their lists back.
-      for (size_t i = p.chained.size(); i-- > 0;) p.chained[i].first->fde_list = p.chained[i].second;
+      for (size_t i = p.chained.size(); i-- > 0;)
+        p.chained[i].first->fde_list = p.chained[i].second;
       tov_pool_release(file, sec);
       break;
     }
@@ -518,8 +549,7 @@ void _tov_elf_read_eh_frame_section(tov *file, tov_link_info *info, asection *se
     ok = true;
   } while (false);
   if (!ok) {
-    _tov_report_message("error in %pB(%pA); no .eh_frame_hdr table will be created", file,
-                        section);
+    _tov_report_message("error in %pB(%pA); no .eh_frame_hdr table will be created", file, section);
     if (elf_link_table *table = info ? elf_table_of(info) : nullptr)
       table->eh_hdr.build_table = false;
   }
@@ -607,8 +637,8 @@ bool eh_reloc_cursor_open(tov *file, tov_link_info *info, asection *section,
   c.first_global = c.local_count;
   c.entries = fd->sym_hashes;
   if (c.local_count) {
-    c.local_symbols = tov_elf_get_elf_syms(file, symtab, c.local_count, 0, nullptr, nullptr,
-                                           nullptr);
+    c.local_symbols =
+        tov_elf_get_elf_syms(file, symtab, c.local_count, 0, nullptr, nullptr, nullptr);
     if (!c.local_symbols) return false;
     state->owns_symbols = true;
   }

@@ -40,7 +40,9 @@ gc_file_data *file_data(tov *file) {
   return static_cast<gc_file_data *>(data->gc_link_data);
 }
 
-bool is_elf(const tov *file) { return file && file->target && file->target->flavour == TOV_FLAVOUR_ELF; }
+bool is_elf(const tov *file) {
+  return file && file->target && file->target->flavour == TOV_FLAVOUR_ELF;
+}
 
 bool is_defined(const elf_link_hash_entry *h) {
   return h->root.type == TOV_LINK_SYM_DEFINED || h->root.type == TOV_LINK_SYM_WEAK_DEFINED;
@@ -214,17 +216,16 @@ bool _tov_elf_gc_read_symbols(elf_reloc_cursor *c, tov_link_info *info, asection
   return true;
 }
 
-asection *_tov_elf_gc_reloc_target(tov_link_info *info, asection *section,
-                                   elf_gc_mark_hook_fn hook, elf_reloc_cursor *c,
-                                   bool *bound_section_out) {
+asection *_tov_elf_gc_reloc_target(tov_link_info *info, asection *section, elf_gc_mark_hook_fn hook,
+                                   elf_reloc_cursor *c, bool *bound_section_out) {
   Elf_Internal_Rela *rel = const_cast<Elf_Internal_Rela *>(c->current);
   uint64_t index = rel->r_info >> c->symbol_shift;
   if (index == 0) return nullptr;
   // An index below the first global is a local symbol whatever its binding says; in a
   // table whose locals are not all first, a local binding decides.
-  bool local = index < c->first_global ||
-               (c->bad_symbol_table && index < c->local_count && c->local_symbols &&
-                (c->local_symbols[index].st_info >> 4) == 0);
+  bool local =
+      index < c->first_global || (c->bad_symbol_table && index < c->local_count &&
+                                  c->local_symbols && (c->local_symbols[index].st_info >> 4) == 0);
   if (local) {
     if (index >= c->local_count || !c->local_symbols) return nullptr;
     return hook(section, info, rel, nullptr, &c->local_symbols[index]);
@@ -315,8 +316,8 @@ bool _tov_elf_gc_keep_exported(elf_link_hash_entry *h, void *data) {
     if (regular && vis != 1 && vis != 2 &&
         (info->output_kind == 2 || info->output_kind == 3 || info->export_all_dynamic ||
          info->keep_exported_in_gc))
-      keep = h->version_state() == ELF_VERSION_DEFAULT || h->version_state() == ELF_VERSION_HIDDEN ||
-             !info->version_script ||
+      keep = h->version_state() == ELF_VERSION_DEFAULT ||
+             h->version_state() == ELF_VERSION_HIDDEN || !info->version_script ||
              !tov_symbol_hidden_by_version(const_cast<tov_version_tree *>(info->version_script),
                                            h->root.root.string);
   }
@@ -349,7 +350,7 @@ bool _tov_elf_gc_keep_linked_sections(tov_link_info *info, elf_gc_mark_hook_fn h
           }
           si = elf_section_info_of(t);
         }
-        for (asection *t = s;; ) {
+        for (asection *t = s;;) {
           t->link_pass_mark = 0;
           if (t == last) break;
           elf_section_info *si = elf_section_info_of(t);
@@ -461,8 +462,8 @@ elf_link_hash_entry *find_table_symbol(tov *file, asection *section, tov_vma off
       if (data->sym_hashes[i] && is_defined(data->sym_hashes[i]) &&
           data->sym_hashes[i]->root.def_section)
         ++n;
-    gd->candidates =
-        static_cast<vtable_candidate *>(tov_pool_alloc(file, (n ? n : 1) * sizeof(vtable_candidate)));
+    gd->candidates = static_cast<vtable_candidate *>(
+        tov_pool_alloc(file, (n ? n : 1) * sizeof(vtable_candidate)));
     if (gd->candidates) {
       for (uint64_t i = 0; i < count; ++i) {
         elf_link_hash_entry *h = data->sym_hashes[i];
@@ -690,18 +691,19 @@ bool _tov_elf_collect_garbage_sections(tov *output, tov_link_info *info) {
   sorted.clear();
 
   if (table->dynamic_sections_made || info->keep_exported_in_gc) {
-    exported_state ex{hooks->gc_root_dynamic_symbols ? hooks->gc_root_dynamic_symbols
-                                                     : _tov_elf_gc_keep_exported,
-                      info};
+    exported_state ex{
+        hooks->gc_root_dynamic_symbols ? hooks->gc_root_dynamic_symbols : _tov_elf_gc_keep_exported,
+        info};
     tov_link_hash_traverse(info->link_table, exported_one, &ex);
   }
 
-  elf_gc_mark_hook_fn hook =
-      hooks->gc_reloc_target_section ? hooks->gc_reloc_target_section : _tov_elf_gc_section_for_reloc;
+  elf_gc_mark_hook_fn hook = hooks->gc_reloc_target_section ? hooks->gc_reloc_target_section
+                                                            : _tov_elf_gc_section_for_reloc;
   auto in_collection = [&](tov *file) {
     if (!takes_part(file)) return false;
     elf_file_data *data = elf_file_data_of(file);
-    if ((data->object_flags & ELF_OBJECT_TARGET_ID_MASK) != (table->target_id & ELF_OBJECT_TARGET_ID_MASK))
+    if ((data->object_flags & ELF_OBJECT_TARGET_ID_MASK) !=
+        (table->target_id & ELF_OBJECT_TARGET_ID_MASK))
       return false;
     const elf_backend_data *in = elf_backend_of(file);
     if (in->link && in->link->vectors_share_relocs &&
@@ -760,9 +762,10 @@ bool _tov_elf_gc_assign_got_offsets(tov *output, tov_link_info *info) {
     elf_file_data *data = elf_file_data_of(file);
     if (!data || !data->local_got_refcounts) continue;
     const elf_class_layout *layout = elf_backend_of(file)->layout;
-    uint64_t count = data->bad_symbol_table
-                         ? (layout->sym_size ? data->symbol_table_header.sh_size / layout->sym_size : 0)
-                         : data->symbol_table_header.sh_info;
+    uint64_t count =
+        data->bad_symbol_table
+            ? (layout->sym_size ? data->symbol_table_header.sh_size / layout->sym_size : 0)
+            : data->symbol_table_header.sh_info;
     for (uint64_t i = 0; i < count; ++i) {
       int64_t &ref = data->local_got_refcounts[i];
       if (ref < 1) {
@@ -789,8 +792,9 @@ bool _tov_elf_gc_assign_got_offsets(tov *output, tov_link_info *info) {
         } else {
           h->got_ref = static_cast<int64_t>(s->offset);
           const elf_backend_link_hooks *hk = elf_backend_of(s->output)->link;
-          s->offset += hk->got_element_size ? hk->got_element_size(s->output, s->info, h, nullptr, 0)
-                                            : elf_backend_of(s->output)->layout->arch_bits / 8;
+          s->offset += hk->got_element_size
+                           ? hk->got_element_size(s->output, s->info, h, nullptr, 0)
+                           : elf_backend_of(s->output)->layout->arch_bits / 8;
         }
         return true;
       },

@@ -13,7 +13,8 @@
 bool tov_elf_define_stack_size_symbol(tov *output, tov_link_info *info, const char *legacy_name,
                                       tov_vma default_size) {
   tov_link_hash_entry *found =
-      legacy_name ? tov_link_hash_lookup(info->link_table, legacy_name, false, false, false) : nullptr;
+      legacy_name ? tov_link_hash_lookup(info->link_table, legacy_name, false, false, false)
+                  : nullptr;
   if (found && (found->type == TOV_LINK_SYM_DEFINED || found->type == TOV_LINK_SYM_WEAK_DEFINED)) {
     elf_link_hash_entry *h = elf_entry(found);
     if (h->def_in_object() && (h->elf_type() == STT_NOTYPE || h->elf_type() == STT_OBJECT)) {
@@ -27,7 +28,8 @@ bool tov_elf_define_stack_size_symbol(tov *output, tov_link_info *info, const ch
     }
   }
   if (info->stack_size == 0) info->stack_size = static_cast<int64_t>(default_size);
-  if (found && (found->type == TOV_LINK_SYM_UNDEFINED || found->type == TOV_LINK_SYM_WEAK_UNDEFINED)) {
+  if (found &&
+      (found->type == TOV_LINK_SYM_UNDEFINED || found->type == TOV_LINK_SYM_WEAK_UNDEFINED)) {
     tov_link_hash_entry *bh = found;
     tov_vma value = info->stack_size > 0 ? static_cast<tov_vma>(info->stack_size) : 0;
     if (!_tov_generic_link_add_one_symbol(
@@ -102,7 +104,8 @@ int elf_compare_symbol_names(const void *pa, const void *pb) {
 }
 
 elf_section_symbol_index *elf_sort_section_symbols(uint64_t count, Elf_Internal_Sym *symbols) {
-  auto **sorted = static_cast<Elf_Internal_Sym **>(tov_malloc((count ? count : 1) * sizeof(void *)));
+  auto **sorted =
+      static_cast<Elf_Internal_Sym **>(tov_malloc((count ? count : 1) * sizeof(void *)));
   if (!sorted) return nullptr;
   uint64_t n = 0;
   for (uint64_t i = 0; i < count; ++i)
@@ -111,7 +114,8 @@ elf_section_symbol_index *elf_sort_section_symbols(uint64_t count, Elf_Internal_
   uint64_t sections = 0;
   for (uint64_t i = 0; i < n; ++i)
     if (i == 0 || sorted[i]->st_shndx != sorted[i - 1]->st_shndx) ++sections;
-  size_t bytes = (sections + 1) * sizeof(elf_section_symbol_head) + n * sizeof(elf_section_symbol_record);
+  size_t bytes =
+      (sections + 1) * sizeof(elf_section_symbol_head) + n * sizeof(elf_section_symbol_record);
   auto *index = static_cast<elf_section_symbol_index *>(tov_malloc(bytes));
   if (!index) {
     free(sorted);

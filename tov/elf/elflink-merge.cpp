@@ -84,7 +84,8 @@ bool elf_merge_new_definition(tov *input, tov_link_info *info, const char *name,
   if (!*matched) {
     if (h == e || e->root.type == TOV_LINK_SYM_UNSEEN) {
       *matched = true;
-    } else if (e->version_state() != ELF_VERSION_HIDDEN && h->version_state() != ELF_VERSION_HIDDEN) {
+    } else if (e->version_state() != ELF_VERSION_HIDDEN &&
+               h->version_state() != ELF_VERSION_HIDDEN) {
       *matched = true;
     } else {
       const char *old_version =
@@ -114,8 +115,8 @@ bool elf_merge_new_definition(tov *input, tov_link_info *info, const char *name,
       break;
   }
   if (old_file_out && !*old_file_out) *old_file_out = old_file;
-  bool old_weak = e->root.type == TOV_LINK_SYM_WEAK_UNDEFINED ||
-                  e->root.type == TOV_LINK_SYM_WEAK_DEFINED;
+  bool old_weak =
+      e->root.type == TOV_LINK_SYM_WEAK_UNDEFINED || e->root.type == TOV_LINK_SYM_WEAK_DEFINED;
   if (old_weak_out) *old_weak_out = old_weak;
 
   unsigned new_type = elf_st_type(sym->st_info);
@@ -145,8 +146,7 @@ bool elf_merge_new_definition(tov *input, tov_link_info *info, const char *name,
   }
 
   bool new_weak = elf_st_bind(sym->st_info) == STB_WEAK;
-  if (input == old_file && (new_weak || old_weak) && (!new_dyn || !e->def_in_object()))
-    return true;
+  if (input == old_file && (new_weak || old_weak) && (!new_dyn || !e->def_in_object())) return true;
 
   bool old_dyn = false;
   if (old_file)
@@ -206,13 +206,16 @@ bool elf_merge_new_definition(tov *input, tov_link_info *info, const char *name,
           "%s: TLS definition in %pB section %pA mismatches non-TLS definition in %pB section %pA",
           n, tf, ts, nf, ns);
     else if (!tdef && !ndef)
-      _tov_report_message("%s: TLS reference in %pB mismatches non-TLS reference in %pB", n, tf, nf);
+      _tov_report_message("%s: TLS reference in %pB mismatches non-TLS reference in %pB", n, tf,
+                          nf);
     else if (tdef)
-      _tov_report_message("%s: TLS definition in %pB section %pA mismatches non-TLS reference in %pB",
-                          n, tf, ts, nf);
+      _tov_report_message(
+          "%s: TLS definition in %pB section %pA mismatches non-TLS reference in %pB", n, tf, ts,
+          nf);
     else
-      _tov_report_message("%s: TLS reference in %pB mismatches non-TLS definition in %pB section %pA",
-                          n, tf, nf, ns);
+      _tov_report_message(
+          "%s: TLS reference in %pB mismatches non-TLS definition in %pB section %pA", n, tf, nf,
+          ns);
     tov_set_error(TOV_ERR_BAD_VALUE);
     return false;
   }
@@ -323,8 +326,7 @@ bool elf_merge_new_definition(tov *input, tov_link_info *info, const char *name,
       new_def = false;
     }
     elf_merge_symbol_visibility(input, e, sym->st_other, sec, true, new_dyn);
-    if (e->dynsym_index != -1 &&
-        (e->visibility() == STV_INTERNAL || e->visibility() == STV_HIDDEN))
+    if (e->dynsym_index != -1 && (e->visibility() == STV_INTERNAL || e->visibility() == STV_HIDDEN))
       elflink_hide(info, e, true);
   }
 
@@ -415,8 +417,8 @@ bool enter_indirect(tov *input, tov_link_info *info, const char *short_name, con
   // The entry the merge found is entered again without a second lookup.
   tov_link_hash_entry *bh = *out ? &(*out)->root : nullptr;
   const elf_backend_data *b = elf_backend_of(input);
-  if (!_tov_generic_link_add_one_symbol(info, input, short_name, TOV_SYM_INDIRECT,
-                                        &tov_ind_section, 0, target, false,
+  if (!_tov_generic_link_add_one_symbol(info, input, short_name, TOV_SYM_INDIRECT, &tov_ind_section,
+                                        0, target, false,
                                         elf_backend_flag(b, ELF_BACKEND_LINK_COLLECT), &bh))
     return false;
   *out = elf_entry(bh);
@@ -486,7 +488,8 @@ bool elf_link_add_default_version(tov *input, tov_link_info *info, elf_link_hash
     if (short_step) {
       if (!override) {
         if (info->output_kind != 2) {
-          if ((hi->root.type == TOV_LINK_SYM_DEFINED || hi->root.type == TOV_LINK_SYM_WEAK_DEFINED) &&
+          if ((hi->root.type == TOV_LINK_SYM_DEFINED ||
+               hi->root.type == TOV_LINK_SYM_WEAK_DEFINED) &&
               hi->root.def_section && is_plugin(hi->root.def_section->owner)) {
             tov *owner = hi->root.def_section->owner;
             hi->root.type = TOV_LINK_SYM_UNDEFINED;
@@ -511,7 +514,8 @@ bool elf_link_add_default_version(tov *input, tov_link_info *info, elf_link_hash
         }
       }
       elf_link_hash_entry *result = hi;
-      if (result->root.type == TOV_LINK_SYM_WARNING_WRAPPER) result = elf_entry(result->root.target);
+      if (result->root.type == TOV_LINK_SYM_WARNING_WRAPPER)
+        result = elf_entry(result->root.target);
       if (result->root.type == TOV_LINK_SYM_ALIAS) {
         elf_link_hash_entry *t = elf_link_real_entry(result);
         after_indirect(input, info, t, result, dynsym, true);

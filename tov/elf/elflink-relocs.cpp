@@ -58,10 +58,10 @@ bool read_reloc_block(tov *input, asection *section, const Elf_Internal_Shdr *he
         ok = false;
       }
     } else if (symbol >= nsyms) {
-      _tov_report_message("%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'",
-                          input, static_cast<unsigned long>(symbol),
-                          static_cast<unsigned long>(nsyms), static_cast<unsigned long>(r->r_offset),
-                          section);
+      _tov_report_message(
+          "%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'", input,
+          static_cast<unsigned long>(symbol), static_cast<unsigned long>(nsyms),
+          static_cast<unsigned long>(r->r_offset), section);
       tov_set_error(TOV_ERR_BAD_VALUE);
       ok = false;
     }
@@ -76,9 +76,8 @@ uint64_t header_entries(const Elf_Internal_Shdr *h) {
 
 }  // namespace
 
-Elf_Internal_Rela *_tov_elf_read_section_relocs(tov *input, tov_link_info *info,
-                                                asection *section, void *,
-                                                Elf_Internal_Rela *internal, bool keep) {
+Elf_Internal_Rela *_tov_elf_read_section_relocs(tov *input, tov_link_info *info, asection *section,
+                                                void *, Elf_Internal_Rela *internal, bool keep) {
   elf_section_info *si = elf_section_info_of(section);
   if (!si) return nullptr;
   if (si->relocs) return si->relocs;
@@ -96,8 +95,8 @@ Elf_Internal_Rela *_tov_elf_read_section_relocs(tov *input, tov_link_info *info,
   bool allocated = false;
   if (!buffer) {
     size_t bytes = total * sizeof(Elf_Internal_Rela);
-    buffer = static_cast<Elf_Internal_Rela *>(keep ? tov_pool_zalloc(input, bytes)
-                                                   : tov_zmalloc(bytes));
+    buffer =
+        static_cast<Elf_Internal_Rela *>(keep ? tov_pool_zalloc(input, bytes) : tov_zmalloc(bytes));
     if (!buffer) return nullptr;
     allocated = true;
     if (keep && info) info->cache_size += bytes;
@@ -160,9 +159,9 @@ bool _tov_elf_scan_section_relocs(tov *input, tov_link_info *info, elf_reloc_act
   if ((elf_file_data_of(input)->object_flags & ELF_OBJECT_TARGET_ID_MASK) != table->target_id)
     return true;
   const elf_backend_link_hooks *hooks = elf_backend_of(input)->link;
-  bool (*share)(const tov_target *, const tov_target *) =
-      hooks && hooks->vectors_share_relocs ? hooks->vectors_share_relocs
-                                           : _tov_elf_same_relocs_target;
+  bool (*share)(const tov_target *, const tov_target *) = hooks && hooks->vectors_share_relocs
+                                                              ? hooks->vectors_share_relocs
+                                                              : _tov_elf_same_relocs_target;
   if (!share(input->target, info->output_file->target)) return true;
   for (asection *s = input->sections; s; s = s->next) {
     if (!(s->flags & TOV_SF_OCCUPIES_MEMORY) || !(s->flags & TOV_SF_HAS_RELOCATIONS) ||
@@ -171,7 +170,8 @@ bool _tov_elf_scan_section_relocs(tov *input, tov_link_info *info, elf_reloc_act
     if ((s->flags & TOV_SF_DEBUG_INFO) && info->strip_mode == 1) continue;
     if (s->destination_section == &tov_abs_section) continue;
     bool keep = _tov_elf_link_dynamic_check(info);
-    Elf_Internal_Rela *relocs = _tov_elf_read_section_relocs(input, info, s, nullptr, nullptr, keep);
+    Elf_Internal_Rela *relocs =
+        _tov_elf_read_section_relocs(input, info, s, nullptr, nullptr, keep);
     if (!relocs) return false;
     bool ok = action(input, info, s, relocs);
     if (elf_section_info_of(s)->relocs != relocs) free(relocs);

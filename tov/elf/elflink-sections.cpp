@@ -25,15 +25,13 @@ bool _tov_elf_register_input_stabs(tov *file, tov_link_info *info) {
   if (!stabstr) return true;
   for (asection *s = file->sections; s; s = s->next) {
     const char *name = s->name ? s->name : "";
-    const bool stab_name =
-        strcmp(name, ".stab") == 0 ||
-        (strncmp(name, ".stab.", 6) == 0 && name[6] >= '0' && name[6] <= '9');
+    const bool stab_name = strcmp(name, ".stab") == 0 ||
+                           (strncmp(name, ".stab.", 6) == 0 && name[6] >= '0' && name[6] <= '9');
     if (!stab_name || (s->flags & TOV_SF_MERGEABLE) || s->destination_section == &tov_abs_section ||
         !s->backend_data)
       continue;
     elf_section_info *esi = elf_section_info_of(s);
-    if (!_tov_register_stab_input(file, &table->stab_info, s, stabstr, &esi->private_info,
-                                  nullptr))
+    if (!_tov_register_stab_input(file, &table->stab_info, s, stabstr, &esi->private_info, nullptr))
       return false;
     if (esi->private_info) s->special_info_kind = 1;
   }
@@ -62,14 +60,12 @@ bool _tov_elf_merge_mergeable_sections(tov *output, tov_link_info *info) {
           !s->backend_data)
         continue;
       elf_section_info *esi = elf_section_info_of(s);
-      if (!_tov_add_merge_section(output, &table->merge_info, s, &esi->private_info))
-        return false;
+      if (!_tov_add_merge_section(output, &table->merge_info, s, &esi->private_info)) return false;
       if (esi->private_info) s->special_info_kind = 2;
     }
   }
   if (!table->merge_info) return true;
-  return _tov_merge_registered_sections(output, info, table->merge_info,
-                                        elf_merge_section_dropped);
+  return _tov_merge_registered_sections(output, info, table->merge_info, elf_merge_section_dropped);
 }
 
 uint32_t _tov_elf_discarded_reloc_policy_default(asection *section) {

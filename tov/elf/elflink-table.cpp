@@ -211,8 +211,8 @@ bool elf_renumber_global_dynsym(elf_link_hash_entry *h, uint64_t *counter) {
 tov_hash_entry *elf_add_object_hash_entry_init(tov_hash_entry *memory, tov_hash_table *table,
                                                const char *name) {
   if (!memory) {
-    memory = static_cast<tov_hash_entry *>(
-        tov_hash_allocate(table, sizeof(elf_first_definition_entry)));
+    memory =
+        static_cast<tov_hash_entry *>(tov_hash_allocate(table, sizeof(elf_first_definition_entry)));
     if (!memory) return nullptr;
   }
   tov_hash_entry *e = tov_hash_default_entry_ctor(memory, table, name);

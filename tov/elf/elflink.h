@@ -60,9 +60,9 @@ inline constexpr unsigned ELF_VERSION_NONE = 1;     // the name holds no at sign
 inline constexpr unsigned ELF_VERSION_DEFAULT = 2;  // name@@VER (or a leading at sign)
 inline constexpr unsigned ELF_VERSION_HIDDEN = 3;   // name@VER
 
-#define ELF_LINK_FLAG(name, bit)                                                         \
-  bool name() const { return (elf_flags >> (bit)) & 1; }                                 \
-  void set_##name(bool on = true) {                                                      \
+#define ELF_LINK_FLAG(name, bit)                                                               \
+  bool name() const { return (elf_flags >> (bit)) & 1; }                                       \
+  void set_##name(bool on = true) {                                                            \
     elf_flags = on ? elf_flags | (uint64_t{1} << (bit)) : elf_flags & ~(uint64_t{1} << (bit)); \
   }
 
@@ -171,7 +171,7 @@ struct eh_hdr_state {
   uint32_t fde_count;
   bool build_table;  // whether the sorted table can be built
   eh_hdr_table_entry *table;
-  uint32_t entry_capacity;   // compact form: ".eh_frame_entry" sections, entry_count used
+  uint32_t entry_capacity;  // compact form: ".eh_frame_entry" sections, entry_count used
   asection **entry_sections;
 };
 
@@ -272,7 +272,7 @@ void elf_merge_symbol_visibility(tov *file, elf_link_hash_entry *entry, unsigned
 // Small helpers and sort orders (elflink-helpers.cpp)
 
 struct elf_dynamic_reloc_sort_record {
-  uint64_t key;  // the symbol mask, or a precomputed offset
+  uint64_t key;     // the symbol mask, or a precomputed offset
   int reloc_class;  // 1: relative
   Elf_Internal_Rela rela;
 };
@@ -314,14 +314,14 @@ struct elf_reloc_cursor {
   unsigned symbol_shift;      // r_info >> symbol_shift is the symbol index
 };
 
-Elf_Internal_Rela *_tov_elf_read_section_relocs(tov *input, tov_link_info *info,
-                                                asection *section, void *external,
-                                                Elf_Internal_Rela *internal, bool keep);
+Elf_Internal_Rela *_tov_elf_read_section_relocs(tov *input, tov_link_info *info, asection *section,
+                                                void *external, Elf_Internal_Rela *internal,
+                                                bool keep);
 Elf_Internal_Rela *tov_elf_load_section_relocs(tov *input, asection *section, void *external,
                                                Elf_Internal_Rela *internal, bool keep);
 bool _tov_elf_append_output_relocs(tov *output, asection *input_section,
-                                   Elf_Internal_Shdr *input_reloc_header,
-                                   Elf_Internal_Rela *relocs, elf_link_hash_entry **entries);
+                                   Elf_Internal_Shdr *input_reloc_header, Elf_Internal_Rela *relocs,
+                                   elf_link_hash_entry **entries);
 typedef bool (*elf_reloc_action)(tov *input, tov_link_info *info, asection *section,
                                  const Elf_Internal_Rela *relocs);
 bool _tov_elf_scan_section_relocs(tov *input, tov_link_info *info, elf_reloc_action action);
@@ -352,8 +352,7 @@ int64_t _tov_elf_local_dynamic_symbol_index(tov_link_info *info, tov *input, int
 bool _tov_elf_omit_section_symbol(tov *output, tov_link_info *info, asection *section);
 bool _tov_elf_omit_section_symbol_always(tov *output, tov_link_info *info, asection *section);
 bool _tov_elf_keep_undefined_weak_dynamic(tov_link_info *info, elf_link_hash_entry *entry);
-bool _tov_elf_place_copy_symbol(tov_link_info *info, elf_link_hash_entry *entry,
-                                asection *dynbss);
+bool _tov_elf_place_copy_symbol(tov_link_info *info, elf_link_hash_entry *entry, asection *dynbss);
 bool _tov_elf_symbol_is_preemptible(elf_link_hash_entry *entry, tov_link_info *info,
                                     bool not_local_protected);
 bool _tov_elf_symbol_resolves_locally(elf_link_hash_entry *entry, tov_link_info *info,
@@ -441,8 +440,8 @@ void elflink_soft_assert(int line);
 
 // One table symbol's record of used slots (elf_link_hash_entry.vtable_info).
 struct elf_vtable_record {
-  tov_size_type size;  // bytes of the table covered by `used`
-  bool *used;          // one per slot; used[-1] is the done flag of the propagation
+  tov_size_type size;           // bytes of the table covered by `used`
+  bool *used;                   // one per slot; used[-1] is the done flag of the propagation
   elf_link_hash_entry *parent;  // null: no VTINHERIT; ELF_VTABLE_NO_PARENT: no base
   bool in_progress;             // on the propagation's current chain
 };
@@ -453,9 +452,8 @@ bool _tov_elf_collect_garbage_sections(tov *output, tov_link_info *info);
 bool _tov_elf_gc_keep_section(tov_link_info *info, asection *section, elf_gc_mark_hook_fn hook);
 bool _tov_elf_gc_follow_reloc(tov_link_info *info, asection *section, elf_gc_mark_hook_fn hook,
                               elf_reloc_cursor *cursor);
-asection *_tov_elf_gc_reloc_target(tov_link_info *info, asection *section,
-                                   elf_gc_mark_hook_fn hook, elf_reloc_cursor *cursor,
-                                   bool *bound_section_out);
+asection *_tov_elf_gc_reloc_target(tov_link_info *info, asection *section, elf_gc_mark_hook_fn hook,
+                                   elf_reloc_cursor *cursor, bool *bound_section_out);
 asection *_tov_elf_gc_section_for_reloc(asection *section, tov_link_info *info,
                                         Elf_Internal_Rela *rel, elf_link_hash_entry *entry,
                                         Elf_Internal_Sym *sym);

@@ -104,8 +104,10 @@ merge_entry *lookup_entity(merge_table *t, const unsigned char *bytes, uint32_t 
     e->position.offset = 0;
     e->next = nullptr;
     memcpy(e->bytes(), bytes, length);
-    if (t->last) t->last->next = e;
-    else t->first = e;
+    if (t->last)
+      t->last->next = e;
+    else
+      t->first = e;
     t->last = e;
     ++t->entity_count;
     t->key_lengths[b] = key;
@@ -344,8 +346,7 @@ bool _tov_add_merge_section(tov *file, void **kinds, asection *section, void **o
   if (log2 >= 32) return true;
   const uint64_t a = uint64_t{1} << log2;
   const uint32_t es = section->entry_size;
-  if (es < a && (!(section->flags & TOV_SF_MERGE_STRINGS) || (es & (es - 1)) != 0))
-    return true;
+  if (es < a && (!(section->flags & TOV_SF_MERGE_STRINGS) || (es & (es - 1)) != 0)) return true;
   if (es > a && es % a != 0) return true;
 
   auto *rec = static_cast<merge_section *>(tov_pool_zalloc(owner, sizeof(merge_section)));
@@ -370,7 +371,8 @@ bool _tov_add_merge_section(tov *file, void **kinds, asection *section, void **o
   }
   if (!kind) {
     kind = static_cast<merge_kind *>(tov_pool_zalloc(file, sizeof(merge_kind)));
-    merge_table *t = kind ? merge_new_kind_table(es, section->flags & TOV_SF_MERGE_STRINGS) : nullptr;
+    merge_table *t =
+        kind ? merge_new_kind_table(es, section->flags & TOV_SF_MERGE_STRINGS) : nullptr;
     if (!t) {
       if (owner_slot) *owner_slot = nullptr;
       return false;
@@ -404,8 +406,10 @@ bool _tov_merge_registered_sections(tov *output, tov_link_info *, void *kinds,
         continue;
       }
       const uint64_t a = uint64_t{1} << sec->align_log2;
-      if (round && (sec->size / octets_of(sec)) % a == 0) common_alignment = a;
-      else round = false;
+      if (round && (sec->size / octets_of(sec)) % a == 0)
+        common_alignment = a;
+      else
+        round = false;
     }
     // Sections that dropped out are unlinked, so that the blob goes to a section that
     // stays in the output even when the first one registered dropped out.
@@ -479,8 +483,10 @@ bool _tov_write_merged_section(tov *output, asection *sec, void *record) {
     if (e->position.offset > w.position()) w.put_zeros(e->position.offset - w.position());
     w.put_bytes(e->bytes(), e->length);
   }
-  if (w.position() > sec->size) _tov_assertion_failed(kSource, 595);
-  else w.put_zeros(sec->size - w.position());
+  if (w.position() > sec->size)
+    _tov_assertion_failed(kSource, 595);
+  else
+    w.put_zeros(sec->size - w.position());
   if (!w.ok()) return false;
 
   const elf_section_info *dest_info = elf_section_info_of(dest);
@@ -520,8 +526,8 @@ tov_vma _tov_map_merged_offset(tov *, asection **section, void *record, tov_vma 
       return offset;
     }
     for (uint32_t i = 0; i < rec->map_count; ++i)
-      rec->map_targets[i] = reinterpret_cast<void *>(static_cast<uintptr_t>(
-          static_cast<merge_entry *>(rec->map_targets[i])->position.offset));
+      rec->map_targets[i] = reinterpret_cast<void *>(
+          static_cast<uintptr_t>(static_cast<merge_entry *>(rec->map_targets[i])->position.offset));
     uint32_t i = 0;
     for (uint64_t b = 0; b < blocks; ++b) {
       while (i < rec->map_count && rec->map_offsets[i] <= b * 32) ++i;

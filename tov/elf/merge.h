@@ -11,7 +11,7 @@ struct merge_entry {
   uint32_t length;     // bytes, the terminator included
   uint32_t alignment;  // required alignment of its start; 0 once it is a tail of another
   union {
-    uint64_t offset;       // its place in the blob
+    uint64_t offset;         // its place in the blob
     merge_entry *container;  // the entry it is a tail of, while tails are merged
   } position;
   merge_entry *next;  // insertion order
@@ -28,8 +28,8 @@ struct merge_table {
   uint32_t entry_size;
   bool is_strings;
   uint32_t bucket_count;
-  uint64_t *key_lengths;    // per bucket (hash << 32) | length; 0 empty
-  merge_entry **values;     // per bucket
+  uint64_t *key_lengths;  // per bucket (hash << 32) | length; 0 empty
+  merge_entry **values;   // per bucket
 };
 
 struct merge_kind;
@@ -42,8 +42,8 @@ struct merge_section {
   merge_section *representative;
   merge_entry *first_entry;  // the representative only: the first entry of the blob
   uint32_t map_count;
-  uint32_t *map_offsets;   // input offset of each occurrence, ascending, + the section size
-  void **map_targets;      // the entry of each occurrence; its output offset once prepared
+  uint32_t *map_offsets;      // input offset of each occurrence, ascending, + the section size
+  void **map_targets;         // the entry of each occurrence; its output offset once prepared
   uint32_t *low_bound_index;  // per 32 input bytes: first occurrence past that boundary
   uint32_t fast_state;        // 0 not prepared, 1 preparing failed, 2 ready
 };

@@ -44,7 +44,8 @@ stab_entry entry_at(const tov_byte *stabs, uint64_t offset, bool big) {
 
 tov_hash_entry *stab_string_entry_init(tov_hash_entry *entry, tov_hash_table *table,
                                        const char *string) {
-  if (!entry) entry = static_cast<tov_hash_entry *>(tov_hash_allocate(table, sizeof(stab_include_entry)));
+  if (!entry)
+    entry = static_cast<tov_hash_entry *>(tov_hash_allocate(table, sizeof(stab_include_entry)));
   if (!entry) return nullptr;
   entry = tov_hash_default_entry_ctor(entry, table, string);
   if (entry) reinterpret_cast<stab_include_entry *>(entry)->totals = nullptr;
@@ -80,7 +81,8 @@ void fill_skips(stab_section_record *rec, uint64_t n, unsigned line) {
 }
 
 bool free_totals(tov_hash_entry *entry, void *) {
-  for (stab_header_totals *t = reinterpret_cast<stab_include_entry *>(entry)->totals; t; t = t->next) {
+  for (stab_header_totals *t = reinterpret_cast<stab_include_entry *>(entry)->totals; t;
+       t = t->next) {
     free(t->chars);
     t->chars = nullptr;
   }
@@ -99,8 +101,8 @@ void _tov_free_stab_state(stab_link_state *state) {
   state->strings = nullptr;
 }
 
-bool _tov_register_stab_input(tov *file, stab_link_state *state, asection *stab,
-                              asection *stabstr, void **record_slot, uint64_t *string_offset) {
+bool _tov_register_stab_input(tov *file, stab_link_state *state, asection *stab, asection *stabstr,
+                              void **record_slot, uint64_t *string_offset) {
   if (stab->size == 0 || stabstr->size == 0 || !(stab->flags & TOV_SF_FILE_DATA) ||
       stab->size % STAB_ENTRY_SIZE != 0 || !(stabstr->flags & TOV_SF_FILE_DATA) ||
       (stabstr->flags & TOV_SF_HAS_RELOCATIONS) || is_abs_destination(stab) ||
@@ -129,7 +131,8 @@ bool _tov_register_stab_input(tov *file, stab_link_state *state, asection *stab,
   }
 
   const uint64_t n = stab->size / STAB_ENTRY_SIZE;
-  auto *rec = static_cast<stab_section_record *>(tov_pool_zalloc(file, sizeof(stab_section_record)));
+  auto *rec =
+      static_cast<stab_section_record *>(tov_pool_zalloc(file, sizeof(stab_section_record)));
   if (!rec) return false;
   rec->string_indices = static_cast<uint64_t *>(tov_pool_zalloc(file, n * sizeof(uint64_t)));
   if (!rec->string_indices) return false;
@@ -170,7 +173,8 @@ bool _tov_register_stab_input(tov *file, stab_link_state *state, asection *stab,
       ok = false;
       break;
     }
-    const tov_size_type merged = _tov_strtab_add(state->strings, std::string(s).c_str(), true, true);
+    const tov_size_type merged =
+        _tov_strtab_add(state->strings, std::string(s).c_str(), true, true);
     if (merged == static_cast<tov_size_type>(-1)) {
       ok = false;
       break;
@@ -287,11 +291,11 @@ bool _tov_register_stab_input(tov *file, stab_link_state *state, asection *stab,
   return true;
 }
 
-bool _tov_discard_stab_entries(tov *file, asection *stab, void *record,
-                               stab_deleted_test deleted, elf_reloc_cursor *cursor) {
+bool _tov_discard_stab_entries(tov *file, asection *stab, void *record, stab_deleted_test deleted,
+                               elf_reloc_cursor *cursor) {
   auto *rec = static_cast<stab_section_record *>(record);
-  if (stab->size == 0 || stab->size % STAB_ENTRY_SIZE != 0 ||
-      !(stab->flags & TOV_SF_FILE_DATA) || !rec || is_abs_destination(stab))
+  if (stab->size == 0 || stab->size % STAB_ENTRY_SIZE != 0 || !(stab->flags & TOV_SF_FILE_DATA) ||
+      !rec || is_abs_destination(stab))
     return false;
   const uint64_t n = (stab->original_size ? stab->original_size : stab->size) / STAB_ENTRY_SIZE;
   // The skip counts are allocated first, so that a failure changes nothing.
@@ -382,8 +386,8 @@ bool compact_stabs(stab_link_state *state, asection *stab, stab_section_record *
 
 }  // namespace
 
-bool _tov_emit_stab_section(tov *output, stab_link_state *state, asection *stab,
-                            void **record_slot, tov_byte *contents) {
+bool _tov_emit_stab_section(tov *output, stab_link_state *state, asection *stab, void **record_slot,
+                            tov_byte *contents) {
   auto *rec = record_slot ? static_cast<stab_section_record *>(*record_slot) : nullptr;
   if (rec && state->strings) {
     const bool ok = big_endian_file(stab->owner) ? compact_stabs<true>(state, stab, rec, contents)

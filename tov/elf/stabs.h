@@ -47,12 +47,12 @@ struct stab_section_record {
 // to a discarded section.
 typedef bool (*stab_deleted_test)(uint64_t offset, elf_reloc_cursor *cursor);
 
-bool _tov_register_stab_input(tov *file, stab_link_state *state, asection *stab,
-                              asection *stabstr, void **record_slot, uint64_t *string_offset);
-bool _tov_discard_stab_entries(tov *file, asection *stab, void *record,
-                               stab_deleted_test deleted, elf_reloc_cursor *cursor);
-bool _tov_emit_stab_section(tov *output, stab_link_state *state, asection *stab,
-                            void **record_slot, tov_byte *contents);
+bool _tov_register_stab_input(tov *file, stab_link_state *state, asection *stab, asection *stabstr,
+                              void **record_slot, uint64_t *string_offset);
+bool _tov_discard_stab_entries(tov *file, asection *stab, void *record, stab_deleted_test deleted,
+                               elf_reloc_cursor *cursor);
+bool _tov_emit_stab_section(tov *output, stab_link_state *state, asection *stab, void **record_slot,
+                            tov_byte *contents);
 bool _tov_emit_stab_strings(tov *output, stab_link_state *state);
 // Frees the merged strings and the header-file table (also done by writing the strings).
 void _tov_free_stab_state(stab_link_state *state);

@@ -98,7 +98,8 @@ std::string repeat(std::string_view s, int n) {
 std::string name_of_length(size_t length) {
   for (size_t digits = 1; digits < 6; ++digits) {
     size_t id = length - 2 - digits;
-    if (std::to_string(id).size() == digits) return "_Z" + std::to_string(id) + std::string(id, 'a');
+    if (std::to_string(id).size() == digits)
+      return "_Z" + std::to_string(id) + std::string(id, 'a');
   }
   return {};
 }
@@ -209,7 +210,8 @@ const Row kCxx[] = {
     {P, "_ZZ1fvENUlvE0_clEv", "f()::{lambda()#2}::operator()()"},
     {P, "_ZZ1fvENKUlT_E_clEv", "f()::{lambda(auto:1)#1}::operator()() const"},
     {P, "_ZZ1fvEd_NKUlvE_clEv", "f()::{default arg#1}::{lambda()#1}::operator()() const"},
-    {{"-s", "java"}, "_ZN4java3awt10ScrollPane7addImplEPNS0_9ComponentEPNS_4lang6ObjectEi",
+    {{"-s", "java"},
+     "_ZN4java3awt10ScrollPane7addImplEPNS0_9ComponentEPNS_4lang6ObjectEi",
      "java.awt.ScrollPane.addImpl(java.awt.Component, java.lang.Object, int)"},
     {P, "_Z1f1AI1BIiEE", "f(A<B<int> >)"},
     {P, "_ZNW3foo1fEv", "f@foo()"},
@@ -282,7 +284,9 @@ const Row kRust[] = {
     {P, with_arg("INvC3foo3barmE"), "f::g::<foo::bar<u32>>"},
     {P, "_RNvC3foo3ba-r", kEcho},
     {P, "_RNvC3foo3bar.a-b$c", "foo::bar"},
-    {P, "_RNvC5crateu10Mnchen_3ya", "crate::M\xc3\xbc" "nchen"},
+    {P, "_RNvC5crateu10Mnchen_3ya",
+     "crate::M\xc3\xbc"
+     "nchen"},
     {P, "_RNvC5crateu9Mnchen_3y", "crate::"},
     // v0 types.
     {P, with_arg("Rh"), "f::g::<&u8>"},
@@ -311,7 +315,8 @@ const Row kRust[] = {
     // Recursion: a back reference to itself, nesting past the limit and with it lifted.
     {P, "_RNvB_1a", kEcho},
     {P, with_arg(std::string(1100, 'R') + "h"), kEcho},
-    {{"-i", "-r"}, with_arg(std::string(1100, 'R') + "h"),
+    {{"-i", "-r"},
+     with_arg(std::string(1100, 'R') + "h"),
      "f::g::<" + std::string(1100, '&') + "u8>"},
 };
 
@@ -423,11 +428,15 @@ const Dispatch kDispatch[] = {
     // Style names are compared exactly.
     {{"-s", "Auto", "_Z1fv"}, "", "desmo: unknown demangling style `Auto'\n", 1},
     {{"-s", "none", "_Z1fv", "_ZN3foo3bar17h0123456789abcdefE"},
-     "_Z1fv\n_ZN3foo3bar17h0123456789abcdefE\n", "", 0},
+     "_Z1fv\n_ZN3foo3bar17h0123456789abcdefE\n",
+     "",
+     0},
     // Automatic: Rust first, then C++; naming the C++ style keeps Rust out.
     {{"-i", "_Z1fv", "_ZN3foo3bar17h0123456789abcdefE"}, "f()\nfoo::bar\n", "", 0},
     {{"-i", "-s", "yint-v3", "_Z1fv", "_ZN3foo3bar17h0123456789abcdefE"},
-     "f()\nfoo::bar::h0123456789abcdef\n", "", 0},
+     "f()\nfoo::bar::h0123456789abcdef\n",
+     "",
+     0},
     // Java alone: what it refuses is tried by neither Ada nor D.
     {{"-s", "java", "foo__bar", "_Dmain"}, "foo__bar\n_Dmain\n", "", 0},
     {{"-s", "ardo", "foo__bar", "Xyz"}, "foo.bar\n<Xyz>\n", "", 0},

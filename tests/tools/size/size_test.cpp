@@ -57,8 +57,8 @@ std::string ihex_end() { return ":00000001FF\n"; }
 struct Fixtures {
   std::string dir = testrun::scratch_dir("size-fixtures");
   Fixtures() {
-    put("two.hex", ihex_record(0x1000, std::string(16, 'a')) + ihex_record(0x2000, "bbbbbb") +
-                       ihex_end());
+    put("two.hex",
+        ihex_record(0x1000, std::string(16, 'a')) + ihex_record(0x2000, "bbbbbb") + ihex_end());
     put("one.hex", ihex_record(0, "cccc") + ihex_end());
     put("raw.bin", "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b"s);
     put("notes.txt", "hello world\n");
@@ -67,8 +67,8 @@ struct Fixtures {
     std::string lib = "!<arch>\n" + artest::member("two.hex/", slurp("two.hex")) +
                       artest::member("one.hex/", slurp("one.hex"));
     put("lib.a", lib);
-    put("nest.a", "!<arch>\n" + artest::member("lib.a/", lib) +
-                      artest::member("one.hex/", slurp("one.hex")));
+    put("nest.a",
+        "!<arch>\n" + artest::member("lib.a/", lib) + artest::member("one.hex/", slurp("one.hex")));
   }
   void put(const std::string &name, const std::string &bytes) {
     testrun::write_file(dir + "/" + name, bytes);
@@ -106,46 +106,66 @@ const Case kCases[] = {
     {{"two.hex"}, kBerkeleyHeader + kTwo, "", 0},
     {{"-B", "two.hex", "one.hex"}, kBerkeleyHeader + kTwo + kOne, "", 0},
     {{"-t", "two.hex", "one.hex"},
-     kBerkeleyHeader + kTwo + kOne + "      0\t     26\t      0\t     26\t     1a\t(TOTALS)\n", "", 0},
+     kBerkeleyHeader + kTwo + kOne + "      0\t     26\t      0\t     26\t     1a\t(TOTALS)\n",
+     "",
+     0},
     {{"-x", "two.hex"},
-     kBerkeleyHeader + "    0x0\t   0x16\t    0x0\t     22\t     16\ttwo.hex\n", "", 0},
+     kBerkeleyHeader + "    0x0\t   0x16\t    0x0\t     22\t     16\ttwo.hex\n",
+     "",
+     0},
     {{"--radix=16", "two.hex"},
-     kBerkeleyHeader + "    0x0\t   0x16\t    0x0\t     22\t     16\ttwo.hex\n", "", 0},
-    {{"-o", "two.hex"}, kOctalHeader + "     00\t    026\t     00\t     26\t     16\ttwo.hex\n", "",
+     kBerkeleyHeader + "    0x0\t   0x16\t    0x0\t     22\t     16\ttwo.hex\n",
+     "",
+     0},
+    {{"-o", "two.hex"},
+     kOctalHeader + "     00\t    026\t     00\t     26\t     16\ttwo.hex\n",
+     "",
      0},
     {{"--radix=8", "-d", "two.hex"}, kBerkeleyHeader + kTwo, "", 0},
     {{"-G", "two.hex", "one.hex"},
      kYintHeader + "         0         22          0         22 two.hex\n" +
          "         0          4          0          4 one.hex\n",
-     "", 0},
+     "",
+     0},
     {{"-G", "-t", "-x", "two.hex"},
      kYintHeader + "       0x0       0x16        0x0       0x16 two.hex\n" +
          "       0x0       0x16        0x0       0x16 (TOTALS)\n",
-     "", 0},
+     "",
+     0},
     {{"-G", "-o", "two.hex"},
-     kYintHeader + "        00        026         00        026 two.hex\n", "", 0},
+     kYintHeader + "        00        026         00        026 two.hex\n",
+     "",
+     0},
     {{"-A", "two.hex"}, kTwoSysv, "", 0},
     {{"-A", "-o", "two.hex"},
      "two.hex  :\nsection   size     addr\n.sec1    020   010000\n.sec2     06   020000\n"
      "Total    026\n\n\n",
-     "", 0},
+     "",
+     0},
     {{"-A", "-t", "two.hex"}, kTwoSysv, "", 0},
     {{"--format=sysv", "-x", "two.hex"},
      "two.hex  :\nsection   size     addr\n.sec1   0x10   0x1000\n.sec2    0x6   0x2000\n"
      "Total   0x16\n\n\n",
-     "", 0},
+     "",
+     0},
     {{"-A", "--common", "two.hex"},
      "two.hex  :\nsection   size   addr\n.sec1     16   4096\n.sec2      6   8192\n"
      "*COM*      0      0\nTotal     22\n\n\n",
-     "", 0},
+     "",
+     0},
     {{"-A", "--target=binary", "raw.bin"},
-     "raw.bin  :\nsection   size   addr\n.data     11      0\nTotal     11\n\n\n", "", 0},
+     "raw.bin  :\nsection   size   addr\n.data     11      0\nTotal     11\n\n\n",
+     "",
+     0},
     {{"--format=Berk", "--tot", "--target=binary", "raw.bin"},
      kBerkeleyHeader + "      0\t     11\t      0\t     11\t      b\traw.bin\n" +
          "      0\t     11\t      0\t     11\t      b\t(TOTALS)\n",
-     "", 0},
-    {{"--form=g", "-f", "one.hex"}, kYintHeader + "         0          4          0          4 one.hex\n",
-     "", 0},
+     "",
+     0},
+    {{"--form=g", "-f", "one.hex"},
+     kYintHeader + "         0          4          0          4 one.hex\n",
+     "",
+     0},
     {{"--common", "--format=b", "one.hex"}, kBerkeleyHeader + kOne, "", 0},
 
     // Files that cannot be shown, and the exit status of the last failure.
@@ -154,10 +174,14 @@ const Case kCases[] = {
     {{"nope"}, "", "size: 'nope': No such file\n", 1},
     {{}, "", "size: 'a.out': No such file\n", 1},
     {{"notes.txt"}, "", "size: notes.txt: file format not recognized\n", 3},
-    {{"nope", "two.hex", "notes.txt"}, kBerkeleyHeader + kTwo,
-     "size: 'nope': No such file\nsize: notes.txt: file format not recognized\n", 3},
-    {{"notes.txt", "two.hex", "nope"}, kBerkeleyHeader + kTwo,
-     "size: notes.txt: file format not recognized\nsize: 'nope': No such file\n", 1},
+    {{"nope", "two.hex", "notes.txt"},
+     kBerkeleyHeader + kTwo,
+     "size: 'nope': No such file\nsize: notes.txt: file format not recognized\n",
+     3},
+    {{"notes.txt", "two.hex", "nope"},
+     kBerkeleyHeader + kTwo,
+     "size: notes.txt: file format not recognized\nsize: 'nope': No such file\n",
+     1},
     {{"--target=no-such-target", "two.hex"}, "", "size: two.hex: invalid tov target\n", 1},
 };
 
@@ -166,14 +190,18 @@ const Case kArchiveCases[] = {
     {{"lib.a"},
      kBerkeleyHeader + "      0\t     22\t      0\t     22\t     16\ttwo.hex (ex lib.a)\n" +
          "      0\t      4\t      0\t      4\t      4\tone.hex (ex lib.a)\n",
-     "", 0},
+     "",
+     0},
     {{"-A", "lib.a"},
      "two.hex   (ex lib.a):\nsection   size   addr\n.sec1     16   4096\n.sec2      6   8192\n"
      "Total     22\n\n\n"
      "one.hex   (ex lib.a):\nsection   size   addr\n.sec1      4      0\nTotal      4\n\n\n",
-     "", 0},
-    {{"nest.a"}, kBerkeleyHeader + "      0\t      4\t      0\t      4\t      4\tone.hex (ex nest.a)\n",
-     "", 0},
+     "",
+     0},
+    {{"nest.a"},
+     kBerkeleyHeader + "      0\t      4\t      0\t      4\t      4\tone.hex (ex nest.a)\n",
+     "",
+     0},
 };
 
 
@@ -331,8 +359,12 @@ std::string elf_line(const char *text, const char *data, const char *bss, const 
 }
 
 // a.o: text 20 + read-only 4, data 8, bss 12; b.o: text 6.
-std::string a_line(const std::string &suffix) { return elf_line("24", "8", "12", "44", "2c", "a.o" + suffix); }
-std::string b_line(const std::string &suffix) { return elf_line("6", "0", "0", "6", "6", "b.o" + suffix); }
+std::string a_line(const std::string &suffix) {
+  return elf_line("24", "8", "12", "44", "2c", "a.o" + suffix);
+}
+std::string b_line(const std::string &suffix) {
+  return elf_line("6", "0", "0", "6", "6", "b.o" + suffix);
+}
 
 void run_rows(const std::vector<Case> &rows, const std::string &dir) {
   for (const Case &c : rows) expect_case(c, run_in_process(c.args, dir));
@@ -348,7 +380,8 @@ TEST_F(SizeTest, ElfObjectsAndArchivesByDefault) {
       {{"-A", "a.o"},
        "a.o  :\nsection   size   addr\n.text       20      0\n.data        8      0\n"
        ".bss        12      0\n.rodata      4      0\nTotal       44\n\n\n",
-       "", 0},
+       "",
+       0},
       {{"-G", "a.o"}, kYintHeader + "        20         12         12         44 a.o\n", "", 0},
   };
   for (const char *archive : {"norm.a", "det.a", "u.a", "bsd.a", "sym64.a"}) {
@@ -379,13 +412,19 @@ TEST_F(SizeTest, ElfArchivesNamedTarget) {
            "        20         12         12         44 a.o (ex norm.a)\n" +
            "         6          0          0          6 b.o (ex norm.a)\n" +
            "        52         24         24        100 (TOTALS)\n",
-       "", 0},
+       "",
+       0},
       // The second member's size runs past the end of the archive.
-      {{t, "trunc.a"}, kBerkeleyHeader + a_line(" (ex trunc.a)"),
-       "size: trunc.a: malformed archive\n", 2},
+      {{t, "trunc.a"},
+       kBerkeleyHeader + a_line(" (ex trunc.a)"),
+       "size: trunc.a: malformed archive\n",
+       2},
       // Thin archives whose members lie in each other, or in themselves.
       {{t, "cyc-a.a"}, "", "size: cyc-a.a: malformed archive\n", 2},
-      {{t, "cyc-b.a", "a.o"}, kBerkeleyHeader + a_line(""), "size: cyc-b.a: malformed archive\n", 2},
+      {{t, "cyc-b.a", "a.o"},
+       kBerkeleyHeader + a_line(""),
+       "size: cyc-b.a: malformed archive\n",
+       2},
       {{t, "self.a"}, "", "size: self.a: malformed archive\n", 2},
   };
   run_rows(rows, kElfDir);
@@ -408,30 +447,41 @@ TEST_F(SizeTest, CommonSymbols) {
     rows.push_back({{"--common", "b.o", "a.o"}, "", "size: b.o: " + error + "\n", 1});
   } else {
     // c1 and c2 take 16 and 8 bytes.
-    rows.push_back({{"--common", "b.o"}, kBerkeleyHeader + elf_line("6", "0", "24", "30", "1e", "b.o"),
-                    "", 0});
+    rows.push_back({{"--common", "b.o"},
+                    kBerkeleyHeader + elf_line("6", "0", "24", "30", "1e", "b.o"),
+                    "",
+                    0});
     rows.push_back({{"-A", "--common", "b.o"},
                     "b.o  :\nsection   size   addr\n.text      6      0\n*COM*     24      0\n"
                     "Total     30\n\n\n",
-                    "", 0});
+                    "",
+                    0});
     // Linked, the common symbols are .bss bytes: an executable counts no common symbols,
     // yet the sysv table still has its "*COM*" row.
-    rows.push_back({{"--common", "b.exe"}, kBerkeleyHeader + elf_line("6", "0", "24", "30", "1e", "b.exe"),
-                    "", 0});
-    rows.push_back({{"-A", "--common", "b.exe"},
-                    "b.exe  :\nsection   size     addr\n.text      6    65536\n.bss      24   131072\n"
-                    "*COM*      0        0\nTotal     30\n\n\n",
-                    "", 0});
+    rows.push_back({{"--common", "b.exe"},
+                    kBerkeleyHeader + elf_line("6", "0", "24", "30", "1e", "b.exe"),
+                    "",
+                    0});
+    rows.push_back(
+        {{"-A", "--common", "b.exe"},
+         "b.exe  :\nsection   size     addr\n.text      6    65536\n.bss      24   131072\n"
+         "*COM*      0        0\nTotal     30\n\n\n",
+         "",
+         0});
     // Without --common a symbol table past the end of the file is not read; with it, the
     // run ends at that file.
-    const std::string warning = "size: warning: badsym.o has a section extending past end of file\n";
-    rows.push_back({{"badsym.o"}, kBerkeleyHeader + elf_line("6", "0", "0", "6", "6", "badsym.o"),
-                    warning, 0});
-    rows.push_back({{"--common", "badsym.o", "a.o"}, "", warning + "size: badsym.o: file truncated\n",
-                    1});
+    const std::string warning =
+        "size: warning: badsym.o has a section extending past end of file\n";
+    rows.push_back({{"badsym.o"},
+                    kBerkeleyHeader + elf_line("6", "0", "0", "6", "6", "badsym.o"),
+                    warning,
+                    0});
+    rows.push_back(
+        {{"--common", "badsym.o", "a.o"}, "", warning + "size: badsym.o: file truncated\n", 1});
     // The same as a member of an archive with a map: its symbol table lies outside the
     // member, and the run ends with the archive open.
-    rows.push_back({{"--common", "badsym.a", "a.o"}, "",
+    rows.push_back({{"--common", "badsym.a", "a.o"},
+                    "",
                     "size: warning: badsym.a(badsym.o) has a section extending past end of file\n"
                     "size: badsym.o: invalid operation\n",
                     1});
@@ -440,10 +490,12 @@ TEST_F(SizeTest, CommonSymbols) {
 }
 
 TEST_F(SizeTest, CoreFileWithoutCommand) {
-  if (!reads("core-nocmd.arm", TOV_FORMAT_CORE)) GTEST_SKIP() << "the library does not read ELF core files yet";
+  if (!reads("core-nocmd.arm", TOV_FORMAT_CORE))
+    GTEST_SKIP() << "the library does not read ELF core files yet";
   // Code 0x100 from the read-only executable segment; the writable segment has 0x40 bytes
   // in the file and 0x1000 - 0x40 in memory only. No command is recorded.
-  const std::string line = "    256\t     64\t   4032\t   4352\t   1100\tcore-nocmd.arm (core file)\n\n";
+  const std::string line =
+      "    256\t     64\t   4032\t   4352\t   1100\tcore-nocmd.arm (core file)\n\n";
   std::vector<Case> rows = {
       {{"core-nocmd.arm"}, kBerkeleyHeader + line, "", 0},
       {{"core-nocmd.arm", "a.o"}, kBerkeleyHeader + line + a_line(""), "", 0},
@@ -458,14 +510,17 @@ TEST_F(SizeTest, CoreFile) {
     tov *f = tov_open_for_reading((kElfDir + "/core.arm").c_str(), nullptr);
     bool has_command = f && tov_recognize_format(f, TOV_FORMAT_CORE) && tov_core_dump_command(f);
     if (f) tov_close(f);
-    if (!has_command) GTEST_SKIP() << "the ARM back end does not read process-information notes yet";
+    if (!has_command)
+      GTEST_SKIP() << "the ARM back end does not read process-information notes yet";
   }
   // Code 0x100, data 0x40 in the file, 0x1000 - 0x40 in memory only; the command line
   // "prog -x " loses its last blank.
   std::vector<Case> rows = {
       {{"core.arm"},
-       kBerkeleyHeader + "    256\t     64\t   4032\t   4352\t   1100\tcore.arm (core file invoked as prog -x)\n\n",
-       "", 0},
+       kBerkeleyHeader +
+           "    256\t     64\t   4032\t   4352\t   1100\tcore.arm (core file invoked as prog -x)\n\n",
+       "",
+       0},
   };
   run_rows(rows, kElfDir);
 }
@@ -489,8 +544,9 @@ TEST_F(SizeTest, ProgramWithoutDefaultTargetStopsAtStartUp) {
   if (program_starts()) GTEST_SKIP() << "the configured default target is known";
   testrun::Result r = run_program({"two.hex"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "size: can't set TOV default target to `arm-gnueabi-freebsd14.4': invalid tov target\n");
+  EXPECT_EQ(
+      r.err,
+      "size: can't set TOV default target to `arm-gnueabi-freebsd14.4': invalid tov target\n");
   EXPECT_EQ(r.status, 1);
 }
 

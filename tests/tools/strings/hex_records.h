@@ -17,8 +17,8 @@ inline std::string hex_byte(unsigned value) {
 // ":LLAAAATT<data>CC" and a newline; the checksum makes the byte sum 0 modulo 256.
 inline std::string ihex(unsigned address, unsigned type, std::string_view data) {
   unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xff) + type;
-  std::string line = ":" + hex_byte(static_cast<unsigned>(data.size())) +
-                     hex_byte(address >> 8) + hex_byte(address) + hex_byte(type);
+  std::string line = ":" + hex_byte(static_cast<unsigned>(data.size())) + hex_byte(address >> 8) +
+                     hex_byte(address) + hex_byte(type);
   for (unsigned char c : data) {
     line += hex_byte(c);
     sum += c;

@@ -99,13 +99,16 @@ std::string hex_position(size_t position) {
 
 // The copy of a little-endian ELF32 image with the size of the named section replaced.
 std::string with_section_size(std::string image, const std::string &section, uint32_t size) {
-  auto u16 = [&](size_t at) { return uint32_t(uint8_t(image[at])) | uint32_t(uint8_t(image[at + 1])) << 8; };
+  auto u16 = [&](size_t at) {
+    return uint32_t(uint8_t(image[at])) | uint32_t(uint8_t(image[at + 1])) << 8;
+  };
   auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
   const size_t shoff = u32(0x20), count = u16(0x30), names = u16(0x32);
   const size_t strtab = u32(shoff + names * 40 + 16);
   for (size_t i = 0; i < count; ++i) {
     size_t header = shoff + i * 40;
-    if (image.compare(strtab + u32(header), section.size() + 1, section.c_str(), section.size() + 1) != 0)
+    if (image.compare(strtab + u32(header), section.size() + 1, section.c_str(),
+                      section.size() + 1) != 0)
       continue;
     for (int b = 0; b < 4; ++b) image[header + 20 + b] = static_cast<char>(size >> (8 * b));
     return image;
@@ -146,14 +149,19 @@ TEST_F(SectionScan, HexFormats) {
   };
   const Case kCases[] = {
       {"ihex", ihex_path, {}, "first-section-run\nsecond-run\n"},
-      {"ihex -t x", ihex_path, {nullptr, 16},
+      {"ihex -t x",
+       ihex_path,
+       {nullptr, 16},
        hex_position(0) + "first-section-run\n" + hex_position(ihex_second + 1) + "second-run\n"},
-      {"ihex -T ihex -f", ihex_path, {"ihex", 0, true},
+      {"ihex -T ihex -f",
+       ihex_path,
+       {"ihex", 0, true},
        ihex_path + ": first-section-run\n" + ihex_path + ": second-run\n"},
       {"srec", srec_path, {}, "first-section-run\nsecond-run\n"},
-      {"srec -t x", srec_path, {nullptr, 16},
-       hex_position(0) + "first-section-run\n" + hex_position(srec_second + 1) +
-           "second-run\n"},
+      {"srec -t x",
+       srec_path,
+       {nullptr, 16},
+       hex_position(0) + "first-section-run\n" + hex_position(srec_second + 1) + "second-run\n"},
       // A named target that does not take the file leaves it to the search.
       {"ihex -T srec", ihex_path, {"srec", 0}, "first-section-run\nsecond-run\n"},
   };
@@ -171,8 +179,9 @@ TEST_F(SectionScan, LeftToTheWholeFileScan) {
   const std::string text = file("text", "plain text, no object file\n");
   const std::string no_sections = file("empty.hex", kIhexEnd);
   const std::string archive =
-      file("lib.a", "!<arch>\nmember.txt/     0           0     0     644     12        `\n"
-                    "member text\n");
+      file("lib.a",
+           "!<arch>\nmember.txt/     0           0     0     644     12        `\n"
+           "member text\n");
   const std::string empty = file("empty", "");
   struct Case {
     const char *name;

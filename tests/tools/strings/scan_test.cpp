@@ -45,8 +45,8 @@ std::string scan(const std::string &data, long position, Feed feed, size_t read_
     if (rest.empty())
       in = std::fopen("/dev/null", "r");
     else
-      in = fmemopen(const_cast<char *>(data.data() + (data.size() - rest.size())), rest.size(),
-                    "r");
+      in =
+          fmemopen(const_cast<char *>(data.data() + (data.size() - rest.size())), rest.size(), "r");
   }
   if (feed == Feed::kStream || feed == Feed::kFile)
     scan_printable_runs_to(out, "name", in, position, nullptr, 0, read_size);
@@ -64,13 +64,33 @@ std::string scan(const std::string &data, long position, Feed feed, size_t read_
 // Random input that holds what every encoding and display finds interesting: text, NULs,
 // 8-bit bytes, white space, UTF-8 sequences (whole and broken) and 16/32-bit characters.
 std::string random_input(std::mt19937 &rng, size_t length) {
-  static const std::string kPieces[] = {
-      "a", "bc", "defg", "hello world", "\t", "\n", "\r\v\f", " ", std::string(1, '\0'),
-      std::string(3, '\0'), "\x7f", "\x80", "\xbf", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-      "\xc3", "\xe2\x82", "\xf0\x9f", "\xff", "\xc0\x80",
-      std::string("a\0b\0c\0d\0e\0", 10), std::string("\0x\0y\0z\0w", 8),
-      std::string("q\0\0\0r\0\0\0s\0\0\0t\0\0\0", 16), std::string("\0\0\0u\0\0\0v\0\0\0w", 12),
-      std::string("\x01\0", 2), std::string("\0\xe9", 2)};
+  static const std::string kPieces[] = {"a",
+                                        "bc",
+                                        "defg",
+                                        "hello world",
+                                        "\t",
+                                        "\n",
+                                        "\r\v\f",
+                                        " ",
+                                        std::string(1, '\0'),
+                                        std::string(3, '\0'),
+                                        "\x7f",
+                                        "\x80",
+                                        "\xbf",
+                                        "\xc3\xa9",
+                                        "\xe2\x82\xac",
+                                        "\xf0\x9f\x98\x80",
+                                        "\xc3",
+                                        "\xe2\x82",
+                                        "\xf0\x9f",
+                                        "\xff",
+                                        "\xc0\x80",
+                                        std::string("a\0b\0c\0d\0e\0", 10),
+                                        std::string("\0x\0y\0z\0w", 8),
+                                        std::string("q\0\0\0r\0\0\0s\0\0\0t\0\0\0", 16),
+                                        std::string("\0\0\0u\0\0\0v\0\0\0w", 12),
+                                        std::string("\x01\0", 2),
+                                        std::string("\0\xe9", 2)};
   std::string s;
   std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
   std::uniform_int_distribution<int> kind(0, 9), byte(0, 255), longrun(1, 150);
@@ -139,9 +159,8 @@ TEST_F(ScannerMatchesReference, RandomInputsEveryEncodingAndReadSize) {
       std::string data = random_input(rng, 40 + rng() % 700);
       long position = round == 0 ? 0 : round == 1 ? 0x123456789abL : 1000 + round;
       std::string want = reference(strings_options, data, position);
-      SCOPED_TRACE(testing::Message() << "encoding " << c.encoding << " mode " << c.mode
-                                      << " min " << c.min << " -w " << c.whitespace
-                                      << " round " << round);
+      SCOPED_TRACE(testing::Message() << "encoding " << c.encoding << " mode " << c.mode << " min "
+                                      << c.min << " -w " << c.whitespace << " round " << round);
       for (size_t read_size : kReadSizes) {
         ASSERT_EQ(scan(data, position, Feed::kStream, read_size), want) << "read " << read_size;
       }
@@ -218,7 +237,9 @@ TEST(HighlightDisplay, ColoursSequencesOnATerminal) {
   strings_options = strings_option_state{};
   strings_options.utf8_mode = UNICODE_HIGHLIGHT;
   strings_options.char_encoding = 'S';
-  std::string data = "caf\xc3\xa9\0ab\xf0\x9f\x98\x80" "cd"s;
+  std::string data =
+      "caf\xc3\xa9\0ab\xf0\x9f\x98\x80"
+      "cd"s;
   std::FILE *in = fmemopen(data.data(), data.size(), "r");
   std::FILE *out = fdopen(slave, "w");
   scan_printable_runs_to(out, "name", in, 0, nullptr, 0, 64);

@@ -84,7 +84,9 @@ class StringsProgram : public ::testing::Test {
     testrun::write_file(dir_ + "/abc", "abc\0defg\0"s);
     testrun::write_file(dir_ + "/text", "hello world\n");
     testrun::write_file(dir_ + "/wide", "\x01"s + utf16le("Hello") + "\xff\xff"s);
-    testrun::write_file(dir_ + "/high", "ab\xe9\xe8" "cd\0xyz\x80\x81z\0"s);
+    testrun::write_file(dir_ + "/high",
+                        "ab\xe9\xe8"
+                        "cd\0xyz\x80\x81z\0"s);
     testrun::write_file(dir_ + "/opts", "-n 3\n'-f'\n");
     testrun::write_file(dir_ + "/subdir/inner", "inner text\n");
   }
@@ -116,7 +118,10 @@ TEST_F(StringsProgram, StandardInputAndOperands) {
       {{"-n", "3"}, "abc\0defg\0"s, "abc\ndefg\n", "", 0},
       {{"-f"}, "xyzzy"s, "{standard input}: xyzzy\n", "", 0},
       {{"-d"}, "data\0"s, "data\n", "", 0},
-      {{"-f", "-t", "x"}, std::string(28, '\0') + "found", "{standard input}:      1c found\n", "",
+      {{"-f", "-t", "x"},
+       std::string(28, '\0') + "found",
+       "{standard input}:      1c found\n",
+       "",
        0},
       {{"abc"}, "", "defg\n", "", 0},
       {{"-f", "abc", "text"}, "", "abc: defg\ntext: hello world\n", "", 0},
@@ -141,21 +146,45 @@ TEST_F(StringsProgram, MinimumLength) {
   const Case kCases[] = {
       {{"-n", "0"}, "", "", "strings: minimum string length is too small: 0\n", 1},
       {{"-n", "4294967295"}, "", "", "strings: minimum string length 4294967295 is too big\n", 1},
-      {{"-n", "4294967296"}, "", "", "strings: minimum string length is too big: 4294967296\n",
-       1},
+      {{"-n", "4294967296"}, "", "", "strings: minimum string length is too big: 4294967296\n", 1},
       {{"-n", "-1"}, "", "", "strings: minimum string length is too big: -1\n", 1},
       {{"-n", "5x"}, "", "", "strings: invalid integer argument 5x\n", 1},
       {{"-n", ""}, "", "", "strings: minimum string length is too small: \n", 1},
       {{"-n", "0x3"}, "ab\0abc\0"s, "abc\n", "", 0},
-      {{"-n", "010"}, "1234567\0" "12345678\0"s, "12345678\n", "", 0},
+      {{"-n", "010"},
+       "1234567\0"
+       "12345678\0"s,
+       "12345678\n",
+       "",
+       0},
       {{"--bytes=3"}, "ab\0abc\0"s, "abc\n", "", 0},
       {{"--bytes", "3"}, "ab\0abc\0"s, "abc\n", "", 0},
       {{"-3"}, "ab\0abc\0"s, "abc\n", "", 0},
       // The -NUM form wins over "-n" in either order.
-      {{"-8", "-n", "3"}, "abc\0" "12345678\0"s, "12345678\n", "", 0},
-      {{"-n", "3", "-8"}, "abc\0" "12345678\0"s, "12345678\n", "", 0},
-      {{"-10"}, "123456789\0" "1234567890\0"s, "1234567890\n", "", 0},
-      {{"-1", "-12"}, "12345678901\0" "123456789012\0"s, "123456789012\n", "", 0},
+      {{"-8", "-n", "3"},
+       "abc\0"
+       "12345678\0"s,
+       "12345678\n",
+       "",
+       0},
+      {{"-n", "3", "-8"},
+       "abc\0"
+       "12345678\0"s,
+       "12345678\n",
+       "",
+       0},
+      {{"-10"},
+       "123456789\0"
+       "1234567890\0"s,
+       "1234567890\n",
+       "",
+       0},
+      {{"-1", "-12"},
+       "12345678901\0"
+       "123456789012\0"s,
+       "123456789012\n",
+       "",
+       0},
       {{"-f10"}, "", "", "strings: invalid integer argument f10\n", 1},
       {{"-0"}, "", "", "strings: minimum string length is too small: 0\n", 1},
       // Minimums whose run buffers (minimum + 1, or 4 x minimum + 1 bytes for UTF-8) pass
@@ -204,15 +233,28 @@ TEST_F(StringsProgram, PositionsEncodingsAndWhiteSpace) {
       {{"-o", "abc"}, "", "      4 defg\n", "", 0},
       {{"-t", "o"}, std::string(8, '\0') + "text", "     10 text\n", "", 0},
       {{"-t", "d"}, std::string(28, '\0') + "text", "     28 text\n", "", 0},
-      {{"--radix=x", "-f"}, std::string(28, '\0') + "text", "{standard input}:      1c text\n",
-       "", 0},
+      {{"--radix=x", "-f"},
+       std::string(28, '\0') + "text",
+       "{standard input}:      1c text\n",
+       "",
+       0},
       {{"-n", "2", "high"}, "", "ab\ncd\nxyz\n", "", 0},
-      {{"-e", "S", "high"}, "", "ab\xe9\xe8" "cd\nxyz\x80\x81z\n", "", 0},
+      {{"-e", "S", "high"},
+       "",
+       "ab\xe9\xe8"
+       "cd\nxyz\x80\x81z\n",
+       "",
+       0},
       {{"-e", "l", "wide"}, "", "Hello\n", "", 0},
       {{"-e", "l"}, "\0"s + utf16le("Hello"), "Hello\n", "", 0},
       // A rejected character makes the next attempt start one byte later.
       {{"-e", "l"}, utf16le("H\xe9llo") + utf16le("abcd"), "lloabcd\n", "", 0},
-      {{"-e", "l"}, "A\x01" "B\0C\0D\0E\0"s, "BCDE\n", "", 0},
+      {{"-e", "l"},
+       "A\x01"
+       "B\0C\0D\0E\0"s,
+       "BCDE\n",
+       "",
+       0},
       {{"-e", "b"}, "\0H\0e\0l\0l\0o"s, "Hello\n", "", 0},
       {{"-e", "B"}, utf32be("Hello"), "Hello\n", "", 0},
       {{"-e", "L"}, "\0"s + utf32be("Hello").substr(3) + "\0\0\0"s, "Hello\n", "", 0},
@@ -228,7 +270,9 @@ TEST_F(StringsProgram, PositionsEncodingsAndWhiteSpace) {
 
 TEST_F(StringsProgram, Utf8Displays) {
   const std::string cafe = "caf\xc3\xa9\0"s;
-  const std::string smile = "ab\xf0\x9f\x98\x80" "cd\0"s;
+  const std::string smile =
+      "ab\xf0\x9f\x98\x80"
+      "cd\0"s;
   const Case kCases[] = {
       {{"-U", "e"}, cafe, "caf\\u00e9\n", "", 0},
       {{"--unicode=escape"}, smile, "ab\\u01f600cd\n", "", 0},
@@ -236,7 +280,12 @@ TEST_F(StringsProgram, Utf8Displays) {
       {{"-U", "hex"}, smile, "ab<0xf09f9880>cd\n", "", 0},
       {{"-U", "l"}, cafe, cafe.substr(0, 5) + "\n", "", 0},
       {{"-U", "locale"}, smile, smile.substr(0, 8) + "\n", "", 0},
-      {{"-U", "i"}, "abcd\xc3\xa9" "efgh\0"s, "abcd\nefgh\n", "", 0},
+      {{"-U", "i"},
+       "abcd\xc3\xa9"
+       "efgh\0"s,
+       "abcd\nefgh\n",
+       "",
+       0},
       {{"-U", "invalid"}, cafe, "", "", 0},
       {{"-U", "h"}, cafe, "caf\\u00e9\n", "", 0},
       {{"-U", "highlight"}, smile, "ab\\u01f600cd\n", "", 0},
@@ -246,12 +295,20 @@ TEST_F(StringsProgram, Utf8Displays) {
       {{"-U", "e", "-n", "2"}, "\xc3\xa9\xc3\xa9\0"s, "\\u00e9\\u00e9\n", "", 0},
       {{"-U", "e", "-n", "3"}, "\xc3\xa9\xc3\xa9\0"s, "", "", 0},
       // A lead byte without its continuation is dropped; the byte after it is looked at again.
-      {{"-U", "e", "-n", "3"}, "abc\xc3" "ABC"s, "abc\nABC\n", "", 0},
+      {{"-U", "e", "-n", "3"},
+       "abc\xc3"
+       "ABC"s,
+       "abc\nABC\n",
+       "",
+       0},
       {{"-U", "e"}, "abcd\xe2\x82"s, "abcd\n", "", 0},
       // A unicode display reads bytes whatever "-e" says.
       {{"-U", "x", "-e", "b"}, cafe, "caf<0xc3a9>\n", "", 0},
       {{"-e", "q", "-U", "e"}, cafe, "caf\\u00e9\n", "", 0},
-      {{"-U", "e", "-f", "-t", "d"}, "\0\0"s + cafe, "{standard input}:       2 caf\\u00e9\n", "",
+      {{"-U", "e", "-f", "-t", "d"},
+       "\0\0"s + cafe,
+       "{standard input}:       2 caf\\u00e9\n",
+       "",
        0},
   };
   for (const Case &c : kCases) check(c);
@@ -271,14 +328,17 @@ TEST_F(StringsProgram, RunsAcrossReads) {
 }
 
 TEST_F(StringsProgram, FilesThatCannotBeScanned) {
-  const std::string not_dir = "strings: Warning: could not locate 'abc/x'.  reason: "s +
-                              std::strerror(ENOTDIR) + "\n";
+  const std::string not_dir =
+      "strings: Warning: could not locate 'abc/x'.  reason: "s + std::strerror(ENOTDIR) + "\n";
   const std::string too_long_name(5000, 'n');
   const std::string too_long = "strings: Warning: could not locate '" + too_long_name +
                                "'.  reason: " + std::strerror(ENAMETOOLONG) + "\n";
   const Case kCases[] = {
       {{"missing", "abc"}, "", "defg\n", "strings: 'missing': No such file\n", 1},
-      {{"abc", "missing", "text"}, "", "defg\nhello world\n", "strings: 'missing': No such file\n",
+      {{"abc", "missing", "text"},
+       "",
+       "defg\nhello world\n",
+       "strings: 'missing': No such file\n",
        1},
       {{"subdir", "abc"}, "", "defg\n", "strings: Warning: 'subdir' is a directory\n", 1},
       {{"abc/x", "text"}, "", "hello world\n", not_dir, 1},
@@ -290,13 +350,13 @@ TEST_F(StringsProgram, FilesThatCannotBeScanned) {
 
 TEST_F(StringsProgram, UnreadableFile) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
-  std::string path = testrun::write_file(testrun::scratch_dir("strings_unreadable") + "/locked",
-                                         "secret text\n");
+  std::string path =
+      testrun::write_file(testrun::scratch_dir("strings_unreadable") + "/locked", "secret text\n");
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
   testrun::Result r = testrun::run(STRINGS_PATH, {path, path + "-missing"}, {}, "strings");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "strings: " + path + ": " + std::strerror(EACCES) +
-                       "\nstrings: '" + path + "-missing': No such file\n");
+  EXPECT_EQ(r.err, "strings: " + path + ": " + std::strerror(EACCES) + "\nstrings: '" + path +
+                       "-missing': No such file\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -312,7 +372,10 @@ TEST_F(StringsProgram, FileThatCannotBeOpened) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
-  check({{"socket", "text"}, "", "hello world\n", "strings: socket: "s + std::strerror(ENXIO) + "\n",
+  check({{"socket", "text"},
+         "",
+         "hello world\n",
+         "strings: socket: "s + std::strerror(ENXIO) + "\n",
          1});
   close(fd);
   unlink(path.c_str());
@@ -339,10 +402,16 @@ TEST_F(StringsProgram, SectionMode) {
   const Case kCases[] = {
       {{"-d", "data.hex"}, "", sections, "", 0},
       {{"--data", "data.srec"}, "", sections, "", 0},
-      {{"-d", "-t", "x", "data.hex"}, "", "      0 first-section-run\n"s + second_at + "second-run\n",
-       "", 0},
-      {{"-d", "-f", "-T", "ihex", "data.hex"}, "",
-       "data.hex: first-section-run\ndata.hex: second-run\n", "", 0},
+      {{"-d", "-t", "x", "data.hex"},
+       "",
+       "      0 first-section-run\n"s + second_at + "second-run\n",
+       "",
+       0},
+      {{"-d", "-f", "-T", "ihex", "data.hex"},
+       "",
+       "data.hex: first-section-run\ndata.hex: second-run\n",
+       "",
+       0},
       // Whole files: no object file, a target that does not exist, an object file without
       // sections, an archive.
       {{"-d", "text"}, "", "hello world\n", "", 0},
@@ -389,8 +458,11 @@ TEST_F(StringsProgram, SectionModeOnElfFiles) {
       // A named vector of the other byte order does not take the file; detection goes on
       // with the search list and the default ARM vector reads it.
       {{"-T", "elf32-big", "-d", "-t", "x", exe}, "", loaded, "", 0},
-      {{"-T", "elf32-big", "-d", "-t", "x", i386}, "",
-       at(i386_bytes, "i386-text-run") + at(i386_bytes, "i386-data-run"), "", 0},
+      {{"-T", "elf32-big", "-d", "-t", "x", i386},
+       "",
+       at(i386_bytes, "i386-text-run") + at(i386_bytes, "i386-data-run"),
+       "",
+       0},
       // The only loaded section holds no bytes of the file: the whole file is scanned.
       {{"-d", "-t", "x", bss_only}, "", whole_bss_only, "", 0},
   };
@@ -418,7 +490,8 @@ TEST_F(StringsProgram, SectionModeOnMalformedElfFiles) {
   const size_t names = u32(exe, shoff + 40 * u16(exe, 50) + 16);
   auto header_of = [&](const char *name) {
     for (size_t i = 1; i < shnum; ++i)
-      if (exe.compare(names + u32(exe, shoff + 40 * i), strlen(name) + 1, name, strlen(name) + 1) == 0)
+      if (exe.compare(names + u32(exe, shoff + 40 * i), strlen(name) + 1, name, strlen(name) + 1) ==
+          0)
         return shoff + 40 * i;
     ADD_FAILURE() << "no section " << name;
     return shoff;
@@ -431,22 +504,22 @@ TEST_F(StringsProgram, SectionModeOnMalformedElfFiles) {
   struct Malformed {
     const char *name;
     std::function<void(std::string &)> patch;
-    bool whole;        // scanned as a whole file, else by sections
-    std::string out;   // for a section scan
+    bool whole;       // scanned as a whole file, else by sections
+    std::string out;  // for a section scan
     std::string err;
   };
   const Malformed kCases[] = {
       {"cut", [&](std::string &b) { b.resize(shoff + 40 * 3); }, true, "", ""},
-      {"shoff", [&](std::string &b) { put(b, 32, 4, static_cast<uint32_t>(b.size()) + 1000); }, true,
-       "", ""},
+      {"shoff", [&](std::string &b) { put(b, 32, 4, static_cast<uint32_t>(b.size()) + 1000); },
+       true, "", ""},
       {"shentsize", [&](std::string &b) { put(b, 46, 2, 20); }, true, "", ""},
       {"count-escape", [&](std::string &b) { put(b, 48, 2, 0); }, true, "", ""},
       {"phoff", [&](std::string &b) { put(b, 28, 4, static_cast<uint32_t>(b.size()) - 40); }, true,
        "", ""},
       {"name-offset", [&](std::string &b) { put(b, header_of(".text"), 4, 0xfffff); }, true, "",
        "strings: name-offset: invalid string offset 1048575 >= 61 for section `.shstrtab'\n"},
-      {"shstrndx", [&](std::string &b) { put(b, 50, 2, static_cast<uint32_t>(shnum) + 3); }, true, "",
-       "strings: warning: shstrndx has a corrupt string table index\n"},
+      {"shstrndx", [&](std::string &b) { put(b, 50, 2, static_cast<uint32_t>(shnum) + 3); }, true,
+       "", "strings: warning: shstrndx has a corrupt string table index\n"},
       {"data-size", [&](std::string &b) { put(b, header_of(".data") + 20, 4, 0x100000); }, false,
        at("constant-run-in-rodata") + at("code-run-in-text"),
        "strings: warning: data-size has a section extending past end of file\n"

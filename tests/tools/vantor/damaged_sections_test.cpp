@@ -102,8 +102,8 @@ struct Fixtures {
     dir = testrun::scratch_dir("vantor-damaged-sections");
     std::string source;
     for (int i = 0; i < kFunctions; ++i)
-      source += "int f" + std::to_string(i) + "(int x) { return x * " + std::to_string(i) +
-                " + 1; }\n";
+      source +=
+          "int f" + std::to_string(i) + "(int x) { return x * " + std::to_string(i) + " + 1; }\n";
     testrun::write_file(dir + "/many.c", source);
     ok = run({clang, "--target=armv7a-unknown-freebsd", "-O1", "-g", "-gdwarf-5",
               "-ffunction-sections", "-c", "many.c", "-o", "many.o"}) &&
@@ -172,14 +172,24 @@ struct Damage {
 };
 
 const Damage kDamages[] = {
-    {"unknown relocation type", "many.o", ".rel.debug_str_offsets", Patch::reloc_type,
+    {"unknown relocation type",
+     "many.o",
+     ".rel.debug_str_offsets",
+     Patch::reloc_type,
      {"-f", "-j", ".text.f1", "-e", "damaged", "0x4"},
      "vantor: damaged: unsupported relocation type 0xc8\n"},
-    {"compression header claiming 0xffffffff bytes", "manyz.elf", ".debug_str",
-     Patch::compressed_size, {"-f", "-e", "damaged", "f1+0", "f2+0", "f3+0", "f100+0"},
+    {"compression header claiming 0xffffffff bytes",
+     "manyz.elf",
+     ".debug_str",
+     Patch::compressed_size,
+     {"-f", "-e", "damaged", "f1+0", "f2+0", "f3+0", "f100+0"},
      "vantor: DWARF error: section .debug_str is too big\n"},
-    {"corrupt zlib stream", "manyz.elf", ".debug_str", Patch::stream_byte,
-     {"-f", "-e", "damaged", "f1+0", "f2+0", "f3+0", "f100+0"}, ""},
+    {"corrupt zlib stream",
+     "manyz.elf",
+     ".debug_str",
+     Patch::stream_byte,
+     {"-f", "-e", "damaged", "f1+0", "f2+0", "f3+0", "f100+0"},
+     ""},
 };
 
 // Overwrites the damage into a copy of the fixture; false when the section is missing.

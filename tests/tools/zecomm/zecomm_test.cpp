@@ -71,9 +71,7 @@ void fatal_runs_cleanup_hook() {
   tool_fatal("stop");
 }
 
-void version_banner() {
-  print_tool_version("strings");
-}
+void version_banner() { print_tool_version("strings"); }
 
 void message_with_va_list() {
   struct Local {
@@ -191,8 +189,7 @@ TEST(LibraryErrors, Reports) {
          print_matching_formats(names);
        },
        "out prog: Matching formats: elf32-little elf32-big\n", 0},
-      {"bad number",
-       [] { parse_number_or_die("12z", "address"); },
+      {"bad number", [] { parse_number_or_die("12z", "address"); },
        "prog: address: bad number: 12z\n", 1},
   };
   for (const Case &c : kCases) {
@@ -296,9 +293,9 @@ TEST(Files, Modes) {
     const char *text;
   };
   const Case kCases[] = {
-      {0100644, "-rw-r--r--"}, {041777, "drwxrwxrwt"}, {0104755, "-rwsr-xr-x"},
+      {0100644, "-rw-r--r--"}, {041777, "drwxrwxrwt"},  {0104755, "-rwsr-xr-x"},
       {0102644, "-rw-r-Sr--"}, {0101644, "-rw-r--r-T"}, {0106711, "-rws--s--x"},
-      {0120777, "lrwxrwxrwx"}, {010600, "prw-------"}, {020620, "crw--w----"},
+      {0120777, "lrwxrwxrwx"}, {010600, "prw-------"},  {020620, "crw--w----"},
       {060660, "brw-rw----"},  {0140755, "srwxr-xr-x"}, {0104644, "-rwSr--r--"},
       {0, "----------"},
   };
@@ -316,9 +313,9 @@ TEST(Files, PathsThatStayInside) {
     bool inside;
   };
   const Case kCases[] = {
-      {"a/b", true},    {"..x", true},   {"", true},        {"a//b/", true}, {"x..", true},
-      {"./a", true},    {"/a", false},   {"..", false},     {"a/../b", false},
-      {"a//..", false}, {"../a", false}, {"a/..//", false},
+      {"a/b", true},     {"..x", true},    {"", true},      {"a//b/", true},
+      {"x..", true},     {"./a", true},    {"/a", false},   {"..", false},
+      {"a/../b", false}, {"a//..", false}, {"../a", false}, {"a/..//", false},
   };
   for (const Case &c : kCases) EXPECT_EQ(path_stays_inside(c.path), c.inside) << c.path;
 }
@@ -341,8 +338,8 @@ TEST(Files, SizeChecks) {
       {dir, -1, "prog: Warning: '" + dir + "' is a directory\n"},
       {fifo, -1, "prog: Warning: '" + fifo + "' is not an ordinary file\n"},
       {dir + "/five/x", -1,
-       "prog: Warning: could not locate '" + dir + "/five/x'.  reason: " +
-           std::strerror(ENOTDIR) + "\n"},
+       "prog: Warning: could not locate '" + dir + "/five/x'.  reason: " + std::strerror(ENOTDIR) +
+           "\n"},
   };
   for (const Case &c : kCases) {
     ChildResult r =
@@ -413,11 +410,11 @@ TEST(Files, TemporaryNamesBesideAFile) {
 TEST(Files, MemberDescription) {
   std::string dir = testrun::scratch_dir("zecomm_members");
   // mtime 1700000000 is Tue Nov 14 22:13:20 2023 UTC.
-  std::string archive = testrun::write_file(
-      dir + "/lib.a",
-      "!<arch>\n"
-      "member.txt/     1700000000  1000  100   100644  12        `\n"
-      "member text\n");
+  std::string archive =
+      testrun::write_file(dir + "/lib.a",
+                          "!<arch>\n"
+                          "member.txt/     1700000000  1000  100   100644  12        `\n"
+                          "member text\n");
   // Named, the generic ELF vector takes an archive without symbol map at once.
   tov *file = tov_open_for_reading(archive.c_str(), "elf32-little");
   ASSERT_NE(file, nullptr);

@@ -29,12 +29,12 @@ TEST(ArmRecords, ChainOrderAndFields) {
     const char *name;
   };
   const Want kChain[] = {
-      {0, "arm"},           {1, "armv2"},         {2, "armv2a"},         {3, "armv3"},
-      {4, "armv3m"},        {5, "armv4"},         {6, "armv4t"},         {7, "armv5"},
-      {8, "armv5t"},        {9, "armv5te"},       {10, "xscale"},        {12, "iwmmxt"},
-      {13, "iwmmxt2"},      {14, "armv5tej"},     {15, "armv6"},         {16, "armv6kz"},
-      {17, "armv6t2"},      {18, "armv6k"},       {19, "armv7"},         {20, "armv6-m"},
-      {21, "armv6s-m"},     {22, "armv7e-m"},     {23, "armv8-a"},       {24, "armv8-r"},
+      {0, "arm"},           {1, "armv2"},         {2, "armv2a"},          {3, "armv3"},
+      {4, "armv3m"},        {5, "armv4"},         {6, "armv4t"},          {7, "armv5"},
+      {8, "armv5t"},        {9, "armv5te"},       {10, "xscale"},         {12, "iwmmxt"},
+      {13, "iwmmxt2"},      {14, "armv5tej"},     {15, "armv6"},          {16, "armv6kz"},
+      {17, "armv6t2"},      {18, "armv6k"},       {19, "armv7"},          {20, "armv6-m"},
+      {21, "armv6s-m"},     {22, "armv7e-m"},     {23, "armv8-a"},        {24, "armv8-r"},
       {25, "armv8-m.base"}, {26, "armv8-m.main"}, {27, "armv8.1-m.main"}, {28, "armv9-a"},
       {0, "arm_any"},
   };
@@ -89,7 +89,7 @@ TEST(ArmRecords, MatchesText) {
       {"armv7", "Cortex-A8", true},
       {"armv7", "arm:cortex-a8", true},
       {"armv7", "ARM:cortex-a8", true},
-      {"armv7", "ar:cortex-a8", true},   // the prefix counts only as far as it goes
+      {"armv7", "ar:cortex-a8", true},  // the prefix counts only as far as it goes
       {"armv7", ":cortex-a8", true},
       {"armv7", "thumb:cortex-a8", false},
       {"armv7", "armv7:cortex-a8", false},  // a prefix longer than "arm"
@@ -130,17 +130,38 @@ TEST(ArmProcessorNames, Samples) {
     const char *text, *record;
   };
   const Case kCases[] = {
-      {"arm2", "armv2"},           {"arm250", "armv2a"},        {"arm7di", "armv3"},
-      {"arm7dmi", "armv3m"},       {"strongarm1110", "armv4"},  {"sa1", "armv4"},
-      {"fa526", "armv4"},          {"arm7tdmi", "armv4t"},      {"ep9312", "armv4t"},
-      {"arm10tdmi", "armv5t"},     {"arm946e-s", "armv5te"},    {"fmp626", "armv5te"},
-      {"i80200", "xscale"},        {"xscale", "xscale"},        {"iwmmxt", "iwmmxt"},
-      {"iwmmxt2", "iwmmxt2"},      {"arm926ej-s", "armv5tej"},  {"arm1136jf-s", "armv6"},
-      {"arm1176jzf-s", "armv6kz"}, {"arm1156t2-s", "armv6t2"},  {"mpcorenovfp", "armv6k"},
-      {"cortex-a15", "armv7"},     {"marvell-whitney", "armv7"}, {"cortex-m3", "armv7"},
-      {"cortex-m0plus", "armv6s-m"}, {"cortex-m7", "armv7e-m"}, {"cortex-x1c", "armv8-a"},
-      {"xgene2", "armv8-a"},       {"exynos-m1", "armv8-a"},    {"cortex-r52plus", "armv8-r"},
-      {"cortex-m23", "armv8-m.base"}, {"cortex-m35p", "armv8-m.main"},
+      {"arm2", "armv2"},
+      {"arm250", "armv2a"},
+      {"arm7di", "armv3"},
+      {"arm7dmi", "armv3m"},
+      {"strongarm1110", "armv4"},
+      {"sa1", "armv4"},
+      {"fa526", "armv4"},
+      {"arm7tdmi", "armv4t"},
+      {"ep9312", "armv4t"},
+      {"arm10tdmi", "armv5t"},
+      {"arm946e-s", "armv5te"},
+      {"fmp626", "armv5te"},
+      {"i80200", "xscale"},
+      {"xscale", "xscale"},
+      {"iwmmxt", "iwmmxt"},
+      {"iwmmxt2", "iwmmxt2"},
+      {"arm926ej-s", "armv5tej"},
+      {"arm1136jf-s", "armv6"},
+      {"arm1176jzf-s", "armv6kz"},
+      {"arm1156t2-s", "armv6t2"},
+      {"mpcorenovfp", "armv6k"},
+      {"cortex-a15", "armv7"},
+      {"marvell-whitney", "armv7"},
+      {"cortex-m3", "armv7"},
+      {"cortex-m0plus", "armv6s-m"},
+      {"cortex-m7", "armv7e-m"},
+      {"cortex-x1c", "armv8-a"},
+      {"xgene2", "armv8-a"},
+      {"exynos-m1", "armv8-a"},
+      {"cortex-r52plus", "armv8-r"},
+      {"cortex-m23", "armv8-m.base"},
+      {"cortex-m35p", "armv8-m.main"},
       {"cortex-a710", "armv9-a"},
   };
   for (const Case &c : kCases) {
@@ -166,11 +187,10 @@ TEST(ArmRecords, CombineMachines) {
     unsigned long in, out, want;
   };
   const Case kCases[] = {
-      {19, 9, 19},   // a later input raises the output
-      {9, 19, 19},   // an output already above the input stays
-      {19, 19, 19},
-      {0, 19, 0},    // an input of unknown machine makes the output's unknown
-      {6, 0, 6},     // an unknown output takes the input's
+      {19, 9, 19},               // a later input raises the output
+      {9, 19, 19},               // an output already above the input stays
+      {19, 19, 19}, {0, 19, 0},  // an input of unknown machine makes the output's unknown
+      {6, 0, 6},                 // an unknown output takes the input's
   };
   for (const Case &c : kCases) {
     a.architecture = tov_find_arch_record(TOV_ARCH_ARM, c.in);

@@ -73,8 +73,11 @@ struct Note {
 };
 
 Note note_at(const tov_target *t, const char *p) {
-  Note n{static_cast<uint32_t>(t->data_get_u32(p)), static_cast<uint32_t>(t->data_get_u32(p + 4)),
-         static_cast<uint32_t>(t->data_get_u32(p + 8)), std::string(p + 12), {}};
+  Note n{static_cast<uint32_t>(t->data_get_u32(p)),
+         static_cast<uint32_t>(t->data_get_u32(p + 4)),
+         static_cast<uint32_t>(t->data_get_u32(p + 8)),
+         std::string(p + 12),
+         {}};
   n.desc.assign(p + 20, n.descsz);
   return n;
 }
@@ -86,8 +89,7 @@ TEST(ArmCore, WrittenNotes) {
     unsigned char registers[72];
     for (int i = 0; i < 72; ++i) registers[i] = static_cast<unsigned char>(i);
     int size = 0;
-    char *buffer =
-        elf32_arm_write_core_note(file.get(), nullptr, &size, 1, 42L, 11, registers);
+    char *buffer = elf32_arm_write_core_note(file.get(), nullptr, &size, 1, 42L, 11, registers);
     ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(size, 12 + 8 + 148);
     buffer = elf32_arm_backend.write_core_note(file.get(), buffer, &size, 3, "a-program-name-of-20",

@@ -57,11 +57,9 @@ TEST(ArmHeaderFlags, Printed) {
        "private flags = 0x5c00600: [Version5 EABI] [soft-float ABI] [hard-float ABI] [BE8] "
        "[LE8]\n"},
       {0x04400000, 0, "private flags = 0x4400000: [Version4 EABI] [LE8]\n"},
-      {0x04000200, 0,
-       "private flags = 0x4000200: [Version4 EABI] <Unrecognised flag bits set>\n"},
+      {0x04000200, 0, "private flags = 0x4000200: [Version4 EABI] <Unrecognised flag bits set>\n"},
       {0x03000000, 0, "private flags = 0x3000000: [Version3 EABI]\n"},
-      {0x03000008, 0,
-       "private flags = 0x3000008: [Version3 EABI] <Unrecognised flag bits set>\n"},
+      {0x03000008, 0, "private flags = 0x3000008: [Version3 EABI] <Unrecognised flag bits set>\n"},
       {0x02000018, 0,
        "private flags = 0x2000018: [Version2 EABI] [unsorted symbol table] [dynamic symbols "
        "use segment index] [mapping symbols precede others]\n"},
@@ -103,8 +101,7 @@ TEST(ArmAttributes, ArgumentTypes) {
     EXPECT_EQ(elf32_arm_backend.obj_attrs_arg_type(c.tag), c.type) << c.tag;
     EXPECT_NE(elf32_arm_backend.obj_attrs_arg_type(c.tag) & 3, 0) << c.tag;
   }
-  for (int tag = 0; tag < 200; ++tag)
-    EXPECT_NE(elf32_arm_attribute_arg_type(tag) & 3, 0) << tag;
+  for (int tag = 0; tag < 200; ++tag) EXPECT_NE(elf32_arm_attribute_arg_type(tag) & 3, 0) << tag;
 }
 
 TEST(ArmAttributes, OutputOrderWritesEveryTagOnce) {

@@ -52,8 +52,10 @@ TEST_F(ArmOutputFlags, StoredOnceThenKept) {
   EXPECT_TRUE(out->target->set_file_private_flags(out.get(), EF_ARM_INTERWORK));
   EXPECT_TRUE(out->target->set_file_private_flags(out.get(), 0));
   ASSERT_EQ(tovtest::messages.size(), 2u);
-  EXPECT_NE(tovtest::messages[0].find("warning: not setting interworking flag of "), std::string::npos);
-  EXPECT_NE(tovtest::messages[1].find("warning: clearing the interworking flag of "), std::string::npos);
+  EXPECT_NE(tovtest::messages[0].find("warning: not setting interworking flag of "),
+            std::string::npos);
+  EXPECT_NE(tovtest::messages[1].find("warning: clearing the interworking flag of "),
+            std::string::npos);
   EXPECT_EQ(flags_of(out.get()), 0x05000000u);
 }
 
@@ -66,11 +68,11 @@ TEST_F(ArmOutputFlags, CopiedWithInterworkingAndPicReconciled) {
     bool warning;
   };
   const Row rows[] = {
-      {EF_ARM_INTERWORK, 0, true, 0, true},              // the output loses interworking
-      {0, EF_ARM_INTERWORK, true, 0, false},             // the input's is dropped silently
+      {EF_ARM_INTERWORK, 0, true, 0, true},   // the output loses interworking
+      {0, EF_ARM_INTERWORK, true, 0, false},  // the input's is dropped silently
       {EF_ARM_PIC, 0, true, 0, false},
       {0, EF_ARM_PIC, true, 0, false},
-      {0, EF_ARM_APCS_26, false, 0, false},              // calling standards cannot mix
+      {0, EF_ARM_APCS_26, false, 0, false},  // calling standards cannot mix
       {EF_ARM_APCS_FLOAT, 0, false, EF_ARM_APCS_FLOAT, false},
       {0x05000000, 0x05000400, true, 0x05000400, false},  // EABI outputs take the input's
   };

@@ -128,8 +128,7 @@ TEST(ArmHowto, ForName) {
   tovtest::FilePtr file = armtest::arm_file();
   EXPECT_EQ(elf32_arm_howto_for_name(file.get(), "r_arm_abs32"), elf32_arm_howto_of_type(2));
   EXPECT_EQ(elf32_arm_howto_for_name(file.get(), "R_ARM_RBASE"), elf32_arm_howto_of_type(255));
-  EXPECT_EQ(elf32_arm_howto_for_name(file.get(), "R_ARM_FUNCDESC"),
-            elf32_arm_howto_of_type(163));
+  EXPECT_EQ(elf32_arm_howto_for_name(file.get(), "R_ARM_FUNCDESC"), elf32_arm_howto_of_type(163));
   EXPECT_EQ(elf32_arm_howto_for_name(file.get(), "R_ARM_ABS32X"), nullptr);
   EXPECT_EQ(elf32_arm_howto_for_name(file.get(), "R_ARM_ABS"), nullptr);
   EXPECT_EQ(elf32_arm_howto_for_name(file.get(), ""), nullptr);

@@ -26,8 +26,8 @@ testrun::Result probe(const std::vector<std::string> &args, const char *yinttarg
 
 // The lines before the section list.
 std::string head(const char *target, const char *arch, int sections) {
-  return std::string("format: object\ntarget: ") + target + "\nflavour: ELF\narchitecture: " +
-         arch + "\nsections: " + std::to_string(sections) + "\n";
+  return std::string("format: object\ntarget: ") + target +
+         "\nflavour: ELF\narchitecture: " + arch + "\nsections: " + std::to_string(sections) + "\n";
 }
 
 TEST(ArmProbe, SectionsOfAnObjectWithProcessorSections) {
@@ -74,16 +74,18 @@ TEST(ArmProbe, DetectionAndTargetNames) {
       {{fixture("note-armv4t.o")}, nullptr, "elf32-littlearm", "armv4t"},
       // The default vector wins for an FDPIC file; named, its own vector takes it.
       {{fixture("fdpic-v7.o")}, nullptr, "elf32-littlearm", "armv7"},
-      {{"-t", "elf32-littlearm-fdpic", fixture("fdpic-v7.o")}, nullptr,
-       "elf32-littlearm-fdpic", "armv7"},
+      {{"-t", "elf32-littlearm-fdpic", fixture("fdpic-v7.o")},
+       nullptr,
+       "elf32-littlearm-fdpic",
+       "armv7"},
       {{"-t", "elf32-bigarm", fixture("armeb-v7.o")}, nullptr, "elf32-bigarm", "armv7"},
       // Configuration triplets name the vectors too.
-      {{"-t", "arm-gnueabi-freebsd14.4", fixture("arm-v7.o")}, nullptr, "elf32-littlearm",
+      {{"-t", "arm-gnueabi-freebsd14.4", fixture("arm-v7.o")}, nullptr, "elf32-littlearm", "armv7"},
+      {{"-t", "armeb-unknown-freebsd13", fixture("armeb-v7.o")}, nullptr, "elf32-bigarm", "armv7"},
+      {{"-t", "armv7-unknown-linux-gnueabihf", fixture("arm-v7.o")},
+       nullptr,
+       "elf32-littlearm",
        "armv7"},
-      {{"-t", "armeb-unknown-freebsd13", fixture("armeb-v7.o")}, nullptr, "elf32-bigarm",
-       "armv7"},
-      {{"-t", "armv7-unknown-linux-gnueabihf", fixture("arm-v7.o")}, nullptr,
-       "elf32-littlearm", "armv7"},
       {{fixture("armeb-v7.o")}, "armeb-unknown-netbsd", "elf32-bigarm", "armv7"},
       {{fixture("fdpic-v7.o")}, "elf32-littlearm-fdpic", "elf32-littlearm-fdpic", "armv7"},
       {{fixture("arm-v7.o")}, "default", "elf32-littlearm", "armv7"},
@@ -103,8 +105,8 @@ TEST(ArmProbe, DetectionAndTargetNames) {
 }
 
 TEST(ArmProbe, NaclAndVxworksVectorsHaveNoNames) {
-  for (const char *name : {"elf32-littlearm-nacl", "elf32-bigarm-nacl",
-                           "elf32-littlearm-vxworks", "elf32-bigarm-vxworks"}) {
+  for (const char *name : {"elf32-littlearm-nacl", "elf32-bigarm-nacl", "elf32-littlearm-vxworks",
+                           "elf32-bigarm-vxworks"}) {
     testrun::Result r = probe({"-t", name, fixture("arm-v7.o")});
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, "");

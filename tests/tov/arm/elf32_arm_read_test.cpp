@@ -15,8 +15,13 @@ using armtest::fixture;
 
 // The ELF part of the detection list, in its order.
 const tov_target *const kCandidates[] = {
-    &elf32_littlearm_target, &elf32_littlearm_fdpic_target, &elf32_bigarm_target,
-    &elf32_bigarm_fdpic_target, &elf32_little_target, &elf32_big_target, nullptr,
+    &elf32_littlearm_target,
+    &elf32_littlearm_fdpic_target,
+    &elf32_bigarm_target,
+    &elf32_bigarm_fdpic_target,
+    &elf32_little_target,
+    &elf32_big_target,
+    nullptr,
 };
 
 struct Opened {
@@ -129,8 +134,10 @@ TEST(ArmRead, EachVectorTakesItsOwnFiles) {
     tov_set_error(TOV_ERR_NONE);
     Opened o = open_fixture(c.fixture, c.vector);
     EXPECT_EQ(o.ok, c.accepted);
-    if (!c.accepted) EXPECT_EQ(tov_get_error(), TOV_ERR_WRONG_FORMAT);
-    else EXPECT_STREQ(o.file->architecture->printable_name, "armv7");
+    if (!c.accepted)
+      EXPECT_EQ(tov_get_error(), TOV_ERR_WRONG_FORMAT);
+    else
+      EXPECT_STREQ(o.file->architecture->printable_name, "armv7");
   }
 }
 
@@ -176,18 +183,15 @@ TEST(ArmRead, AttributesAreReadForEveryArmVector) {
     const tov_target *vector;
   };
   const Case cases[] = {
-      {"arm-v7.o", &elf32_littlearm_target},
-      {"fdpic-v7.o", &elf32_littlearm_fdpic_target},
-      {"arm-v7.o", &elf32_littlearm_nacl_target},
-      {"arm-v7.o", &elf32_littlearm_vxworks_target},
+      {"arm-v7.o", &elf32_littlearm_target},      {"fdpic-v7.o", &elf32_littlearm_fdpic_target},
+      {"arm-v7.o", &elf32_littlearm_nacl_target}, {"arm-v7.o", &elf32_littlearm_vxworks_target},
       {"armeb-v7.o", &elf32_bigarm_target},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.fixture << " as " << c.vector->name);
     Opened o = open_fixture(c.fixture, c.vector);
     ASSERT_TRUE(o.ok);
-    const elf_object_attribute *a =
-        tov_elf_low_tag_attributes(o.file.get(), ELF_ATTR_VENDOR_PROC);
+    const elf_object_attribute *a = tov_elf_low_tag_attributes(o.file.get(), ELF_ATTR_VENDOR_PROC);
     EXPECT_EQ(a[Tag_CPU_arch].i, 10u);
     if (c.vector != &elf32_bigarm_target) EXPECT_STREQ(a[Tag_CPU_name].s, "cortex-a8");
   }
@@ -225,9 +229,9 @@ TEST(ArmRead, ArchitectureNoteDirectly) {
     unsigned long mach;
   };
   const Case cases[] = {
-      {"note-armv4t.o", 6},      {"note-ep9312.o", 6},     {"note-iwmmxt2.o", 13},
-      {"note-wrong-case.o", 0},  {"note-prefix.o", 0},     {"note-namesz-9.o", 0},
-      {"note-wrap.o", 0},        {"note-unterminated.o", 0}, {"note-short.o", 0},
+      {"note-armv4t.o", 6},     {"note-ep9312.o", 6},       {"note-iwmmxt2.o", 13},
+      {"note-wrong-case.o", 0}, {"note-prefix.o", 0},       {"note-namesz-9.o", 0},
+      {"note-wrap.o", 0},       {"note-unterminated.o", 0}, {"note-short.o", 0},
       {"arm-v7.o", 0},  // no note section
   };
   for (const Case &c : cases) {
@@ -254,8 +258,10 @@ TEST(ArmRead, UpdatingTheNoteOfAFileOpenForReading) {
     ASSERT_TRUE(o.ok);
     armtest::Messages messages;
     EXPECT_FALSE(tov_arm_update_arch_note(o.file.get(), ".note.gnu.arm.ident"));
-    EXPECT_EQ(messages.text(), "warning: unable to update contents of .note.gnu.arm.ident "
-                               "section in " + fixture("note-prefix.o") + "\n");
+    EXPECT_EQ(messages.text(),
+              "warning: unable to update contents of .note.gnu.arm.ident "
+              "section in " +
+                  fixture("note-prefix.o") + "\n");
   }
   // A description field of 7 bytes cannot hold "unknown" and its NUL: left alone.
   {

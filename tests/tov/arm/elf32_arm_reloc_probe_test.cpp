@@ -49,8 +49,8 @@ TEST(ArmRelocProbe, UnsupportedTypeFailsTheListing) {
   std::string path = fixture("arm-badtype.o");
   testrun::Result r = testrun::run(TOV_PROBE_PATH, {"-r", path});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tov_probe: " + path + ": unsupported relocation type 0x8b\ntov_probe: " +
-                       path + ": bad value\n");
+  EXPECT_EQ(r.err, "tov_probe: " + path + ": unsupported relocation type 0x8b\ntov_probe: " + path +
+                       ": bad value\n");
 }
 
 }  // namespace

@@ -87,24 +87,28 @@ struct RelocCase {
 // Offsets of the instructions and words the assembler sources place; REL entries keep
 // their addends in the contents, so the entries carry 0.
 const RelocCase kRelocCases[] = {
-    {"insns.o", ".text",
+    {"insns.o",
+     ".text",
      {{0x0, "R_ARM_CALL", "far_func", 0},
       {0x4, "R_ARM_JUMP24", "far_func", 0},
       {0x8, "R_ARM_MOVW_ABS_NC", "data_sym", 0},
       {0xc, "R_ARM_MOVT_ABS", "data_sym", 0},
       {0x14, "R_ARM_THM_CALL", "far_func", 0},
       {0x18, "R_ARM_THM_JUMP24", "far_func", 0}}},
-    {"insns.o", ".data",
+    {"insns.o",
+     ".data",
      {{0x0, "R_ARM_ABS32", "data_sym", 0},
       {0x4, "R_ARM_REL32", "far_func", 0},
       {0x8, "R_ARM_ABS32", "start", 0}}},
-    {"directives.o", ".text",
+    {"directives.o",
+     ".text",
      {{0x0, "R_ARM_NONE", "target", 0},
       {0x4, "R_ARM_V4BX", "target", 0},
       {0x8, "R_ARM_PREL31", "target", 0},
       {0xc, "R_ARM_TARGET2", "target", 0}}},
     // RELA: explicit addends; symbol index 0 is "*ABS*".
-    {"arm-rela.o", ".text",
+    {"arm-rela.o",
+     ".text",
      {{0x0, "R_ARM_ABS32", "foo", 0x10},
       {0x4, "R_ARM_CALL", "bar", -8},
       {0x8, "R_ARM_ABS32", "*ABS*", 0x1234},
@@ -143,8 +147,7 @@ TEST(ArmRelocs, CompiledCallsAndDataReferences) {
   EXPECT_EQ(arm, (std::set<std::string>{"R_ARM_CALL helper", "R_ARM_MOVW_ABS_NC counter",
                                         "R_ARM_MOVT_ABS counter", "R_ARM_MOVW_ABS_NC table",
                                         "R_ARM_MOVT_ABS table"}));
-  EXPECT_EQ(thumb, (std::set<std::string>{"R_ARM_THM_CALL helper",
-                                          "R_ARM_THM_MOVW_ABS_NC counter",
+  EXPECT_EQ(thumb, (std::set<std::string>{"R_ARM_THM_CALL helper", "R_ARM_THM_MOVW_ABS_NC counter",
                                           "R_ARM_THM_MOVT_ABS counter"}));
 }
 
@@ -155,10 +158,10 @@ TEST(ArmRelocs, SymbolIndexPastTheTableIsReportedAndReadAsAbsolute) {
   tov_set_error(TOV_ERR_NONE);
   std::vector<Reloc> got;
   ASSERT_TRUE(o.relocs(".text", &got));
-  EXPECT_EQ(got, (std::vector<Reloc>{{0x0, "R_ARM_ABS32", "foo", 0},
-                                     {0x4, "R_ARM_ABS32", "*ABS*", 4}}));
-  EXPECT_EQ(messages.text(), reloc_fixture("arm-badsym.o") +
-                                 "(.text): relocation 1 has invalid symbol index 7\n");
+  EXPECT_EQ(got,
+            (std::vector<Reloc>{{0x0, "R_ARM_ABS32", "foo", 0}, {0x4, "R_ARM_ABS32", "*ABS*", 4}}));
+  EXPECT_EQ(messages.text(),
+            reloc_fixture("arm-badsym.o") + "(.text): relocation 1 has invalid symbol index 7\n");
   EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE);
 }
 
@@ -219,12 +222,12 @@ TEST(ArmRelocs, TableRunningPastTheFileIsTruncated) {
   Elf_Internal_Shdr bad = *rela;
   bad.sh_size = uint64_t{1} << 40;
   arelent out[4];
-  EXPECT_FALSE(tov_elf32_read_reloc_section(o.file.get(), text, &bad, 4, out, o.symbols.data(),
-                                            false));
+  EXPECT_FALSE(
+      tov_elf32_read_reloc_section(o.file.get(), text, &bad, 4, out, o.symbols.data(), false));
   EXPECT_EQ(tov_get_error(), TOV_ERR_TRUNCATED);
   // A count larger than the table holds is refused, not read past the table.
-  EXPECT_FALSE(tov_elf32_read_reloc_section(o.file.get(), text, rela, 5, out, o.symbols.data(),
-                                            false));
+  EXPECT_FALSE(
+      tov_elf32_read_reloc_section(o.file.get(), text, rela, 5, out, o.symbols.data(), false));
 }
 
 // A second RELA table for .text is a secondary reloc section: its entries are read after
@@ -264,9 +267,8 @@ TEST(ArmRelocs, PltSymbolsOfAnExecutableLinkedWithLld) {
   long dynamic_count = static_cast<long>(o.file->dynamic_symbol_count);
   ASSERT_EQ(dynamic_count, 3);
   asymbol *synthetic = nullptr;
-  long n = o.file->target->make_synthetic_symbols(o.file.get(), 0, o.symbols.data(),
-                                                  dynamic_count, o.dynamic_symbols.data(),
-                                                  &synthetic);
+  long n = o.file->target->make_synthetic_symbols(o.file.get(), 0, o.symbols.data(), dynamic_count,
+                                                  o.dynamic_symbols.data(), &synthetic);
   ASSERT_EQ(n, 3);
   std::set<std::string> names;
   for (long i = 0; i < n; ++i) {
@@ -318,8 +320,8 @@ TEST(ArmRelocs, NoPltSymbolsForObjectsOrWithoutDynamicSymbols) {
   EXPECT_EQ(synthetic, nullptr);
   Object object("insns.o");
   ASSERT_TRUE(object.file);
-  EXPECT_EQ(elf32_arm_make_plt_symbols(object.file.get(), 0, nullptr, 3,
-                                       object.symbols.data(), &synthetic),
+  EXPECT_EQ(elf32_arm_make_plt_symbols(object.file.get(), 0, nullptr, 3, object.symbols.data(),
+                                       &synthetic),
             0);
 }
 
@@ -375,9 +377,9 @@ TEST(ArmRelocs, GenericPltSymbolsLeaveOutEntriesTheBackEndLacks) {
   long count = target.read_dynamic_symbols(file.get(), dynamic.data());
   ASSERT_EQ(count, 3);
   asymbol *synthetic = nullptr;
-  ASSERT_EQ(_tov_elf_make_synthetic_symbols(file.get(), 0, nullptr, count, dynamic.data(),
-                                            &synthetic),
-            2);
+  ASSERT_EQ(
+      _tov_elf_make_synthetic_symbols(file.get(), 0, nullptr, count, dynamic.data(), &synthetic),
+      2);
   EXPECT_EQ(synthetic[0].value, 0x100u);
   EXPECT_EQ(synthetic[1].value, 0x110u);
   EXPECT_EQ(std::string(synthetic[0].name).substr(std::string(synthetic[0].name).size() - 4),

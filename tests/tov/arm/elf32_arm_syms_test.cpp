@@ -130,16 +130,25 @@ TEST(ArmSymbols, SpecialNames) {
     bool special;
   };
   const Case cases[] = {
-      {"$d", ARM_SPECIAL_SYM_ANY, true},      {"$t.123", ARM_SPECIAL_SYM_ANY, true},
-      {"$a.", ARM_SPECIAL_SYM_MAP, true},     {"$a", ARM_SPECIAL_SYM_TAG, false},
-      {"$dx", ARM_SPECIAL_SYM_ANY, false},    {"$", ARM_SPECIAL_SYM_ANY, false},
-      {"$q", ARM_SPECIAL_SYM_ANY, true},      {"$q", ARM_SPECIAL_SYM_OTHER, true},
+      {"$d", ARM_SPECIAL_SYM_ANY, true},
+      {"$t.123", ARM_SPECIAL_SYM_ANY, true},
+      {"$a.", ARM_SPECIAL_SYM_MAP, true},
+      {"$a", ARM_SPECIAL_SYM_TAG, false},
+      {"$dx", ARM_SPECIAL_SYM_ANY, false},
+      {"$", ARM_SPECIAL_SYM_ANY, false},
+      {"$q", ARM_SPECIAL_SYM_ANY, true},
+      {"$q", ARM_SPECIAL_SYM_OTHER, true},
       {"$q", ARM_SPECIAL_SYM_MAP | ARM_SPECIAL_SYM_TAG, false},
-      {"$D", ARM_SPECIAL_SYM_ANY, false},     {"$f", ARM_SPECIAL_SYM_TAG, true},
-      {"$m.x", ARM_SPECIAL_SYM_TAG, true},    {"$p", ARM_SPECIAL_SYM_MAP, false},
-      {"$x", ARM_SPECIAL_SYM_OTHER, true},    {"$x", ARM_SPECIAL_SYM_MAP, false},
-      {"d", ARM_SPECIAL_SYM_ANY, false},      {"$1", ARM_SPECIAL_SYM_ANY, false},
-      {nullptr, ARM_SPECIAL_SYM_ANY, false},  {"", ARM_SPECIAL_SYM_ANY, false},
+      {"$D", ARM_SPECIAL_SYM_ANY, false},
+      {"$f", ARM_SPECIAL_SYM_TAG, true},
+      {"$m.x", ARM_SPECIAL_SYM_TAG, true},
+      {"$p", ARM_SPECIAL_SYM_MAP, false},
+      {"$x", ARM_SPECIAL_SYM_OTHER, true},
+      {"$x", ARM_SPECIAL_SYM_MAP, false},
+      {"d", ARM_SPECIAL_SYM_ANY, false},
+      {"$1", ARM_SPECIAL_SYM_ANY, false},
+      {nullptr, ARM_SPECIAL_SYM_ANY, false},
+      {"", ARM_SPECIAL_SYM_ANY, false},
   };
   auto file = arm_file();
   for (const Case &c : cases) {
@@ -197,8 +206,8 @@ TEST(ArmSymbols, ReportedTypes) {
     int want;
   };
   const Case cases[] = {
-      {STT_ARM_TFUNC, STT_FUNC, STT_ARM_TFUNC},  {STT_ARM_16BIT, STT_OBJECT, STT_OBJECT},
-      {STT_ARM_16BIT, STT_TLS, STT_TLS},         {STT_ARM_16BIT, STT_FUNC, STT_ARM_16BIT},
+      {STT_ARM_TFUNC, STT_FUNC, STT_ARM_TFUNC},   {STT_ARM_16BIT, STT_OBJECT, STT_OBJECT},
+      {STT_ARM_16BIT, STT_TLS, STT_TLS},          {STT_ARM_16BIT, STT_FUNC, STT_ARM_16BIT},
       {STT_ARM_16BIT, STT_NOTYPE, STT_ARM_16BIT}, {STT_FUNC, STT_NOTYPE, STT_NOTYPE},
       {STT_OBJECT, STT_OBJECT, STT_OBJECT},
   };
@@ -244,8 +253,8 @@ TEST(ArmSymbols, FunctionSizes) {
       {"$a", info(1, STT_FUNC), 0, 8, kGlobal, &text, 8},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.name << " info " << int(c.st_info) << " flags "
-                                    << c.flags);
+    SCOPED_TRACE(testing::Message()
+                 << c.name << " info " << int(c.st_info) << " flags " << c.flags);
     elf_symbol sym{};
     sym.base.name = c.name;
     sym.base.value = 0x40;
@@ -326,9 +335,12 @@ class ExidxLinks : public testing::Test {
  protected:
   void SetUp() override {
     const uint64_t ax = SHF_ALLOC | SHF_EXECINSTR;
-    const uint64_t types_flags[][2] = {
-        {SHT_NULL, 0}, {SHT_PROGBITS, ax}, {SHT_PROGBITS, SHF_ALLOC},
-        {SHT_PROGBITS, ax | SHF_GROUP}, {SHT_ARM_EXIDX, SHF_ALLOC}, {SHT_PROGBITS, SHF_ALLOC}};
+    const uint64_t types_flags[][2] = {{SHT_NULL, 0},
+                                       {SHT_PROGBITS, ax},
+                                       {SHT_PROGBITS, SHF_ALLOC},
+                                       {SHT_PROGBITS, ax | SHF_GROUP},
+                                       {SHT_ARM_EXIDX, SHF_ALLOC},
+                                       {SHT_PROGBITS, SHF_ALLOC}};
     for (size_t i = 0; i < 6; ++i) {
       headers_[i].sh_type = static_cast<uint32_t>(types_flags[i][0]);
       headers_[i].sh_flags = types_flags[i][1];
@@ -437,16 +449,16 @@ TEST(ArmMachine, FromTheProcessorAttributes) {
     unsigned long mach;
   };
   const Case cases[] = {
-      {0, nullptr, 0, 4},       {1, nullptr, 0, 5},         {2, nullptr, 0, 6},
-      {3, nullptr, 0, 8},       {4, nullptr, 0, 9},         {4, "XSCALE", 0, 10},
-      {4, "XSCALE", 1, 12},     {4, "XSCALE", 2, 13},       {4, "XSCALE", 3, 10},
-      {4, "IWMMXT", 0, 12},     {4, "IWMMXT2", 0, 13},      {4, "iwmmxt", 0, 9},
-      {4, "ARM946E-S", 2, 9},   {5, nullptr, 0, 14},        {6, nullptr, 0, 15},
-      {7, nullptr, 0, 16},      {8, nullptr, 0, 17},        {9, nullptr, 0, 18},
-      {10, nullptr, 0, 19},     {11, nullptr, 0, 20},       {12, nullptr, 0, 21},
-      {13, nullptr, 0, 22},     {14, nullptr, 0, 23},       {15, nullptr, 0, 24},
-      {16, nullptr, 0, 25},     {17, nullptr, 0, 26},       {21, nullptr, 0, 27},
-      {22, nullptr, 0, 28},     {23, nullptr, 0, 0},        {0xffffffff, nullptr, 0, 0},
+      {0, nullptr, 0, 4},     {1, nullptr, 0, 5},    {2, nullptr, 0, 6},
+      {3, nullptr, 0, 8},     {4, nullptr, 0, 9},    {4, "XSCALE", 0, 10},
+      {4, "XSCALE", 1, 12},   {4, "XSCALE", 2, 13},  {4, "XSCALE", 3, 10},
+      {4, "IWMMXT", 0, 12},   {4, "IWMMXT2", 0, 13}, {4, "iwmmxt", 0, 9},
+      {4, "ARM946E-S", 2, 9}, {5, nullptr, 0, 14},   {6, nullptr, 0, 15},
+      {7, nullptr, 0, 16},    {8, nullptr, 0, 17},   {9, nullptr, 0, 18},
+      {10, nullptr, 0, 19},   {11, nullptr, 0, 20},  {12, nullptr, 0, 21},
+      {13, nullptr, 0, 22},   {14, nullptr, 0, 23},  {15, nullptr, 0, 24},
+      {16, nullptr, 0, 25},   {17, nullptr, 0, 26},  {21, nullptr, 0, 27},
+      {22, nullptr, 0, 28},   {23, nullptr, 0, 0},   {0xffffffff, nullptr, 0, 0},
       {10, "XSCALE", 2, 19},
   };
   for (const Case &c : cases) {
@@ -467,8 +479,8 @@ TEST(ArmMachine, ReservedArchitectureValuesAreASoftAssertion) {
   for (uint32_t value : {18u, 19u, 20u}) {
     armtest::Messages messages;
     auto file = arm_file();
-    tov_elf_low_tag_attributes(file.get(), ELF_ATTR_VENDOR_PROC)[Tag_CPU_arch] = {
-        ELF_ATTR_TYPE_INT, value, nullptr};
+    tov_elf_low_tag_attributes(file.get(), ELF_ATTR_VENDOR_PROC)[Tag_CPU_arch] = {ELF_ATTR_TYPE_INT,
+                                                                                  value, nullptr};
     EXPECT_TRUE(elf32_arm_object_recognised(file.get()));
     EXPECT_EQ(tov_get_machine_number(file.get()), 0u);
     EXPECT_STREQ(tov_file_printable_arch_name(file.get()), "arm");

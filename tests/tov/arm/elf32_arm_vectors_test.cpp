@@ -26,8 +26,8 @@ struct VectorRow {
 };
 
 const VectorRow kVectors[] = {
-    {&elf32_littlearm_target, "elf32-littlearm", TOV_ORDER_LITTLE_ENDIAN, 1,
-     &elf32_bigarm_target, &elf32_arm_backend, &elf32_little_target},
+    {&elf32_littlearm_target, "elf32-littlearm", TOV_ORDER_LITTLE_ENDIAN, 1, &elf32_bigarm_target,
+     &elf32_arm_backend, &elf32_little_target},
     {&elf32_bigarm_target, "elf32-bigarm", TOV_ORDER_BIG_ENDIAN, 1, &elf32_littlearm_target,
      &elf32_arm_backend, &elf32_big_target},
     {&elf32_littlearm_nacl_target, "elf32-littlearm-nacl", TOV_ORDER_LITTLE_ENDIAN, 1,
@@ -260,14 +260,12 @@ TEST(ArmRegistry, DetectionListDefaultAndTriplets) {
   // The ARM vectors come first, the plain and FDPIC ones of each byte order, ahead of the
   // generic ELF vectors.
   const tov_target *const kHead[] = {&elf32_littlearm_target, &elf32_littlearm_fdpic_target,
-                                     &elf32_bigarm_target, &elf32_bigarm_fdpic_target,
-                                     &elf32_little_target, &elf32_big_target};
-  for (size_t i = 0; i < std::size(kHead); ++i)
-    EXPECT_EQ(tov_search_targets[i], kHead[i]) << i;
+                                     &elf32_bigarm_target,    &elf32_bigarm_fdpic_target,
+                                     &elf32_little_target,    &elf32_big_target};
+  for (size_t i = 0; i < std::size(kHead); ++i) EXPECT_EQ(tov_search_targets[i], kHead[i]) << i;
   for (const tov_target *const *t = tov_search_targets; *t; ++t)
-    for (const tov_target *hidden :
-         {&elf32_littlearm_nacl_target, &elf32_bigarm_nacl_target,
-          &elf32_littlearm_vxworks_target, &elf32_bigarm_vxworks_target})
+    for (const tov_target *hidden : {&elf32_littlearm_nacl_target, &elf32_bigarm_nacl_target,
+                                     &elf32_littlearm_vxworks_target, &elf32_bigarm_vxworks_target})
       EXPECT_NE(*t, hidden);
 
   size_t rows = 0;

@@ -23,7 +23,8 @@ class Dwarf1Object {
     if (file_ && !tov_recognize_format(file_.get(), TOV_FORMAT_OBJECT)) file_.reset();
   }
   ~Dwarf1Object() {
-    if (file_) _tov_dwarf1_free_debug_info(file_.get(), &elf_file_data_of(file_.get())->dwarf1_info);
+    if (file_)
+      _tov_dwarf1_free_debug_info(file_.get(), &elf_file_data_of(file_.get())->dwarf1_info);
   }
   tov *file() { return file_.get(); }
 
@@ -97,9 +98,8 @@ TEST(Dwarf1Lookup, ThroughTheNearestLineSlot) {
   asection *text = tov_lookup_section(object.file(), ".text");
   const char *file = nullptr, *function = nullptr;
   unsigned line = 0, discriminator = 0;
-  ASSERT_TRUE(object.file()->target->find_source_position(object.file(), nullptr, text, 0x24,
-                                                          &file, &function, &line,
-                                                          &discriminator));
+  ASSERT_TRUE(object.file()->target->find_source_position(object.file(), nullptr, text, 0x24, &file,
+                                                          &function, &line, &discriminator));
   EXPECT_STREQ(file, "one.c");
   EXPECT_STREQ(function, "beta");
   EXPECT_EQ(line, 7u);
@@ -134,17 +134,45 @@ TEST(Dwarf1ParseDie, Bounds) {
       {"tag only", {6, 0, 0, 0, 0x11, 0}, true, 6, 0x11, nullptr, 0, 0},
       {"name and low address",
        {16, 0, 0, 0, 0x11, 0, 0x38, 0, 'a', 0, 0x11, 0x01, 0x78, 0x56, 0x34, 0x12},
-       true, 16, 0x11, "a", 0x12345678, 0},
+       true,
+       16,
+       0x11,
+       "a",
+       0x12345678,
+       0},
       {"a 4-byte value cut by the entry end",
-       {10, 0, 0, 0, 0x11, 0, 0x12, 0, 0x40, 0, 0, 0}, true, 10, 0x11, nullptr, 0, 0},
+       {10, 0, 0, 0, 0x11, 0, 0x12, 0, 0x40, 0, 0, 0},
+       true,
+       10,
+       0x11,
+       nullptr,
+       0,
+       0},
       {"a name without NUL in the entry",
-       {10, 0, 0, 0, 0x11, 0, 0x38, 0, 'a', 'b', 0}, true, 10, 0x11, nullptr, 0, 0},
+       {10, 0, 0, 0, 0x11, 0, 0x38, 0, 'a', 'b', 0},
+       true,
+       10,
+       0x11,
+       nullptr,
+       0,
+       0},
       {"a block past the entry end",
-       {11, 0, 0, 0, 0x11, 0, 0x23, 0, 5, 0, 1}, false, 0, 0, nullptr, 0, 0},
+       {11, 0, 0, 0, 0x11, 0, 0x23, 0, 5, 0, 1},
+       false,
+       0,
+       0,
+       nullptr,
+       0,
+       0},
       {"a 4-byte block past the entry end",
-       {14, 0, 0, 0, 0x11, 0, 0x24, 0, 0xff, 0xff, 0xff, 0xff, 0, 0}, false, 0, 0, nullptr, 0, 0},
-      {"sibling",
-       {12, 0, 0, 0, 0x11, 0, 0x12, 0, 0x20, 0, 0, 0}, true, 12, 0x11, nullptr, 0, 0x20},
+       {14, 0, 0, 0, 0x11, 0, 0x24, 0, 0xff, 0xff, 0xff, 0xff, 0, 0},
+       false,
+       0,
+       0,
+       nullptr,
+       0,
+       0},
+      {"sibling", {12, 0, 0, 0, 0x11, 0, 0x12, 0, 0x20, 0, 0, 0}, true, 12, 0x11, nullptr, 0, 0x20},
   };
   tovtest::FilePtr file = tovtest::bare_file(&elf32_little_target);
   for (const EntryCase &c : kCases) {

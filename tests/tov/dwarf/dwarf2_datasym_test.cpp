@@ -62,9 +62,8 @@ void expect_same_everywhere(Fixture &f, dwarf2_data_symbol_index *index, asymbol
 }
 
 TEST(Dwarf2DataSymbols, IndexAgreesWithWalkOnGeneratedTables) {
-  static const flagword kFlags[] = {kLocal,           kGlobal, kSection | kLocal,
-                                    kSection | kGlobal, 0,     kLocal | kGlobal,
-                                    TOV_SYM_WEAK};
+  static const flagword kFlags[] = {kLocal, kGlobal,          kSection | kLocal, kSection | kGlobal,
+                                    0,      kLocal | kGlobal, TOV_SYM_WEAK};
   for (uint64_t seed = 1; seed <= 200; ++seed) {
     Stream r{seed};
     Fixture f;
@@ -101,8 +100,8 @@ TEST(Dwarf2DataSymbols, ChoiceAmongSymbolsOfOneAddress) {
     for (flagword fl : c.flags) f.add(0, 0, 8, fl);
     asymbol **symbols = f.finish();
     dwarf2_data_symbol_index index{};
-    asymbol *found = _tov_dwarf2_find_data_symbol(&index, f.files.get(), symbols,
-                                                  &f.sections[0], 8);
+    asymbol *found =
+        _tov_dwarf2_find_data_symbol(&index, f.files.get(), symbols, &f.sections[0], 8);
     EXPECT_EQ(found, c.expected < 0 ? nullptr : symbols[c.expected]) << c.label;
     _tov_dwarf2_free_data_symbol_index(&index);
   }

@@ -922,14 +922,14 @@ TEST(LoadTest, FailedLoadIsRememberedPerSectionAndFile) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     tov_set_error(TOV_ERR_NONE);
-    EXPECT_FALSE(_tov_dwarf2_load_section(f, dwarf_debug_section_names, DWARF_SECTION_STR,
-                                          nullptr, 4, &f->str_buffer, &f->str_size));
+    EXPECT_FALSE(_tov_dwarf2_load_section(f, dwarf_debug_section_names, DWARF_SECTION_STR, nullptr,
+                                          4, &f->str_buffer, &f->str_size));
     EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE);
     EXPECT_EQ(f->str_buffer, nullptr);
   }
   EXPECT_EQ(Messages::text(), "DWARF error: can't find .debug_str section.\n");
-  EXPECT_TRUE(_tov_dwarf2_load_section(f, dwarf_debug_section_names, DWARF_SECTION_ABBREV,
-                                       nullptr, 0, &f->abbrev_buffer, &f->abbrev_size));
+  EXPECT_TRUE(_tov_dwarf2_load_section(f, dwarf_debug_section_names, DWARF_SECTION_ABBREV, nullptr,
+                                       0, &f->abbrev_buffer, &f->abbrev_size));
   // A bad offset into a loaded section is reported at every use.
   for (int round = 0; round < 2; ++round)
     EXPECT_FALSE(_tov_dwarf2_load_section(f, dwarf_debug_section_names, DWARF_SECTION_ABBREV,

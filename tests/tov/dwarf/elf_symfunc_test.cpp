@@ -45,8 +45,7 @@ struct LinearReference {
 
   asymbol *find(tov *file, asymbol **symbols, asection *sec, tov_vma offset,
                 const char **out_file) {
-    if (!(function && section == sec && code_start <= offset &&
-          offset < code_start + code_size)) {
+    if (!(function && section == sec && code_start <= offset && offset < code_start + code_size)) {
       section = sec;
       function = nullptr;
       file_name = nullptr;
@@ -77,7 +76,8 @@ struct LinearReference {
               better = size > code_size;
             } else if (covers) {
               bool fn = sym->flags & TOV_SYM_FUNCTION, best_fn = function->flags & TOV_SYM_FUNCTION;
-              bool typed = elf_type(sym) != STT_NOTYPE, best_typed = elf_type(function) != STT_NOTYPE;
+              bool typed = elf_type(sym) != STT_NOTYPE,
+                   best_typed = elf_type(function) != STT_NOTYPE;
               if (fn != best_fn)
                 better = fn;
               else if (typed != best_typed)
@@ -182,11 +182,13 @@ TEST_P(IndexedFallback, AgreesWithTheWalkOfTheWholeTable) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tables, IndexedFallback,
-    testing::Values(Case{"crowded", 60, 40, 400}, Case{"sparse", 300, 5000, 400},
-                    Case{"nested", 150, 300, 600}, Case{"empty", 0, 16, 20}),
-    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tables, IndexedFallback,
+                         testing::Values(Case{"crowded", 60, 40, 400},
+                                         Case{"sparse", 300, 5000, 400},
+                                         Case{"nested", 150, 300, 600}, Case{"empty", 0, 16, 20}),
+                         [](const testing::TestParamInfo<Case> &info) {
+                           return std::string(info.param.name);
+                         });
 
 // A file without debug information answers "not found" on every lookup, also after one
 // of its sections has moved, and without looking for the debug information again.

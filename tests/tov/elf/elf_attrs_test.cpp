@@ -168,7 +168,8 @@ TEST_F(Attributes, ArmVectorsReadTheProcessorAttributes) {
     SCOPED_TRACE(file);
     FilePtr f = open_as(fixture(file), TOV_FORMAT_OBJECT);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(std::string(f->target->name).find("arm") != std::string::npos, true) << f->target->name;
+    EXPECT_EQ(std::string(f->target->name).find("arm") != std::string::npos, true)
+        << f->target->name;
     expect_fixture_attributes(f.get(), true);
   }
 }
@@ -192,27 +193,78 @@ TEST_F(Attributes, MalformedSectionsStopOrSkipSafely) {
       {"length 3 is too small",
        "A" + u32le(3) + vendor("aeabi", attr),
        {"attrs.o: error: attribute section length too small: 3"},
-       0, 6, 0, nullptr},
-      {"length past the end is clamped", "A" + u32le(5000) + vendor("aeabi", attr).substr(4), {}, 0,
-       6, 10, nullptr},
-      {"name filling its subsection", "A" + u32le(10) + std::string("aeabi\0xxxx", 10), {}, 0, 6, 0,
+       0,
+       6,
+       0,
        nullptr},
-      {"other vendor skipped", "A" + vendor("acme", attr) + vendor("aeabi", "\x06\x05"), {}, 0, 6, 5,
+      {"length past the end is clamped",
+       "A" + u32le(5000) + vendor("aeabi", attr).substr(4),
+       {},
+       0,
+       6,
+       10,
+       nullptr},
+      {"name filling its subsection",
+       "A" + u32le(10) + std::string("aeabi\0xxxx", 10),
+       {},
+       0,
+       6,
+       0,
+       nullptr},
+      {"other vendor skipped",
+       "A" + vendor("acme", attr) + vendor("aeabi", "\x06\x05"),
+       {},
+       0,
+       6,
+       5,
        nullptr},
       {"section scope skipped", "A" + vendor("aeabi", attr, 2), {}, 0, 6, 0, nullptr},
       {"symbol scope skipped", "A" + vendor("aeabi", attr, 3), {}, 0, 6, 0, nullptr},
-      {"string without NUL kept to the end", "A" + vendor("aeabi", "\x05" "cortex"), {}, 0, 5, 0,
+      {"string without NUL kept to the end",
+       "A" + vendor("aeabi",
+                    "\x05"
+                    "cortex"),
+       {},
+       0,
+       5,
+       0,
        "cortex"},
       {"ULEB128 past 32 bits keeps the low bits",
-       "A" + vendor("aeabi", "\x06\x81\x80\x80\x80\x10"), {}, 0, 6, 1, nullptr},
-      {"gnu compatibility tag: integer and string", "A" + vendor("gnu", std::string("\x20\x01gnu\0", 6)),
-       {}, 1, 32, 1, "gnu"},
-      {"gnu odd tag is a string", "A" + vendor("gnu", std::string("\x21zz\0", 4)), {}, 1, 33, 0, "zz"},
+       "A" + vendor("aeabi", "\x06\x81\x80\x80\x80\x10"),
+       {},
+       0,
+       6,
+       1,
+       nullptr},
+      {"gnu compatibility tag: integer and string",
+       "A" + vendor("gnu", std::string("\x20\x01gnu\0", 6)),
+       {},
+       1,
+       32,
+       1,
+       "gnu"},
+      {"gnu odd tag is a string",
+       "A" + vendor("gnu", std::string("\x21zz\0", 4)),
+       {},
+       1,
+       33,
+       0,
+       "zz"},
       {"gnu even tag is an integer", "A" + vendor("gnu", "\x22\x09"), {}, 1, 34, 9, nullptr},
       {"sub-subsection length shorter than its header",
-       "A" + u32le(4 + 6 + 5) + std::string("aeabi\0\x01", 7) + u32le(2) + vendor("gnu", "\x22\x03"),
-       {}, 1, 34, 3, nullptr},
-      {"truncated after the scope tag", "A" + u32le(4 + 6 + 2) + std::string("aeabi\0\x01\x00", 8), {}, 0, 6, 0,
+       "A" + u32le(4 + 6 + 5) + std::string("aeabi\0\x01", 7) + u32le(2) +
+           vendor("gnu", "\x22\x03"),
+       {},
+       1,
+       34,
+       3,
+       nullptr},
+      {"truncated after the scope tag",
+       "A" + u32le(4 + 6 + 2) + std::string("aeabi\0\x01\x00", 8),
+       {},
+       0,
+       6,
+       0,
        nullptr},
   };
   for (const ParseCase &c : kCases) {
@@ -287,7 +339,14 @@ TEST_F(Attributes, SettingSizingAndWriting) {
   tov_elf_add_attribute_int_string(f, 1, 32, 1, "gnu");
 
   std::string aeabi("\x40\x00\x06\x0a\x64\x01\x64\x02", 8);  // 64 first, then 6, then the list
-  std::string gnu = std::string("\x07" "bounded text\0", 14) + std::string("\x09" "cut\0", 5) +
+  std::string gnu = std::string(
+                        "\x07"
+                        "bounded text\0",
+                        14) +
+                    std::string(
+                        "\x09"
+                        "cut\0",
+                        5) +
                     std::string("\x20\x01gnu\0", 6);
   std::string expected = "A" + vendor("aeabi", aeabi) + vendor("gnu", gnu);
   ASSERT_EQ(tov_elf_attributes_section_size(f), expected.size());
@@ -301,7 +360,10 @@ TEST_F(Attributes, SettingSizingAndWriting) {
 }
 
 TEST_F(Attributes, CopyingTakesEveryTag) {
-  MemoryFile in("A" + vendor("aeabi", std::string("\x06\x0a\x05" "cpu\0" "\x64\x07\x81\x01x\0", 13)),
+  MemoryFile in("A" + vendor("aeabi", std::string("\x06\x0a\x05"
+                                                  "cpu\0"
+                                                  "\x64\x07\x81\x01x\0",
+                                                  13)),
                 "in.o");
   in.parse();
   MemoryFile out("", "out.o");
@@ -333,7 +395,8 @@ TEST_F(Attributes, CompatibilityTag) {
       {1, "acme", 1, "acme", false,
        "error: in.o: object has vendor-specific contents that must be processed by the 'acme' "
        "toolchain"},
-      {1, "gnu", 0, nullptr, false, "error: in.o: object tag '1, gnu' is incompatible with tag '0, '"},
+      {1, "gnu", 0, nullptr, false,
+       "error: in.o: object tag '1, gnu' is incompatible with tag '0, '"},
   };
   for (const Case &c : kCases) {
     messages.clear();

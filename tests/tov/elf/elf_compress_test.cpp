@@ -118,9 +118,9 @@ TEST(ElfCompression, WithoutDecompressionTheStoredFormIsRead) {
   ASSERT_GT(stored.size(), 12u);
   // The stored stream decompresses to the text.
   std::string out(kDebugInfo.size(), '\0');
-  EXPECT_TRUE(_tov_inflate_section_data(false, reinterpret_cast<const tov_byte *>(stored.data()) + 12,
-                                        stored.size() - 12,
-                                        reinterpret_cast<tov_byte *>(out.data()), out.size()));
+  EXPECT_TRUE(_tov_inflate_section_data(
+      false, reinterpret_cast<const tov_byte *>(stored.data()) + 12, stored.size() - 12,
+      reinterpret_cast<tov_byte *>(out.data()), out.size()));
   EXPECT_EQ(out, kDebugInfo);
 }
 
@@ -132,10 +132,10 @@ TEST(ElfCompression, MalformedSectionsFailCleanly) {
     bool recognised;  // with decompression asked for
   };
   const Case kCases[] = {
-      {"bad-zstd-size.o", ".debug_info", true},  {"bad-zlib-size.o", ".debug_info", true},
-      {"bad-huge-size.o", ".debug_info", true},  {"bad-zstd-huge.o", ".debug_info", true},
-      {"bad-stream.o", ".debug_info", true},     {"bad-gnu-size.o", ".zdebug_info", true},
-      {"bad-type.o", ".debug_info", false},      {"bad-align.o", ".debug_info", false},
+      {"bad-zstd-size.o", ".debug_info", true}, {"bad-zlib-size.o", ".debug_info", true},
+      {"bad-huge-size.o", ".debug_info", true}, {"bad-zstd-huge.o", ".debug_info", true},
+      {"bad-stream.o", ".debug_info", true},    {"bad-gnu-size.o", ".zdebug_info", true},
+      {"bad-type.o", ".debug_info", false},     {"bad-align.o", ".debug_info", false},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.file);
@@ -174,8 +174,10 @@ TEST(ElfCompression, OutputSectionsGetElfHeaders) {
     tov *out = tov_open_for_writing(path.c_str(), "elf32-little");
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(tov_set_format(out, TOV_FORMAT_OBJECT));
-    out->flags |= TOV_FILE_COMPRESS | TOV_FILE_COMPRESS_ELF_HEADER | (zstd ? TOV_FILE_COMPRESS_ZSTD : 0);
-    asection *s = tov_add_section_with_flags(out, ".debug_info", TOV_SF_FILE_DATA | TOV_SF_DEBUG_INFO);
+    out->flags |=
+        TOV_FILE_COMPRESS | TOV_FILE_COMPRESS_ELF_HEADER | (zstd ? TOV_FILE_COMPRESS_ZSTD : 0);
+    asection *s =
+        tov_add_section_with_flags(out, ".debug_info", TOV_SF_FILE_DATA | TOV_SF_DEBUG_INFO);
     ASSERT_NE(s, nullptr);
     s->size = kDebugInfo.size();
     s->align_log2 = 3;
@@ -253,10 +255,11 @@ TEST(ElfCompression, HeadersChangeClassOnCopy) {
   tov *in64 = bare(&elf64_target.target);
   std::string stream = "compressed-stream-bytes";
   // ELF32 header in, ELF64 header out.
-  asection *s = tov_add_section_with_flags(in32, ".debug_info", TOV_SF_FILE_DATA | TOV_SF_DEBUG_INFO);
+  asection *s =
+      tov_add_section_with_flags(in32, ".debug_info", TOV_SF_FILE_DATA | TOV_SF_DEBUG_INFO);
   elf_section_info_of(s)->header.sh_flags |= SHF_COMPRESSED;
-  std::string h32 = std::string("\x01\0\0\0", 4) + std::string("\x00\x10\0\0", 4) +
-                    std::string("\x04\0\0\0", 4);
+  std::string h32 =
+      std::string("\x01\0\0\0", 4) + std::string("\x00\x10\0\0", 4) + std::string("\x04\0\0\0", 4);
   s->size = h32.size() + stream.size();
   const char *name = s->name;
   tov_size_type size = 0;
@@ -271,7 +274,8 @@ TEST(ElfCompression, HeadersChangeClassOnCopy) {
   EXPECT_EQ(std::string(reinterpret_cast<char *>(contents), size), h64 + stream);
 
   // And back: the header shrinks in place.
-  asection *t = tov_add_section_with_flags(in64, ".debug_info", TOV_SF_FILE_DATA | TOV_SF_DEBUG_INFO);
+  asection *t =
+      tov_add_section_with_flags(in64, ".debug_info", TOV_SF_FILE_DATA | TOV_SF_DEBUG_INFO);
   elf_section_info_of(t)->header.sh_flags |= SHF_COMPRESSED;
   t->size = size;
   ASSERT_TRUE(tov_class_conversion_setup(in64, t, in32, &name, &size));
@@ -301,7 +305,8 @@ TEST(ElfCompression, HeaderTooWideForThe32BitForm) {
           std::string("\0\0\0\0\x02\0\0\0", 8),
   };
   for (const std::string &h64 : wide) {
-    asection *t = tov_add_section_with_flags(in64, ".debug_info", TOV_SF_FILE_DATA | TOV_SF_DEBUG_INFO);
+    asection *t =
+        tov_add_section_with_flags(in64, ".debug_info", TOV_SF_FILE_DATA | TOV_SF_DEBUG_INFO);
     elf_section_info_of(t)->header.sh_flags |= SHF_COMPRESSED;
     std::string bytes = h64 + "stream";
     t->size = bytes.size();

@@ -71,8 +71,8 @@ std::vector<std::string> probe_lines(const std::string &path, bool dynamic) {
 // The program headers as the small reader beside the tests prints them; the file
 // offset of a segment without file contents is left out (it carries nothing).
 std::vector<std::string> program_headers(const std::string &path) {
-  testrun::Result r =
-      testrun::run(PYTHON3_PATH, {std::string(TOV_SOURCE_DIR) + "/tests/tov/elf/elfphdrs.py", path});
+  testrun::Result r = testrun::run(
+      PYTHON3_PATH, {std::string(TOV_SOURCE_DIR) + "/tests/tov/elf/elfphdrs.py", path});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;
   std::istringstream in(r.out);
@@ -217,8 +217,8 @@ TEST(ElfCopy, DynamicallyLinkedProgramsAndLibrariesRunAsTheirInputs) {
   const DynamicCase cases[] = {
       {"position-independent program with its own library", dynamic("dyn"), kRunsItself, "", 23},
       {"program at a fixed address, C library only", dynamic("libc-only"), kRunsItself, "", 17},
-      {"versioned library of the program", dynamic("libgreet.so.1"), kLoadedLibrary,
-       dynamic("dyn"), 23},
+      {"versioned library of the program", dynamic("libgreet.so.1"), kLoadedLibrary, dynamic("dyn"),
+       23},
       {"C library", in_sysroot("/lib/arm-linux-gnueabihf/libc.so.6"), kLoadedLibrary,
        dynamic("dyn"), 23},
       {"dynamic loader", in_sysroot("/lib/arm-linux-gnueabihf/ld-linux-armhf.so.3"), kLoader,

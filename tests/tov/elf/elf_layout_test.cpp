@@ -63,11 +63,11 @@ TEST_F(ElfLayout, RelocatableWithRelocationsGetsASymbolTable) {
   std::string b = elftest::read_bytes(path);
   ASSERT_EQ(get(b, 48, 2), 6u);  // .text, .rel.text, .symtab, .strtab, .shstrtab
   size_t shoff = get(b, 32, 4);
-  EXPECT_EQ(get(b, shoff + 3 * 40 + 4, 4), 2u);       // SHT_SYMTAB at 3
-  EXPECT_EQ(get(b, shoff + 3 * 40 + 20, 4), 32u);     // null and the section symbol
-  EXPECT_EQ(get(b, shoff + 2 * 40 + 24, 4), 3u);      // .rel.text links it
+  EXPECT_EQ(get(b, shoff + 3 * 40 + 4, 4), 2u);    // SHT_SYMTAB at 3
+  EXPECT_EQ(get(b, shoff + 3 * 40 + 20, 4), 32u);  // null and the section symbol
+  EXPECT_EQ(get(b, shoff + 2 * 40 + 24, 4), 3u);   // .rel.text links it
   size_t symtab = get(b, shoff + 3 * 40 + 16, 4);
-  EXPECT_EQ(get(b, symtab + 16 + 12, 1), 0x03u);      // local section symbol
+  EXPECT_EQ(get(b, symtab + 16 + 12, 1), 0x03u);  // local section symbol
   EXPECT_EQ(get(b, symtab + 16 + 14, 2), 1u);
 }
 

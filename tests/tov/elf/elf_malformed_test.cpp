@@ -28,7 +28,8 @@ unsigned index_of(const std::string &b, const std::string &name) {
   unsigned count = get(b, 48, 2), names = get(b, 50, 2);
   size_t table = get(b, shdr(b, names) + 16, 4);
   for (unsigned i = 1; i < count; ++i)
-    if (b.compare(table + get(b, shdr(b, i), 4), name.size() + 1, name.c_str(), name.size() + 1) == 0)
+    if (b.compare(table + get(b, shdr(b, i), 4), name.size() + 1, name.c_str(), name.size() + 1) ==
+        0)
       return i;
   ADD_FAILURE() << "no section " << name;
   return 0;
@@ -48,13 +49,14 @@ struct Malformed {
 std::vector<Malformed> cases() {
   const char *obj = "sections-arm.o";
   return {
-      {"header cut at 40 bytes", obj, false, [](std::string &b) { b.resize(40); }, kWrongFormat, nullptr},
+      {"header cut at 40 bytes", obj, false, [](std::string &b) { b.resize(40); }, kWrongFormat,
+       nullptr},
       {"EI_VERSION 0", obj, false, [](std::string &b) { b[6] = 0; }, kWrongFormat, nullptr},
       {"64-bit class", obj, false, [](std::string &b) { b[4] = 2; }, kWrongFormat, nullptr},
       {"big-endian data byte", obj, false, [](std::string &b) { b[5] = 2; }, kWrongFormat, nullptr},
       {"core type", obj, false, [](std::string &b) { put(b, 16, 2, 4); }, kWrongFormat, nullptr},
-      {"section header size 20", obj, false, [](std::string &b) { put(b, 46, 2, 20); }, kWrongFormat,
-       nullptr},
+      {"section header size 20", obj, false, [](std::string &b) { put(b, 46, 2, 20); },
+       kWrongFormat, nullptr},
       {"section table past the end", obj, false,
        [](std::string &b) { put(b, 32, 4, static_cast<uint32_t>(b.size()) + 1000); }, kOtherError,
        nullptr},
@@ -134,8 +136,8 @@ std::vector<Malformed> cases() {
       {"processor section type", obj, false,
        [](std::string &b) { put(b, shdr(b, index_of(b, ".rodata")) + 4, 4, 0x70000077); },
        kRecognized, nullptr},
-      {"program header count without room", obj, false, [](std::string &b) { put(b, 44, 2, 0xffff); },
-       kWrongFormat, nullptr},
+      {"program header count without room", obj, false,
+       [](std::string &b) { put(b, 44, 2, 0xffff); }, kWrongFormat, nullptr},
       {"program header alignment 24", "exec-arm", false,
        [](std::string &b) { put(b, get(b, 28, 4) + 28, 4, 24); }, kRecognized,
        "has a program header with invalid alignment"},
@@ -143,7 +145,9 @@ std::vector<Malformed> cases() {
        [](std::string &b) { put(b, 28, 4, static_cast<uint32_t>(b.size()) - 40); }, kOtherError,
        nullptr},
       {"group member out of range", "comdat-arm.o", false,
-       [](std::string &b) { put(b, get(b, shdr(b, index_of(b, ".group")) + 16, 4) + 4, 4, 0x7777); },
+       [](std::string &b) {
+         put(b, get(b, shdr(b, index_of(b, ".group")) + 16, 4) + 4, 4, 0x7777);
+       },
        kRecognized, "invalid entry (0x7777) in group"},
       {"group entry size 3", "comdat-arm.o", false,
        [](std::string &b) { put(b, shdr(b, index_of(b, ".group")) + 36, 4, 3); }, kWrongFormat,
@@ -170,8 +174,8 @@ std::vector<Malformed> cases() {
          put(b, 32, 4, 20);
        },
        kWrongFormat, nullptr},
-      {"core: segment table past the end", "core-le", true, [](std::string &b) { put(b, 44, 2, 200); },
-       kOtherError, nullptr},
+      {"core: segment table past the end", "core-le", true,
+       [](std::string &b) { put(b, 44, 2, 200); }, kOtherError, nullptr},
       {"core: segment size 20", "core-le", true, [](std::string &b) { put(b, 42, 2, 20); },
        kWrongFormat, nullptr},
       {"core: segment past end of file", "core-le", true,
@@ -197,7 +201,8 @@ TEST(ElfMalformed, Headers) {
     ASSERT_EQ(tov_seek(f.get(), 0, SEEK_SET), 0);
     tov_clear_error();
     testing::internal::CaptureStderr();
-    tov_cleanup result = elf32_little_target.recognize[c.core ? TOV_FORMAT_CORE : TOV_FORMAT_OBJECT](f.get());
+    tov_cleanup result =
+        elf32_little_target.recognize[c.core ? TOV_FORMAT_CORE : TOV_FORMAT_OBJECT](f.get());
     std::string err = testing::internal::GetCapturedStderr();
     tov_error_type error = tov_get_error();
     switch (c.outcome) {
@@ -245,7 +250,8 @@ TEST(ElfMalformed, EscapedSymbolIndexWithoutExtensionTable) {
   Elf_Internal_Shdr *h = &elf_file_data_of(f.get())->symbol_table_header;
   testing::internal::CaptureStderr();
   tov_clear_error();
-  Elf_Internal_Sym *syms = tov_elf_get_elf_syms(f.get(), h, h->sh_size / 16, 0, nullptr, nullptr, nullptr);
+  Elf_Internal_Sym *syms =
+      tov_elf_get_elf_syms(f.get(), h, h->sh_size / 16, 0, nullptr, nullptr, nullptr);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(syms, nullptr);
   EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE);
@@ -262,7 +268,8 @@ TEST(ElfMalformed, EscapedSymbolIndexWithoutExtensionTable) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE);
   // Past the end of the table: the read fails, nothing is allocated from the count.
-  EXPECT_EQ(tov_elf_get_elf_syms(f.get(), h, size_t{1} << 40, 0, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(tov_elf_get_elf_syms(f.get(), h, size_t{1} << 40, 0, nullptr, nullptr, nullptr),
+            nullptr);
 }
 
 }  // namespace

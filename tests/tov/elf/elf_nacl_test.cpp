@@ -71,8 +71,8 @@ struct NoFill {
 
 TEST(ElfNacl, NoFillOffPageOnPageOrWithoutCode) {
   const NoFill cases[] = {
-      {0x10010, 0x234, kCode},   // does not start on a page
-      {0x10000, 0x2000, kCode},  // ends on one
+      {0x10010, 0x234, kCode},    // does not start on a page
+      {0x10000, 0x2000, kCode},   // ends on one
       {0x10000, 0x234, kRodata},  // no code
   };
   for (const NoFill &c : cases) {

@@ -52,9 +52,14 @@ TEST_F(Notes, FreeBsdCore) {
   const file_ptr n1 = 0x74 + 20, n2 = n1 + 96 + 20, n3 = n2 + 40 + 20, n4 = n3 + 96 + 20;
   const file_ptr n5 = n4 + 40 + 20, n6 = n5 + 112 + 20, n7 = n6 + 16 + 20;
   std::vector<Sec> want = {
-      {".reg/101", 68, n1 + 28}, {".reg", 68, n1 + 28},      {".reg2/101", 40, n2},
-      {".reg2", 40, n2},         {".reg/102", 68, n3 + 28},  {".reg2/102", 40, n4},
-      {".thrmisc/102", 13, n6},  {".thrmisc", 13, n6},
+      {".reg/101", 68, n1 + 28},
+      {".reg", 68, n1 + 28},
+      {".reg2/101", 40, n2},
+      {".reg2", 40, n2},
+      {".reg/102", 68, n3 + 28},
+      {".reg2/102", 40, n4},
+      {".thrmisc/102", 13, n6},
+      {".thrmisc", 13, n6},
       // The vector after its 4-byte element size; the 2-byte one that follows makes none.
       {".auxv", 16, n7 + 4},
   };
@@ -124,7 +129,9 @@ struct BareCore {
   std::string buffer;
 };
 
-std::string u32le(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string u32le(uint32_t v) {
+  return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
 std::string note(const std::string &name, uint32_t type, const std::string &desc,
                  unsigned align = 4, bool nul = true) {
   std::string n = name + (nul ? std::string(1, '\0') : "");
@@ -169,7 +176,8 @@ TEST_F(Notes, MalformedBuffers) {
   const Case kCases[] = {
       {"name past the buffer", u32le(100) + u32le(0) + u32le(1) + "CORE"},
       {"descriptor past the buffer", note("CORE", 2, "abcdef").substr(0, 22)},
-      {"descriptor size near 2^32", u32le(5) + u32le(0xfffffff0) + u32le(2) + "CORE" + std::string(4, '\0')},
+      {"descriptor size near 2^32",
+       u32le(5) + u32le(0xfffffff0) + u32le(2) + "CORE" + std::string(4, '\0')},
   };
   for (const Case &c : kCases) {
     BareCore core;
@@ -207,51 +215,143 @@ TEST_F(Notes, OwnersAndTheirLayouts) {
   };
   const file_ptr base = 0x1000;
   const Case kCases[] = {
-      {"NetBSD thread from the name", note("NetBSD-CORE@42", 24, "lwp-status"), true,
-       {{".note.netbsdcore.lwpstatus/42", 10, base + 28}, {".note.netbsdcore.lwpstatus", 10, base + 28}},
-       0, 0, 42, nullptr},
+      {"NetBSD thread from the name",
+       note("NetBSD-CORE@42", 24, "lwp-status"),
+       true,
+       {{".note.netbsdcore.lwpstatus/42", 10, base + 28},
+        {".note.netbsdcore.lwpstatus", 10, base + 28}},
+       0,
+       0,
+       42,
+       nullptr},
       {"NetBSD process information",
-       note("NetBSD-CORE", 1, bytes_at(156, {{8, u32le(9)}, {80, u32le(77)}, {124, "netcmd"}})), true,
-       {{".note.netbsdcore.procinfo/77", 156, base + 24}, {".note.netbsdcore.procinfo", 156, base + 24}},
-       9, 77, 0, "netcmd"},
-      {"NetBSD process information too short", note("NetBSD-CORE", 1, std::string(155, '\0')), false,
-       {}, 0, 0, 0, nullptr},
-      {"NetBSD auxiliary vector", note("NetBSD-CORE", 2, "skipAUXV"), true, {{".auxv", 4, base + 28}},
-       0, 0, 0, nullptr},
-      {"NetBSD auxiliary vector shorter than its skip", note("NetBSD-CORE", 2, "ab"), true, {}, 0, 0, 0,
+       note("NetBSD-CORE", 1, bytes_at(156, {{8, u32le(9)}, {80, u32le(77)}, {124, "netcmd"}})),
+       true,
+       {{".note.netbsdcore.procinfo/77", 156, base + 24},
+        {".note.netbsdcore.procinfo", 156, base + 24}},
+       9,
+       77,
+       0,
+       "netcmd"},
+      {"NetBSD process information too short",
+       note("NetBSD-CORE", 1, std::string(155, '\0')),
+       false,
+       {},
+       0,
+       0,
+       0,
        nullptr},
-      {"NetBSD registers of another machine", note("NetBSD-CORE@3", 33, "regs"), true,
-       {{".reg/3", 4, base + 28}, {".reg", 4, base + 28}}, 0, 0, 3, nullptr},
-      {"FreeBSD auxiliary vector shorter than its skip", note("FreeBSD", 16, "ab"), true, {}, 0, 0, 0,
+      {"NetBSD auxiliary vector",
+       note("NetBSD-CORE", 2, "skipAUXV"),
+       true,
+       {{".auxv", 4, base + 28}},
+       0,
+       0,
+       0,
        nullptr},
-      {"FreeBSD status with a bad version", note("FreeBSD", 1, bytes_at(100, {{0, u32le(2)}})), false,
-       {}, 0, 0, 0, nullptr},
+      {"NetBSD auxiliary vector shorter than its skip",
+       note("NetBSD-CORE", 2, "ab"),
+       true,
+       {},
+       0,
+       0,
+       0,
+       nullptr},
+      {"NetBSD registers of another machine",
+       note("NetBSD-CORE@3", 33, "regs"),
+       true,
+       {{".reg/3", 4, base + 28}, {".reg", 4, base + 28}},
+       0,
+       0,
+       3,
+       nullptr},
+      {"FreeBSD auxiliary vector shorter than its skip",
+       note("FreeBSD", 16, "ab"),
+       true,
+       {},
+       0,
+       0,
+       0,
+       nullptr},
+      {"FreeBSD status with a bad version",
+       note("FreeBSD", 1, bytes_at(100, {{0, u32le(2)}})),
+       false,
+       {},
+       0,
+       0,
+       0,
+       nullptr},
       {"FreeBSD status with registers past the note",
-       note("FreeBSD", 1, bytes_at(40, {{0, u32le(1)}, {8, u32le(68)}})), false, {}, 0, 0, 0, nullptr},
+       note("FreeBSD", 1, bytes_at(40, {{0, u32le(1)}, {8, u32le(68)}})),
+       false,
+       {},
+       0,
+       0,
+       0,
+       nullptr},
       {"OpenBSD process information",
-       note("OpenBSD", 10, bytes_at(104, {{8, u32le(4)}, {32, u32le(55)}, {72, "obsdcmd"}})), true, {},
-       4, 55, 0, "obsdcmd"},
-      {"OpenBSD cookie", note("OpenBSD", 23, "cookie"), true, {{".wcookie", 6, base + 20}}, 0, 0, 0,
+       note("OpenBSD", 10, bytes_at(104, {{8, u32le(4)}, {32, u32le(55)}, {72, "obsdcmd"}})),
+       true,
+       {},
+       4,
+       55,
+       0,
+       "obsdcmd"},
+      {"OpenBSD cookie",
+       note("OpenBSD", 23, "cookie"),
+       true,
+       {{".wcookie", 6, base + 20}},
+       0,
+       0,
+       0,
        nullptr},
       {"QNX status then registers",
-       note("QNX", 8, bytes_at(16, {{0, u32le(12)}, {4, u32le(3)}, {14, std::string("\x06\x00", 2)}})) +
+       note("QNX", 8,
+            bytes_at(16, {{0, u32le(12)}, {4, u32le(3)}, {14, std::string("\x06\x00", 2)}})) +
            note("QNX", 9, "qnxregs"),
        true,
        {{".qnx_core_status/3", 16, base + 16},
         {".qnx_core_status", 16, base + 16},
         {".reg/3", 7, base + 32 + 16},
         {".reg", 7, base + 32 + 16}},
-       6, 12, 3, nullptr},
-      {"SPU context", note("SPU/7/regs", 1, "spu"), true, {{"SPU/7/regs", 3, base + 24}}, 0, 0, 0,
+       6,
+       12,
+       3,
        nullptr},
-      {"COREDUMP is read as CORE", note("COREDUMP", 2, "fp"), true, {{".reg2/0", 2, base + 24}, {".reg2", 2, base + 24}},
-       0, 0, 0, nullptr},
+      {"SPU context",
+       note("SPU/7/regs", 1, "spu"),
+       true,
+       {{"SPU/7/regs", 3, base + 24}},
+       0,
+       0,
+       0,
+       nullptr},
+      {"COREDUMP is read as CORE",
+       note("COREDUMP", 2, "fp"),
+       true,
+       {{".reg2/0", 2, base + 24}, {".reg2", 2, base + 24}},
+       0,
+       0,
+       0,
+       nullptr},
       {"GNU build-id of size 0", note("GNU", 3, ""), false, {}, 0, 0, 0, nullptr},
-      {"GDB target description", note("GDB", 0xff000000, "<xml/>"), true,
-       {{".gdb-tdesc/0", 6, base + 16}, {".gdb-tdesc", 6, base + 16}}, 0, 0, 0, nullptr},
+      {"GDB target description",
+       note("GDB", 0xff000000, "<xml/>"),
+       true,
+       {{".gdb-tdesc/0", 6, base + 16}, {".gdb-tdesc", 6, base + 16}},
+       0,
+       0,
+       0,
+       nullptr},
       {"LINUX name required", note("LINUX2", 0x400, "vfp"), true, {}, 0, 0, 0, nullptr},
-      {"win32 thread", note("win32", 18, bytes_at(16, {{0, u32le(2)}, {4, u32le(9)}, {8, u32le(1)}})),
-       true, {{".reg/9", 4, base + 20 + 12}, {".reg", 4, base + 20 + 12}}, 0, 0, 0, nullptr},
+      {"win32 thread",
+       note("win32", 18, bytes_at(16, {{0, u32le(2)}, {4, u32le(9)}, {8, u32le(1)}})),
+       true,
+       {{".reg/9", 4, base + 20 + 12}, {".reg", 4, base + 20 + 12}},
+       0,
+       0,
+       0,
+       nullptr},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.what);
@@ -275,13 +375,15 @@ TEST_F(Notes, Win32ModuleTooSmallForItsName) {
   std::vector<Sec> want = {{".module/00400000", 0, 0}};
   EXPECT_EQ(note_sections(c.file), want);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0],
-            "core: win32pstatus NOTE_INFO_MODULE of size 16 is too small to contain a name of size 100");
+  EXPECT_EQ(
+      messages[0],
+      "core: win32pstatus NOTE_INFO_MODULE of size 16 is too small to contain a name of size 100");
   messages.clear();
   BareCore small;
   ASSERT_TRUE(small.walk(note("win32", 18, bytes_at(8, {{0, u32le(1)}}))));
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "core: warning: win32pstatus NOTE_INFO_PROCESS of size 8 bytes is too small");
+  EXPECT_EQ(messages[0],
+            "core: warning: win32pstatus NOTE_INFO_PROCESS of size 8 bytes is too small");
 }
 
 TEST_F(Notes, ObjectFilesKeepBuildIdPropertiesAndProbes) {
@@ -295,7 +397,8 @@ TEST_F(Notes, ObjectFilesKeepBuildIdPropertiesAndProbes) {
             "\x01\x02\x03\x04");
   sdt_note *sdt = elf_file_data_of(o.file)->sdt_notes;
   ASSERT_TRUE(sdt && sdt->next);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(sdt->data), sdt->size), "probe-2");  // newest first
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(sdt->data), sdt->size),
+            "probe-2");  // newest first
   EXPECT_EQ(std::string(reinterpret_cast<char *>(sdt->next->data), sdt->next->size), "probe-1");
   elf_property_list *p = elf_file_data_of(o.file)->properties;
   ASSERT_NE(p, nullptr);

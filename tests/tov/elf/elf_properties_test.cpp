@@ -19,7 +19,9 @@ namespace {
 
 using tovtest::messages;
 
-std::string u32le(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string u32le(uint32_t v) {
+  return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
 std::string prop(uint32_t type, const std::string &data) {
   std::string p = u32le(type) + u32le(data.size()) + data;
   while (p.size() % 4) p += '\0';
@@ -34,7 +36,8 @@ struct Listed {
   }
 };
 std::ostream &operator<<(std::ostream &os, const Listed &l) {
-  return os << "{0x" << std::hex << l.type << ", " << l.datasz << ", 0x" << l.value << std::dec << "}";
+  return os << "{0x" << std::hex << l.type << ", " << l.datasz << ", 0x" << l.value << std::dec
+            << "}";
 }
 std::vector<Listed> listed(tov *file) {
   std::vector<Listed> out;
@@ -104,39 +107,91 @@ struct ParseCase {
 TEST_F(Properties, CorruptAndUnsupportedProperties) {
   const std::string stack = prop(1, u32le(0x1000));
   const ParseCase kCases[] = {
-      {"descsz 4", {std::string(4, '\0')}, &elf32_little_target, {},
-       {"warning: p.o: corrupt GNU_PROPERTY_TYPE (5) size: 0x4"}, false},
-      {"descsz not a multiple of the alignment", {stack + "xx"}, &elf32_little_target, {},
-       {"warning: p.o: corrupt GNU_PROPERTY_TYPE (5) size: 0xe"}, false},
+      {"descsz 4",
+       {std::string(4, '\0')},
+       &elf32_little_target,
+       {},
+       {"warning: p.o: corrupt GNU_PROPERTY_TYPE (5) size: 0x4"},
+       false},
+      {"descsz not a multiple of the alignment",
+       {stack + "xx"},
+       &elf32_little_target,
+       {},
+       {"warning: p.o: corrupt GNU_PROPERTY_TYPE (5) size: 0xe"},
+       false},
       {"data size past the descriptor empties the list",
-       {stack, u32le(0xb0008001) + u32le(12) + u32le(1)}, &elf32_little_target, {},
-       {"warning: p.o: corrupt GNU_PROPERTY_TYPE (5) type (0xb0008001) datasz: 0xc"}, false},
-      {"stack size of 8 bytes in ELF32", {stack, prop(1, std::string(8, '\1'))}, &elf32_little_target,
-       {}, {"warning: p.o: corrupt stack size: 0x8"}, false},
-      {"no-copy with data", {prop(2, u32le(1))}, &elf32_little_target, {},
-       {"warning: p.o: corrupt no copy on protected size: 0x4"}, false},
-      {"memory sealing with data", {prop(3, u32le(1))}, &elf32_little_target, {},
-       {"warning: p.o: corrupt memory sealing size: 0x4"}, false},
-      {"mask of 8 bytes", {prop(0xb0000002, std::string(8, '\0'))}, &elf32_little_target, {},
-       {"error: p.o: <corrupt property (0xb0000002) size: 0x8>"}, false},
+       {stack, u32le(0xb0008001) + u32le(12) + u32le(1)},
+       &elf32_little_target,
+       {},
+       {"warning: p.o: corrupt GNU_PROPERTY_TYPE (5) type (0xb0008001) datasz: 0xc"},
+       false},
+      {"stack size of 8 bytes in ELF32",
+       {stack, prop(1, std::string(8, '\1'))},
+       &elf32_little_target,
+       {},
+       {"warning: p.o: corrupt stack size: 0x8"},
+       false},
+      {"no-copy with data",
+       {prop(2, u32le(1))},
+       &elf32_little_target,
+       {},
+       {"warning: p.o: corrupt no copy on protected size: 0x4"},
+       false},
+      {"memory sealing with data",
+       {prop(3, u32le(1))},
+       &elf32_little_target,
+       {},
+       {"warning: p.o: corrupt memory sealing size: 0x4"},
+       false},
+      {"mask of 8 bytes",
+       {prop(0xb0000002, std::string(8, '\0'))},
+       &elf32_little_target,
+       {},
+       {"error: p.o: <corrupt property (0xb0000002) size: 0x8>"},
+       false},
       {"two notes accumulate an OR mask",
-       {prop(0xb0008001, u32le(1)), prop(0xb0008001, u32le(2))}, &elf32_little_target,
-       {{0xb0008001, 4, 3}}, {}, true},
-      {"AND masks accumulate too", {prop(0xb0000003, u32le(4)), prop(0xb0000003, u32le(1))},
-       &elf32_little_target, {{0xb0000003, 4, 5}}, {}, true},
+       {prop(0xb0008001, u32le(1)), prop(0xb0008001, u32le(2))},
+       &elf32_little_target,
+       {{0xb0008001, 4, 3}},
+       {},
+       true},
+      {"AND masks accumulate too",
+       {prop(0xb0000003, u32le(4)), prop(0xb0000003, u32le(1))},
+       &elf32_little_target,
+       {{0xb0000003, 4, 5}},
+       {},
+       true},
       {"memory sealing", {prop(3, "")}, &elf32_little_target, {{3, 0, 0}}, {}, true},
-      {"processor range in a generic file", {prop(0xc0000000, u32le(1)) + stack},
-       &elf32_little_target, {{1, 4, 0x1000}}, {}, true},
-      {"processor range in a file of a machine", {prop(0xc0000000, u32le(1)) + stack},
-       &machine_target.target, {{1, 4, 0x1000}},
-       {"warning: p.o: unsupported GNU_PROPERTY_TYPE (5) type: 0xc0000000"}, true},
-      {"user range", {prop(0xe0000001, "") + stack}, &machine_target.target, {{1, 4, 0x1000}},
-       {"warning: p.o: unsupported GNU_PROPERTY_TYPE (5) type: 0xe0000001"}, true},
-      {"unknown generic type", {prop(7, u32le(0)) + stack}, &elf32_little_target, {{1, 4, 0x1000}},
-       {"warning: p.o: unsupported GNU_PROPERTY_TYPE (5) type: 0x7"}, true},
+      {"processor range in a generic file",
+       {prop(0xc0000000, u32le(1)) + stack},
+       &elf32_little_target,
+       {{1, 4, 0x1000}},
+       {},
+       true},
+      {"processor range in a file of a machine",
+       {prop(0xc0000000, u32le(1)) + stack},
+       &machine_target.target,
+       {{1, 4, 0x1000}},
+       {"warning: p.o: unsupported GNU_PROPERTY_TYPE (5) type: 0xc0000000"},
+       true},
+      {"user range",
+       {prop(0xe0000001, "") + stack},
+       &machine_target.target,
+       {{1, 4, 0x1000}},
+       {"warning: p.o: unsupported GNU_PROPERTY_TYPE (5) type: 0xe0000001"},
+       true},
+      {"unknown generic type",
+       {prop(7, u32le(0)) + stack},
+       &elf32_little_target,
+       {{1, 4, 0x1000}},
+       {"warning: p.o: unsupported GNU_PROPERTY_TYPE (5) type: 0x7"},
+       true},
       {"stray bytes after the last property keep the list",
-       {stack + std::string(4, '\0')}, &elf32_little_target, {{1, 4, 0x1000}},
-       {"warning: p.o: corrupt GNU_PROPERTY_TYPE (5) size: 0x10"}, false},
+       {stack + std::string(4, '\0')},
+       &elf32_little_target,
+       {{1, 4, 0x1000}},
+       {"warning: p.o: corrupt GNU_PROPERTY_TYPE (5) size: 0x10"},
+       false},
   };
   for (const ParseCase &c : kCases) {
     SCOPED_TRACE(c.what);
@@ -173,7 +228,8 @@ TEST_F(Properties, WritingAndOtherClassSizes) {
   unsigned size = elf_property_note_size(list, 4);
   ASSERT_EQ(size, 28u);
   std::string out(size, '\0');
-  elf_write_yint_properties(b.file, reinterpret_cast<tov_byte *>(out.data()), list, size, 4, nullptr);
+  elf_write_yint_properties(b.file, reinterpret_cast<tov_byte *>(out.data()), list, size, 4,
+                            nullptr);
   EXPECT_EQ(out, u32le(4) + u32le(12) + u32le(5) + std::string("GNU\0", 4) + u32le(1) + u32le(4) +
                      u32le(0x1000));
   // In an ELF64 file the stack size takes 8 bytes and properties align to 8.
@@ -227,7 +283,8 @@ TEST_F(Properties, LinkMergeKeepsOneNote) {
   BareFile out(&elf32_little_target, "out"), a(&elf32_little_target, "a.o"),
       b(&elf32_little_target, "b.o");
   // a holds the note section: stack 0x1000, AND 0b11 (b has none: removed), OR 1.
-  ASSERT_TRUE(a.parse(prop(1, u32le(0x1000)) + prop(0xb0000001, u32le(3)) + prop(0xb0008001, u32le(1))));
+  ASSERT_TRUE(
+      a.parse(prop(1, u32le(0x1000)) + prop(0xb0000001, u32le(3)) + prop(0xb0008001, u32le(1))));
   ASSERT_NE(tov_create_section_with_flags(a.file, ".note.gnu.property", TOV_SF_FILE_DATA), nullptr);
   // b: stack 0x2000, OR 0 (does not join), no-copy (joins).
   ASSERT_TRUE(b.parse(prop(1, u32le(0x2000)) + prop(2, "") + prop(0xb0008002, u32le(0))));
@@ -240,7 +297,8 @@ TEST_F(Properties, LinkMergeKeepsOneNote) {
   ASSERT_EQ(holder, a.file);
   std::vector<Listed> want = {{1, 4, 0x2000}, {2, 0, 0}, {0xb0008001, 4, 1}};
   EXPECT_EQ(listed(a.file), want);
-  EXPECT_EQ(tov_lookup_section(b.file, ".note.gnu.property")->destination_section, &tov_abs_section);
+  EXPECT_EQ(tov_lookup_section(b.file, ".note.gnu.property")->destination_section,
+            &tov_abs_section);
   asection *note = tov_lookup_section(a.file, ".note.gnu.property");
   ASSERT_EQ(note->size, 16u + 12 + 8 + 12);
   const tov_byte *contents = elf_section_info_of(note)->header.contents;
@@ -272,7 +330,8 @@ TEST_F(Properties, LinkMergeWithNothingLeftDropsTheSection) {
   info.writes_link_map = false;
   EXPECT_EQ(elf_property_merge::elf_merge_property_notes(&info), nullptr);
   EXPECT_TRUE(listed(a.file).empty());
-  EXPECT_EQ(tov_lookup_section(a.file, ".note.gnu.property")->destination_section, &tov_abs_section);
+  EXPECT_EQ(tov_lookup_section(a.file, ".note.gnu.property")->destination_section,
+            &tov_abs_section);
 }
 
 }  // namespace

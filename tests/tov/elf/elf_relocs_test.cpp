@@ -28,8 +28,7 @@ tovtest::FilePtr elf_file(const tov_target *target = &elf32_littlearm_target) {
 // RISC-V RELA entries read through the generic little-endian vector: the generic
 // description, and the explicit addends.
 TEST(ElfRelocs, RelaOfAnotherTargetThroughTheGenericVector) {
-  std::string path =
-      std::string(TOV_SOURCE_DIR) + "/tests/tov/arm/fixtures/reloc/rela32.o";
+  std::string path = std::string(TOV_SOURCE_DIR) + "/tests/tov/arm/fixtures/reloc/rela32.o";
   tovtest::FilePtr file(tov_open_for_reading(path.c_str(), nullptr));
   ASSERT_TRUE(file);
   ASSERT_TRUE(tov_recognize_format(file.get(), TOV_FORMAT_OBJECT));
@@ -86,7 +85,8 @@ TEST(ElfRelocs, WritingEntriesWithSymbolIndexes) {
   sym.section = &tov_und_section;
   sym.user_data.i = 3;  // the index the symbol-table writer gave it
   asymbol *slot = &sym;
-  Writing w({{&slot, 0x10, 0x20, &kAbs32}, {&slot, 0x14, 0, &kAbs32},
+  Writing w({{&slot, 0x10, 0x20, &kAbs32},
+             {&slot, 0x14, 0, &kAbs32},
              {&tov_abs_section.symbol, 0x18, 7, &kAbs32}});
   slot->owner = w.file.get();
   bool failed = false;
@@ -110,16 +110,16 @@ TEST(ElfRelocs, WrittenEntriesInBothByteOrders) {
     std::vector<unsigned char> bytes;
   };
   const Case cases[] = {
-      {&elf32_littlearm_target, SHT_REL,
+      {&elf32_littlearm_target,
+       SHT_REL,
        {0x10, 0, 0, 0, 0x02, 0x03, 0, 0, 0x18, 0, 0, 0, 0x02, 0, 0, 0}},
-      {&elf32_bigarm_target, SHT_REL,
+      {&elf32_bigarm_target,
+       SHT_REL,
        {0, 0, 0, 0x10, 0, 0, 0x03, 0x02, 0, 0, 0, 0x18, 0, 0, 0, 0x02}},
-      {&elf32_littlearm_target, SHT_RELA,
-       {0x10, 0, 0, 0, 0x02, 0x03, 0, 0, 0xfc, 0xff, 0xff, 0xff,
-        0x18, 0, 0, 0, 0x02, 0, 0, 0, 0x07, 0, 0, 0}},
-      {&elf32_bigarm_target, SHT_RELA,
-       {0, 0, 0, 0x10, 0, 0, 0x03, 0x02, 0xff, 0xff, 0xff, 0xfc,
-        0, 0, 0, 0x18, 0, 0, 0, 0x02, 0, 0, 0, 0x07}},
+      {&elf32_littlearm_target, SHT_RELA, {0x10, 0, 0, 0, 0x02, 0x03, 0, 0, 0xfc, 0xff, 0xff, 0xff,
+                                           0x18, 0, 0, 0, 0x02, 0,    0, 0, 0x07, 0,    0,    0}},
+      {&elf32_bigarm_target, SHT_RELA, {0, 0, 0, 0x10, 0, 0, 0x03, 0x02, 0xff, 0xff, 0xff, 0xfc,
+                                        0, 0, 0, 0x18, 0, 0, 0,    0x02, 0,    0,    0,    0x07}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.target->name) + (c.type == SHT_REL ? " REL" : " RELA"));
@@ -130,8 +130,8 @@ TEST(ElfRelocs, WrittenEntriesInBothByteOrders) {
     Elf_Internal_Shdr header{};
     header.sh_type = c.type;
     header.sh_entsize = c.type == SHT_REL ? ELF32_REL_SIZE : ELF32_RELA_SIZE;
-    (c.type == SHT_REL ? elf_section_info_of(text)->rel : elf_section_info_of(text)->rela)
-        .header = &header;
+    (c.type == SHT_REL ? elf_section_info_of(text)->rel : elf_section_info_of(text)->rela).header =
+        &header;
     asymbol sym{};
     sym.name = "sym";
     sym.section = &tov_und_section;
@@ -210,7 +210,9 @@ const ForeignCase kForeign[] = {
     {{.type = 1, .size_bytes = 2, .bit_size = 16, .name = "A16"}, 5, "R_ARM_ABS16", 5},
     // pc-relative without pc_from_field to R_ARM_REL32, which has it: + the address.
     {{.type = 1, .size_bytes = 4, .bit_size = 32, .pc_relative = 1, .name = "P32"},
-     5, "R_ARM_REL32", 5 + 0x40},
+     5,
+     "R_ARM_REL32",
+     5 + 0x40},
     {{.type = 1, .size_bytes = 4, .bit_size = 24, .name = "A24"}, 5, nullptr, 0},
 };
 
@@ -256,8 +258,8 @@ TEST(ElfSectionServices, FunctionSizes) {
     tov_size_type expected;
   } cases[] = {
       {TOV_SYM_GLOBAL | TOV_SYM_FUNCTION, 24, 0x12, 0, 24},
-      {TOV_SYM_GLOBAL, 0, 0x10, 0, 1},                  // size unknown
-      {TOV_SYM_LOCAL, 0, 0x00, STV_HIDDEN, 0},          // local hidden NOTYPE: no function
+      {TOV_SYM_GLOBAL, 0, 0x10, 0, 1},          // size unknown
+      {TOV_SYM_LOCAL, 0, 0x00, STV_HIDDEN, 0},  // local hidden NOTYPE: no function
       {TOV_SYM_LOCAL, 0, 0x00, STV_DEFAULT, 1},
       {TOV_SYM_OBJECT | TOV_SYM_GLOBAL, 8, 0x11, 0, 0},  // data
       {TOV_SYM_SECTION | TOV_SYM_LOCAL, 0, 0x03, 0, 0},

@@ -38,11 +38,12 @@ OutPtr output(const char *target, flagword flags) {
   return OutPtr(file);
 }
 
-constexpr flagword kText = TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_FILE_DATA |
-                           TOV_SF_READ_ONLY | TOV_SF_CODE;
+constexpr flagword kText =
+    TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_FILE_DATA | TOV_SF_READ_ONLY | TOV_SF_CODE;
 constexpr flagword kData = TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_FILE_DATA | TOV_SF_DATA;
 constexpr flagword kBss = TOV_SF_OCCUPIES_MEMORY;
-constexpr flagword kNote = TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_FILE_DATA | TOV_SF_READ_ONLY;
+constexpr flagword kNote =
+    TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_FILE_DATA | TOV_SF_READ_ONLY;
 
 struct Sec {
   const char *name;
@@ -94,16 +95,20 @@ struct PlanCase {
 TEST(SegmentPlan, Cases) {
   const PlanCase cases[] = {
       {"static executable, text and data pages apart",
-       {{".text", kText, 0x10000, 0x10000, 0x100, 2, 0}, {".data", kData, 0x30000, 0x30000, 0x10, 2, 0}},
+       {{".text", kText, 0x10000, 0x10000, 0x100, 2, 0},
+        {".data", kData, 0x30000, 0x30000, 0x10, 2, 0}},
        {"0x1:.text", "0x1:.data"}},
       {"lma - vma differ",
-       {{".text", kText, 0x10000, 0x10000, 0x100, 2, 0}, {".rodata", kText, 0x10100, 0x90100, 0x10, 2, 0}},
+       {{".text", kText, 0x10000, 0x10000, 0x100, 2, 0},
+        {".rodata", kText, 0x10100, 0x90100, 0x10, 2, 0}},
        {"0x1:.text", "0x1:.rodata"}},
       {"read-only then writable on the same page",
-       {{".text", kText, 0x10000, 0x10000, 0x100, 2, 0}, {".data", kData, 0x10100, 0x10100, 0x10, 2, 0}},
+       {{".text", kText, 0x10000, 0x10000, 0x100, 2, 0},
+        {".data", kData, 0x10100, 0x10100, 0x10, 2, 0}},
        {"0x1:.text,.data"}},
       {"read-only then writable on the next page",
-       {{".text", kText, 0x10000, 0x10000, 0x100, 2, 0}, {".data", kData, 0x11000, 0x11000, 0x10, 2, 0}},
+       {{".text", kText, 0x10000, 0x10000, 0x100, 2, 0},
+        {".data", kData, 0x11000, 0x11000, 0x10, 2, 0}},
        {"0x1:.text", "0x1:.data"}},
       {"a .tbss tail is in PT_TLS only",
        {{".text", kText, 0x10000, 0x10000, 0x100, 2, 0},
@@ -173,7 +178,8 @@ TEST(SegmentPlan, NonAdjacentTlsSectionsFail) {
   ASSERT_NE(out, nullptr);
   add_sections(out.get(), {{".tdata", kData | TOV_SF_THREAD_LOCAL, 0x30000, 0x30000, 4, 2, 0},
                            {".data", kData, 0x30004, 0x30004, 4, 2, 0},
-                           {".tbss", TOV_SF_OCCUPIES_MEMORY | TOV_SF_THREAD_LOCAL, 0x30008, 0x30008, 4, 2, 0}});
+                           {".tbss", TOV_SF_OCCUPIES_MEMORY | TOV_SF_THREAD_LOCAL, 0x30008, 0x30008,
+                            4, 2, 0}});
   tov_set_error(TOV_ERR_NONE);
   EXPECT_FALSE(_tov_elf_plan_program_headers(out.get(), nullptr, nullptr));
   EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE);
@@ -217,7 +223,8 @@ TEST(SegmentLayout, LoadableSegmentsGetHeadersAndOffsets) {
 
 // An output made of the input's sections, with `edit` applied to them.
 OutPtr copy_of(tov *in, void (*edit)(asection *)) {
-  OutPtr out = output(in->target->name, in->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_PAGED | TOV_FILE_DYNAMIC));
+  OutPtr out = output(in->target->name,
+                      in->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_PAGED | TOV_FILE_DYNAMIC));
   if (!out) return nullptr;
   for (asection *s = in->sections; s; s = s->next) {
     asection *o = tov_create_section_with_flags(out.get(), s->name, s->flags);
@@ -339,7 +346,8 @@ TEST(SegmentCopy, HostileOverlappingLoadsAreMergedQuickly) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
-    std::string path = tovtest::scratch_file("many-loads", many_loads(row.count, row.step, row.memsz, row.last_overlaps));
+    std::string path = tovtest::scratch_file(
+        "many-loads", many_loads(row.count, row.step, row.memsz, row.last_overlaps));
     elftest::FilePtr in = open_as(path, TOV_FORMAT_OBJECT);
     ASSERT_NE(in, nullptr);
     // Another vector: the plan is rebuilt, which merges overlapping headers.

@@ -169,7 +169,8 @@ const char *huge_text(size_t *mapped) {
   bool ok = write(plain, bytes.data(), block) == static_cast<ssize_t>(block);
   bytes.back() = 0;
   ok = ok && write(last, bytes.data(), block) == static_cast<ssize_t>(block);
-  void *base = ok ? mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
+  void *base =
+      ok ? mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
   for (size_t k = 0; base != MAP_FAILED && k < blocks; ++k) {
     void *at = static_cast<char *>(base) + k * block;
     if (mmap(at, block, PROT_READ, MAP_SHARED | MAP_FIXED, k + 1 == blocks ? last : plain, 0) ==

@@ -118,7 +118,7 @@ struct Case {
 };
 
 // The same writing call in a writer of each byte order.
-#define BOTH(call)                                  \
+#define BOTH(call)                                    \
   [](tov *f, tov_io::ByteWriter<false> &w) { call; }, \
       [](tov *f, tov_io::ByteWriter<true> &w) { call; }
 
@@ -126,8 +126,9 @@ const Case kCases[] = {
     {"ELF header",
      [] {
        Fields f = ident_fields();
-       Fields rest = {{2, 1},  {2, 40}, {4, 1}, {4, 0x8000}, {4, 0x34}, {4, 0x1234},
-                      {4, 0x05000000}, {2, 52}, {2, 32}, {2, 2}, {2, 40}, {2, 9}, {2, 8}};
+       Fields rest = {{2, 1},      {2, 40},         {4, 1},  {4, 0x8000}, {4, 0x34},
+                      {4, 0x1234}, {4, 0x05000000}, {2, 52}, {2, 32},     {2, 2},
+                      {2, 40},     {2, 9},          {2, 8}};
        f.insert(f.end(), rest.begin(), rest.end());
        return f;
      }(),
@@ -144,7 +145,15 @@ const Case kCases[] = {
        EXPECT_EQ(h.e_shstrndx, 8u);
      }},
     {"section header",
-     {{4, 0x11}, {4, 2}, {4, 6}, {4, 0x8000}, {4, 0x34}, {4, 0x120}, {4, 7}, {4, 8}, {4, 16},
+     {{4, 0x11},
+      {4, 2},
+      {4, 6},
+      {4, 0x8000},
+      {4, 0x34},
+      {4, 0x120},
+      {4, 7},
+      {4, 8},
+      {4, 16},
       {4, 24}},
      BOTH(elf32_put_shdr(f, w, kShdr)),
      [](tov *f, const Bytes &b) {
@@ -273,18 +282,23 @@ TEST(ElfSwapOut, BufferConvertersMatchTheWriter) {
     tov_elf32_swap_symbol_out(f.get(), &s, sym, nullptr);
     Bytes joined;
     for (auto [p, n] : {std::pair<const unsigned char *, size_t>{ehdr, sizeof ehdr},
-                        {shdr, sizeof shdr}, {phdr, sizeof phdr}, {rela, sizeof rela},
+                        {shdr, sizeof shdr},
+                        {phdr, sizeof phdr},
+                        {rela, sizeof rela},
                         {sym, sizeof sym}})
       joined.insert(joined.end(), p, p + n);
     Bytes written;
-    elf_with_writer(f.get(), [&](auto &w) {
-      elf32_put_ehdr(f.get(), w, kEhdr);
-      elf32_put_shdr(f.get(), w, kShdr);
-      elf32_put_phdr(f.get(), w, kPhdr);
-      elf32_put_rela(f.get(), w, kRela);
-      elf32_put_sym(f.get(), w, s, nullptr);
-      EXPECT_TRUE(w.ok());
-    }, written);
+    elf_with_writer(
+        f.get(),
+        [&](auto &w) {
+          elf32_put_ehdr(f.get(), w, kEhdr);
+          elf32_put_shdr(f.get(), w, kShdr);
+          elf32_put_phdr(f.get(), w, kPhdr);
+          elf32_put_rela(f.get(), w, kRela);
+          elf32_put_sym(f.get(), w, s, nullptr);
+          EXPECT_TRUE(w.ok());
+        },
+        written);
     EXPECT_EQ(written, joined);
   }
 }

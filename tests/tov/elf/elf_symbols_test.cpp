@@ -31,8 +31,10 @@ namespace {
 // buffered during format detection (which arrive as "%s").
 std::vector<std::string> g_messages;
 void record_message(const char *format, va_list ap) {
-  if (strcmp(format, "%s") == 0) g_messages.push_back(va_arg(ap, const char *));
-  else g_messages.push_back(format);
+  if (strcmp(format, "%s") == 0)
+    g_messages.push_back(va_arg(ap, const char *));
+  else
+    g_messages.push_back(format);
 }
 
 struct MessageCapture {
@@ -142,15 +144,18 @@ FilePtr open_image(const std::string &bytes) {
 
 // The dynamic symbols every build of sym-libv.c exports (sym-libv.map).
 const std::multiset<std::string> kLibvDynamic = {
-    "__tls_get_addr  *UND*",  "counter @@VERS_1 .data", "bar @@VERS_2 .text",
-    "per_thread @@VERS_2 .tdata", "old @@VERS_1 .text", "foo @VERS_1 .text",
+    "__tls_get_addr  *UND*",      "counter @@VERS_1 .data", "bar @@VERS_2 .text",
+    "per_thread @@VERS_2 .tdata", "old @@VERS_1 .text",     "foo @VERS_1 .text",
     "foo @@VERS_2 .text",
 };
 
 // The dynamic symbols of sym-exec: what it needs of both libraries; counter was copied
 // into the executable's data.
 const std::multiset<std::string> kExecDynamic = {
-    "foo @VERS_2 *UND*", "bar @VERS_2 *UND*", "wfunc @W_1 *UND*", "counter @VERS_1 .bss",
+    "foo @VERS_2 *UND*",
+    "bar @VERS_2 *UND*",
+    "wfunc @W_1 *UND*",
+    "counter @VERS_1 .bss",
 };
 
 // ---------------------------------------------------------------------------------------
@@ -189,16 +194,15 @@ TEST_P(DynamicSymbols, NamesVersionsAndSections) {
   EXPECT_EQ(file->dynamic_symbol_count, static_cast<uint32_t>(d.count));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, DynamicSymbols,
-    testing::Values(DynamicCase{"sym-libv-sysv.so", &kLibvDynamic, false},
-                    DynamicCase{"sym-libv-gnu.so", &kLibvDynamic, false},
-                    DynamicCase{"sym-libv-both.so", &kLibvDynamic, false},
-                    DynamicCase{"sym-libv-stripped.so", &kLibvDynamic, false},
-                    DynamicCase{"sym-libv-sysv-nosh.so", &kLibvDynamic, true},
-                    DynamicCase{"sym-libv-gnu-nosh.so", &kLibvDynamic, true},
-                    DynamicCase{"sym-exec", &kExecDynamic, false},
-                    DynamicCase{"sym-exec-nosh", &kExecDynamic, true}));
+INSTANTIATE_TEST_SUITE_P(Fixtures, DynamicSymbols,
+                         testing::Values(DynamicCase{"sym-libv-sysv.so", &kLibvDynamic, false},
+                                         DynamicCase{"sym-libv-gnu.so", &kLibvDynamic, false},
+                                         DynamicCase{"sym-libv-both.so", &kLibvDynamic, false},
+                                         DynamicCase{"sym-libv-stripped.so", &kLibvDynamic, false},
+                                         DynamicCase{"sym-libv-sysv-nosh.so", &kLibvDynamic, true},
+                                         DynamicCase{"sym-libv-gnu-nosh.so", &kLibvDynamic, true},
+                                         DynamicCase{"sym-exec", &kExecDynamic, false},
+                                         DynamicCase{"sym-exec-nosh", &kExecDynamic, true}));
 
 TEST(DynamicSymbols, FlagsFromBindingAndType) {
   FilePtr file = open_as(fixture("sym-libv-both.so"), TOV_FORMAT_OBJECT);
@@ -207,8 +211,7 @@ TEST(DynamicSymbols, FlagsFromBindingAndType) {
   ASSERT_GT(d.count, 0);
   EXPECT_EQ(find(d, "counter")->flags, TOV_SYM_GLOBAL | TOV_SYM_OBJECT | TOV_SYM_DYNAMIC);
   EXPECT_EQ(find(d, "bar")->flags, TOV_SYM_GLOBAL | TOV_SYM_FUNCTION | TOV_SYM_DYNAMIC);
-  EXPECT_EQ(find(d, "per_thread")->flags,
-            TOV_SYM_GLOBAL | TOV_SYM_THREAD_LOCAL | TOV_SYM_DYNAMIC);
+  EXPECT_EQ(find(d, "per_thread")->flags, TOV_SYM_GLOBAL | TOV_SYM_THREAD_LOCAL | TOV_SYM_DYNAMIC);
   EXPECT_EQ(find(d, "__tls_get_addr")->flags, TOV_SYM_DYNAMIC);
 }
 
@@ -234,9 +237,8 @@ TEST(DynamicSymbols, BaseVersionOnlyWhenAsked) {
     bool hidden;
   };
   const Case cases[] = {
-      {0, false, "", false},          {1, false, "", false},
-      {1, true, "Base", false},       {2, false, "VERS_1", false},
-      {0x8002, false, "VERS_1", true}, {3, false, "VERS_2", false},
+      {0, false, "", false},          {1, false, "", false},           {1, true, "Base", false},
+      {2, false, "VERS_1", false},    {0x8002, false, "VERS_1", true}, {3, false, "VERS_2", false},
       {9, false, "<corrupt>", false},
   };
   for (const Case &c : cases) {
@@ -402,9 +404,9 @@ struct VersionCase {
   const char *what;
   const char *fixture;
   std::function<void(std::string &)> patch;
-  long count;               // dynamic symbols read, or -1
-  const char *message;      // a message expected, or null
-  tov_error_type error;     // with count -1
+  long count;            // dynamic symbols read, or -1
+  const char *message;   // a message expected, or null
+  tov_error_type error;  // with count -1
 };
 
 class MalformedVersions : public testing::TestWithParam<VersionCase> {};
@@ -420,8 +422,10 @@ TEST_P(MalformedVersions, Read) {
   Symbols d = read_symbols(file.get(), true);
   EXPECT_EQ(d.count, c.count);
   if (c.count < 0) EXPECT_EQ(tov_get_error(), c.error);
-  if (c.message) EXPECT_TRUE(capture.saw(c.message)) << c.what;
-  else EXPECT_TRUE(g_messages.empty()) << c.what << ": " << g_messages.front();
+  if (c.message)
+    EXPECT_TRUE(capture.saw(c.message)) << c.what;
+  else
+    EXPECT_TRUE(g_messages.empty()) << c.what << ": " << g_messages.front();
 }
 
 // Offsets inside the executable's .gnu.version_r: the first record and its first
@@ -458,9 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     -1, "%pB: .gnu.version_d invalid entry", TOV_ERR_BAD_VALUE},
         VersionCase{"version table of another size", "sym-libv-both.so",
-                    [](std::string &b) { put(b, section_header(b, ".gnu.version") + 20, 4, 8); },
-                    7, "%pB: version count (%ld) does not match symbol count (%ld)",
-                    TOV_ERR_NONE}));
+                    [](std::string &b) { put(b, section_header(b, ".gnu.version") + 20, 4, 8); }, 7,
+                    "%pB: version count (%ld) does not match symbol count (%ld)", TOV_ERR_NONE}));
 
 TEST(MalformedVersions, ShortAuxiliaryChainShortensCount) {
   std::string bytes = read_bytes(fixture("sym-exec"));
@@ -574,7 +577,8 @@ INSTANTIATE_TEST_SUITE_P(
                     true, 7},
         SegmentCase{"symbol name past DT_STRSZ", "sym-libv-sysv-nosh.so",
                     [](std::string &b) {
-                      size_t symtab = offset_of_address(b, get(b, dynamic_entry(b, DT_SYMTAB) + 4, 4));
+                      size_t symtab =
+                          offset_of_address(b, get(b, dynamic_entry(b, DT_SYMTAB) + 4, 4));
                       put(b, symtab + 16, 4, 0x7fffffff);
                     },
                     false, 0},
@@ -637,12 +641,19 @@ TEST(DynamicSegment, SectionsMadeOnDemand) {
 
 TEST(DynamicSegment, FileOffsetOfAddress) {
   Elf_Internal_Phdr headers[3] = {};
-  headers[0] = {.p_type = PT_LOAD, .p_offset = 0x100, .p_vaddr = 0x1100, .p_filesz = 0x80,
-                .p_memsz = 0x200, .p_align = 0x1000};
-  headers[1] = {.p_type = PT_LOAD, .p_offset = 0x400, .p_vaddr = 0x5000, .p_filesz = 0x40,
-                .p_align = 0};
-  headers[2] = {.p_type = PT_LOAD, .p_offset = 0x800, .p_vaddr = 0xfffffffffffffff0ull,
-                .p_filesz = 0x100, .p_align = 1};
+  headers[0] = {.p_type = PT_LOAD,
+                .p_offset = 0x100,
+                .p_vaddr = 0x1100,
+                .p_filesz = 0x80,
+                .p_memsz = 0x200,
+                .p_align = 0x1000};
+  headers[1] = {
+      .p_type = PT_LOAD, .p_offset = 0x400, .p_vaddr = 0x5000, .p_filesz = 0x40, .p_align = 0};
+  headers[2] = {.p_type = PT_LOAD,
+                .p_offset = 0x800,
+                .p_vaddr = 0xfffffffffffffff0ull,
+                .p_filesz = 0x100,
+                .p_align = 1};
   struct Case {
     tov_vma address;
     tov_size_type size;
@@ -651,8 +662,8 @@ TEST(DynamicSegment, FileOffsetOfAddress) {
   } cases[] = {
       {0x1100, 0x10, 0x100, 0x80},
       {0x1170, 0x10, 0x170, 0x10},
-      {0x1170, 0x11, -1, 0},  // past p_filesz, although inside p_memsz
-      {0x1000, 0x4, 0x0, 0x180},  // in the alignment unit below p_vaddr
+      {0x1170, 0x11, -1, 0},        // past p_filesz, although inside p_memsz
+      {0x1000, 0x4, 0x0, 0x180},    // in the alignment unit below p_vaddr
       {0x5000, 0x40, 0x400, 0x40},  // p_align 0: no rounding
       {0x4ff0, 0x4, -1, 0},
       {0xfffffffffffffff0ull, 0x8, -1, 0},  // the segment's end wraps around
@@ -674,9 +685,9 @@ TEST(Entries, LocalLabels) {
     const char *name;
     bool local;
   } cases[] = {
-      {".Lfoo", true}, {"..x", true}, {"_.L_x", true}, {"L1\001", true}, {"L1\001rest", true},
-      {"L123", false}, {"Lfoo", false}, {"L1\002", false}, {".foo", false}, {"foo", false},
-      {"", false},
+      {".Lfoo", true},      {"..x", true},   {"_.L_x", true}, {"L1\001", true},
+      {"L1\001rest", true}, {"L123", false}, {"Lfoo", false}, {"L1\002", false},
+      {".foo", false},      {"foo", false},  {"", false},
   };
   FilePtr file = open_as(fixture("sym-thumb.o"), TOV_FORMAT_OBJECT);
   ASSERT_TRUE(file);
@@ -721,8 +732,7 @@ TEST(Entries, NeededNamesAndLibraryClass) {
   EXPECT_EQ(tov_elf_shared_object_name(object.get()), nullptr);
   tov_elf_store_dynamic_library_flags(object.get(), 0x13);
   EXPECT_EQ(tov_elf_dynamic_library_flags(object.get()), 3);
-  EXPECT_EQ(elf_file_data_of(object.get())->object_flags & ELF_OBJECT_TARGET_ID_MASK,
-            ARM_ELF_DATA);
+  EXPECT_EQ(elf_file_data_of(object.get())->object_flags & ELF_OBJECT_TARGET_ID_MASK, ARM_ELF_DATA);
 
   EXPECT_EQ(tov_elf_shared_object_name(nullptr), nullptr);
   EXPECT_EQ(tov_elf_dynamic_library_flags(nullptr), 0);
@@ -903,9 +913,8 @@ TEST(Probe, DynamicSymbolsWithVersions) {
   testrun::Result r = testrun::run(TOV_PROBE_PATH, {"-D", fixture("sym-exec-nosh")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("dynamic symbols: 4\n"), std::string::npos) << r.out;
-  for (const char *line :
-       {"symbol foo value=0x0 flags=0x00008008 section=*UND* version=@VERS_2\n",
-        "symbol wfunc value=0x0 flags=0x00008008 section=*UND* version=@W_1\n"})
+  for (const char *line : {"symbol foo value=0x0 flags=0x00008008 section=*UND* version=@VERS_2\n",
+                           "symbol wfunc value=0x0 flags=0x00008008 section=*UND* version=@W_1\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
   r = testrun::run(TOV_PROBE_PATH, {"-D", fixture("sym-libv-sysv.so")});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -17,9 +17,9 @@ using namespace elftest;
 
 namespace {
 
-constexpr flagword kText = 0x11b;      // occupies, loaded, read-only, code, contents
-constexpr flagword kData = 0x123;      // occupies, loaded, data, contents
-constexpr flagword kRoData = 0x12b;    // the same, read-only
+constexpr flagword kText = 0x11b;    // occupies, loaded, read-only, code, contents
+constexpr flagword kData = 0x123;    // occupies, loaded, data, contents
+constexpr flagword kRoData = 0x12b;  // the same, read-only
 constexpr flagword kRelocs = TOV_SF_HAS_RELOCATIONS;
 
 struct SectionRow {
@@ -50,8 +50,8 @@ const std::vector<SectionRow> kObjectSections = {
     {".tbss", TOV_SF_OCCUPIES_MEMORY | TOV_SF_THREAD_LOCAL, 16, 0, 0, nullptr},
     {".rodata.str", kRoData | TOV_SF_MERGEABLE | TOV_SF_MERGE_STRINGS, 6, 0, 0, "merge"},
     {".note.test", kRoData, 20, 0, 0, nullptr},
-    {".debug_info", TOV_SF_FILE_DATA | TOV_SF_READ_ONLY | TOV_SF_DEBUG_INFO | TOV_SF_OCTET_UNITS,
-     8, 0, 0, "DEBUGMRK"},
+    {".debug_info", TOV_SF_FILE_DATA | TOV_SF_READ_ONLY | TOV_SF_DEBUG_INFO | TOV_SF_OCTET_UNITS, 8,
+     0, 0, "DEBUGMRK"},
 };
 
 std::vector<FixtureCase> fixture_cases() {
@@ -62,7 +62,11 @@ std::vector<FixtureCase> fixture_cases() {
       {"sections-ppc.o", "elf32-big", TOV_FORMAT_OBJECT, false, false, kObjectSections},
       // exec.ld: .text at 0x8000 loaded at 0x100000, .rodata after it, .data at 0x20000
       // loaded at 0x100100, .bss after it.
-      {"exec-arm", "elf32-little", TOV_FORMAT_OBJECT, false, true,
+      {"exec-arm",
+       "elf32-little",
+       TOV_FORMAT_OBJECT,
+       false,
+       true,
        {{".text", kText, 16, 0x8000, 0x100000, "TEXTMARK"},
         {".rodata", kRoData, 8, 0x8010, 0x100010, "RODATAMK"},
         {".data", kData, 16, 0x20000, 0x100100, "DATAMARK"},
@@ -70,11 +74,15 @@ std::vector<FixtureCase> fixture_cases() {
         {".debug_info", 0x40002108, 8, 0, 0, "DEBUGMRK"}}},
       // make-core.py: a note, a split PT_LOAD, a memory-only PT_LOAD and a property
       // segment, which the generic code leaves to the back end's hook ("proc").
-      {"core-le", "elf32-little", TOV_FORMAT_CORE, true, true,
+      {"core-le",
+       "elf32-little",
+       TOV_FORMAT_CORE,
+       true,
+       true,
        {{"note0", TOV_SF_FILE_DATA | TOV_SF_READ_ONLY, 24, 0, 0, "\x05\0\0\0"},
         {"load1a", kText, 0x100, 0x10000, 0x10000, "\x00\x01\x02\x03"},
-        {"load1b", TOV_SF_OCCUPIES_MEMORY | TOV_SF_READ_ONLY | TOV_SF_CODE, 0x200, 0x10100,
-         0x10100, nullptr},
+        {"load1b", TOV_SF_OCCUPIES_MEMORY | TOV_SF_READ_ONLY | TOV_SF_CODE, 0x200, 0x10100, 0x10100,
+         nullptr},
         {"load2", TOV_SF_OCCUPIES_MEMORY, 0x1000, 0x20000, 0x20000, nullptr},
         {"proc3", TOV_SF_FILE_DATA | TOV_SF_READ_ONLY, 8, 0, 0, "PROPERTY"}}},
   };
@@ -149,9 +157,9 @@ TEST(ElfSections, ExecutableAndStrippedExecutable) {
   // No symbol table: reading none succeeds with the caller's buffer, reading one fails
   // cleanly.
   Elf_Internal_Sym buffer[1];
-  EXPECT_EQ(tov_elf_get_elf_syms(n.get(), &data->symbol_table_header, 0, 0, buffer, nullptr,
-                                 nullptr),
-            buffer);
+  EXPECT_EQ(
+      tov_elf_get_elf_syms(n.get(), &data->symbol_table_header, 0, 0, buffer, nullptr, nullptr),
+      buffer);
 }
 
 // Without section headers the symbols rebuilt from the dynamic segment are served as a
@@ -163,12 +171,12 @@ TEST(ElfSections, RawSymbolsWithoutSectionHeadersBelongToTheCaller) {
   elf_file_data *data = elf_file_data_of(f.get());
   const size_t total = data->dynamic_segment_symbol_count;
   ASSERT_GT(total, 1u);
-  Elf_Internal_Sym *all = tov_elf_get_elf_syms(f.get(), &data->dynsymtab_hdr,
-                                               total, 0, nullptr, nullptr, nullptr);
+  Elf_Internal_Sym *all =
+      tov_elf_get_elf_syms(f.get(), &data->dynsymtab_hdr, total, 0, nullptr, nullptr, nullptr);
   ASSERT_NE(all, nullptr);
   EXPECT_NE(all, data->dynamic_segment_symbols);
-  Elf_Internal_Sym *tail = tov_elf_get_elf_syms(f.get(), &data->dynsymtab_hdr,
-                                                total - 1, 1, nullptr, nullptr, nullptr);
+  Elf_Internal_Sym *tail =
+      tov_elf_get_elf_syms(f.get(), &data->dynsymtab_hdr, total - 1, 1, nullptr, nullptr, nullptr);
   ASSERT_NE(tail, nullptr);
   for (size_t i = 1; i < total; ++i) {
     EXPECT_EQ(all[i].st_name, data->dynamic_segment_symbols[i].st_name) << i;
@@ -178,12 +186,12 @@ TEST(ElfSections, RawSymbolsWithoutSectionHeadersBelongToTheCaller) {
   free(tail);
   // A caller's buffer is filled and handed back; a read past the end fails.
   std::vector<Elf_Internal_Sym> mine(total);
-  EXPECT_EQ(tov_elf_get_elf_syms(f.get(), &data->dynsymtab_hdr, total, 0,
-                                 mine.data(), nullptr, nullptr),
-            mine.data());
-  EXPECT_EQ(tov_elf_get_elf_syms(f.get(), &data->dynsymtab_hdr, total, 1, nullptr,
-                                 nullptr, nullptr),
-            nullptr);
+  EXPECT_EQ(
+      tov_elf_get_elf_syms(f.get(), &data->dynsymtab_hdr, total, 0, mine.data(), nullptr, nullptr),
+      mine.data());
+  EXPECT_EQ(
+      tov_elf_get_elf_syms(f.get(), &data->dynsymtab_hdr, total, 1, nullptr, nullptr, nullptr),
+      nullptr);
 }
 
 TEST(ElfSections, CoreFile) {
@@ -236,12 +244,14 @@ TEST(ElfSymbols, RawSymbolsAndNames) {
   Elf_Internal_Shdr *symtab = &data->symbol_table_header;
   size_t count = symtab->sh_size / symtab->sh_entsize;
   ASSERT_GT(count, 1u);
-  Elf_Internal_Sym *syms = tov_elf_get_elf_syms(f.get(), symtab, count, 0, nullptr, nullptr, nullptr);
+  Elf_Internal_Sym *syms =
+      tov_elf_get_elf_syms(f.get(), symtab, count, 0, nullptr, nullptr, nullptr);
   ASSERT_NE(syms, nullptr);
   bool found = false;
   asection *text = tov_lookup_section(f.get(), ".text");
   for (size_t i = 0; i < count; ++i) {
-    asection *sec = syms[i].st_shndx > 0 ? tov_elf_index_to_section(f.get(), syms[i].st_shndx) : nullptr;
+    asection *sec =
+        syms[i].st_shndx > 0 ? tov_elf_index_to_section(f.get(), syms[i].st_shndx) : nullptr;
     const char *name = tov_elf_symbol_name(f.get(), symtab, &syms[i], sec);
     if (std::string(name) == "entry") {
       found = true;
@@ -295,7 +305,8 @@ TEST(ElfSections, ExtendedSectionNumbering) {
   // The label's symbol needs the extended index table.
   Elf_Internal_Shdr *symtab = &data->symbol_table_header;
   size_t count = symtab->sh_size / symtab->sh_entsize;
-  Elf_Internal_Sym *syms = tov_elf_get_elf_syms(f.get(), symtab, count, 0, nullptr, nullptr, nullptr);
+  Elf_Internal_Sym *syms =
+      tov_elf_get_elf_syms(f.get(), symtab, count, 0, nullptr, nullptr, nullptr);
   ASSERT_NE(syms, nullptr);
   bool found = false;
   for (size_t i = 0; i < count; ++i)
@@ -320,34 +331,68 @@ TEST(ElfSections, LoadAddressesFromManyProgramHeaders) {
   constexpr unsigned kSegments = 100;
   std::string b;
   auto u8 = [&](unsigned v) { b.push_back(static_cast<char>(v)); };
-  auto u16 = [&](unsigned v) { u8(v & 0xff); u8(v >> 8); };
-  auto u32 = [&](uint32_t v) { u16(v & 0xffff); u16(v >> 16); };
+  auto u16 = [&](unsigned v) {
+    u8(v & 0xff);
+    u8(v >> 8);
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xffff);
+    u16(v >> 16);
+  };
   const uint32_t phoff = 52, shoff = phoff + kSegments * 32;
   const char names[] = "\0.shstrtab\0.a\0.b\0.c\0.d";
   const uint32_t names_off = shoff + 6 * 40, data_off = names_off + sizeof names;
   const uint32_t file_size = data_off + 16;
-  b.append("\x7f" "ELF\x01\x01\x01", 7);
+  b.append(
+      "\x7f"
+      "ELF\x01\x01\x01",
+      7);
   b.append(9, '\0');
-  u16(ET_EXEC); u16(EM_386); u32(1); u32(0x3000); u32(phoff); u32(shoff); u32(0);
-  u16(52); u16(32); u16(kSegments); u16(40); u16(6); u16(1);
+  u16(ET_EXEC);
+  u16(EM_386);
+  u32(1);
+  u32(0x3000);
+  u32(phoff);
+  u32(shoff);
+  u32(0);
+  u16(52);
+  u16(32);
+  u16(kSegments);
+  u16(40);
+  u16(6);
+  u16(1);
   for (unsigned i = 0; i < kSegments; ++i) {
     uint32_t vaddr = 0x1000 * i, memsz = 0x1000, paddr = 0x100000 + 0x1000 * i;
-    if (i == 2) vaddr = 0x40000, memsz = 0x20000, paddr = 0x700000;  // overlaps 0x40-0x5f
+    if (i == 2) vaddr = 0x40000, memsz = 0x20000, paddr = 0x700000;         // overlaps 0x40-0x5f
     if (i == kSegments - 1) vaddr = 0, memsz = 0x100000, paddr = 0x900000;  // covers all
-    u32(PT_LOAD); u32(0); u32(vaddr); u32(paddr); u32(file_size); u32(memsz); u32(PF_R | PF_W);
+    u32(PT_LOAD);
+    u32(0);
+    u32(vaddr);
+    u32(paddr);
+    u32(file_size);
+    u32(memsz);
+    u32(PF_R | PF_W);
     u32(0x1000);
   }
   auto section = [&](uint32_t name, uint32_t type, uint32_t flags, uint32_t addr, uint32_t off,
                      uint32_t size) {
-    u32(name); u32(type); u32(flags); u32(addr); u32(off); u32(size); u32(0); u32(0); u32(1);
+    u32(name);
+    u32(type);
+    u32(flags);
+    u32(addr);
+    u32(off);
+    u32(size);
+    u32(0);
+    u32(0);
+    u32(1);
     u32(0);
   };
   section(0, 0, 0, 0, 0, 0);
   section(1, SHT_STRTAB, 0, 0, names_off, sizeof names);
-  section(11, SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0x3000, data_off, 0x10);   // .a
-  section(14, SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0x45000, data_off, 0x10);  // .b
+  section(11, SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0x3000, data_off, 0x10);    // .a
+  section(14, SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0x45000, data_off, 0x10);   // .b
   section(17, SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0x200000, data_off, 0x10);  // .c
-  section(20, SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0x7008, data_off, 8);   // .d
+  section(20, SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0x7008, data_off, 8);     // .d
   b.append(names, sizeof names);
   b.append(16, 'x');
   ASSERT_EQ(b.size(), file_size);
@@ -379,25 +424,60 @@ namespace {
 TEST(ElfSections, CoreFindsTheBuildIdOfAMappedImage) {
   std::string b;
   auto u8 = [&](unsigned v) { b.push_back(static_cast<char>(v)); };
-  auto u16 = [&](unsigned v) { u8(v & 0xff); u8(v >> 8); };
-  auto u32 = [&](uint32_t v) { u16(v & 0xffff); u16(v >> 16); };
-  auto ehdr = [&](unsigned type, uint32_t phnum) {
-    b.append("\x7f" "ELF\x01\x01\x01", 7);
-    b.append(9, '\0');
-    u16(type); u16(EM_386); u32(1); u32(0); u32(52); u32(0); u32(0);
-    u16(52); u16(32); u16(phnum); u16(0); u16(0); u16(0);
+  auto u16 = [&](unsigned v) {
+    u8(v & 0xff);
+    u8(v >> 8);
   };
-  const uint32_t image = 128;                        // where the image starts in the core
-  const uint32_t note = 52 + 32;                     // its note, relative to the image
-  const uint32_t note_size = 12 + 4 + 4;             // "GNU\0", four descriptor bytes
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xffff);
+    u16(v >> 16);
+  };
+  auto ehdr = [&](unsigned type, uint32_t phnum) {
+    b.append(
+        "\x7f"
+        "ELF\x01\x01\x01",
+        7);
+    b.append(9, '\0');
+    u16(type);
+    u16(EM_386);
+    u32(1);
+    u32(0);
+    u32(52);
+    u32(0);
+    u32(0);
+    u16(52);
+    u16(32);
+    u16(phnum);
+    u16(0);
+    u16(0);
+    u16(0);
+  };
+  const uint32_t image = 128;             // where the image starts in the core
+  const uint32_t note = 52 + 32;          // its note, relative to the image
+  const uint32_t note_size = 12 + 4 + 4;  // "GNU\0", four descriptor bytes
   const uint32_t image_size = note + note_size;
   ehdr(ET_CORE, 1);
-  u32(PT_LOAD); u32(image); u32(0x400000); u32(0); u32(image_size); u32(image_size);
-  u32(PF_R | PF_X); u32(4);
+  u32(PT_LOAD);
+  u32(image);
+  u32(0x400000);
+  u32(0);
+  u32(image_size);
+  u32(image_size);
+  u32(PF_R | PF_X);
+  u32(4);
   b.resize(image, '\0');
   ehdr(ET_EXEC, 1);
-  u32(PT_NOTE); u32(note); u32(0); u32(0); u32(note_size); u32(note_size); u32(PF_R); u32(4);
-  u32(4); u32(4); u32(3);
+  u32(PT_NOTE);
+  u32(note);
+  u32(0);
+  u32(0);
+  u32(note_size);
+  u32(note_size);
+  u32(PF_R);
+  u32(4);
+  u32(4);
+  u32(4);
+  u32(3);
   b.append("GNU\0", 4);
   b.append("\xde\xad\xbe\xef", 4);
   std::string path = testrun::write_file(testrun::scratch_dir("elf-core-id") + "/core", b);

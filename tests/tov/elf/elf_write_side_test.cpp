@@ -16,11 +16,13 @@
 
 namespace {
 
-using elftest::fixture;
 using elftest::FilePtr;
+using elftest::fixture;
 using elftest::open_as;
 
-std::string bytes_of(const char *buffer, int size) { return std::string(buffer, static_cast<size_t>(size)); }
+std::string bytes_of(const char *buffer, int size) {
+  return std::string(buffer, static_cast<size_t>(size));
+}
 
 std::string le32(uint32_t v) {
   std::string s(4, '\0');
@@ -41,9 +43,8 @@ TEST(CoreNoteWriters, AppendedNotesByteByByte) {
   int size = 0;
   char *buffer = tov_elf_append_note(f.get(), nullptr, &size, "CORE", 1, "abcde", 5);
   ASSERT_NE(buffer, nullptr);
-  EXPECT_EQ(bytes_of(buffer, size),
-            le32(5) + le32(5) + le32(1) + std::string("CORE\0\0\0\0", 8) +
-                std::string("abcde\0\0\0", 8));
+  EXPECT_EQ(bytes_of(buffer, size), le32(5) + le32(5) + le32(1) + std::string("CORE\0\0\0\0", 8) +
+                                        std::string("abcde\0\0\0", 8));
   // A second note goes after the first; one without a name has namesz 0 and no name.
   buffer = tov_elf_append_note(f.get(), buffer, &size, nullptr, 7, "xy", 2);
   ASSERT_NE(buffer, nullptr);
@@ -59,9 +60,8 @@ TEST(CoreNoteWriters, BigEndianHeaderNumbers) {
   int size = 0;
   char *buffer = tov_elf_write_file_note(f.get(), nullptr, &size, "ab", 2);
   ASSERT_NE(buffer, nullptr);
-  EXPECT_EQ(bytes_of(buffer, size),
-            be32(5) + be32(2) + be32(0x46494c45) + std::string("CORE\0\0\0\0", 8) +
-                std::string("ab\0\0", 4));
+  EXPECT_EQ(bytes_of(buffer, size), be32(5) + be32(2) + be32(0x46494c45) +
+                                        std::string("CORE\0\0\0\0", 8) + std::string("ab\0\0", 4));
   free(buffer);
 }
 
@@ -92,8 +92,10 @@ TEST(CoreNoteWriters, RegisterNotesByPseudoSectionName) {
     const char *owner;
     uint32_t type;
   };
-  const Row rows[] = {{".reg2", "CORE", 2},          {".reg-arm-vfp", "LINUX", 0x400},
-                      {".reg-xstate", "LINUX", 0x202}, {".gdb-tdesc", "GDB", 0xff000000},
+  const Row rows[] = {{".reg2", "CORE", 2},
+                      {".reg-arm-vfp", "LINUX", 0x400},
+                      {".reg-xstate", "LINUX", 0x202},
+                      {".gdb-tdesc", "GDB", 0xff000000},
                       {".reg-x86-segbases", "FreeBSD", 0x200}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.section);
@@ -225,7 +227,8 @@ TEST(AttributeCopy, IntoAnOutputWithoutProcessorVendorKeepsOnlyGnu) {
   // What is written there is the "gnu" subsection alone, and it reads back the same.
   tov_vma size = tov_elf_attributes_section_size(out.get());
   std::string written(size, '\0');
-  if (size) tov_elf_set_obj_attr_contents(out.get(), reinterpret_cast<tov_byte *>(written.data()), size);
+  if (size)
+    tov_elf_set_obj_attr_contents(out.get(), reinterpret_cast<tov_byte *>(written.data()), size);
   if (size) {
     EXPECT_EQ(written[0], 'A');
     EXPECT_EQ(written.substr(5, 4), std::string("gnu\0", 4));

@@ -46,13 +46,13 @@ bool write_object(const std::string &path) {
   bool ok = tov_set_format(out, TOV_FORMAT_OBJECT) &&
             out->target->set_architecture(out, TOV_ARCH_ARM, 0) &&
             out->target->set_file_private_flags(out, 0x05000000);
-  const flagword code = TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_READ_ONLY |
-                        TOV_SF_CODE | TOV_SF_FILE_DATA;
+  const flagword code =
+      TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_READ_ONLY | TOV_SF_CODE | TOV_SF_FILE_DATA;
   asection *text = add(out, ".text", code, 2, sizeof kCode);
-  asection *rodata = add(out, ".rodata",
-                         TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_READ_ONLY |
-                             TOV_SF_FILE_DATA | TOV_SF_DATA,
-                         0, 6);
+  asection *rodata = add(
+      out, ".rodata",
+      TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_READ_ONLY | TOV_SF_FILE_DATA | TOV_SF_DATA, 0,
+      6);
   add(out, ".bss", TOV_SF_OCCUPIES_MEMORY, 2, 8);
   static asymbol *symbols[5];
   symbols[0] = symbol(out, "_start", text, 0, TOV_SYM_GLOBAL | TOV_SYM_FUNCTION);
@@ -107,11 +107,11 @@ struct Symbol {
 
 const Symbol kSymbols[] = {
     {"", 0, 0, 0, 0},
-    {"msg", 0, 0, 0x00, 3},     // local, no type
-    {"", 0, 0, 0x03, 3},        // section symbols: local, no name
+    {"msg", 0, 0, 0x00, 3},  // local, no type
+    {"", 0, 0, 0x03, 3},     // section symbols: local, no name
     {"", 0, 0, 0x03, 1},
     {"", 0, 0, 0x03, 4},
-    {"_start", 0, 0, 0x12, 1},  // first global: sh_info 5
+    {"_start", 0, 0, 0x12, 1},    // first global: sh_info 5
     {"buf", 8, 6, 0x11, 0xfff2},  // common of 6 bytes: value 8, the alignment
 };
 
@@ -122,9 +122,11 @@ TEST(ElfWrite, RelocatableFromScratchLayout) {
   ASSERT_TRUE(write_object(path)) << tov_error_message(tov_get_error());
   std::string b = elftest::read_bytes(path);
   ASSERT_EQ(b.size(), 0x11cu + 8 * 40);
-  EXPECT_EQ(b.substr(0, 7), std::string("\x7f" "ELF\x01\x01\x01", 7));
-  EXPECT_EQ(get(b, 16, 2), 1u);     // ET_REL
-  EXPECT_EQ(get(b, 18, 2), 40u);    // EM_ARM
+  EXPECT_EQ(b.substr(0, 7), std::string("\x7f"
+                                        "ELF\x01\x01\x01",
+                                        7));
+  EXPECT_EQ(get(b, 16, 2), 1u);      // ET_REL
+  EXPECT_EQ(get(b, 18, 2), 40u);     // EM_ARM
   EXPECT_EQ(get(b, 32, 4), 0x11cu);  // e_shoff, 4-aligned after the names
   EXPECT_EQ(get(b, 36, 4), 0x05000000u);
   EXPECT_EQ(get(b, 46, 2), 40u);
@@ -159,8 +161,8 @@ TEST(ElfWrite, RelocatableFromScratchLayout) {
     EXPECT_EQ(get(b, at + 14, 2), s.shndx);
   }
   EXPECT_EQ(b.substr(0xd0, 16), std::string("\0msg\0_start\0buf\0", 16));
-  EXPECT_EQ(get(b, 0xe0, 4), 32u);      // r_offset of the literal
-  EXPECT_EQ(get(b, 0xe4, 4), 0x202u);   // symbol 2 (.rodata), R_ARM_ABS32
+  EXPECT_EQ(get(b, 0xe0, 4), 32u);     // r_offset of the literal
+  EXPECT_EQ(get(b, 0xe4, 4), 0x202u);  // symbol 2 (.rodata), R_ARM_ABS32
   EXPECT_EQ(b.substr(0x58, 6), "hello\n");
   EXPECT_EQ(get(b, 0x34 + 4, 4), 0xe59f1014u);
 }
@@ -182,8 +184,7 @@ TEST(ElfWrite, RelocatableFromScratchReadsBack) {
   ASSERT_TRUE(write_object(path));
   testrun::Result r = testrun::run(TOV_PROBE_PATH, {"-s", "-r", path});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("symbol _start value=0x0 flags=0x0000000a section=.text"),
-            std::string::npos)
+  EXPECT_NE(r.out.find("symbol _start value=0x0 flags=0x0000000a section=.text"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("symbol buf value=0x6 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("relocations .text: 1\nreloc offset=0x20 type=R_ARM_ABS32 symbol=.rodata"),

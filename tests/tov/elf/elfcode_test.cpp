@@ -42,11 +42,8 @@ TEST(ElfCode, SymbolSectionIndices) {
     int32_t internal;
   };
   const Case cases[] = {
-      {5, 0, false, 5},
-      {0xfff1, 0, false, SHN_ABS},
-      {0xfff2, 0, false, SHN_COMMON},
-      {0xff00, 0, false, -256},
-      {0xffff, 70000, true, 70000},
+      {5, 0, false, 5},         {0xfff1, 0, false, SHN_ABS},  {0xfff2, 0, false, SHN_COMMON},
+      {0xff00, 0, false, -256}, {0xffff, 70000, true, 70000},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.external);
@@ -85,7 +82,10 @@ TEST(ElfCode, AddressesSignExtendOnlyWhenTheBackEndSaysSo) {
 TEST(ElfCode, HeaderCountsEscapeWhenTheyDoNotFit) {
   FilePtr f = bare(&elf32_big_target);
   Elf_Internal_Ehdr h{};
-  memcpy(h.e_ident, "\x7f" "ELF\x01\x02\x01", 7);
+  memcpy(h.e_ident,
+         "\x7f"
+         "ELF\x01\x02\x01",
+         7);
   h.e_phnum = 70000;
   h.e_shnum = 70000;
   h.e_shstrndx = 65300;

@@ -148,9 +148,11 @@ TEST(LinkOutput, SectionStartSymbolDefinesOnlyReferencedNames) {
   info.link_table = _tov_generic_new_link_table(out.file);
   ASSERT_NE(info.link_table, nullptr);
   asection *s = data_section(out.file, ".data", 4);
-  tov_link_hash_entry *wanted = tov_link_hash_lookup(info.link_table, "__start_data", true, false, false);
+  tov_link_hash_entry *wanted =
+      tov_link_hash_lookup(info.link_table, "__start_data", true, false, false);
   wanted->type = TOV_LINK_SYM_UNDEFINED;
-  tov_link_hash_entry *linker = tov_link_hash_lookup(info.link_table, "__stop_data", true, false, false);
+  tov_link_hash_entry *linker =
+      tov_link_hash_lookup(info.link_table, "__stop_data", true, false, false);
   linker->type = TOV_LINK_SYM_UNDEFINED;
   linker->link_flags = TOV_LINK_LINKER_DEFINED;
   EXPECT_EQ(_tov_generic_section_bound_symbol(&info, "__start_data", s), wanted);
@@ -283,7 +285,7 @@ TEST(GroupAgainstLinkedOnce, ReplaceEachOtherWhenTheyDefineTheSameSymbols) {
       {"group-one.o", "linkonce-t.o", true},
       {"linkonce-t.o", "group-weak.o", false},  // another binding
       {"group-weak.o", "linkonce-t.o", false},
-      {"linkonce-t.o", "group-two.o", false},   // not a group of one
+      {"linkonce-t.o", "group-two.o", false},  // not a group of one
       {"group-two.o", "linkonce-t.o", false},
   };
   auto offered = [](tov *f) {
@@ -333,10 +335,14 @@ struct Removed : ::testing::Test {
     return s;
   }
   static void unlink_section(tov *file, asection *s) {
-    if (s->prev) s->prev->next = s->next;
-    else file->sections = s->next;
-    if (s->next) s->next->prev = s->prev;
-    else file->last_section = s->prev;
+    if (s->prev)
+      s->prev->next = s->next;
+    else
+      file->sections = s->next;
+    if (s->next)
+      s->next->prev = s->prev;
+    else
+      file->last_section = s->prev;
     s->flags |= TOV_SF_REMOVED_FROM_OUTPUT;
   }
 };
@@ -434,10 +440,10 @@ TEST_F(Versions, PatternsDecideTheNodeAndTheHiding) {
     tov_version_tree *expected;
     bool hide;
   } cases[] = {
-      {"foo_bar", &v2, true},   // a literal local beats the earlier wildcard global
-      {"foo_x", &v1, false},    // a wildcard global
-      {"zzz", &v3, false},      // only the global "*"
-      {"bar", &v2, true},       // a symbol-version pattern hides
+      {"foo_bar", &v2, true},  // a literal local beats the earlier wildcard global
+      {"foo_x", &v1, false},   // a wildcard global
+      {"zzz", &v3, false},     // only the global "*"
+      {"bar", &v2, true},      // a symbol-version pattern hides
   };
   for (const Case &c : cases) {
     bool hide = !c.hide;
@@ -490,7 +496,8 @@ TEST(LinkOutput, OutputSymbolDecisionsFollowStripAndDiscard) {
       {"debugging", TOV_SYM_DEBUGGING, text, "d", 0, 1, false, 1},
       {"debugging, strip debugging", TOV_SYM_DEBUGGING, text, "d", 1, 1, false, 0},
       {"global waits for the table", TOV_SYM_GLOBAL, text, "g", 0, 1, false, 0},
-      {"global written with its file", TOV_SYM_GLOBAL | TOV_SYM_NOT_AT_END, text, "g", 0, 1, false, 1},
+      {"global written with its file", TOV_SYM_GLOBAL | TOV_SYM_NOT_AT_END, text, "g", 0, 1, false,
+       1},
       {"undefined", 0, &tov_und_section, "u", 0, 1, false, 0},
       {"common", 0, &tov_com_section, "c", 0, 1, false, 0},
       {"indirect", 0, &tov_ind_section, "i", 0, 1, false, 0},
@@ -706,8 +713,8 @@ std::vector<KeptReloc> relocs_of(tov *file, asection *s, tov_vma moved_by) {
   long n = tov_read_relocs(file, s, array.data(), file->symbol_table);
   EXPECT_GE(n, 0);
   for (long i = 0; i < n; ++i)
-    out.push_back({array[i]->address + moved_by, array[i]->howto->name,
-                   (*array[i]->symbol_slot)->name});
+    out.push_back(
+        {array[i]->address + moved_by, array[i]->howto->name, (*array[i]->symbol_slot)->name});
   return out;
 }
 
@@ -743,8 +750,8 @@ TEST(RelocatableLink, EveryInputRelocationIsKeptAtItsMovedOffset) {
   asection *t2 = tov_lookup_section(main_o, ".text");
   asection *r1 = tov_lookup_section(start, ".rodata.table");
   ASSERT_TRUE(t1 && t2 && r1);
-  constexpr flagword kCode = TOV_SF_FILE_DATA | TOV_SF_LOADED | TOV_SF_OCCUPIES_MEMORY |
-                             TOV_SF_CODE | TOV_SF_READ_ONLY;
+  constexpr flagword kCode =
+      TOV_SF_FILE_DATA | TOV_SF_LOADED | TOV_SF_OCCUPIES_MEMORY | TOV_SF_CODE | TOV_SF_READ_ONLY;
   asection *text = tov_create_section_with_flags(out.file, ".text", kCode);
   asection *rodata = tov_create_section_with_flags(out.file, ".rodata", kCode & ~TOV_SF_CODE);
   tov_vma second = (t1->size + 3) & ~tov_vma{3};

@@ -32,9 +32,7 @@ bool exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-testrun::Result link(std::vector<std::string> args) {
-  return testrun::run(TOV_LINK_PATH, args);
-}
+testrun::Result link(std::vector<std::string> args) { return testrun::run(TOV_LINK_PATH, args); }
 
 std::vector<std::string> program_inputs() {
   return {fixture("start.o"), fixture("main.o"), fixture("other.o"), fixture("libhelp.a")};
@@ -124,8 +122,8 @@ TEST(TovLink, ImagesAreLldsImages) {
 // output and the bytes of the raw image.
 TEST(TovLink, MapAgreesWithTheOutput) {
   std::string dir = testrun::scratch_dir("link-map");
-  std::vector<std::string> args = {"--target", "ihex", "--map", dir + "/hello.map", "-o",
-                                   dir + "/hello.hex"};
+  std::vector<std::string> args = {"--target",         "ihex", "--map",
+                                   dir + "/hello.map", "-o",   dir + "/hello.hex"};
   for (auto &i : program_inputs()) args.push_back(i);
   auto r = link(args);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -153,11 +151,11 @@ TEST(TovLink, MapAgreesWithTheOutput) {
     }
   }
   // Members are pulled in order of need; the unused helper stays out.
-  EXPECT_EQ(inputs, (std::vector<std::string>{
-                        fixture("start.o") + " object", fixture("main.o") + " object",
-                        fixture("other.o") + " object",
-                        fixture("libhelp.a") + "(helper_add.o) member",
-                        fixture("libhelp.a") + "(helper_twice.o) member"}));
+  EXPECT_EQ(inputs,
+            (std::vector<std::string>{fixture("start.o") + " object", fixture("main.o") + " object",
+                                      fixture("other.o") + " object",
+                                      fixture("libhelp.a") + "(helper_add.o) member",
+                                      fixture("libhelp.a") + "(helper_twice.o) member"}));
 
   // Probe: the read-only run from .text to the end of .rodata, then .data.
   auto probe = testrun::run(TOV_PROBE_PATH, {dir + "/hello.hex"});
@@ -176,7 +174,8 @@ TEST(TovLink, MapAgreesWithTheOutput) {
               outputs.count(".bss"));
   EXPECT_EQ(runs[0].first, hex(outputs[".text"][2]));
   EXPECT_EQ(runs[0].first, 0x10000u);
-  EXPECT_EQ(runs[0].first + runs[0].second, hex(outputs[".rodata"][2]) + hex(outputs[".rodata"][3]));
+  EXPECT_EQ(runs[0].first + runs[0].second,
+            hex(outputs[".rodata"][2]) + hex(outputs[".rodata"][3]));
   EXPECT_EQ(runs[1].first, hex(outputs[".data"][2]));
   EXPECT_EQ(runs[1].second, hex(outputs[".data"][3]));
   // The page rule: the next page boundary plus the read-only end modulo the page, then
@@ -289,15 +288,22 @@ struct FailureCase {
 
 TEST(TovLink, FailuresReportAndLeaveNoOutput) {
   const FailureCase cases[] = {
-      {"undefined", {"--target", "binary", fixture("start.o")},
-       "tov_link: undefined symbol `main' referenced by ", 1},
-      {"byte order", {fixture("main.o"), fixture("big-be.o")},
-       "compiled for a big endian system and target is little endian", 1},
-      {"relocatable hex", {"-r", "--target", "ihex", fixture("start.o"), fixture("main.o")},
-       "tov_link: attempt to do relocatable link with elf32-littlearm input and ihex output", 1},
+      {"undefined",
+       {"--target", "binary", fixture("start.o")},
+       "tov_link: undefined symbol `main' referenced by ",
+       1},
+      {"byte order",
+       {fixture("main.o"), fixture("big-be.o")},
+       "compiled for a big endian system and target is little endian",
+       1},
+      {"relocatable hex",
+       {"-r", "--target", "ihex", fixture("start.o"), fixture("main.o")},
+       "tov_link: attempt to do relocatable link with elf32-littlearm input and ihex output",
+       1},
       {"field of several runs",
        {"--target", "binary", fixture("movw.o")},
-       "tov_link: " + fixture("movw.o") + "(.text): relocation \"R_ARM_MOVW_ABS_NC\" is not supported",
+       "tov_link: " + fixture("movw.o") +
+           "(.text): relocation \"R_ARM_MOVW_ABS_NC\" is not supported",
        1},
       {"unknown target", {"--target", "no-such-target", fixture("start.o")}, "tov_link: ", 1},
       {"missing input", {"--target", "binary", fixture("no-such.o")}, "tov_link: ", 1},
@@ -334,7 +340,8 @@ void put32(std::string &d, size_t at, uint32_t v) {
 size_t first_rel_entry(const std::string &d, const char *target_name) {
   uint32_t shoff = get32(d, 0x20);
   unsigned shnum = static_cast<unsigned char>(d[0x30]) | static_cast<unsigned char>(d[0x31]) << 8;
-  unsigned shstrndx = static_cast<unsigned char>(d[0x32]) | static_cast<unsigned char>(d[0x33]) << 8;
+  unsigned shstrndx = static_cast<unsigned char>(d[0x32]) | static_cast<unsigned char>(d[0x33])
+                                                                << 8;
   uint32_t strtab = get32(d, shoff + 40 * shstrndx + 16);
   for (unsigned i = 0; i < shnum; ++i) {
     size_t h = shoff + 40 * i;
@@ -384,8 +391,8 @@ namespace {
 // The map of an elf32-little link against the sections and symbols our probe reads back.
 TEST(TovLink, MapAgreesWithTheElfOutput) {
   std::string dir = testrun::scratch_dir("link-elf-map");
-  std::vector<std::string> args = {"--target", "elf32-little", "--map", dir + "/e.map", "-o",
-                                   dir + "/e.elf"};
+  std::vector<std::string> args = {"--target",     "elf32-little", "--map",
+                                   dir + "/e.map", "-o",           dir + "/e.elf"};
   for (auto &i : program_inputs()) args.push_back(i);
   auto r = link(args);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -402,7 +409,8 @@ TEST(TovLink, MapAgreesWithTheElfOutput) {
   while (std::getline(in, line)) {
     auto words = split(line, ' ');
     if (words.size() > 2 && words[0] == "section")
-      sections[words[2]] = {field(line, "vma=0x"), field(line, "size=0x"), field(line, "filepos=0x")};
+      sections[words[2]] = {field(line, "vma=0x"), field(line, "size=0x"),
+                            field(line, "filepos=0x")};
   }
   std::istringstream again(probe.out);
   while (std::getline(again, line)) {
@@ -454,9 +462,10 @@ TEST(TovLink, CopiedElfExecutablesRunUnderQemuLikeLldsLinks) {
       {"unwind", {"hello from the generic linker\n", 53}},
   };
   std::vector<Program> table = programs();
-  table.push_back(Program{"unwind", {},
-                          {fixture("start.o"), fixture("main.o"), fixture("unwind.o"),
-                           fixture("libhelp.a")}});
+  table.push_back(
+      Program{"unwind",
+              {},
+              {fixture("start.o"), fixture("main.o"), fixture("unwind.o"), fixture("libhelp.a")}});
   for (const Program &p : table) {
     std::string elf = dir + "/" + p.name + ".elf", arm = dir + "/" + p.name + ".arm";
     auto r = link_program(p, "elf32-little", elf);
@@ -500,8 +509,8 @@ TEST(TovLink, ElfExecutableWithGapsRunsUnderQemu) {
   }
   EXPECT_TRUE(seen) << probe.out;
   if (!exists(qemu)) GTEST_SKIP() << "qemu-arm-static is not installed";
-  auto copy = testrun::run(TOV_COPY_PATH, {"-O", "elf32-littlearm", "-B", "arm",
-                                           dir + "/gaps.elf", dir + "/gaps.arm"});
+  auto copy = testrun::run(
+      TOV_COPY_PATH, {"-O", "elf32-littlearm", "-B", "arm", dir + "/gaps.elf", dir + "/gaps.arm"});
   ASSERT_EQ(copy.status, 0) << copy.err;
   auto run = testrun::run(qemu, {dir + "/gaps.arm"});
   EXPECT_EQ(run.out, "gaps everywhere\n");
@@ -549,8 +558,8 @@ TEST(TovLink, OtherTextFormatsHoldTheSameImage) {
     for (auto &run : probed_runs(dir + "/out." + target)) runs.push_back(without_filepos(run));
     EXPECT_EQ(runs, reference) << target;
   }
-  auto tek = link_to("tekhex", {fixture("linkonce1.o"), fixture("linkonce2.o"), "-e",
-                                "first_user"});
+  auto tek =
+      link_to("tekhex", {fixture("linkonce1.o"), fixture("linkonce2.o"), "-e", "first_user"});
   EXPECT_EQ(tek.status, 0) << tek.err;
   EXPECT_EQ(probed_runs(dir + "/out.tekhex").size(), 2u);
   auto verilog = link_to("verilog", program_inputs());

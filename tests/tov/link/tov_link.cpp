@@ -175,14 +175,18 @@ std::string format_link_text(const char *format, va_list ap) {
         continue;
       case 'd':
       case 'i':
-        if (longs == 0) snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, int));
-        else snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, long));
+        if (longs == 0)
+          snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, int));
+        else
+          snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, long));
         break;
       case 'u':
       case 'x':
       case 'X':
-        if (longs == 0) snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, unsigned));
-        else snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, unsigned long));
+        if (longs == 0)
+          snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, unsigned));
+        else
+          snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, unsigned long));
         break;
       default:
         buffer[0] = 0;
@@ -238,12 +242,11 @@ bool accept_member(tov_link_info *info, tov *member, const char *, tov **) {
   return true;
 }
 
-void duplicate_definition(tov_link_info *, tov_link_hash_entry *entry, tov *file,
-                          asection *section, tov_vma) {
+void duplicate_definition(tov_link_info *, tov_link_hash_entry *entry, tov *file, asection *section,
+                          tov_vma) {
   // A definition in a discarded duplicate of a linked-once section is no conflict.
   if (section && section->destination_section == &tov_abs_section) return;
-  say("multiple definition of `" + std::string(entry->root.string) + "' in " +
-      display_name(file));
+  say("multiple definition of `" + std::string(entry->root.string) + "' in " + display_name(file));
   g_failed = true;
 }
 
@@ -279,8 +282,8 @@ void overflow(tov_link_info *, tov_link_hash_entry *, const char *name, const ch
 }
 
 void hazard(tov_link_info *, const char *message, tov *file, asection *section, tov_vma) {
-  say(display_name(file) + "(" + (section ? section->name : "") + "): " +
-      (message ? message : "dangerous relocation"));
+  say(display_name(file) + "(" + (section ? section->name : "") +
+      "): " + (message ? message : "dangerous relocation"));
   g_failed = true;
 }
 
@@ -295,9 +298,9 @@ bool notice(tov_link_info *, tov_link_hash_entry *, tov_link_hash_entry *, tov *
 }
 
 const tov_link_callbacks kCallbacks = {
-    accept_member, duplicate_definition, common_conflict, set_element, constructor, warning,
-    undefined_reference, overflow, hazard, orphan, notice, error_message, info_message,
-    info_message,
+    accept_member, duplicate_definition, common_conflict, set_element,  constructor,
+    warning,       undefined_reference,  overflow,        hazard,       orphan,
+    notice,        error_message,        info_message,    info_message,
 };
 
 // An archive member is linked when it defines a symbol that is still undefined; its
@@ -500,14 +503,22 @@ bool plan_layout(Link &l) {
 
 const char *state_name(tov_link_symbol_state t) {
   switch (t) {
-    case TOV_LINK_SYM_UNDEFINED: return "undefined";
-    case TOV_LINK_SYM_WEAK_UNDEFINED: return "undefweak";
-    case TOV_LINK_SYM_DEFINED: return "defined";
-    case TOV_LINK_SYM_WEAK_DEFINED: return "defweak";
-    case TOV_LINK_SYM_COMMON: return "common";
-    case TOV_LINK_SYM_ALIAS: return "indirect";
-    case TOV_LINK_SYM_WARNING_WRAPPER: return "warning";
-    default: return "undefined";
+    case TOV_LINK_SYM_UNDEFINED:
+      return "undefined";
+    case TOV_LINK_SYM_WEAK_UNDEFINED:
+      return "undefweak";
+    case TOV_LINK_SYM_DEFINED:
+      return "defined";
+    case TOV_LINK_SYM_WEAK_DEFINED:
+      return "defweak";
+    case TOV_LINK_SYM_COMMON:
+      return "common";
+    case TOV_LINK_SYM_ALIAS:
+      return "indirect";
+    case TOV_LINK_SYM_WARNING_WRAPPER:
+      return "warning";
+    default:
+      return "undefined";
   }
 }
 
@@ -552,10 +563,10 @@ bool write_map(Link &l) {
     }
   }
   for (asection *os = l.out->sections; os; os = os->next)
-    fprintf(f, "output\t%s\t%s\t%s\t%s\n", os->name, hex(os->virtual_address).c_str(),
-            hex(os->size).c_str(),
-            (os->flags & TOV_SF_FILE_DATA) ? hex(static_cast<uint64_t>(os->file_offset)).c_str()
-                                          : "-");
+    fprintf(
+        f, "output\t%s\t%s\t%s\t%s\n", os->name, hex(os->virtual_address).c_str(),
+        hex(os->size).c_str(),
+        (os->flags & TOV_SF_FILE_DATA) ? hex(static_cast<uint64_t>(os->file_offset)).c_str() : "-");
   std::vector<tov_link_hash_entry *> entries;
   tov_link_hash_traverse(l.info.link_table, collect_entry, &entries);
   std::sort(entries.begin(), entries.end(), [](tov_link_hash_entry *a, tov_link_hash_entry *b) {
@@ -665,8 +676,7 @@ bool allocate_commons(Link &l) {
 
 bool set_entry(Link &l) {
   if (l.opt.relocatable) return true;
-  tov_link_hash_entry *h =
-      tov_link_hash_lookup(l.info.link_table, l.opt.entry, false, false, true);
+  tov_link_hash_entry *h = tov_link_hash_lookup(l.info.link_table, l.opt.entry, false, false, true);
   if (!h || (h->type != TOV_LINK_SYM_DEFINED && h->type != TOV_LINK_SYM_WEAK_DEFINED)) {
     say(std::string("warning: cannot find entry symbol ") + l.opt.entry +
         "; not setting start address");
@@ -799,9 +809,12 @@ int main(int argc, char **argv) {
       const char *v = value(a.c_str());
       tov_vma n;
       if (!v || !parse_number(v, &n)) return usage_error((a + " needs a number").c_str());
-      if (a == "--base") opt.base = n;
-      else if (n == 0 || (n & (n - 1))) return usage_error("--page needs a power of two");
-      else opt.page = n;
+      if (a == "--base")
+        opt.base = n;
+      else if (n == 0 || (n & (n - 1)))
+        return usage_error("--page needs a power of two");
+      else
+        opt.page = n;
     } else if (a == "-s" || a == "-S") {
       if (opt.strip) return usage_error("-s and -S exclude each other");
       opt.strip = a == "-s" ? 3 : 1;

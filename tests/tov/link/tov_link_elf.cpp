@@ -145,8 +145,7 @@ int tov_link_elf_main(int argc, char **argv) {
       gc_sections = true;
     } else if (a == "--print-gc-sections") {
       print_gc_sections = true;
-    } else if (a == "--eh-frame-hdr" ||
-               a == "--enable-new-dtags" || a == "--disable-new-dtags") {
+    } else if (a == "--eh-frame-hdr" || a == "--enable-new-dtags" || a == "--disable-new-dtags") {
       return not_yet(a);
     } else if (a == "--version-script" || a == "-soname" || a == "--dynamic-linker") {
       if (!value()) return usage(a + " needs a value");
@@ -158,7 +157,8 @@ int tov_link_elf_main(int argc, char **argv) {
     } else if (a == "-z") {
       if (!(v = value())) return usage("-z needs a keyword");
       std::string z = v;
-      if (z != "now" && z != "execstack" && z != "noexecstack") return usage("-z " + z + ": unknown keyword");
+      if (z != "now" && z != "execstack" && z != "noexecstack")
+        return usage("-z " + z + ": unknown keyword");
       return not_yet("-z " + z);
     } else if (a.size() > 1 && a[0] == '-') {
       return usage("unknown option " + a);
@@ -168,7 +168,8 @@ int tov_link_elf_main(int argc, char **argv) {
   }
   if (group) return usage("--start-group without --end-group");
   if (inputs.empty()) return usage("no input files");
-  if (stop_after.empty()) return not_yet("an ELF link past the symbol step (use --stop-after=symbols)");
+  if (stop_after.empty())
+    return not_yet("an ELF link past the symbol step (use --stop-after=symbols)");
   const tov_target *target = target_name ? test_double_target(target_name) : nullptr;
   if (!target) return usage("--target names the ELF link back end (elf32-testarm)");
   (void)out;
@@ -187,7 +188,8 @@ int tov_link_elf_main(int argc, char **argv) {
   for (size_t i = 0; ok && i < inputs.size(); ++i) {
     const input &in = inputs[i];
     tov *f = tov_open_with_vector(in.path.c_str(), target);
-    if (!f || (!tov_recognize_format(f, TOV_FORMAT_ARCHIVE) && !tov_recognize_format(f, TOV_FORMAT_OBJECT))) {
+    if (!f || (!tov_recognize_format(f, TOV_FORMAT_ARCHIVE) &&
+               !tov_recognize_format(f, TOV_FORMAT_OBJECT))) {
       fprintf(stderr, "tov_link: %s: %s\n", in.path.c_str(), tov_error_message(tov_get_error()));
       ok = false;
       break;
@@ -205,13 +207,16 @@ int tov_link_elf_main(int argc, char **argv) {
       ok = false;
       break;
     }
-    kinds.push_back({f, f->format == TOV_FORMAT_ARCHIVE ? "archive" : shared ? "shared" : "object"});
+    kinds.push_back({f, f->format == TOV_FORMAT_ARCHIVE ? "archive"
+                        : shared                        ? "shared"
+                                                        : "object"});
     // A group's archives are searched again until a pass loads nothing new.
     if (in.group && (i + 1 == inputs.size() || inputs[i + 1].group != in.group)) {
       for (;;) {
         tov_link_hash_entry *tail = info.link_table->undefined_list_tail;
         for (auto &k : kinds)
-          if (strcmp(k.second, "archive") == 0 && !k.first->target->link_enter_symbols(k.first, &info))
+          if (strcmp(k.second, "archive") == 0 &&
+              !k.first->target->link_enter_symbols(k.first, &info))
             ok = false;
         if (!ok || info.link_table->undefined_list_tail == tail) break;
       }
@@ -221,7 +226,8 @@ int tov_link_elf_main(int argc, char **argv) {
   // Libraries named by the DT_NEEDED entries of shared inputs, loaded for them.
   for (bool more = ok; more && ok;) {
     more = false;
-    for (elf_needed_entry *n = tov_elf_needed_entries(info.output_file, &info); n && ok; n = n->next) {
+    for (elf_needed_entry *n = tov_elf_needed_entries(info.output_file, &info); n && ok;
+         n = n->next) {
       bool loaded = false;
       for (elf_loaded_dynamic_file *l = client.table()->loaded_dynamic_files; l; l = l->next)
         if (strcmp(tov_elf_shared_object_name(l->file), n->name) == 0) loaded = true;
@@ -258,7 +264,8 @@ int tov_link_elf_main(int argc, char **argv) {
     for (tov *in = info.input_files; ok && in; in = in->link.next)
       if (!in->target->link_scan_relocs(in, &info)) {
         report();
-        fprintf(stderr, "tov_link: %s: %s\n", display(in).c_str(), tov_error_message(tov_get_error()));
+        fprintf(stderr, "tov_link: %s: %s\n", display(in).c_str(),
+                tov_error_message(tov_get_error()));
         ok = false;
       }
     std::set<std::string> seen;
@@ -301,7 +308,8 @@ int tov_link_elf_main(int argc, char **argv) {
       const char *k = in->container_archive ? "member" : "object";
       for (auto &e : kinds)
         if (e.first == in) k = e.second;
-      if ((in->flags & TOV_FILE_DYNAMIC) && (tov_elf_dynamic_library_flags(in) & ELF_DYN_LIB_AS_NEEDED))
+      if ((in->flags & TOV_FILE_DYNAMIC) &&
+          (tov_elf_dynamic_library_flags(in) & ELF_DYN_LIB_AS_NEEDED))
         k = "dropped";
       fprintf(m, "input\t%u\t%s\t%s\n", index, display(in).c_str(), k);
     }
@@ -312,7 +320,7 @@ int tov_link_elf_main(int argc, char **argv) {
         for (asection *s = in->sections; s; s = s->next)
           fprintf(m, "section\t%s\t%s\t-\t-\t%llx\t%s\t%s\n", display(in).c_str(), s->name,
                   static_cast<unsigned long long>(s->size),
-                  excluded.count(s)                        ? "discarded"
+                  excluded.count(s)                         ? "discarded"
                   : (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) ? "gc"
                                                             : "kept",
                   (s->flags & TOV_SF_OCCUPIES_MEMORY) ? "alloc" : "-");

@@ -51,11 +51,21 @@ int claim_file(const tov_plugin_input *input, int *claimed) {
     memset(&s, 0, sizeof s);
     s.name = strdup(line.c_str() + 2);
     switch (line[0]) {
-      case 'D': s.kind = TOV_PLUGIN_DEFINED; break;
-      case 'W': s.kind = TOV_PLUGIN_WEAK_DEFINED; break;
-      case 'U': s.kind = TOV_PLUGIN_UNDEFINED; break;
-      case 'u': s.kind = TOV_PLUGIN_WEAK_UNDEFINED; break;
-      case 'C': s.kind = TOV_PLUGIN_COMMON; break;
+      case 'D':
+        s.kind = TOV_PLUGIN_DEFINED;
+        break;
+      case 'W':
+        s.kind = TOV_PLUGIN_WEAK_DEFINED;
+        break;
+      case 'U':
+        s.kind = TOV_PLUGIN_UNDEFINED;
+        break;
+      case 'u':
+        s.kind = TOV_PLUGIN_WEAK_UNDEFINED;
+        break;
+      case 'C':
+        s.kind = TOV_PLUGIN_COMMON;
+        break;
       case 'V':
       case 'B':
         s.kind = TOV_PLUGIN_DEFINED;
@@ -63,7 +73,9 @@ int claim_file(const tov_plugin_input *input, int *claimed) {
         s.section_kind = line[0] == 'B' ? TOV_PLUGIN_SECTION_UNINITIALIZED : 0;
         typed = true;
         break;
-      default: s.kind = 7; break;
+      default:
+        s.kind = 7;
+        break;
     }
     symbols.push_back(s);
   }

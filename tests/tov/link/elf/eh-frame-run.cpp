@@ -56,8 +56,7 @@ int main(int argc, char **argv) {
     sections[i]->offset_in_destination = offset;
     offset += sections[i]->size;
     std::vector<unsigned char> contents(sections[i]->original_size);
-    tov_get_section_contents(sections[i]->owner, sections[i], contents.data(), 0,
-                             contents.size());
+    tov_get_section_contents(sections[i]->owner, sections[i], contents.data(), 0, contents.size());
     _tov_elf_build_eh_frame_contents(&info, sections[i], contents.data(), &bytes);
   }
   const double seconds =

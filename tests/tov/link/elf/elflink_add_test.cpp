@@ -28,8 +28,9 @@ std::vector<unsigned char> read_bytes(const std::string &path) {
 std::string write_bytes(const std::string &name, const std::vector<unsigned char> &bytes) {
   // Cases run side by side in their own processes: the process id keeps their files apart.
   std::string path = std::string(TOV_TEST_DATA_DIR) + "/" + name + "." + std::to_string(getpid());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -97,7 +98,8 @@ TEST_P(MergeRules, Row) {
   ASSERT_TRUE(client.add(fixture(c.first))) << c.what;
   bool ok = client.add(fixture(c.second));
   if (c.message) {
-    EXPECT_TRUE(client.has_message(c.message)) << c.what << ": " << testing::PrintToString(client.messages());
+    EXPECT_TRUE(client.has_message(c.message))
+        << c.what << ": " << testing::PrintToString(client.messages());
   } else {
     EXPECT_TRUE(ok) << c.what;
   }
@@ -107,8 +109,8 @@ TEST_P(MergeRules, Row) {
 
 const merge_case kMergeCases[] = {
     // An undefined reference then a regular definition: the definition stands.
-    {"undef then def", "main.o", "def.o", 0, "needed_fn", "defined def.o 0 - -1 ref_regular,def_regular,ref_regular_nonweak",
-     nullptr},
+    {"undef then def", "main.o", "def.o", 0, "needed_fn",
+     "defined def.o 0 - -1 ref_regular,def_regular,ref_regular_nonweak", nullptr},
     // A regular reference then a shared definition with a default version: defined by the
     // library, dynamic, versioned.
     {"ref then shared", "usev.o", "libv.so", 0, "vfun", "indirect", nullptr},
@@ -124,14 +126,15 @@ const merge_case kMergeCases[] = {
      "multiple definition of `x' in " ELFLINK_FIXTURES "/notls.o"},
     // A TLS reference against a non-TLS definition.
     {"tls against data", "notls.o", "tls.o", 0, "x", "defined notls.o",
-     "x: TLS reference in " ELFLINK_FIXTURES "/tls.o mismatches non-TLS definition in " ELFLINK_FIXTURES
-     "/notls.o section .data"},
+     "x: TLS reference in " ELFLINK_FIXTURES
+     "/tls.o mismatches non-TLS definition in " ELFLINK_FIXTURES "/notls.o section .data"},
     // A common meeting a function definition changes the type without permission.
     {"common then function", "type1.o", "type2.o", 0, "ty", "defined type2.o",
      "warning: type of symbol `ty' changed from 1 to 2 in " ELFLINK_FIXTURES "/type2.o"},
     // A common of 16 bytes meeting a definition of 8.
     {"common then smaller definition", "size1.o", "size2.o", 0, "sz", "defined size2.o",
-     "warning: size of symbol `sz' changed from 16 in " ELFLINK_FIXTURES "/size1.o to 8 in " ELFLINK_FIXTURES "/size2.o"},
+     "warning: size of symbol `sz' changed from 16 in " ELFLINK_FIXTURES
+     "/size1.o to 8 in " ELFLINK_FIXTURES "/size2.o"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MergeRules, testing::ValuesIn(kMergeCases));
@@ -155,7 +158,8 @@ TEST(ElfAdd, ACommonInTheMapPullsNoMemberThatOnlyHasACommon) {
   ElfLinkClient client(dbl(), 0);
   ASSERT_TRUE(client.add(fixture("refcom.o")));
   ASSERT_TRUE(client.add(fixture("libarch.a")));
-  for (const std::string &m : client.messages()) EXPECT_EQ(m.rfind("load ", 0), std::string::npos) << m;
+  for (const std::string &m : client.messages())
+    EXPECT_EQ(m.rfind("load ", 0), std::string::npos) << m;
   EXPECT_NE(line_of(client.symbol_lines(), "com").find("common refcom.o 8"), std::string::npos);
 }
 
@@ -168,7 +172,8 @@ TEST(ElfAdd, SharedLibraryVersionsAndDynamicSymbols) {
   ASSERT_TRUE(client.add(fixture("libv.so")));
   std::vector<std::string> lines = client.symbol_lines();
   // The default version of vfun is V2; the reference from usev.o leads to it.
-  EXPECT_EQ(line_of(lines, "vfun"), "symbol vfun indirect =>vfun@@V2 - - -1 ref_regular,ref_regular_nonweak");
+  EXPECT_EQ(line_of(lines, "vfun"),
+            "symbol vfun indirect =>vfun@@V2 - - -1 ref_regular,ref_regular_nonweak");
   std::string v2 = line_of(lines, "vfun@@V2");
   EXPECT_NE(v2.find("defined libv.so"), std::string::npos) << v2;
   EXPECT_NE(v2.find(" V2 "), std::string::npos) << v2;
@@ -183,7 +188,8 @@ TEST(ElfAdd, SharedLibraryVersionsAndDynamicSymbols) {
     Elf_Internal_Dyn d;
     ASSERT_TRUE(elflink_dynamic_entry(&client.info(), i, &d));
     if (d.d_tag == DT_NEEDED)
-      needed = strcmp(client.table()->dynamic_strings->entries[d.d_val]->head.string, "libv.so") == 0;
+      needed =
+          strcmp(client.table()->dynamic_strings->entries[d.d_val]->head.string, "libv.so") == 0;
   }
   EXPECT_TRUE(needed);
 }
@@ -254,8 +260,10 @@ TEST(ElfAdd, ArmObjectInABinaryOutputUsesTheGenericEntries) {
   ASSERT_EQ(client.table(), nullptr);
   ASSERT_TRUE(client.add(fixture("main.o"), 0, &elf32_littlearm_target));
   ASSERT_TRUE(client.add(fixture("def.o"), 0, &elf32_littlearm_target));
-  tov_link_hash_entry *main = tov_link_hash_lookup(client.info().link_table, "main", false, false, false);
-  tov_link_hash_entry *fn = tov_link_hash_lookup(client.info().link_table, "needed_fn", false, false, false);
+  tov_link_hash_entry *main =
+      tov_link_hash_lookup(client.info().link_table, "main", false, false, false);
+  tov_link_hash_entry *fn =
+      tov_link_hash_lookup(client.info().link_table, "needed_fn", false, false, false);
   ASSERT_TRUE(main && fn);
   EXPECT_EQ(main->type, TOV_LINK_SYM_DEFINED);
   EXPECT_EQ(fn->type, TOV_LINK_SYM_DEFINED);
@@ -273,7 +281,7 @@ struct malformed_case {
   const char *section;  // patched section, by name
   uint32_t offset;      // within it
   std::vector<unsigned char> bytes;
-  bool scan;            // the message comes from the relocation scan
+  bool scan;  // the message comes from the relocation scan
   const char *message;
 };
 
@@ -297,10 +305,20 @@ TEST_P(Malformed, Row) {
 
 const malformed_case kMalformed[] = {
     // r_info of the first REL entry names symbol 0xff.
-    {"reloc-symbol", "reloc.o", ".rel.data", 4, {0x02, 0xff, 0, 0}, true,
+    {"reloc-symbol",
+     "reloc.o",
+     ".rel.data",
+     4,
+     {0x02, 0xff, 0, 0},
+     true,
      "FILE: bad reloc symbol index (0xff >= 0x3) for offset 0 in section `.data'"},
     // A local symbol among the globals (the last symbol's binding cleared).
-    {"local-global", "def.o", ".symtab", 16 * 2 + 12, {0x02}, false,
+    {"local-global",
+     "def.o",
+     ".symtab",
+     16 * 2 + 12,
+     {0x02},
+     false,
      "FILE: .symtab local symbol at index 2 (>= sh_info of 2)"},
 };
 
@@ -494,8 +512,8 @@ TEST(ElfDynamic, DynamicRelocationPastItsSectionIsNotWritten) {
   tov *in = client.input(0);
   asection *text = tov_lookup_section(in, ".text");
   ASSERT_NE(text, nullptr);
-  asection *rel = _tov_elf_find_or_make_dynamic_reloc_section(text, client.table()->dynamic_file, 2,
-                                                             in, false);
+  asection *rel =
+      _tov_elf_find_or_make_dynamic_reloc_section(text, client.table()->dynamic_file, 2, in, false);
   ASSERT_NE(rel, nullptr);
   EXPECT_STREQ(rel->name, ".rel.text");
   EXPECT_EQ(elf_section_info_of(rel)->header.sh_type, SHT_REL);
@@ -517,18 +535,21 @@ TEST(ElfDynamic, SectionBoundSymbols) {
   asection *text = tov_lookup_section(client.input(0), ".text");
   for (const char *n : {"__start_foo", ".startof.foo", "defined_here"}) {
     elf_link_hash_entry *h = elf_entry(tov_link_hash_lookup(info.link_table, n, true, true, false));
-    h->root.type = strcmp(n, "defined_here") == 0 ? TOV_LINK_SYM_DEFINED : TOV_LINK_SYM_WEAK_UNDEFINED;
+    h->root.type =
+        strcmp(n, "defined_here") == 0 ? TOV_LINK_SYM_DEFINED : TOV_LINK_SYM_WEAK_UNDEFINED;
     if (h->root.type == TOV_LINK_SYM_DEFINED) h->set_def_in_object();
     h->set_ref_from_shared(strcmp(n, "__start_foo") == 0);
   }
   info.bound_symbol_visibility = STV_PROTECTED;
-  elf_link_hash_entry *start = elf_entry(_tov_elf_define_section_bound_symbol(&info, "__start_foo", text));
+  elf_link_hash_entry *start =
+      elf_entry(_tov_elf_define_section_bound_symbol(&info, "__start_foo", text));
   ASSERT_NE(start, nullptr);
   EXPECT_EQ(start->root.type, TOV_LINK_SYM_DEFINED);
   EXPECT_TRUE(start->section_bound());
   EXPECT_EQ(start->visibility(), STV_PROTECTED);
   EXPECT_NE(start->dynsym_index, -1);
-  elf_link_hash_entry *dot = elf_entry(_tov_elf_define_section_bound_symbol(&info, ".startof.foo", text));
+  elf_link_hash_entry *dot =
+      elf_entry(_tov_elf_define_section_bound_symbol(&info, ".startof.foo", text));
   ASSERT_NE(dot, nullptr);
   EXPECT_TRUE(dot->made_local());
   EXPECT_EQ(_tov_elf_define_section_bound_symbol(&info, "defined_here", text), nullptr);
@@ -552,7 +573,8 @@ TEST(ElfDynamic, StandardTagsOfAnExecutable) {
   ASSERT_TRUE(client.add(fixture("usev.o")));
   ASSERT_TRUE(client.add(fixture("libv.so")));
   uint64_t before = elflink_dynamic_entry_count(&client.info());
-  ASSERT_TRUE(_tov_elf_append_standard_dynamic_tags(client.info().output_file, &client.info(), true));
+  ASSERT_TRUE(
+      _tov_elf_append_standard_dynamic_tags(client.info().output_file, &client.info(), true));
   std::vector<uint64_t> got;
   for (uint64_t i = before; i < elflink_dynamic_entry_count(&client.info()); ++i) {
     Elf_Internal_Dyn d;
@@ -570,24 +592,54 @@ TEST(ElfDynamic, StandardTagsOfAnExecutable) {
 TEST(ElfVersionNeed, CLibraryVersionsFollowTheOnesAlreadyNeeded) {
   struct Case {
     const char *what;
-    const char *library;                  // the needed name of the referenced library
-    std::vector<const char *> present;    // version names referred to, in list order
-    std::vector<const char *> asked;      // null-terminated by the case
-    bool relr;                            // ask for the packed-relocation version instead
+    const char *library;                // the needed name of the referenced library
+    std::vector<const char *> present;  // version names referred to, in list order
+    std::vector<const char *> asked;    // null-terminated by the case
+    bool relr;                          // ask for the packed-relocation version instead
     bool pack_relative_relocs;
-    std::vector<std::string> added;       // names added, in list order
+    std::vector<std::string> added;  // names added, in list order
   } cases[] = {
-      {"a later version", "libc.so.6", {"GLIBC_2.4", "GLIBC_2.34"}, {"GLIBC_2.36"}, false, false,
+      {"a later version",
+       "libc.so.6",
+       {"GLIBC_2.4", "GLIBC_2.34"},
+       {"GLIBC_2.36"},
+       false,
+       false,
        {"GLIBC_2.36"}},
-      {"already referred to", "libc.so.6", {"GLIBC_2.4", "GLIBC_2.34"}, {"GLIBC_2.34"}, false,
-       false, {}},
-      {"an earlier version ends the list", "libc.so.6", {"GLIBC_2.4", "GLIBC_2.34"},
-       {"GLIBC_2.36", "GLIBC_2.3", "GLIBC_2.40"}, false, false, {"GLIBC_2.36"}},
-      {"one referred to is passed over", "libc.so.6", {"GLIBC_2.4", "GLIBC_2.34"},
-       {"GLIBC_2.4", "GLIBC_2.40"}, false, false, {"GLIBC_2.40"}},
-      {"the smallest counts, not the first", "libc.so.6", {"GLIBC_2.34", "GLIBC_2.4"},
-       {"GLIBC_2.5"}, false, false, {"GLIBC_2.5"}},
-      {"another name", "libc.so.6", {"GLIBC_2.4"}, {"GLIBC_PRIVATE"}, false, false,
+      {"already referred to",
+       "libc.so.6",
+       {"GLIBC_2.4", "GLIBC_2.34"},
+       {"GLIBC_2.34"},
+       false,
+       false,
+       {}},
+      {"an earlier version ends the list",
+       "libc.so.6",
+       {"GLIBC_2.4", "GLIBC_2.34"},
+       {"GLIBC_2.36", "GLIBC_2.3", "GLIBC_2.40"},
+       false,
+       false,
+       {"GLIBC_2.36"}},
+      {"one referred to is passed over",
+       "libc.so.6",
+       {"GLIBC_2.4", "GLIBC_2.34"},
+       {"GLIBC_2.4", "GLIBC_2.40"},
+       false,
+       false,
+       {"GLIBC_2.40"}},
+      {"the smallest counts, not the first",
+       "libc.so.6",
+       {"GLIBC_2.34", "GLIBC_2.4"},
+       {"GLIBC_2.5"},
+       false,
+       false,
+       {"GLIBC_2.5"}},
+      {"another name",
+       "libc.so.6",
+       {"GLIBC_2.4"},
+       {"GLIBC_PRIVATE"},
+       false,
+       false,
        {"GLIBC_PRIVATE"}},
       {"no GLIBC_2 reference", "libc.so.6", {"GLIBC_PRIVATE"}, {"GLIBC_2.36"}, false, false, {}},
       {"not the C library", "libcrypt.so.1", {"GLIBC_2.4"}, {"GLIBC_2.36"}, false, false, {}},
@@ -622,8 +674,10 @@ TEST(ElfVersionNeed, CLibraryVersionsFollowTheOnesAlreadyNeeded) {
     out->verref = &need;
     elf_version_need_state state{&client.info(), aux.size() + 1, false};
     k.asked.push_back(nullptr);
-    if (k.relr) _tov_elf_add_relr_version_need(&state);
-    else _tov_elf_add_libc_version_need(&state, k.asked.data());
+    if (k.relr)
+      _tov_elf_add_relr_version_need(&state);
+    else
+      _tov_elf_add_libc_version_need(&state, k.asked.data());
     EXPECT_FALSE(state.failed);
     std::vector<std::string> added;
     uint64_t next_index = aux.size() + 2;
@@ -740,8 +794,8 @@ TEST(ElfAdd, SharedLibrarySectionsLeaveTheListAndTheirMappingsAreReleased) {
 // asks for it, and passes silently otherwise.
 TEST(ElfAdd, AlternateMachineCodeIsReportedWhenAsked) {
   constexpr uint16_t kAlternate = 0x9026;
-  auto *backend = const_cast<elf_backend_data *>(
-      static_cast<const elf_backend_data *>(dbl()->backend_record));
+  auto *backend =
+      const_cast<elf_backend_data *>(static_cast<const elf_backend_data *>(dbl()->backend_record));
   const uint32_t saved = backend->alternate_machine_code_1;
   backend->alternate_machine_code_1 = kAlternate;
   std::vector<unsigned char> bytes = read_bytes(fixture("def.o"));

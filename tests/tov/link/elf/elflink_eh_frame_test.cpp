@@ -93,8 +93,7 @@ TEST(EhFrameParse, AssembledCiesAndFdes) {
   EXPECT_EQ(l.fdes_of(".text.a"), 1u);
   EXPECT_EQ(l.fdes_of(".text.b"), 1u);
   EXPECT_EQ(l.fdes_of(".text.c"), 1u);
-  for (unsigned i = 0; i < 5; ++i)
-    EXPECT_LE(t->entries[i].first_reloc, l.relocs.size()) << i;
+  for (unsigned i = 0; i < 5; ++i) EXPECT_LE(t->entries[i].first_reloc, l.relocs.size()) << i;
   EXPECT_TRUE(l.client.messages().empty());
   _tov_elf_release_eh_frame_cies(l.eh);
 }
@@ -217,17 +216,17 @@ TEST(EhFrameCfa, SkipAndTrim) {
     size_t length;  // of the first instruction
   } cases[] = {
       {{0x00}, true, 1},
-      {{0x41}, true, 1},                     // advance_loc
-      {{0x8e, 0x02}, true, 2},               // offset r14
-      {{0x0c, 0x0d, 0x00}, true, 3},         // def_cfa
-      {{0x0f, 0x02, 0x11, 0x22}, true, 4},   // def_cfa_expression
-      {{0x10, 0x01, 0x01, 0x99}, true, 4},   // expression
-      {{0x01, 1, 2, 3, 4}, true, 5},         // set_loc, 4-byte pointers
+      {{0x41}, true, 1},                    // advance_loc
+      {{0x8e, 0x02}, true, 2},              // offset r14
+      {{0x0c, 0x0d, 0x00}, true, 3},        // def_cfa
+      {{0x0f, 0x02, 0x11, 0x22}, true, 4},  // def_cfa_expression
+      {{0x10, 0x01, 0x01, 0x99}, true, 4},  // expression
+      {{0x01, 1, 2, 3, 4}, true, 5},        // set_loc, 4-byte pointers
       {{0x1d, 1, 2, 3, 4, 5, 6, 7, 8}, true, 9},
-      {{0x04, 1, 2}, false, 0},              // advance_loc4 cut short
-      {{0x0f, 0x05, 0x11}, false, 0},        // expression longer than the data
-      {{0x3f}, false, 0},                    // unknown
-      {{0x0e, 0x80}, false, 0},              // LEB128 running off the end
+      {{0x04, 1, 2}, false, 0},        // advance_loc4 cut short
+      {{0x0f, 0x05, 0x11}, false, 0},  // expression longer than the data
+      {{0x3f}, false, 0},              // unknown
+      {{0x0e, 0x80}, false, 0},        // LEB128 running off the end
   };
   for (const Case &c : cases) {
     const unsigned char *p = c.bytes.data();
@@ -248,8 +247,8 @@ TEST(EhFrameCfa, SkipAndTrim) {
 TEST(EhFrameCfa, EncodingWidths) {
   struct Case {
     unsigned encoding, width;
-  } cases[] = {{0x00, 4}, {0x1b, 4}, {0x02, 2}, {0x0c, 8}, {0x9b, 4}, {0x01, 0}, {0x60, 0},
-               {0x70, 0}, {0x50, 4}};
+  } cases[] = {{0x00, 4}, {0x1b, 4}, {0x02, 2}, {0x0c, 8}, {0x9b, 4},
+               {0x01, 0}, {0x60, 0}, {0x70, 0}, {0x50, 4}};
   for (const Case &c : cases) EXPECT_EQ(eh_encoding_width(c.encoding, 4), c.width) << c.encoding;
 }
 
@@ -620,10 +619,10 @@ TEST(EhFrameHdr, ThreeFdesMakeA36ByteSortedTable) {
   EXPECT_TRUE(ok);
   ASSERT_EQ(b.size(), 36u);
   std::vector<unsigned char> want = {1, 0x1b, 0x03, 0x3b};
-  for (unsigned char c : words({0x9000 - 0x8804, 3, static_cast<uint32_t>(0x8000 - 0x8800),
-                                0x9010 - 0x8800, static_cast<uint32_t>(0x8050 - 0x8800),
-                                0x9028 - 0x8800, static_cast<uint32_t>(0x8100 - 0x8800),
-                                0x9040 - 0x8800}))
+  for (unsigned char c :
+       words({0x9000 - 0x8804, 3, static_cast<uint32_t>(0x8000 - 0x8800), 0x9010 - 0x8800,
+              static_cast<uint32_t>(0x8050 - 0x8800), 0x9028 - 0x8800,
+              static_cast<uint32_t>(0x8100 - 0x8800), 0x9040 - 0x8800}))
     want.push_back(c);
   EXPECT_EQ(b, want);
 }

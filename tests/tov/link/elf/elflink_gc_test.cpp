@@ -30,7 +30,9 @@ bool propagate_all(tov_link_info &info) {
   bool ok = true;
   tov_link_hash_traverse(
       info.link_table,
-      [](tov_link_hash_entry *e, void *data) { return _tov_elf_gc_propagate_vtable(elf_entry(e), data); },
+      [](tov_link_hash_entry *e, void *data) {
+        return _tov_elf_gc_propagate_vtable(elf_entry(e), data);
+      },
       &ok);
   return ok;
 }
@@ -98,10 +100,10 @@ TEST_F(VtableCase, SlotsOutsideTheTableAreCorrupt) {
     tov_vma addend;
     bool ok;
   } rows[] = {
-      {4, true},                    // the last slot of an 8-byte table
-      {8, false},                   // one past the table
-      {~tov_vma{0} - 1, false},     // addend plus the slot width wraps around
-      {tov_vma{1} << 40, false},    // far past the table, no allocation attempted
+      {4, true},                  // the last slot of an 8-byte table
+      {8, false},                 // one past the table
+      {~tov_vma{0} - 1, false},   // addend plus the slot width wraps around
+      {tov_vma{1} << 40, false},  // far past the table, no allocation attempted
   };
   for (const auto &r : rows) {
     client.clear_messages();

@@ -78,9 +78,11 @@ TEST(MergeSections, TailOfALongerStringMapsInsideIt) {
   // The second input keeps no bytes of its own.
   EXPECT_TRUE(l.sections[1]->flags & TOV_SF_REMOVED_FROM_OUTPUT);
   EXPECT_TRUE(l.sections[1]->flags & TOV_SF_KEEP);
-  struct Case { size_t input; tov_vma offset, mapped; } cases[] = {
-      {0, 0, 0}, {0, 3, 3}, {0, 7, 7}, {0, 8, 8},
-      {1, 0, 3}, {1, 2, 5}, {1, 4, 0}, {1, 9, 5},
+  struct Case {
+    size_t input;
+    tov_vma offset, mapped;
+  } cases[] = {
+      {0, 0, 0}, {0, 3, 3}, {0, 7, 7}, {0, 8, 8}, {1, 0, 3}, {1, 2, 5}, {1, 4, 0}, {1, 9, 5},
   };
   for (const Case &c : cases) {
     asection *into = nullptr;
@@ -99,8 +101,8 @@ TEST(MergeSections, BlobGoesToASectionThatStays) {
     s->special_info_kind = 2;
   }
   l.sections[0]->flags |= TOV_SF_REMOVED_FROM_OUTPUT;
-  ASSERT_TRUE(_tov_merge_registered_sections(out, &l.client.info(), kinds,
-                                             elf_merge_section_dropped));
+  ASSERT_TRUE(
+      _tov_merge_registered_sections(out, &l.client.info(), kinds, elf_merge_section_dropped));
   EXPECT_EQ(l.sections[0]->special_info_kind, 0u);
   EXPECT_EQ(l.record(0), nullptr);
   EXPECT_FALSE(l.sections[1]->flags & TOV_SF_REMOVED_FROM_OUTPUT);
@@ -164,7 +166,11 @@ TEST(MergeSections, SectionsLinkedUnmerged) {
 TEST(MergeSections, OffsetsAtAndPastTheEnd) {
   MergeLink l({"str-foobar.o", "str-bar.o"}, ".rodata.str1.1");
   ASSERT_TRUE(l.merge());
-  struct Case { size_t input; tov_vma offset, mapped; const char *message; } cases[] = {
+  struct Case {
+    size_t input;
+    tov_vma offset, mapped;
+    const char *message;
+  } cases[] = {
       // The representative maps to the merged size, the others to 0.
       {0, 9, 9, nullptr},
       {1, 11, 0, nullptr},
@@ -176,8 +182,10 @@ TEST(MergeSections, OffsetsAtAndPastTheEnd) {
   for (const Case &c : cases) {
     l.client.clear_messages();
     EXPECT_EQ(l.map(c.input, c.offset), c.mapped) << c.offset;
-    if (c.message) EXPECT_TRUE(l.client.has_message(fixture(c.message))) << c.message;
-    else EXPECT_TRUE(l.client.messages().empty());
+    if (c.message)
+      EXPECT_TRUE(l.client.has_message(fixture(c.message))) << c.message;
+    else
+      EXPECT_TRUE(l.client.messages().empty());
   }
 }
 
@@ -207,7 +215,11 @@ TEST(MergeSections, HashOfEntitiesDependsOnEveryByte) {
 TEST(DiscardPolicy, ActionsBySection) {
   ElfLinkClient client(test_double_little_target(), 0);
   tov *out = client.info().output_file;
-  struct Case { const char *name; flagword flags; uint32_t action; } cases[] = {
+  struct Case {
+    const char *name;
+    flagword flags;
+    uint32_t action;
+  } cases[] = {
       {".debug_info", TOV_SF_DEBUG_INFO, 2},
       {".debug_line.text.f", TOV_SF_DEBUG_INFO, 2},
       {".eh_frame", 0, 0},
@@ -317,10 +329,12 @@ TEST(Stabs, RepeatedHeaderBlockBecomesOneExclusion) {
 
   EXPECT_EQ(l.stab[0]->size, 84u);
   EXPECT_EQ(l.stab[1]->size, 48u);  // header, the block's type and its N_EINCL are gone
-  struct Case { size_t input; tov_vma offset, mapped; } cases[] = {
-      {0, 36, 36}, {0, 84, 84},
-      {1, 0, kDeleted}, {1, 12, 0}, {1, 24, 12}, {1, 36, kDeleted}, {1, 48, kDeleted},
-      {1, 60, 24}, {1, 72, 36}, {1, 84, 48}, {1, 90, 54},
+  struct Case {
+    size_t input;
+    tov_vma offset, mapped;
+  } cases[] = {
+      {0, 36, 36},       {0, 84, 84}, {1, 0, kDeleted}, {1, 12, 0},  {1, 24, 12}, {1, 36, kDeleted},
+      {1, 48, kDeleted}, {1, 60, 24}, {1, 72, 36},      {1, 84, 48}, {1, 90, 54},
   };
   for (const Case &c : cases)
     EXPECT_EQ(_tov_map_stab_offset(l.stab[c.input], l.record_of(c.input), c.offset), c.mapped)
@@ -343,8 +357,10 @@ TEST(Stabs, FirstHeaderKeptWithMergedSizeAndCount) {
   l.stab[1]->offset_in_destination = 84;
 
   std::vector<unsigned char> a = l.contents(0), b = l.contents(1);
-  ASSERT_TRUE(_tov_emit_stab_section(out, &l.state(), l.stab[0], &elf_section_info_of(l.stab[0])->private_info, a.data()));
-  ASSERT_TRUE(_tov_emit_stab_section(out, &l.state(), l.stab[1], &elf_section_info_of(l.stab[1])->private_info, b.data()));
+  ASSERT_TRUE(_tov_emit_stab_section(out, &l.state(), l.stab[0],
+                                     &elf_section_info_of(l.stab[0])->private_info, a.data()));
+  ASSERT_TRUE(_tov_emit_stab_section(out, &l.state(), l.stab[1],
+                                     &elf_section_info_of(l.stab[1])->private_info, b.data()));
   EXPECT_TRUE(tov_close_without_writing(out));
 
   // a: the header's value is the merged size, its description the entry count - 1.
@@ -368,7 +384,10 @@ TEST(Stabs, FirstHeaderKeptWithMergedSizeAndCount) {
 }
 
 TEST(Stabs, InvalidStringIndex) {
-  struct Case { const char *file; const char *message; } cases[] = {
+  struct Case {
+    const char *file;
+    const char *message;
+  } cases[] = {
       // The index is the end of ".stabstr": just outside it.
       {"stab-badindex.o", "stab-badindex.o(.stab+0x3c): stabs entry has invalid string index"},
       // Inside a header-file block, found while gathering the block's characters.
@@ -392,12 +411,12 @@ TEST(Stabs, DiscardedFunctionLosesItsEntries) {
   ASSERT_TRUE(l.add("stab-a.o"));
   std::set<uint64_t> places;
   deleted_places = &places;
-  EXPECT_FALSE(_tov_discard_stab_entries(l.client.input(0), l.stab[0], l.record_of(0), deleted_at,
-                                         nullptr));
+  EXPECT_FALSE(
+      _tov_discard_stab_entries(l.client.input(0), l.stab[0], l.record_of(0), deleted_at, nullptr));
   EXPECT_EQ(l.stab[0]->size, 84u);
   places.insert(60 + 8);  // the value field of the function's N_FUN
-  EXPECT_TRUE(_tov_discard_stab_entries(l.client.input(0), l.stab[0], l.record_of(0), deleted_at,
-                                        nullptr));
+  EXPECT_TRUE(
+      _tov_discard_stab_entries(l.client.input(0), l.stab[0], l.record_of(0), deleted_at, nullptr));
   EXPECT_EQ(l.stab[0]->size, 60u);
   EXPECT_EQ(_tov_map_stab_offset(l.stab[0], l.record_of(0), 60), kDeleted);
   EXPECT_EQ(_tov_map_stab_offset(l.stab[0], l.record_of(0), 72), kDeleted);

@@ -239,8 +239,10 @@ TEST_F(ElfTable, VisibilityKeepsTheMostConstraining) {
   elf_link_hash_entry *h = make("v");
   struct row {
     unsigned before, incoming, after;
-  } rows[] = {{STV_DEFAULT, STV_HIDDEN, STV_HIDDEN},   {STV_HIDDEN, STV_PROTECTED, STV_HIDDEN},
-              {STV_INTERNAL, STV_DEFAULT, STV_INTERNAL}, {STV_PROTECTED, STV_INTERNAL, STV_INTERNAL},
+  } rows[] = {{STV_DEFAULT, STV_HIDDEN, STV_HIDDEN},
+              {STV_HIDDEN, STV_PROTECTED, STV_HIDDEN},
+              {STV_INTERNAL, STV_DEFAULT, STV_INTERNAL},
+              {STV_PROTECTED, STV_INTERNAL, STV_INTERNAL},
               {STV_DEFAULT, STV_PROTECTED, STV_PROTECTED}};
   for (const row &r : rows) {
     h->set_visibility(r.before);
@@ -317,8 +319,8 @@ TEST_F(ElfTable, CacheBudgetKeepsARunningTotal) {
 TEST_F(ElfTable, VersionScriptHidesLocalPatterns) {
   tov_version_pattern global{nullptr, "keep", TOV_VERSION_LITERAL};
   tov_version_pattern local{nullptr, "*", 0};
-  tov_version_tree v1{nullptr, "V1", 1, &global, &local, nullptr, 0, false,
-                      tov_version_match_wildcard};
+  tov_version_tree v1{
+      nullptr, "V1", 1, &global, &local, nullptr, 0, false, tov_version_match_wildcard};
   client.info().version_script = &v1;
   client.info().output_kind = 3;
   elf_link_hash_entry *keep = make("keep"), *drop = make("drop"), *ver = make("drop@V1");

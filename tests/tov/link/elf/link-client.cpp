@@ -20,7 +20,7 @@ std::string file_name(const tov *file) {
 }
 
 const char *state_name(tov_link_symbol_state s) {
-  static const char *const names[] = {"unseen", "undefined", "undefweak", "defined",
+  static const char *const names[] = {"unseen",  "undefined", "undefweak", "defined",
                                       "defweak", "common",    "indirect",  "warning"};
   return s <= 7 ? names[s] : "?";
 }
@@ -45,11 +45,21 @@ std::string ElfLinkClient::expand(const char *format, va_list ap, bool *fatal, b
     const char *start = p++;
     if (!*p) break;
     switch (*p) {
-      case '%': out += '%'; continue;
-      case 'P': out += "tov_link: "; continue;
-      case 'F': *fatal = true; continue;
-      case 'X': *failed = true; continue;
-      case 'E': out += tov_error_message(tov_get_error()); continue;
+      case '%':
+        out += '%';
+        continue;
+      case 'P':
+        out += "tov_link: ";
+        continue;
+      case 'F':
+        *fatal = true;
+        continue;
+      case 'X':
+        *failed = true;
+        continue;
+      case 'E':
+        out += tov_error_message(tov_get_error());
+        continue;
       case '!': {
         const char *lib = va_arg(ap, const char *);
         tov *by = va_arg(ap, tov *);
@@ -91,17 +101,31 @@ std::string ElfLinkClient::expand(const char *format, va_list ap, bool *fatal, b
     std::string spec(start, static_cast<size_t>(q - start + 1));
     char buffer[128];
     switch (*q) {
-      case 'd': case 'i':
-        if (longs) snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, long));
-        else snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, int));
+      case 'd':
+      case 'i':
+        if (longs)
+          snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, long));
+        else
+          snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, int));
         break;
-      case 'u': case 'x': case 'X': case 'o':
-        if (longs || size_t_len) snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, unsigned long));
-        else snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, unsigned));
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+        if (longs || size_t_len)
+          snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, unsigned long));
+        else
+          snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, unsigned));
         break;
-      case 's': snprintf(buffer, sizeof buffer, "%s", va_arg(ap, const char *)); break;
-      case 'c': snprintf(buffer, sizeof buffer, "%c", va_arg(ap, int)); break;
-      default: buffer[0] = 0; break;
+      case 's':
+        snprintf(buffer, sizeof buffer, "%s", va_arg(ap, const char *));
+        break;
+      case 'c':
+        snprintf(buffer, sizeof buffer, "%c", va_arg(ap, int));
+        break;
+      default:
+        buffer[0] = 0;
+        break;
     }
     out += buffer;
     p = q;
@@ -329,11 +353,12 @@ bool one_line(tov_link_hash_entry *e, void *data) {
 std::vector<std::string> ElfLinkClient::symbol_lines() {
   std::vector<std::string> lines;
   line_walk walk{&lines};
-  tov_hash_traverse(&info_.link_table->root,
-                    [](tov_hash_entry *e, void *d) {
-                      return one_line(reinterpret_cast<tov_link_hash_entry *>(e), d);
-                    },
-                    &walk);
+  tov_hash_traverse(
+      &info_.link_table->root,
+      [](tov_hash_entry *e, void *d) {
+        return one_line(reinterpret_cast<tov_link_hash_entry *>(e), d);
+      },
+      &walk);
   std::sort(lines.begin(), lines.end());
   return lines;
 }

@@ -73,15 +73,17 @@ TEST(TovLinkElf, OptionsNotInEffectYetExitTwo) {
     EXPECT_EQ(res.status, 2) << r[0];
     EXPECT_EQ(res.err, r[1]);
   }
-  EXPECT_EQ(run("--target elf32-testarm --stop-after=symbols --start-group " + fixture("main.o")).status, 2);
+  EXPECT_EQ(
+      run("--target elf32-testarm --stop-after=symbols --start-group " + fixture("main.o")).status,
+      2);
 }
 
 TEST(TovLinkElf, StopAfterSymbolsWritesTheMapOnly) {
   std::string map = scratch("elf.map");
   std::string out = scratch("never-written");
   remove(out.c_str());
-  run_result r = run("--target elf32-testarm --stop-after=symbols --map " + map + " -o " + out + " " +
-                     fixture("start.o") + " " + fixture("main.o") + " --start-group " +
+  run_result r = run("--target elf32-testarm --stop-after=symbols --map " + map + " -o " + out +
+                     " " + fixture("start.o") + " " + fixture("main.o") + " --start-group " +
                      fixture("libarch.a") + " --end-group --as-needed " + fixture("libneed.so") +
                      " --no-as-needed " + fixture("libv.so"));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -114,9 +116,9 @@ TEST(TovLinkElf, StaticLinkRefusesSharedInputs) {
 // the version of the definition our symbol step chose.
 TEST(TovLinkElf, LibraryVersionsAgreeWithLld) {
   std::string map = scratch("elf-versions.map");
-  run_result r = run("--target elf32-testarm --stop-after=symbols --map " + map + " " +
-                     fixture("start.o") + " " + fixture("main.o") + " " + fixture("def.o") + " " +
-                     fixture("libv.so"));
+  run_result r =
+      run("--target elf32-testarm --stop-after=symbols --map " + map + " " + fixture("start.o") +
+          " " + fixture("main.o") + " " + fixture("def.o") + " " + fixture("libv.so"));
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<std::string, std::string> ours;  // bare name -> version of the real entry
   std::map<std::string, std::string> target;
@@ -243,8 +245,8 @@ TEST(TovLinkElfLibc, DynamicLinkVersionsAgreeWithLld) {
   }
   std::sort(compared.begin(), compared.end());
   // What the program and its start-up code call in the C library.
-  for (const char *name : {"__libc_start_main", "abort", "printf", "qsort", "snprintf", "strerror",
-                           "strlen"})
+  for (const char *name :
+       {"__libc_start_main", "abort", "printf", "qsort", "snprintf", "strerror", "strlen"})
     EXPECT_TRUE(std::binary_search(compared.begin(), compared.end(), std::string(name))) << name;
   tov_close(lld);
 #endif
@@ -358,7 +360,8 @@ TEST(TovLinkGc, GroupsAreKeptOrDroppedWhole) {
   // Only .data.other2 is referenced; its group comes along.
   for (const char *s : {".text.other", ".data.other", ".data.other2"})
     EXPECT_EQ(status_of(r, "gcgroup.o", s), "kept") << s;
-  for (const char *s : {".text.grp", ".data.grp"}) EXPECT_EQ(status_of(r, "gcgroup.o", s), "gc") << s;
+  for (const char *s : {".text.grp", ".data.grp"})
+    EXPECT_EQ(status_of(r, "gcgroup.o", s), "gc") << s;
   unsigned group_sections = 0, removed_groups = 0;
   for (auto &row : r.sections)
     if (row[2] == ".group") ++group_sections, removed_groups += row[6] == "gc";
