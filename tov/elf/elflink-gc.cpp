@@ -435,7 +435,7 @@ bool grow_slots(tov *file, elf_vtable_record *r, tov_size_type size, tov_size_ty
   tov_size_type slots = size / width;
   auto *array = static_cast<bool *>(tov_pool_zalloc(file, slots + 1));
   if (!array) return false;
-  if (r->used) memcpy(array, r->used - 1, r->size / width + 1);
+  if (r->used != nullptr) memcpy(array, r->used - 1, r->size / width + 1);
   r->used = array + 1;
   r->size = size;
   return true;
