@@ -110,44 +110,13 @@ const char *lookup(const TagName (&table)[N], uint64_t tag) {
   return nullptr;
 }
 
-const char *segment_name(uint64_t type) {
-  switch (static_cast<uint32_t>(type)) {
-    case PT_NULL:
-      return "NULL";
-    case PT_LOAD:
-      return "LOAD";
-    case PT_DYNAMIC:
-      return "DYNAMIC";
-    case PT_INTERP:
-      return "INTERP";
-    case PT_NOTE:
-      return "NOTE";
-    case PT_SHLIB:
-      return "SHLIB";
-    case PT_PHDR:
-      return "PHDR";
-    case PT_TLS:
-      return "TLS";
-    case PT_GNU_EH_FRAME:
-      return "EH_FRAME";
-    case PT_GNU_STACK:
-      return "STACK";
-    case PT_GNU_RELRO:
-      return "RELRO";
-    case PT_GNU_SFRAME:
-      return "SFRAME";
-    default:
-      return nullptr;
-  }
-}
-
 void print_program_headers(tov *file, FILE *f) {
   elf_file_data *fd = elf_file_data_of(file);
   fputs("\nProgram Header:\n", f);
   for (uint32_t i = 0; i < fd->header.e_phnum; ++i) {
     const Elf_Internal_Phdr &p = fd->program_headers[i];
     char buffer[32];
-    const char *name = segment_name(p.p_type);
+    const char *name = elf_segment_type_name(p.p_type);
     if (!name) {
       snprintf(buffer, sizeof buffer, "0x%lx", static_cast<unsigned long>(p.p_type));
       name = buffer;

@@ -672,11 +672,9 @@ bool elf_section_in_segment(const Elf_Internal_Shdr *h, const Elf_Internal_Phdr 
 }
 
 // ---------------------------------------------------------------------------------------
-// Layout of the loadable segments
+// Names of the segment types the library knows, as the program-header listings print them.
 
-namespace {
-
-const char *segment_type_text(uint64_t type, char *buffer, size_t size) {
+const char *elf_segment_type_name(uint64_t type) {
   switch (type) {
     case PT_NULL:
       return "NULL";
@@ -703,8 +701,17 @@ const char *segment_type_text(uint64_t type, char *buffer, size_t size) {
     case PT_GNU_SFRAME:
       return "SFRAME";
     default:
-      break;
+      return nullptr;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Layout of the loadable segments
+
+namespace {
+
+const char *segment_type_text(uint64_t type, char *buffer, size_t size) {
+  if (const char *name = elf_segment_type_name(type)) return name;
   if (type >= 0x60000000 && type <= 0x6fffffff)
     snprintf(buffer, size, "LOOS+%7.7lx", static_cast<unsigned long>(type - 0x60000000));
   else if (type >= 0x70000000 && type <= 0x7fffffff)

@@ -34,6 +34,9 @@ struct elf_segment_plan {
   asection *sections[];
 };
 
+// The name a program-header listing prints for a segment type it knows; null for others.
+const char *elf_segment_type_name(uint64_t type);
+
 // A plan of `count` section slots from the file's pool (zeroed); null when exhausted.
 elf_segment_plan *elf_new_segment_plan(tov *file, size_t count);
 
