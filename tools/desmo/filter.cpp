@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -17,6 +14,7 @@
 #include "demangle/demangle.h"
 #include "support/alloc.h"
 #include "tools/desmo/desmo.h"
+#include "tools/zecomm/filter-io.h"
 
 namespace {
 
@@ -95,17 +93,6 @@ char *demangle_word(const desmo_options &options, const char *name) {
   return demangle_name(mangled, options.demangle_options);
 }
 
-// Whether input is waiting on the descriptor, so that reading it will not block. A
-// descriptor that poll cannot tell about counts as waiting.
-bool input_waiting(int fd) {
-  struct pollfd p = {fd, POLLIN, 0};
-  int n;
-  do {
-    n = poll(&p, 1, 0);
-  } while (n < 0 && errno == EINTR);
-  return n != 0;
-}
-
 ssize_t read_some(int fd, char *to, size_t room) {
   for (;;) {
     ssize_t n = read(fd, to, room);
@@ -134,7 +121,7 @@ class filter {
   bool run() {
     bool ok = true;
     while (!eof_ && out_.error == 0) {
-      if (!input_waiting(STDIN_FILENO) && fflush_unlocked(out_.stream) != 0 && out_.error == 0)
+      if (!tool_input_waiting(STDIN_FILENO) && fflush_unlocked(out_.stream) != 0 && out_.error == 0)
         out_.error = errno != 0 ? errno : EIO;
       ssize_t got = read_some(STDIN_FILENO, buf_ + len_, kBlock - len_);
       if (got < 0) {
@@ -306,14 +293,7 @@ void desmo_print_name(const desmo_options &options, desmo_output &out, const cha
 bool desmo_filter(const desmo_options &options, desmo_output &out) {
   // The filter flushes before it waits for input instead of after every line.
   out.flush_each_line = false;
-#ifdef F_SETPIPE_SZ
-  // Into a pipe, a full output buffer then goes out at once while the next is made, instead
-  // of waiting for a slower reader to take it in pieces. A pipe that cannot grow (a lower
-  // system limit) is used as it is.
-  struct stat st;
-  if (fstat(fileno(out.stream), &st) == 0 && S_ISFIFO(st.st_mode))
-    fcntl(fileno(out.stream), F_SETPIPE_SZ, 1024 * 1024);
-#endif
+  tool_enlarge_output_pipe(fileno(out.stream), 1024 * 1024);
   bool ok;
   int err;
   {

@@ -9,9 +9,6 @@
 
 #include "tools/vantor/vantor.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +25,7 @@
 #include "support/chars.h"
 #include "support/getopt.h"
 #include "tools/zecomm/demangle-style.h"
+#include "tools/zecomm/filter-io.h"
 #include "tools/zecomm/zecomm.h"
 #include "tov/elf/elf-public.h"
 #include "tov/tov.h"
@@ -431,36 +429,18 @@ constexpr size_t kInputBlock = 64 * 1024;
 // when vantor is about to wait for more input, and at the end.
 constexpr size_t kOutputBuffer = 1024 * 1024;
 
-// Whether input is waiting on the descriptor, so that reading it will not block. A
-// descriptor that poll cannot tell about counts as waiting.
-bool input_waiting(int fd) {
-  struct pollfd p = {fd, POLLIN, 0};
-  int n;
-  do {
-    n = poll(&p, 1, 0);
-  } while (n < 0 && errno == EINTR);
-  return n != 0;
-}
-
 // Answers every line of standard input. A program that writes one address and waits for
 // its answer gets it at once: before every read that would wait, the answers so far are
 // flushed.
 void answer_lines(asection *section) {
   static char output_buffer[kOutputBuffer];
   setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-#ifdef F_SETPIPE_SZ
-  // Into a pipe, a block of answers then goes out in one write while the next is made,
-  // instead of waiting for the reader to take it in pieces of the pipe's usual size. A
-  // pipe that cannot grow (a lower system limit) is used as it is.
-  struct stat st;
-  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode))
-    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(kOutputBuffer));
-#endif
+  tool_enlarge_output_pipe(STDOUT_FILENO, kOutputBuffer);
   std::vector<char> block(kInputBlock);
   std::string line;
   bool pending = false;  // a line has begun and not yet been answered
   for (;;) {
-    if (!input_waiting(STDIN_FILENO)) fflush(stdout);
+    if (!tool_input_waiting(STDIN_FILENO)) fflush(stdout);
     ssize_t got = read(STDIN_FILENO, block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
