@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tov/elf/elflink-sframe.h"
 #include "tov/elf/elflink.h"
 #include "tov/elf/merge.h"
 #include "tov/tov.h"
@@ -93,6 +94,7 @@ void _tov_elf_free_link_hash_table(tov *output) {
     _tov_free_merge_info(table->merge_info);
     table->merge_info = nullptr;
     _tov_free_stab_state(&table->stab_info);
+    _tov_elf_free_sframe_state(table);
     if (table->dynamic_section) {
       free(table->dynamic_section->contents);
       table->dynamic_section->contents = nullptr;

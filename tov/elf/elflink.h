@@ -175,6 +175,9 @@ struct eh_hdr_state {
   asection **entry_sections;
 };
 
+struct sframe_encoder;
+struct elf_sframe_decoder_list;
+
 struct elf_link_table {
   tov_link_hash_table root;
   uint32_t target_id;
@@ -224,6 +227,13 @@ struct elf_link_table {
   void *merge_info;           // the kinds of mergeable input sections
   stab_link_state stab_info;  // merged stabs strings and header-file blocks
   eh_hdr_state eh_hdr;        // .eh_frame_hdr and the .eh_frame editing it depends on
+  // The output ".sframe" (elflink-sframe.cpp): the encoder that collects every surviving
+  // input FDE, made by the first merge; whether the encoder refused an FDE or FRE (the
+  // output is then not written); the decoders of input sections not merged yet. The
+  // output section itself is kept in the output's ELF data (elf_output_data.sframe_output).
+  sframe_encoder *sframe_encoder;
+  bool sframe_merge_failed;
+  elf_sframe_decoder_list *sframe_decoders;
 };
 
 inline bool elf_link_table_is_elf(const tov_link_info *info) {
