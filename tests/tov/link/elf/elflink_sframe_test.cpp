@@ -252,6 +252,18 @@ TEST(SframeLink, SectionsTheStepDoesNotRead) {
     EXPECT_TRUE(l.client.messages().empty());
   }
   {
+    // An FDE whose start has no relocation has no known start: the section loses its
+    // SFrame data rather than give that FDE a start read from elsewhere.
+    SframeLink l({"sframe-fewrel.o"});
+    EXPECT_EQ(l.discard_step(), 0);
+    EXPECT_EQ(l.sframe[0]->special_info_kind, 0u);
+    const std::vector<std::string> &m = l.client.messages();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_NE(m[0].find("assertion fail elf-sframe:"), std::string::npos) << m[0];
+    EXPECT_EQ(m[1], "error in " + sframe_link::fixture("sframe-fewrel.o", false) +
+                        "(.sframe); no .sframe will be created");
+  }
+  {
     // An image that does not decode loses its SFrame data, with a message.
     SframeLink l({"sframe-bad.o", "sframe-a.o"});
     l.place(1, ".text.a", 0x10000);
