@@ -89,7 +89,7 @@ bool rebased_start(const tov *output, const asection *section, const tov_byte *c
   } else {
     // Linker-made data (such as that of PLTs) carries no relocations: the first FDE's
     // field holds its pc-relative start, each later one an offset from it.
-    if (i >= 2) soft_assert(__LINE__);
+    if (i == 2) soft_assert(__LINE__);  // such data holds at most two FDEs
     field = sframe_decoder_header_size(record->decoder);
     int32_t v;
     if (!read_s32(contents, section->size, field, big, &v)) return false;
