@@ -233,6 +233,7 @@ void ElfLayout::mark_kept_sections(tov_link_info &info) {
 }
 
 bool ElfLayout::place(tov_link_info &info) {
+  if (placed_) return true;
   tov *out = info.output_file;
   const bool relocatable = info.output_kind == 2;
   std::unordered_map<std::string, size_t> by_name;

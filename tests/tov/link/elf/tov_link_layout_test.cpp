@@ -317,6 +317,30 @@ TEST(TovLinkLayout, RunAgainGivesTheSameResult) {
   ASSERT_TRUE(layout.lay_out_file(info));
   EXPECT_EQ(text->file_offset % 0x1000, static_cast<file_ptr>(text_at % 0x1000));
   EXPECT_TRUE(client.messages().empty());
+  // The output sections' ELF types: from their names, else from their inputs.
+  const struct {
+    const char *name;
+    uint32_t type;
+  } types[] = {
+      {".text", SHT_PROGBITS},
+      {".ARM.exidx", SHT_ARM_EXIDX},
+      {".note.layout", SHT_NOTE},
+      {".init_array", SHT_INIT_ARRAY},
+      {".preinit_array", SHT_PREINIT_ARRAY},
+      {".tbss", SHT_NOBITS},
+      {".bss", SHT_NOBITS},
+      {".ARM.attributes", SHT_ARM_ATTRIBUTES},
+  };
+  for (const auto &t : types) {
+    asection *os = tov_lookup_section(out, t.name);
+    ASSERT_NE(os, nullptr) << t.name;
+    EXPECT_EQ(elf_section_info_of(os)->header.sh_type, t.type) << t.name;
+  }
+  // The string section is mergeable in the output as in the inputs.
+  asection *debug_str = tov_lookup_section(out, ".debug_str");
+  ASSERT_NE(debug_str, nullptr);
+  EXPECT_TRUE(debug_str->flags & TOV_SF_MERGE_STRINGS);
+  EXPECT_EQ(debug_str->entry_size, 1u);
 }
 
 TEST(TovLinkLayout, GenericElfVectorsMergeThroughTheLinkSupport) {
