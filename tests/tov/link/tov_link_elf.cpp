@@ -3,10 +3,11 @@
 // by --target elf32-testarm or elf32-testbigarm), then the steps of an ELF link in order,
 // one function each (kSteps): the relocation scan, the section-bound symbols, the kept
 // sections, the section garbage collection (--gc-sections, --print-gc-sections), the
-// placement of input sections into output sections, the merging of mergeable sections,
-// the layout and the file layout. --stop-after=symbols|gc|merge|layout ends the run after
-// that step with the map written; the steps after the layout come later, and their
-// options exit 2 with "not supported yet".
+// allocation of common symbols, the placement of input sections into output sections,
+// the merging of mergeable sections, the layout and the file layout.
+// --stop-after=symbols|gc|merge|layout ends the run after that step with the map
+// written; the steps after the layout come later, and their options exit 2 with "not
+// supported yet".
 
 #include "tests/tov/link/tov_link_elf.h"
 
@@ -227,6 +228,12 @@ bool collect_garbage(elf_run &r) {
   return true;
 }
 
+// The common symbols that are left become definitions in their files' common sections.
+bool allocate_commons(elf_run &r) {
+  if (!ElfLayout::allocate_commons(r.info)) return r.fail("allocating the common symbols");
+  return true;
+}
+
 // Every input section that goes into the output gets its output section.
 bool place_sections(elf_run &r) {
   tov *output = r.info.output_file;
@@ -267,10 +274,18 @@ struct link_step {
   bool (*run)(elf_run &);
 };
 
+// In link order; a later step goes in where it belongs.
 constexpr link_step kSteps[] = {
-    {"symbols", enter_inputs}, {nullptr, scan_relocs},      {nullptr, define_bound_symbols},
-    {nullptr, keep_sections},  {"gc", collect_garbage},     {nullptr, place_sections},
-    {"merge", merge_sections}, {nullptr, lay_out_sections}, {"layout", lay_out_file},
+    {"symbols", enter_inputs},        // the inputs' symbols
+    {nullptr, scan_relocs},           // the back end's relocation scan
+    {nullptr, define_bound_symbols},  // __start_NAME, __stop_NAME
+    {nullptr, keep_sections},         // roots of the collection
+    {"gc", collect_garbage},          // --gc-sections
+    {nullptr, allocate_commons},      // common symbols into their sections
+    {nullptr, place_sections},        // input sections into output sections
+    {"merge", merge_sections},        // mergeable sections
+    {nullptr, lay_out_sections},      // offsets, sizes, addresses, segments
+    {"layout", lay_out_file},         // file positions
 };
 
 bool known_stop(const std::string &name) {

@@ -71,6 +71,7 @@ constexpr placement_rule kRules[] = {
     {".gnu.linkonce.td.*", Naming::fixed, ".tdata", false},
     {".tbss*", Naming::fixed, ".tbss", false},
     {".gnu.linkonce.tb.*", Naming::fixed, ".tbss", false},
+    {".tcommon", Naming::fixed, ".tbss", false},
     {".preinit_array", Naming::own, nullptr, true},
     {".init_array*", Naming::fixed, ".init_array", true},
     {".fini_array*", Naming::fixed, ".fini_array", true},
@@ -86,6 +87,7 @@ constexpr placement_rule kRules[] = {
     {".gnu.linkonce.d.*", Naming::fixed, ".data", false},
     {".bss*", Naming::fixed, ".bss", false},
     {".gnu.linkonce.b.*", Naming::fixed, ".bss", false},
+    {"COMMON", Naming::fixed, ".bss", false},
     {".stab", Naming::own, nullptr, false},
     {".stabstr", Naming::own, nullptr, false},
     {".comment", Naming::own, nullptr, false},
@@ -168,6 +170,12 @@ bool placed_input(const asection *s, bool relocatable) {
   return true;
 }
 
+// The sections of each file's common symbols, which follow every other input of their
+// output section.
+bool common_input(const asection *s) {
+  return strcmp(s->name, "COMMON") == 0 || strcmp(s->name, ".tcommon") == 0;
+}
+
 uint32_t input_type(const asection *s) {
   if (!s->backend_data || !s->owner || s->owner->target->flavour != TOV_FLAVOUR_ELF) return 0;
   return elf_section_info_of(s)->header.sh_type;
@@ -224,6 +232,19 @@ bool elf_placement_kept(const char *input_name) {
   return rule < kRuleCount && kRules[rule].keep;
 }
 
+bool ElfLayout::allocate_commons(tov_link_info &info) {
+  tov *out = info.output_file;
+  std::vector<tov_link_hash_entry *> commons;
+  tov_link_hash_table *table = info.link_table;
+  for (tov_link_hash_entry *h = table->undefined_list; h; h = h->next_undef) {
+    if (h->type == TOV_LINK_SYM_COMMON && h->common && h->common->section) commons.push_back(h);
+    if (h == table->undefined_list_tail) break;
+  }
+  for (tov_link_hash_entry *h : commons)
+    if (!out->target->link_allocate_common(out, &info, h)) return false;
+  return true;
+}
+
 void ElfLayout::mark_kept_sections(tov_link_info &info) {
   for (tov *in = info.input_files; in; in = in->link.next) {
     if (in->flags & TOV_FILE_DYNAMIC) continue;
@@ -265,6 +286,8 @@ bool ElfLayout::place(tov_link_info &info) {
   std::vector<size_t> order(outputs_.size());
   for (size_t i = 0; i < outputs_.size(); ++i) {
     ElfOutputPlan &p = outputs_[i];
+    std::stable_partition(p.inputs.begin(), p.inputs.end(),
+                          [](const asection *s) { return !common_input(s); });
     flagword f = 0;
     for (asection *s : p.inputs) f |= s->flags & kKept;
     // Read-only only when every input is; mergeable only when every input is of one kind.

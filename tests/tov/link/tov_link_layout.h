@@ -31,6 +31,11 @@ class ElfLayout {
   // garbage collection takes them as roots.
   static void mark_kept_sections(tov_link_info &info);
 
+  // Gives every common symbol its place in its file's common section ("COMMON", or
+  // ".tcommon" for thread-local ones) through the output's link_allocate_common; the
+  // placement puts those sections after the other inputs of .bss and .tbss.
+  static bool allocate_commons(tov_link_info &info);
+
   // Once, after the garbage collection: makes the output sections in their final order
   // and points every input section that goes into the output at its output section (the
   // discarded ones at the absolute section).

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -34,19 +35,19 @@ using row = std::vector<std::string>;
 struct map_run {
   int status;
   std::string err;
-  std::vector<row> sections, outputs;
+  std::vector<row> sections, outputs, symbols;
 };
 
 // tov_link over the three layout fixtures with OPTIONS; the map's section and output
 // records.
-map_run run_link(const std::string &options) {
+map_run run_link(const std::string &options, const char *more = nullptr) {
   std::string map = scratch("layout.map"), err = scratch("layout.err");
   std::string command = std::string(TOV_LINK_PATH) + " --target elf32-testarm " + options +
                         " --map " + map + " " + layout_fixture("laystart.o") + " " +
-                        layout_fixture("laymain.o") + " " + layout_fixture("layother.o") + " 2>" +
-                        err;
+                        layout_fixture("laymain.o") + " " + layout_fixture("layother.o") +
+                        (more ? " " + layout_fixture(more) : std::string()) + " 2>" + err;
   int raw = system(command.c_str());
-  map_run out{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", {}, {}};
+  map_run out{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", {}, {}, {}};
   std::ifstream e(err);
   std::stringstream text;
   text << e.rdbuf();
@@ -59,6 +60,7 @@ map_run run_link(const std::string &options) {
     if (fields.empty()) continue;
     if (fields[0] == "section") out.sections.push_back(fields);
     if (fields[0] == "output") out.outputs.push_back(fields);
+    if (fields[0] == "symbol") out.symbols.push_back(fields);
   }
   remove(map.c_str());
   remove(err.c_str());
@@ -106,6 +108,8 @@ TEST(TovLinkPlacement, RuleTable) {
       {".tdata.v", ".tdata", false},
       {".gnu.linkonce.td.v", ".tdata", false},
       {".tbss.v", ".tbss", false},
+      {".tcommon", ".tbss", false},
+      {"COMMON", ".bss", false},
       {".init", ".init", true},
       {".fini", ".fini", true},
       {".init_array.00100", ".init_array", true},
@@ -250,6 +254,31 @@ TEST(TovLinkPlacement, OutputRecordsOfASmallLink) {
   }
   EXPECT_EQ(last, hex(out.at(".text")[3]));
   EXPECT_EQ((*section_row(r, "laystart.o", ".note.GNU-stack"))[6], "discarded");
+}
+
+// Common symbols are allocated in their file's common section, which follows every other
+// input of .bss.
+TEST(TovLinkPlacement, CommonSymbolsGoToTheEndOfBss) {
+  map_run r = run_link("--stop-after=layout", "laycommon.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const row *common = section_row(r, "laycommon.o", "COMMON");
+  ASSERT_NE(common, nullptr);
+  EXPECT_EQ((*common)[3], ".bss");
+  EXPECT_EQ((*common)[5], "8");
+  unsigned long long others = 0;
+  for (const row &s : r.sections)
+    if (s[3] == ".bss" && s[2] != "COMMON") others = std::max(others, hex(s[4]) + hex(s[5]));
+  EXPECT_EQ(hex((*common)[4]), (others + 7) / 8 * 8);
+  for (const row &o : r.outputs)
+    if (o[1] == ".bss") EXPECT_EQ(hex(o[3]), hex((*common)[4]) + 8);
+  bool found = false;
+  for (const row &s : r.symbols)
+    if (s[1] == "common_var") {
+      found = true;
+      EXPECT_EQ(s[2], "defined");
+      EXPECT_EQ(s[3], "laycommon.o");
+    }
+  EXPECT_TRUE(found);
 }
 
 // ---------------------------------------------------------------------------------------
