@@ -227,10 +227,8 @@ bool run_backend_discard_hooks(discard_state &st) {
   return true;
 }
 
-// The steps in the order they run. Each edits the inputs of one kind of output section
-// and fails the pass by returning false. The ".sframe" step, which decodes and prunes
-// the inputs of an output ".sframe" and records the output section, runs after .eh_frame
-// and before the back ends' hooks, and does nothing for an output without ".sframe".
+// The steps in the order they run; each edits the inputs of one kind of output section
+// and fails the pass by returning false.
 struct discard_step {
   const char *name;
   bool (*run)(discard_state &state);
@@ -238,13 +236,16 @@ struct discard_step {
 constexpr discard_step kDiscardSteps[] = {
     {".stab", drop_stab_entries},
     {".eh_frame", drop_eh_frame_entries},
+    // The ".sframe" inputs are decoded and pruned between the .eh_frame step and the back
+    // ends' hooks, in a row of their own here; an output without ".sframe" has nothing
+    // for that step to do.
     {"back end", run_backend_discard_hooks},
 };
 
 }  // namespace
 
 int _tov_elf_drop_discarded_info(tov *output, tov_link_info *info) {
-  if (!info || info->traditional_format || !elf_table_of(info)) return 0;
+  if (!output || !info || info->traditional_format || !elf_table_of(info)) return 0;
   discard_state st{output, info, false, false};
   for (const discard_step &step : kDiscardSteps)
     if (!step.run(st)) return -1;

@@ -383,6 +383,22 @@ TEST(DiscardPass, LinkWithoutEditableSectionsSucceeds) {
   }
 }
 
+// Relocations that cannot be read fail the pass.
+TEST(DiscardPass, UnreadableRelocationsFail) {
+  for (const char *name : {".stab", ".eh_frame"}) {
+    SCOPED_TRACE(name);
+    DedupLink l({"once-a.o", "once-b.o"});
+    place(l.client, {".stab", ".eh_frame"});
+    asection *s = l.section(1, name);
+    ASSERT_EQ(elf_section_info_of(s)->relocs, nullptr);
+    const uint32_t saved = s->reloc_count;
+    s->reloc_count = saved + 1000;  // more than its relocation section holds
+    EXPECT_EQ(_tov_elf_drop_discarded_info(l.client.info().output_file, &l.client.info()), -1);
+    s->reloc_count = saved;
+    for (size_t f = 0; f < 2; ++f) _tov_elf_release_eh_frame_cies(l.section(f, ".eh_frame"));
+  }
+}
+
 TEST(DiscardPass, GenericLinkTableIsLeftAlone) {
   ElfLinkClient client(&binary_target, 0);
   EXPECT_EQ(_tov_elf_drop_discarded_info(client.info().output_file, &client.info()), 0);
@@ -458,9 +474,28 @@ TEST(EhFrameEntries, FinishingDropsRemovedSortsAndLeavesRoomForTerminators) {
   EXPECT_EQ(entry[3].original_size, 8u);
   EXPECT_EQ(entry[0].size, 16u);
   EXPECT_EQ(entry[2].size, 8u);
-  free(hdr.entry_sections);
-  hdr.entry_sections = nullptr;
-  hdr.entry_count = hdr.entry_capacity = 0;
+  // The array goes with the link table.
+}
+
+// A back end that counts ".eh_frame." plus a suffix as .eh_frame ignores relocations in
+// those sections against discarded code as in .eh_frame itself.
+TEST(DiscardPolicy, EhFramePrefixSectionsOfABackEnd) {
+  ElfLinkClient client(test_double_little_target(), 0);
+  tov *out = client.info().output_file;
+  auto *hooks = const_cast<elf_backend_link_hooks *>(elf_backend_of(out)->link);
+  struct Case {
+    const char *name;
+    uint32_t action;
+  } cases[] = {{".eh_frame.text", 0}, {".eh_frame.", 3}, {".eh_frame", 0}, {".eh_framex", 3}};
+  const bool saved = hooks->eh_frame_prefix_sections;
+  hooks->eh_frame_prefix_sections = true;
+  for (const Case &c : cases) {
+    asection s{};
+    s.name = c.name;
+    s.owner = out;
+    EXPECT_EQ(_tov_elf_discarded_reloc_policy_default(&s), c.action) << c.name;
+  }
+  hooks->eh_frame_prefix_sections = saved;
 }
 
 }  // namespace
