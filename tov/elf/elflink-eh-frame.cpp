@@ -72,7 +72,12 @@ asection *fde_code_section(EhParse &p, const Elf_Internal_Rela *rel) {
     if (index >= c->local_count || !c->local_symbols) return nullptr;
     sym = &c->local_symbols[index];
   } else if (c->entries) {
-    h = elf_link_real_entry(c->entries[index - c->first_global]);
+    // The entry array ends with the symbol table.
+    const elf_file_data *fd = elf_file_data_of(p.file);
+    const unsigned sym_size = elf_backend_of(p.file)->layout->sym_size;
+    if (!fd || !sym_size || index >= fd->symbol_table_header.sh_size / sym_size) return nullptr;
+    h = c->entries[index - c->first_global];
+    if (h) h = elf_link_real_entry(h);
   }
   // A back end whose hook is not built yet counts as one without it.
   using target_hook = decltype(elf_backend_link_hooks::gc_reloc_target_section);

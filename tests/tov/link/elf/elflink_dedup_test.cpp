@@ -234,6 +234,29 @@ TEST(DeletedTest, AnswersByRelocation) {
   }
 }
 
+// A symbol of the file's own linked-once section, global or local, counts once that
+// section is discarded or has a replacement.
+TEST(DeletedTest, OwnSectionDiscardedOrReplaced) {
+  struct Case {
+    const char *state;
+    bool answer;
+  } cases[] = {{"kept", false}, {"discarded", true}, {"replaced", true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.state);
+    DedupLink l({"once-a.o"});
+    asection *once = l.section(0, ".gnu.linkonce.t.helper");
+    asection *text = l.section(0, ".text");
+    if (strcmp(k.state, "discarded") == 0) once->destination_section = &tov_abs_section;
+    if (strcmp(k.state, "replaced") == 0) once->replacement = text;
+    elf_reloc_cursor c{};
+    ASSERT_TRUE(_tov_elf_gc_read_symbols(&c, &l.client.info(), l.section(0, ".data"), false));
+    EXPECT_EQ(elf_reloc_targets_discarded_section(0, &c), k.answer);  // global helper
+    EXPECT_EQ(elf_reloc_targets_discarded_section(4, &c), k.answer);  // local label
+    EXPECT_FALSE(elf_reloc_targets_discarded_section(8, &c));
+    once->replacement = nullptr;
+  }
+}
+
 // An index below the first global is a local symbol even when its binding says global: the
 // link entries start at the first global and must not be indexed below it.
 TEST(DeletedTest, IndexBelowFirstGlobalIsLocal) {
