@@ -8,6 +8,7 @@
 // that no operand (INT64_MIN divided by -1, a negative shift count) traps or is
 // undefined.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -221,6 +222,87 @@ bool read_name(const char **cursor, char *name) {
 
 }  // namespace
 
+// The input's local symbols by name (then index), so that each name of an expression is
+// found in logarithmic time however many relocations of the input name symbols.
+struct elf_complex_name_index {
+  struct entry {
+    const char *name;
+    uint64_t index;
+  };
+  const tov *input;
+  const Elf_Internal_Sym *symbols;
+  uint64_t local_count;
+  uint64_t size;
+  entry *entries;
+};
+
+namespace {
+
+bool entry_before(const elf_complex_name_index::entry &a, const elf_complex_name_index::entry &b) {
+  int c = strcmp(a.name, b.name);
+  return c != 0 ? c < 0 : a.index < b.index;
+}
+
+// The index of the input's locals, made again when the input changed; null when there is
+// no memory for it (the caller then searches the symbols one by one).
+elf_complex_name_index *local_name_index(elf_final_link_info *flinfo, tov *input,
+                                         const Elf_Internal_Sym *symbols, uint64_t count) {
+  elf_complex_name_index *x = flinfo->complex_names;
+  if (x && x->input == input && x->symbols == symbols && x->local_count == count) return x;
+  elf_complex_name_index_free(flinfo);
+  x = static_cast<elf_complex_name_index *>(tov_zmalloc(sizeof(elf_complex_name_index)));
+  if (!x) return nullptr;
+  x->entries = static_cast<elf_complex_name_index::entry *>(
+      tov_malloc((count ? count : 1) * sizeof(elf_complex_name_index::entry)));
+  if (!x->entries) {
+    free(x);
+    return nullptr;
+  }
+  x->input = input;
+  x->symbols = symbols;
+  x->local_count = count;
+  const Elf_Internal_Shdr &symtab = elf_file_data_of(input)->symbol_table_header;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (elf_st_bind(symbols[i].st_info) != STB_LOCAL) continue;
+    const char *text =
+        tov_elf_section_string(input, symtab.sh_link, static_cast<unsigned>(symbols[i].st_name));
+    if (text) x->entries[x->size++] = {text, i};
+  }
+  std::sort(x->entries, x->entries + x->size, entry_before);
+  flinfo->complex_names = x;
+  return x;
+}
+
+// The first local symbol of that name among the first `count`, or -1.
+int64_t find_local(elf_final_link_info *flinfo, const char *name, tov *input,
+                   Elf_Internal_Sym *symbols, uint64_t count) {
+  if (flinfo)
+    if (elf_complex_name_index *x = local_name_index(flinfo, input, symbols, count)) {
+      const elf_complex_name_index::entry key{name, 0};
+      const auto *at = std::lower_bound(x->entries, x->entries + x->size, key, entry_before);
+      return at != x->entries + x->size && strcmp(at->name, name) == 0
+                 ? static_cast<int64_t>(at->index)
+                 : -1;
+    }
+  const Elf_Internal_Shdr &symtab = elf_file_data_of(input)->symbol_table_header;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (elf_st_bind(symbols[i].st_info) != STB_LOCAL) continue;
+    const char *text =
+        tov_elf_section_string(input, symtab.sh_link, static_cast<unsigned>(symbols[i].st_name));
+    if (text && strcmp(text, name) == 0) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+void elf_complex_name_index_free(elf_final_link_info *flinfo) {
+  if (!flinfo || !flinfo->complex_names) return;
+  free(flinfo->complex_names->entries);
+  free(flinfo->complex_names);
+  flinfo->complex_names = nullptr;
+}
+
 bool elf_resolve_section_name(const char *name, asection *sections, tov_vma *result, tov *input) {
   for (asection *s = sections; s; s = s->next)
     if (s->name && strcmp(s->name, name) == 0) {
@@ -242,16 +324,15 @@ bool elf_resolve_section_name(const char *name, asection *sections, tov_vma *res
 bool elf_resolve_symbol_name(const char *name, tov *input, elf_final_link_info *flinfo,
                              tov_vma *result, Elf_Internal_Sym *local_symbols,
                              uint64_t local_count) {
-  const Elf_Internal_Shdr &symtab = elf_file_data_of(input)->symbol_table_header;
-  for (uint64_t i = 0; local_symbols && i < local_count; ++i) {
-    Elf_Internal_Sym *sym = &local_symbols[i];
-    if (elf_st_bind(sym->st_info) != STB_LOCAL) continue;
-    const char *text =
-        tov_elf_section_string(input, symtab.sh_link, static_cast<unsigned>(sym->st_name));
-    if (!text || strcmp(text, name) != 0) continue;
-    asection *section = flinfo && flinfo->local_sections ? flinfo->local_sections[i] : nullptr;
-    tov_vma value = tov_elf_merged_local_symbol_offset(input, sym, &section, 0);
+  int64_t local = local_symbols && local_count
+                      ? find_local(flinfo, name, input, local_symbols, local_count)
+                      : -1;
+  if (local >= 0) {
+    Elf_Internal_Sym *sym = &local_symbols[local];
+    asection *section = flinfo && flinfo->local_sections ? flinfo->local_sections[local] : nullptr;
+    tov_vma value = sym->st_value;
     if (section) {
+      value = tov_elf_merged_local_symbol_offset(input, sym, &section, 0);
       value += section->offset_in_destination;
       if (section->destination_section) value += section->destination_section->virtual_address;
     }

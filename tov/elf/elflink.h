@@ -526,6 +526,9 @@ struct elf_final_link_info {
   uint32_t *shndx_buffer;
   uint32_t file_symbol_count;
   tov_hash_table local_name_table;  // when unique local names are asked for
+  // The local names of the current input sorted for complex-symbol expressions, made on
+  // first need; released by elf_complex_name_index_free.
+  struct elf_complex_name_index *complex_names;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -551,6 +554,7 @@ bool elf_resolve_section_name(const char *name, asection *output_sections, tov_v
 bool elf_resolve_symbol_name(const char *name, tov *input, elf_final_link_info *flinfo,
                              tov_vma *result, Elf_Internal_Sym *local_symbols,
                              uint64_t local_count);
+void elf_complex_name_index_free(elf_final_link_info *flinfo);
 
 // ---------------------------------------------------------------------------------------
 // Relocation link orders and complex relocations (elflink-reloc-orders.cpp)

@@ -57,6 +57,8 @@ class ComplexSymbols : public testing::Test {
     flinfo.local_sections = sections.data();
   }
   void TearDown() override {
+    elf_complex_name_index_free(&flinfo);
+    EXPECT_EQ(flinfo.complex_names, nullptr);
     free(locals);
     if (output) tov_close_without_writing(output);
   }
@@ -277,6 +279,12 @@ TEST_F(ComplexSymbols, SymbolRuleLocalsFirstThenTheTable) {
   EXPECT_EQ(value, 0x1010u);
   // Only the first local_count symbols are locals of the input.
   EXPECT_FALSE(elf_resolve_symbol_name("loc_text", input, &flinfo, &value, locals, 0));
+  EXPECT_FALSE(elf_resolve_symbol_name("loc_text", input, &flinfo, &value, locals, 1));
+  EXPECT_TRUE(elf_resolve_symbol_name("loc_data", input, &flinfo, &value, locals, local_count));
+  EXPECT_EQ(value, 0x200cu);
+  // Without the final link's state: the symbol's value alone, searched one by one.
+  EXPECT_TRUE(elf_resolve_symbol_name("loc_data", input, nullptr, &value, locals, local_count));
+  EXPECT_EQ(value, 4u);
   EXPECT_TRUE(elf_resolve_symbol_name("gfun", input, &flinfo, &value, locals, local_count));
   EXPECT_EQ(value, 0x1018u);
   // An undefined table entry is no definition.
