@@ -362,6 +362,21 @@ TEST(RelocLinkOrders, RelOrdersOfEveryKind) {
   EXPECT_EQ(l.reloc_data->count, 4u);
 }
 
+// An addend too wide for the field is reported with the section's or the symbol's name;
+// the relocation is written all the same.
+TEST(RelocLinkOrders, AddendOverflowingItsFieldIsReported) {
+  RelocOrders l("elf32-littlearm", 0);
+  ASSERT_NE(l.out.file, nullptr);
+  l.define("g", TOV_LINK_SYM_DEFINED);
+  EXPECT_TRUE(l.write(TOV_LINK_ORDER_SECTION_RELOC, TOV_RELOC_16, 0, 0x12345, nullptr, l.text));
+  EXPECT_TRUE(l.write(TOV_LINK_ORDER_SYMBOL_RELOC, TOV_RELOC_16, 4, 0x7fff0000, "g"));
+  EXPECT_TRUE(l.write(TOV_LINK_ORDER_SECTION_RELOC, TOV_RELOC_16, 8, 0x1234, nullptr, l.text));
+  EXPECT_EQ(RelocOrders::orphans(), (std::vector<std::string>{"overflow .text", "overflow g"}));
+  EXPECT_EQ(l.reloc_data->count, 3u);
+  EXPECT_EQ(l.data_bytes[8] | l.data_bytes[9] << 8, 0x1234);
+  EXPECT_EQ(l.written(2).r_info, uint64_t{1} << 8 | 5);  // R_ARM_ABS16
+}
+
 TEST(RelocLinkOrders, RelaKeepsTheAddendInTheRelocation) {
   RelocOrders l("elf32-little", 0);
   ASSERT_NE(l.out.file, nullptr);
