@@ -66,6 +66,7 @@ bool sort_by_offset(tov_byte *base, uint64_t count, unsigned entry_size, offset_
 bool elf_link_adjust_relocs(tov *output, asection *section, tov_elf_section_reloc_data *data,
                             bool sort, tov_link_info *info) {
   Elf_Internal_Shdr *header = data->header;
+  if (!header) return true;  // no relocations of this kind
   const elf_class_layout *layout = elf_backend_of(output)->layout;
   void (*swap_in)(tov *, const void *, Elf_Internal_Rela *);
   void (*swap_out)(tov *, const Elf_Internal_Rela *, void *);
