@@ -54,70 +54,75 @@ void expect_functions(const sframe_decoder *d, const std::vector<Function> &want
 }
 
 TEST(SframeLink, TwoInputsAndADiscardedGroupCopy) {
-  for (bool big : {false, true}) {
-    SCOPED_TRACE(big ? "big-endian" : "little-endian");
-    SframeLink l({"sframe-a.o", "sframe-b.o"}, big);
-    ASSERT_NE(l.out_sframe, nullptr);
-    // b1 is placed first, so that the output's order differs from the merge order.
-    l.place(1, ".text.b", 0x10000);
-    l.place(0, ".text.a", 0x10040);
-    l.place(0, ".text.shared", 0x10070);
-    l.discard(1, ".text.shared");
+  // The step alone and within the discard-info pass.
+  for (bool big : {false, true})
+    for (bool whole_pass : {false, true}) {
+      SCOPED_TRACE(big ? "big-endian" : "little-endian");
+      SCOPED_TRACE(whole_pass ? "discard-info pass" : ".sframe step");
+      SframeLink l({"sframe-a.o", "sframe-b.o"}, big);
+      ASSERT_NE(l.out_sframe, nullptr);
+      // b1 is placed first, so that the output's order differs from the merge order.
+      l.place(1, ".text.b", 0x10000);
+      l.place(0, ".text.a", 0x10040);
+      l.place(0, ".text.shared", 0x10070);
+      l.discard(1, ".text.shared");
 
-    EXPECT_EQ(l.discard_step(), 0);
-    EXPECT_EQ(elf_file_data_of(l.out)->output->sframe_output, l.out_sframe);
-    EXPECT_TRUE(_tov_elf_has_sframe_output(&l.client.info()));
-    sframe_section_info *a = sframe_section_info_of(l.sframe[0]);
-    sframe_section_info *b = sframe_section_info_of(l.sframe[1]);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    ASSERT_EQ(a->fde_count, 3u);
-    ASSERT_EQ(b->fde_count, 2u);
-    for (uint32_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(a->func_records[i].deleted, 0u) << i;
-      EXPECT_EQ(a->func_records[i].reloc_offset, 28u + 20 * i) << i;
-      EXPECT_EQ(a->func_records[i].reloc_index, i) << i;
+      EXPECT_EQ(whole_pass ? l.discard_pass() : l.discard_step(), 0);
+      EXPECT_EQ(elf_file_data_of(l.out)->output->sframe_output, l.out_sframe);
+      EXPECT_TRUE(_tov_elf_has_sframe_output(&l.client.info()));
+      sframe_section_info *a = sframe_section_info_of(l.sframe[0]);
+      sframe_section_info *b = sframe_section_info_of(l.sframe[1]);
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(a->fde_count, 3u);
+      ASSERT_EQ(b->fde_count, 2u);
+      for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(a->func_records[i].deleted, 0u) << i;
+        EXPECT_EQ(a->func_records[i].reloc_offset, 28u + 20 * i) << i;
+        EXPECT_EQ(a->func_records[i].reloc_index, i) << i;
+      }
+      // The copy of the group's function goes; b1 stays.
+      EXPECT_EQ(b->func_records[0].deleted, 1u);
+      EXPECT_EQ(b->func_records[1].deleted, 0u);
+
+      ASSERT_TRUE(l.add(0));
+      ASSERT_TRUE(l.add(1));
+      EXPECT_EQ(a->decoder, nullptr);
+      EXPECT_EQ(b->decoder, nullptr);
+      EXPECT_EQ(sframe_encoder_fde_count(l.client.table()->sframe_encoder), 4u);
+      ASSERT_TRUE(_tov_elf_emit_sframe_section(l.out, &l.client.info()));
+      EXPECT_EQ(l.client.table()->sframe_encoder, nullptr);
+      EXPECT_TRUE(l.client.messages().empty());
+
+      std::vector<unsigned char> image = l.written_sframe();
+      // 4 FDEs and 8 FREs of 3 or 4 bytes: 27 bytes of rows.
+      ASSERT_EQ(image.size(), 28u + 4 * 20 + 27);
+      // No SFrame ABI code of these inputs asks for big-endian data.
+      EXPECT_EQ(image[0], 0xe2);
+      int error = 0;
+      sframe_decoder *d = sframe_decode(image.data(), image.size(), &error);
+      ASSERT_NE(d, nullptr) << error;
+      EXPECT_EQ(d->sfd_header.sfh_flags, SFRAME_F_FDE_SORTED);
+      EXPECT_EQ(sframe_decoder_abi(d), 0x7e);
+      EXPECT_EQ(sframe_decoder_version(d), SFRAME_VERSION_2);
+      EXPECT_EQ(d->sfd_header.sfh_num_fres, 8u);
+      // Sorted by start; the rows stay in merge order (a1, a2, shared, then b1), and the
+      // group's rows are those of the kept copy.
+      expect_functions(
+          d,
+          {{"b1", 0x10000, 0x30, 16, {{0, 8, false, 0}, {4, 16, true, -4}, {0x20, 32, true, -12}}},
+           {"a1", 0x10040, 0x20, 0, {{0, 8, false, 0}, {4, 16, true, -4}}},
+           {"a2", 0x10060, 0x10, 7, {{0, 8, false, 0}}},
+           {"shared", 0x10070, 0x18, 10, {{0, 8, false, 0}, {8, 24, false, 0}}}});
+      // An address within b1's last row, relative to the output ".sframe".
+      sframe_fre fre;
+      ASSERT_EQ(sframe_find_fre_for_pc(d, static_cast<int32_t>(0x10024 - kSframeAddress), &fre), 0);
+      EXPECT_EQ(fre.fre_start_addr, 0x20u);
+      // Past the end of the group's function nothing is found.
+      EXPECT_EQ(sframe_find_fre_for_pc(d, static_cast<int32_t>(0x10088 - kSframeAddress), &fre),
+                -1);
+      sframe_decoder_release(&d);
     }
-    // The copy of the group's function goes; b1 stays.
-    EXPECT_EQ(b->func_records[0].deleted, 1u);
-    EXPECT_EQ(b->func_records[1].deleted, 0u);
-
-    ASSERT_TRUE(l.add(0));
-    ASSERT_TRUE(l.add(1));
-    EXPECT_EQ(a->decoder, nullptr);
-    EXPECT_EQ(b->decoder, nullptr);
-    EXPECT_EQ(sframe_encoder_fde_count(l.client.table()->sframe_encoder), 4u);
-    ASSERT_TRUE(_tov_elf_emit_sframe_section(l.out, &l.client.info()));
-    EXPECT_EQ(l.client.table()->sframe_encoder, nullptr);
-    EXPECT_TRUE(l.client.messages().empty());
-
-    std::vector<unsigned char> image = l.written_sframe();
-    // 4 FDEs and 8 FREs of 3 or 4 bytes: 27 bytes of rows.
-    ASSERT_EQ(image.size(), 28u + 4 * 20 + 27);
-    // No SFrame ABI code of these inputs asks for big-endian data.
-    EXPECT_EQ(image[0], 0xe2);
-    int error = 0;
-    sframe_decoder *d = sframe_decode(image.data(), image.size(), &error);
-    ASSERT_NE(d, nullptr) << error;
-    EXPECT_EQ(d->sfd_header.sfh_flags, SFRAME_F_FDE_SORTED);
-    EXPECT_EQ(sframe_decoder_abi(d), 0x7e);
-    EXPECT_EQ(sframe_decoder_version(d), SFRAME_VERSION_2);
-    EXPECT_EQ(d->sfd_header.sfh_num_fres, 8u);
-    // Sorted by start; the rows stay in merge order (a1, a2, shared, then b1), and the
-    // group's rows are those of the kept copy.
-    expect_functions(
-        d, {{"b1", 0x10000, 0x30, 16, {{0, 8, false, 0}, {4, 16, true, -4}, {0x20, 32, true, -12}}},
-            {"a1", 0x10040, 0x20, 0, {{0, 8, false, 0}, {4, 16, true, -4}}},
-            {"a2", 0x10060, 0x10, 7, {{0, 8, false, 0}}},
-            {"shared", 0x10070, 0x18, 10, {{0, 8, false, 0}, {8, 24, false, 0}}}});
-    // An address within b1's last row, relative to the output ".sframe".
-    sframe_fre fre;
-    ASSERT_EQ(sframe_find_fre_for_pc(d, static_cast<int32_t>(0x10024 - kSframeAddress), &fre), 0);
-    EXPECT_EQ(fre.fre_start_addr, 0x20u);
-    // Past the end of the group's function nothing is found.
-    EXPECT_EQ(sframe_find_fre_for_pc(d, static_cast<int32_t>(0x10088 - kSframeAddress), &fre), -1);
-    sframe_decoder_release(&d);
-  }
 }
 
 TEST(SframeLink, RelocatableLinkKeepsTheInputStarts) {
@@ -192,6 +197,7 @@ TEST(SframeLink, LinkWithoutSframePassesTheStep) {
                                    : std::vector<std::string>{"plain.o"},
                  false, 0, false);
     EXPECT_EQ(l.discard_step(), 0);
+    EXPECT_EQ(l.discard_pass(), 0);
     EXPECT_FALSE(_tov_elf_has_sframe_output(&l.client.info()));
     EXPECT_EQ(elf_file_data_of(l.out)->output->sframe_output, nullptr);
     EXPECT_FALSE(_tov_elf_remember_sframe_output(l.out, &l.client.info()));

@@ -27,16 +27,6 @@ inline std::string fixture(const std::string &name, bool big) {
   return std::string(SFRAME_FIXTURES) + "/" + base + (big ? "-be.o" : ".o");
 }
 
-// Whether the relocation the cursor stands on refers to a discarded section.
-inline bool refers_to_discarded(uint64_t offset, elf_reloc_cursor *cursor) {
-  const Elf_Internal_Rela *r = cursor->current;
-  if (!r || r >= cursor->end || r->r_offset != offset) return false;
-  uint64_t index = r->r_info >> cursor->symbol_shift;
-  if (index == 0) return true;
-  asection *s = _tov_elf_section_for_reloc_symbol(cursor, index, false);
-  return s && (s->replacement || elflink_section_is_discarded(s));
-}
-
 struct SframeLink {
   ElfLinkClient client;
   bool big;
@@ -97,8 +87,10 @@ struct SframeLink {
   }
 
   int discard_step() {
-    return _tov_elf_discard_sframe_info(out, &client.info(), refers_to_discarded);
+    return _tov_elf_discard_sframe_info(out, &client.info(), elf_reloc_targets_discarded_section);
   }
+  // The whole discard-info pass.
+  int discard_pass() { return _tov_elf_drop_discarded_info(out, &client.info()); }
 
   // The input's ".sframe" with each start reference resolved: S + A - P, with S the
   // placed address of the symbol, A the addend in place and P the field's address in the
