@@ -93,6 +93,9 @@ void _tov_elf_free_link_hash_table(tov *output) {
     _tov_free_merge_info(table->merge_info);
     table->merge_info = nullptr;
     _tov_free_stab_state(&table->stab_info);
+    free(table->pending_symbols);
+    table->pending_symbols = nullptr;
+    table->pending_symbol_capacity = 0;
     if (table->dynamic_section) {
       free(table->dynamic_section->contents);
       table->dynamic_section->contents = nullptr;

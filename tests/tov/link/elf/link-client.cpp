@@ -194,7 +194,11 @@ void ElfLinkClient::on_common(tov_link_info *, tov_link_hash_entry *e, tov *file
                                    file_name(file) + " " + std::to_string(size));
 }
 
-ElfLinkClient::ElfLinkClient(const tov_target *output_target, unsigned output_kind) {
+ElfLinkClient::ElfLinkClient(const tov_target *output_target, unsigned output_kind)
+    : ElfLinkClient(output_target, output_kind, std::string()) {}
+
+ElfLinkClient::ElfLinkClient(const tov_target *output_target, unsigned output_kind,
+                             const std::string &output_path) {
   g_current = this;
   saved_hook_ = tov_install_error_hook(on_library_message);
   callbacks_.accept_archive_member = on_accept_member;
@@ -213,9 +217,22 @@ ElfLinkClient::ElfLinkClient(const tov_target *output_target, unsigned output_ki
   info_.has_interpreter = true;
   info_.copy_protected_data = -1;
   info_.indirect_access_mode = -1;
-  output_ = _tov_open_memory_image("a.out", "binary", "", 0);
-  if (!output_) return;
-  output_->target = output_target;
+  if (output_path.empty()) {
+    output_ = _tov_open_memory_image("a.out", "binary", "", 0);
+    if (!output_) return;
+    output_->target = output_target;
+  } else {
+    // Opened with a registered ELF vector of the same byte order, then given the output
+    // vector before its ELF data is made.
+    output_ = tov_open_for_writing(output_path.c_str(),
+                                   output_target->data_endianness == TOV_ORDER_BIG_ENDIAN
+                                       ? "elf32-bigarm"
+                                       : "elf32-littlearm");
+    if (!output_) return;
+    output_->target = output_target;
+    written_output_ = true;
+    if (!tov_set_format(output_, TOV_FORMAT_OBJECT)) return;
+  }
   info_.output_file = output_;
   info_.input_files_tail = &info_.input_files;
   tov_link_hash_table *t = output_target->new_link_table(output_);
@@ -233,7 +250,9 @@ ElfLinkClient::~ElfLinkClient() {
     tov *f = *it;
     if (!f->container_archive) tov_close(f);
   }
-  if (output_) {
+  if (output_ && written_output_) {
+    tov_close_without_writing(output_);
+  } else if (output_) {
     output_->target = &binary_target;
     tov_close(output_);
   }

@@ -19,6 +19,11 @@ class ElfLinkClient {
   // table is the vector's own (an ELF table for the test double), or the generic one
   // when the vector has none.
   ElfLinkClient(const tov_target *output_target, unsigned output_kind);
+  // The same with an ELF output file opened for writing at OUTPUT_PATH, made an object of
+  // the output vector (the final link's steps need its ELF data). It is closed without
+  // being written.
+  ElfLinkClient(const tov_target *output_target, unsigned output_kind,
+                const std::string &output_path);
   ~ElfLinkClient();
   ElfLinkClient(const ElfLinkClient &) = delete;
   ElfLinkClient &operator=(const ElfLinkClient &) = delete;
@@ -32,6 +37,7 @@ class ElfLinkClient {
   elf_link_table *table() { return elf_table_of(&info_); }
   elf_link_hash_entry *entry(const char *name, bool follow = false);
   tov *input(size_t i) { return opened_[i]; }
+  tov *output() { return output_; }
 
   // "symbol NAME STATE FILE VALUE VERSION DYNINDEX FLAGS", one per entry, sorted.
   std::vector<std::string> symbol_lines();
@@ -63,5 +69,6 @@ class ElfLinkClient {
   std::vector<tov *> opened_;
   std::vector<std::string> messages_;
   bool fatal_ = false, failed_ = false;
+  bool written_output_ = false;
   tov_error_handler_type saved_hook_ = nullptr;
 };
