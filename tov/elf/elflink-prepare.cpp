@@ -430,8 +430,9 @@ uint64_t _tov_elf_number_dynamic_symbols(tov *output, tov_link_info *info,
       elf_section_info *si = elf_section_info_of(s);
       bool wanted = (s->flags & TOV_SF_OCCUPIES_MEMORY) &&
                     !(s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && table->has_dynamic_relocs &&
-                    !(hooks && hooks->skip_section_dynamic_symbol &&
-                      hooks->skip_section_dynamic_symbol(output, info, s));
+                    !(hooks && hooks->skip_section_dynamic_symbol
+                          ? hooks->skip_section_dynamic_symbol(output, info, s)
+                          : _tov_elf_omit_section_symbol(output, info, s));
       if (wanted) ++n;
       if (section_symbol_count && si)
         si->dynamic_symbol_index = wanted ? static_cast<int32_t>(n) : 0;
@@ -462,28 +463,18 @@ uint64_t _tov_elf_number_dynamic_symbols(tov *output, tov_link_info *info,
 
 namespace {
 
-bool base_candidate(tov *output, tov_link_info *info, elf_link_table *table, asection *s) {
+// A section whose symbol may stand for others: allocated, kept, and not omitted by the
+// generic rule (which, once bases are chosen, admits only those).
+bool base_candidate(tov *output, tov_link_info *info, asection *s) {
   if (!(s->flags & TOV_SF_OCCUPIES_MEMORY) || (s->flags & TOV_SF_REMOVED_FROM_OUTPUT)) return false;
-  elf_section_info *si = elf_section_info_of(s);
-  uint32_t type = si ? si->header.sh_type : SHT_NULL;
-  if (type != SHT_NULL && type != SHT_PROGBITS && type != SHT_NOBITS) return false;
-  const elf_backend_link_hooks *hooks = elf_backend_of(output)->link;
-  if (hooks && hooks->skip_section_dynamic_symbol &&
-      hooks->skip_section_dynamic_symbol(output, info, s))
-    return false;
-  if (table->text_symbol_base_section)
-    return s == table->text_symbol_base_section || s == table->data_symbol_base_section;
-  if (!table->dynamic_file || !s->name) return false;
-  asection *made = tov_lookup_linker_created_section(table->dynamic_file, s->name);
-  return made && made->destination_section == s;
+  return !_tov_elf_omit_section_symbol(output, info, s);
 }
 
 // The first candidate that is not thread-local, else the last thread-local one.
-asection *pick(tov *output, tov_link_info *info, elf_link_table *table, bool writable_only,
-               bool read_only_only) {
+asection *pick(tov *output, tov_link_info *info, bool writable_only, bool read_only_only) {
   asection *tls = nullptr;
   for (asection *s = output->sections; s; s = s->next) {
-    if (!base_candidate(output, info, table, s)) continue;
+    if (!base_candidate(output, info, s)) continue;
     bool read_only = s->flags & TOV_SF_READ_ONLY;
     if ((writable_only && read_only) || (read_only_only && !read_only)) continue;
     if (!(s->flags & TOV_SF_THREAD_LOCAL)) return s;
@@ -497,14 +488,14 @@ asection *pick(tov *output, tov_link_info *info, elf_link_table *table, bool wri
 void _tov_elf_pick_one_symbol_base_section(tov *output, tov_link_info *info) {
   elf_link_table *table = elf_table_of(info);
   if (!table) return;
-  table->text_symbol_base_section = pick(output, info, table, false, false);
+  table->text_symbol_base_section = pick(output, info, false, false);
 }
 
 void _tov_elf_pick_symbol_base_sections(tov *output, tov_link_info *info) {
   elf_link_table *table = elf_table_of(info);
   if (!table) return;
-  table->data_symbol_base_section = pick(output, info, table, true, false);
-  if (asection *text = pick(output, info, table, false, true))
+  table->data_symbol_base_section = pick(output, info, true, false);
+  if (asection *text = pick(output, info, false, true))
     table->text_symbol_base_section = text;
   else
     table->text_symbol_base_section = table->data_symbol_base_section;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -532,6 +534,75 @@ TEST(ElfDynamicTags, SpareNullEntriesBecomeCountsOnlyWithANullAfterThem) {
       if (e.d_tag == DT_RELRENT) EXPECT_EQ(e.d_val, 4u);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The symbols of a file as (name, section name, value).
+std::vector<std::string> symbol_rows(tov *file) {
+  std::vector<std::string> rows;
+  long bytes = file->target->symbol_array_size(file);
+  if (bytes <= 0) return rows;
+  std::vector<asymbol *> symbols(static_cast<size_t>(bytes) / sizeof(asymbol *));
+  long n = file->target->read_symbols(file, symbols.data());
+  for (long i = 0; i < n; ++i) {
+    char value[32];
+    snprintf(value, sizeof value, "%llx",
+             static_cast<unsigned long long>(symbols[i]->value +
+                                             symbols[i]->section->virtual_address));
+    rows.push_back(std::string(symbols[i]->name) + " " + symbols[i]->section->name + " " + value);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TEST(ElfImportLibrary, WrittenWithTheAbsoluteAddressesOfTheKeptSymbols) {
+  // The link of prog.lld again, its output read back as the output of this link.
+  ElfLinkClient c(test_double_little_target(), 0);
+  for (const char *in : {"start.o", "main.o", "libarch.a", "libv.so"}) ASSERT_TRUE(c.add(elflink(in)));
+  tov *prog = tov_open_with_vector(elflink("prog.lld").c_str(), test_double_little_target());
+  ASSERT_NE(prog, nullptr);
+  ASSERT_TRUE(tov_recognize_format(prog, TOV_FORMAT_OBJECT));
+  // The globals the inputs define; vfun and vdata come from libv.so and stay out.
+  std::vector<std::string> want;
+  for (const std::string &row : symbol_rows(prog)) {
+    std::string name = row.substr(0, row.find(' '));
+    if (name == "_start" || name == "main" || name == "needed_fn")
+      want.push_back(name + " *ABS* " + row.substr(row.rfind(' ') + 1));
+  }
+  ASSERT_EQ(want.size(), 3u);
+  const std::string path = scratch("implib");
+  tov *implib = tov_open_for_writing(path.c_str(), "elf32-littlearm");
+  ASSERT_NE(implib, nullptr);
+  implib->target = test_double_little_target();
+  c.info().output_import_library = implib;
+  ASSERT_TRUE(elf_write_import_library(prog, &c.info()));
+  EXPECT_EQ(c.info().output_import_library, nullptr);  // closed
+  tov_close(prog);
+  tov *back = tov_open_with_vector(path.c_str(), test_double_little_target());
+  ASSERT_NE(back, nullptr);
+  ASSERT_TRUE(tov_recognize_format(back, TOV_FORMAT_OBJECT));
+  EXPECT_EQ(symbol_rows(back), want);
+  EXPECT_EQ(back->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_HAS_RELOCS), 0u);
+  tov_close(back);
+}
+
+TEST(ElfImportLibrary, NoSymbolLeftFails) {
+  ElfLinkClient c(test_double_little_target(), 3);
+  ASSERT_TRUE(c.add(elflink("libv.so")));
+  // Another link table: none of the library's names is defined there.
+  ElfLinkClient other(test_double_little_target(), 3);
+  const std::string path = scratch("implib-empty");
+  tov *implib = tov_open_for_writing(path.c_str(), "elf32-littlearm");
+  ASSERT_NE(implib, nullptr);
+  implib->target = test_double_little_target();
+  other.info().output_import_library = implib;
+  EXPECT_FALSE(elf_write_import_library(c.input(0), &other.info()));
+  EXPECT_EQ(tov_get_error(), TOV_ERR_NO_SYMBOLS);
+  EXPECT_TRUE(other.has_message(path + ": no symbol found for import library"));
+  tov_close_without_writing(implib);
 }
 
 }  // namespace

@@ -429,4 +429,188 @@ TEST(ElfPrepare, NumberingPutsSectionSymbolsThenLocalsThenGlobals) {
   EXPECT_EQ(d->dynsym_index, 1);
 }
 
+
+// ---------------------------------------------------------------------------------------
+// The traversal callbacks
+
+class ElfPrepareSymbols : public testing::Test {
+ protected:
+  ElfLinkClient client{test_double_little_target(), 3, scratch("symbols")};
+  asection *kept = nullptr, *dropped = nullptr;
+  void SetUp() override {
+    ASSERT_TRUE(client.add(outsyms("dyn.o")));
+    kept = client.input(0)->sections;
+    ASSERT_NE(kept, nullptr);
+    dropped = kept->next;
+    ASSERT_NE(dropped, nullptr);
+    kept->gc_keep = 1;
+    dropped->gc_keep = 0;
+  }
+  // A new entry of an ELF input: not of foreign origin.
+  elf_link_hash_entry *make(const char *name, tov_link_symbol_state type) {
+    elf_link_hash_entry *h =
+        elf_entry(tov_link_hash_lookup(client.info().link_table, name, true, true, false));
+    h->root.type = type;
+    h->set_foreign_origin(false);
+    if (type == TOV_LINK_SYM_DEFINED || type == TOV_LINK_SYM_WEAK_DEFINED) {
+      h->root.def_section = kept;
+      h->root.def_value = 0;
+    }
+    return h;
+  }
+};
+
+TEST_F(ElfPrepareSymbols, SweepHidesWhatCollectionLeftUnused) {
+  struct Row {
+    const char *name;
+    tov_link_symbol_state type;
+    bool in_kept_section, regular, shared, marked;
+    bool hidden;
+  } rows[] = {
+      {"marked", TOV_LINK_SYM_UNDEFINED, false, false, false, true, false},
+      {"kept regular", TOV_LINK_SYM_DEFINED, true, true, false, false, false},
+      {"kept common definition", TOV_LINK_SYM_DEFINED, true, false, false, false, false},
+      {"kept weak shared", TOV_LINK_SYM_WEAK_DEFINED, true, false, true, false, true},
+      {"dropped regular", TOV_LINK_SYM_DEFINED, false, true, false, false, true},
+      {"undefined", TOV_LINK_SYM_UNDEFINED, false, false, false, false, true},
+      {"weak undefined", TOV_LINK_SYM_WEAK_UNDEFINED, false, false, false, false, true},
+      {"common", TOV_LINK_SYM_COMMON, false, false, false, false, false},
+  };
+  elf_sweep_state sweep{&client.info(), _tov_elf_hide_symbol};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    elf_link_hash_entry *h = make(r.name, r.type);
+    if (r.type == TOV_LINK_SYM_DEFINED || r.type == TOV_LINK_SYM_WEAK_DEFINED)
+      h->root.def_section = r.in_kept_section ? kept : dropped;
+    h->set_def_in_object(r.regular);
+    h->set_ref_from_object();
+    h->set_strong_ref_from_object();
+    h->set_def_in_shared(r.shared);
+    h->set_gc_kept(r.marked);
+    EXPECT_TRUE(elf_hide_swept_symbol(h, &sweep));
+    EXPECT_EQ(h->made_local(), r.hidden);
+    EXPECT_EQ(h->ref_from_object(), !r.hidden);
+    EXPECT_EQ(h->strong_ref_from_object(), !r.hidden);
+    if (r.hidden) EXPECT_FALSE(h->def_in_object());
+  }
+}
+
+TEST_F(ElfPrepareSymbols, UndefinedWeakSymbolsByTheOption) {
+  struct Row {
+    int8_t option;
+    unsigned visibility;
+    bool hidden, dynamic;
+  } rows[] = {
+      {0, STV_DEFAULT, true, false},
+      {1, STV_DEFAULT, false, true},
+      {1, STV_PROTECTED, true, false},  // non-default visibility: made local on the way
+      {-1, STV_DEFAULT, false, false},
+  };
+  int n = 0;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(n);
+    std::string name = "w" + std::to_string(n++);
+    elf_link_hash_entry *h = make(name.c_str(), TOV_LINK_SYM_WEAK_UNDEFINED);
+    h->set_ref_from_object();
+    h->set_visibility(r.visibility);
+    client.info().dynamic_undefined_weak = r.option;
+    elf_prepare_state state{&client.info(), false};
+    EXPECT_TRUE(elf_prepare_dynamic_symbol(h, &state));
+    EXPECT_FALSE(state.failed);
+    EXPECT_EQ(h->made_local(), r.hidden);
+    EXPECT_EQ(h->dynsym_index != -1, r.dynamic);
+  }
+}
+
+TEST_F(ElfPrepareSymbols, RegularDefinitionsNeedNoDynamicSettling) {
+  elf_link_hash_entry *h = make("regular", TOV_LINK_SYM_DEFINED);
+  h->set_def_in_object();
+  h->plt_ref = 5;
+  client.table()->new_entry_plt_offset = -1;
+  elf_prepare_state state{&client.info(), false};
+  EXPECT_TRUE(elf_prepare_dynamic_symbol(h, &state));
+  EXPECT_EQ(h->plt_ref, -1);
+  EXPECT_FALSE(h->dynamic_settled());
+}
+
+TEST_F(ElfPrepareSymbols, SharedDefinitionWithoutTypeOrSizeIsReported) {
+  elf_link_hash_entry *h = make("bare", TOV_LINK_SYM_DEFINED);
+  h->set_def_in_shared();
+  h->set_ref_from_object();
+  client.clear_messages();
+  elf_prepare_state state{&client.info(), false};
+  EXPECT_TRUE(elf_prepare_dynamic_symbol(h, &state));
+  EXPECT_TRUE(h->dynamic_settled());
+  EXPECT_EQ(
+      client.messages(),
+      std::vector<std::string>{"warning: type and size of dynamic symbol `bare' are not defined"});
+  // Settled once: a second visit says nothing.
+  client.clear_messages();
+  EXPECT_TRUE(elf_prepare_dynamic_symbol(h, &state));
+  EXPECT_TRUE(client.messages().empty());
+}
+
+TEST_F(ElfPrepareSymbols, WeakAliasSettlesItsDefinitionFirst) {
+  elf_link_hash_entry *def = make("strong", TOV_LINK_SYM_DEFINED);
+  elf_link_hash_entry *alias = make("weak", TOV_LINK_SYM_WEAK_DEFINED);
+  for (elf_link_hash_entry *h : {def, alias}) {
+    h->set_def_in_shared();
+    h->set_elf_type(STT_OBJECT);
+    h->size = 4;
+  }
+  alias->set_ref_from_object();
+  alias->set_weak_alias_member();
+  alias->alias_or_hash.alias = def;
+  def->alias_or_hash.alias = alias;
+  elf_prepare_state state{&client.info(), false};
+  EXPECT_TRUE(elf_prepare_dynamic_symbol(alias, &state));
+  EXPECT_TRUE(alias->dynamic_settled());
+  EXPECT_TRUE(def->dynamic_settled());
+  EXPECT_TRUE(def->ref_from_object());
+}
+
+TEST_F(ElfPrepareSymbols, ExportOnlyWhatIsAskedFor) {
+  elf_link_hash_entry *asked = make("asked", TOV_LINK_SYM_DEFINED);
+  elf_link_hash_entry *other = make("other", TOV_LINK_SYM_DEFINED);
+  elf_link_hash_entry *unused = make("unused", TOV_LINK_SYM_DEFINED);
+  asked->set_def_in_object();
+  asked->set_made_dynamic();
+  other->set_def_in_object();
+  unused->set_made_dynamic();  // neither defined nor referenced by a regular object
+  elf_prepare_state state{&client.info(), false};
+  for (elf_link_hash_entry *h : {asked, other, unused})
+    EXPECT_TRUE(elf_export_if_requested(h, &state));
+  EXPECT_NE(asked->dynsym_index, -1);
+  EXPECT_EQ(other->dynsym_index, -1);
+  EXPECT_EQ(unused->dynsym_index, -1);
+  client.info().export_all_dynamic = true;
+  EXPECT_TRUE(elf_export_if_requested(other, &state));
+  EXPECT_NE(other->dynsym_index, -1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Symbol base sections
+
+TEST(ElfPrepare, BaseSectionsAreTheFirstReadOnlyAndWritableSections) {
+  ElfLinkClient c(test_double_little_target(), 3, scratch("bases"));
+  ASSERT_TRUE(c.add(outsyms("dyn.o")));
+  tov *out = c.output();
+  constexpr flagword kAlloc = TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_FILE_DATA;
+  asection *tdata = tov_add_section_with_flags(out, ".tdata", kAlloc | TOV_SF_THREAD_LOCAL);
+  asection *dynsym = tov_add_section_with_flags(out, ".dynsym", kAlloc | TOV_SF_READ_ONLY);
+  asection *text =
+      tov_add_section_with_flags(out, ".text", kAlloc | TOV_SF_READ_ONLY | TOV_SF_CODE);
+  asection *data = tov_add_section_with_flags(out, ".data", kAlloc);
+  ASSERT_TRUE(tdata && dynsym && text && data);
+  // The linker-made ".dynsym" lands in the output ".dynsym": that one never stands for others.
+  c.table()->dynsym_section->destination_section = dynsym;
+  _tov_elf_pick_symbol_base_sections(out, &c.info());
+  EXPECT_EQ(c.table()->data_symbol_base_section, data);
+  EXPECT_EQ(c.table()->text_symbol_base_section, text);
+  c.table()->text_symbol_base_section = c.table()->data_symbol_base_section = nullptr;
+  _tov_elf_pick_one_symbol_base_section(out, &c.info());
+  EXPECT_EQ(c.table()->text_symbol_base_section, text);  // the thread-local one is passed over
+  EXPECT_EQ(c.table()->data_symbol_base_section, nullptr);
+}
+
 }  // namespace
