@@ -549,9 +549,9 @@ std::vector<std::string> symbol_rows(tov *file) {
   long n = file->target->read_symbols(file, symbols.data());
   for (long i = 0; i < n; ++i) {
     char value[32];
-    snprintf(value, sizeof value, "%llx",
-             static_cast<unsigned long long>(symbols[i]->value +
-                                             symbols[i]->section->virtual_address));
+    snprintf(
+        value, sizeof value, "%llx",
+        static_cast<unsigned long long>(symbols[i]->value + symbols[i]->section->virtual_address));
     rows.push_back(std::string(symbols[i]->name) + " " + symbols[i]->section->name + " " + value);
   }
   std::sort(rows.begin(), rows.end());
@@ -561,7 +561,8 @@ std::vector<std::string> symbol_rows(tov *file) {
 TEST(ElfImportLibrary, WrittenWithTheAbsoluteAddressesOfTheKeptSymbols) {
   // The link of prog.lld again, its output read back as the output of this link.
   ElfLinkClient c(test_double_little_target(), 0);
-  for (const char *in : {"start.o", "main.o", "libarch.a", "libv.so"}) ASSERT_TRUE(c.add(elflink(in)));
+  for (const char *in : {"start.o", "main.o", "libarch.a", "libv.so"})
+    ASSERT_TRUE(c.add(elflink(in)));
   tov *prog = tov_open_with_vector(elflink("prog.lld").c_str(), test_double_little_target());
   ASSERT_NE(prog, nullptr);
   ASSERT_TRUE(tov_recognize_format(prog, TOV_FORMAT_OBJECT));
@@ -603,6 +604,149 @@ TEST(ElfImportLibrary, NoSymbolLeftFails) {
   EXPECT_EQ(tov_get_error(), TOV_ERR_NO_SYMBOLS);
   EXPECT_TRUE(other.has_message(path + ": no symbol found for import library"));
   tov_close_without_writing(implib);
+}
+
+}  // namespace
+
+namespace {
+
+// What the undefined_reference callback was told.
+std::vector<std::string> g_undefined;
+
+TEST(ElfOutputSymbols, StripModesAndKeptNames) {
+  struct Row {
+    unsigned strip_mode;
+    bool listed;
+    bool written;
+  } rows[] = {{0, false, true}, {3, false, false}, {2, true, true}, {2, false, false}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.strip_mode * 10 + r.listed);
+    FinalLink link;
+    ASSERT_TRUE(link.client.add(outsyms("dyn.o")));
+    ASSERT_TRUE(link.place_inputs());
+    tov_hash_table keep{};
+    ASSERT_TRUE(tov_hash_table_init(&keep, tov_hash_default_entry_ctor, sizeof(tov_hash_entry)));
+    if (r.listed) tov_hash_lookup(&keep, "f", true, true);
+    link.client.info().strip_mode = r.strip_mode;
+    link.client.info().keep_names = &keep;
+    elf_output_extsym_state state{false, false, false, &link.fl};
+    EXPECT_TRUE(elf_link_output_extsym(&link.client.entry("f")->root.root, &state));
+    EXPECT_EQ(link.client.output()->symbol_count, r.written ? 1u : 0u);
+    if (r.written) {
+      EXPECT_EQ(link.pending(0).symbol.st_value, 0x1000u);  // the output section's address
+      EXPECT_EQ(link.pending(0).symbol.st_shndx, 1);
+    }
+    link.client.info().keep_names = nullptr;
+    tov_hash_table_destroy(&keep);
+  }
+}
+
+TEST(ElfOutputSymbols, ThreadLocalValuesAreOffsetsInTheTlsSegment) {
+  for (unsigned kind : {0u, 2u}) {
+    SCOPED_TRACE(kind);
+    FinalLink link(kind);
+    ASSERT_TRUE(link.client.add(outsyms("dyn.o")));
+    ASSERT_TRUE(link.place_inputs());
+    asection *tls = tov_add_section_with_flags(link.client.output(), ".tdata",
+                                               TOV_SF_OCCUPIES_MEMORY | TOV_SF_THREAD_LOCAL);
+    ASSERT_NE(tls, nullptr);
+    tls->virtual_address = 0xf00;
+    link.client.table()->tls_section = tls;
+    elf_link_hash_entry *d = link.client.entry("d");
+    d->set_elf_type(STT_TLS);
+    d->root.def_value = 8;
+    elf_output_extsym_state state{false, false, false, &link.fl};
+    ASSERT_TRUE(elf_link_output_extsym(&d->root.root, &state));
+    // A relocatable output keeps section-relative values.
+    EXPECT_EQ(link.pending(0).symbol.st_value, kind == 2 ? 8u : 0x1000u + 8 - 0xf00);
+    EXPECT_EQ(elf_st_type(link.pending(0).symbol.st_info), STT_TLS);
+  }
+}
+
+TEST(ElfOutputSymbols, CommonSymbolsCarryTheirAlignment) {
+  FinalLink link(2);
+  elf_link_hash_entry *h =
+      elf_entry(tov_link_hash_lookup(link.client.info().link_table, "c", true, true, false));
+  tov_link_common_info common{3, &tov_com_section};
+  h->root.type = TOV_LINK_SYM_COMMON;
+  h->root.common = &common;
+  h->root.common_size = 24;
+  h->size = 24;
+  h->set_elf_type(STT_OBJECT);
+  h->set_ref_from_object();
+  elf_output_extsym_state state{false, false, false, &link.fl};
+  ASSERT_TRUE(elf_link_output_extsym(&h->root.root, &state));
+  const Elf_Internal_Sym &s = link.pending(0).symbol;
+  EXPECT_EQ(s.st_value, 8u);
+  EXPECT_EQ(s.st_size, 24u);
+  EXPECT_EQ(s.st_shndx, SHN_COMMON);
+  EXPECT_EQ(elf_st_bind(s.st_info), STB_GLOBAL);
+  // Relocatable output converts the type as the link asks.
+  h->index = -1;
+  link.client.info().common_type_conversion = 1;
+  ASSERT_TRUE(elf_link_output_extsym(&h->root.root, &state));
+  EXPECT_EQ(elf_st_type(link.pending(1).symbol.st_info), STT_COMMON);
+}
+
+TEST(ElfOutputSymbols, LocalSymbolReferencedByASharedLibraryFails) {
+  struct Row {
+    unsigned visibility;
+    const char *text;
+  } rows[] = {{STV_HIDDEN, "hidden"}, {STV_INTERNAL, "internal"}, {STV_DEFAULT, "local"}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.text);
+    FinalLink link(0);
+    ASSERT_TRUE(link.client.add(outsyms("dyn.o")));
+    elf_link_hash_entry *f = link.client.entry("f");
+    f->set_made_local();
+    f->set_ref_from_shared();
+    f->set_strong_ref_from_shared();
+    f->set_visibility(r.visibility);
+    elf_output_extsym_state state{false, true, false, &link.fl};
+    EXPECT_FALSE(elf_link_output_extsym(&f->root.root, &state));
+    EXPECT_TRUE(state.failed);
+    EXPECT_TRUE(link.client.has_message(link.path + ": " + r.text + " symbol `f' in " +
+                                        outsyms("dyn.o") + " is referenced by DSO"));
+  }
+}
+
+TEST(ElfOutputSymbols, UndefinedReferencesOfSharedLibrariesAreReported) {
+  struct Row {
+    uint8_t policy;
+    bool warn;
+    bool regular_ref;
+    const char *told;  // null: nothing
+  } rows[] = {
+      {0, false, false, "u from lib error"},
+      {0, true, false, "u from lib warning"},
+      {1, false, false, nullptr},
+      {0, false, true, nullptr},  // a regular object's reference was reported already
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.policy * 100 + r.warn * 10 + r.regular_ref);
+    FinalLink link(0);
+    tov_link_callbacks callbacks = *link.client.info().callbacks;
+    callbacks.undefined_reference = [](tov_link_info *, const char *name, tov *file, asection *,
+                                       tov_vma, bool is_error) {
+      g_undefined.push_back(std::string(name) + " from " + (file ? "lib" : "object") +
+                            (is_error ? " error" : " warning"));
+    };
+    link.client.info().callbacks = &callbacks;
+    link.client.info().unresolved_in_shared = r.policy;
+    link.client.info().warn_unresolved = r.warn;
+    g_undefined.clear();
+    ASSERT_TRUE(link.client.add(elflink("libv.so")));
+    elf_link_hash_entry *h =
+        elf_entry(tov_link_hash_lookup(link.client.info().link_table, "u", true, true, false));
+    h->root.type = TOV_LINK_SYM_UNDEFINED;
+    h->root.undef_owner = link.client.input(0);
+    h->set_ref_from_shared();
+    h->set_strong_ref_from_shared();
+    h->set_ref_from_object(r.regular_ref);
+    elf_output_extsym_state state{false, false, false, &link.fl};
+    EXPECT_TRUE(elf_link_output_extsym(&h->root.root, &state));
+    EXPECT_EQ(g_undefined, r.told ? std::vector<std::string>{r.told} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace
