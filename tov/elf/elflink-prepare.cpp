@@ -62,9 +62,8 @@ void traverse(tov_link_info *info, State *state) {
       state);
 }
 
-bool report_stack(tov_link_info *info, bool as_error, const char *error_text,
-                  const char *warning_text, const char *file_name) {
-  (void)info;
+bool report_stack(bool as_error, const char *error_text, const char *warning_text,
+                  const char *file_name) {
   if (as_error) {
     _tov_report_message(error_text, file_name);
     tov_set_error(TOV_ERR_BAD_VALUE);
@@ -247,7 +246,7 @@ bool _tov_elf_decide_exec_stack(tov *output, tov_link_info *info) {
     if (!note && info->stack_size <= 0) return true;  // no decision: no PT_GNU_STACK
     if (exec && info->exec_stack_warning != 0) {
       if (note_file) {
-        if (!report_stack(info, info->exec_stack_error,
+        if (!report_stack(info->exec_stack_error,
                           "error: %s: is triggering the generation of an executable stack "
                           "(because it has an executable .note.GNU-stack section)",
                           "warning: %s: requires executable stack (because the "
@@ -255,7 +254,7 @@ bool _tov_elf_decide_exec_stack(tov *output, tov_link_info *info) {
                           note_file->filename))
           return false;
       } else if (empty_file) {
-        if (!report_stack(info, info->exec_stack_error,
+        if (!report_stack(info->exec_stack_error,
                           "error: %s: is triggering the generation of an executable stack "
                           "because it does not have a .note.GNU-stack section",
                           "warning: %s: missing .note.GNU-stack section implies executable stack",

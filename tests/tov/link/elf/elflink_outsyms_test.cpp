@@ -195,8 +195,11 @@ TEST(ElfOutputSymbols, FlushWritesEveryPendingSymbolAfterTheTable) {
       Elf_Internal_Sym s = make_sym(STB_LOCAL, STT_OBJECT, i == 7 ? 0x12345 : i);
       s.st_value = 0x1000 + i;
       s.st_size = i;
-      std::string name = i == 3 ? "" : "sym" + std::to_string(i % 10);
-      ASSERT_EQ(elf_link_add_output_symbol(&link.fl, name.c_str(), &s, nullptr, nullptr), 1);
+      // The builder keeps the name pointers, as it does an input's names.
+      static const char *const kNames[] = {"sym0", "sym1", "sym2", "sym3", "sym4",
+                                           "sym5", "sym6", "sym7", "sym8", "sym9"};
+      const char *name = i == 3 ? "" : kNames[i % 10];
+      ASSERT_EQ(elf_link_add_output_symbol(&link.fl, name, &s, nullptr, nullptr), 1);
     }
     EXPECT_GE(link.client.table()->pending_symbol_capacity, uint64_t{kCount});
     _tov_elf_strtab_finish(link.fl.symbol_strings);

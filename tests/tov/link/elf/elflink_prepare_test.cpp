@@ -390,6 +390,19 @@ TEST(ElfPrepare, ExecutableStackDecisionAndMessages) {
   }
 }
 
+TEST(ElfPrepare, RelocatableOutputMarksAnExecutableStackNote) {
+  ElfLinkClient c(test_double_little_target(), 2, scratch("stack-r"));
+  ASSERT_TRUE(c.add(outsyms("stack-nx.o")));
+  ASSERT_TRUE(c.add(outsyms("stack-x.o")));
+  asection *out_note = tov_add_section_with_flags(c.output(), ".note.GNU-stack", 0);
+  ASSERT_NE(out_note, nullptr);
+  for (size_t i = 0; i < 2; ++i)
+    tov_lookup_section(c.input(i), ".note.GNU-stack")->destination_section = out_note;
+  ASSERT_TRUE(_tov_elf_decide_exec_stack(c.output(), &c.info()));
+  EXPECT_EQ(elf_file_data_of(c.output())->output->stack_flags, uint32_t{PF_R | PF_W | PF_X});
+  EXPECT_TRUE(out_note->flags & TOV_SF_CODE);
+}
+
 // ---------------------------------------------------------------------------------------
 // Numbering ".dynsym"
 
