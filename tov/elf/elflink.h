@@ -323,6 +323,10 @@ struct elf_reloc_cursor {
   bool bad_symbol_table;
   Elf_Internal_Rela *relocs;  // the section's first relocation; null without any
   unsigned symbol_shift;      // r_info >> symbol_shift is the symbol index
+  // With a bad symbol table the relocations are not trusted to come in offset order: the
+  // discarded-section test then searches them through this index of the relocations sorted
+  // by offset (equal offsets in table order), made from the file's pool on its first use.
+  const Elf_Internal_Rela **by_offset;
 };
 
 Elf_Internal_Rela *_tov_elf_read_section_relocs(tov *input, tov_link_info *info, asection *section,
@@ -606,3 +610,15 @@ bool elf_write_import_library(tov *output, tov_link_info *info);
 void elf_fill_spare_dynamic_tags(tov *dynamic_file, tov_byte *contents, uint64_t count,
                                  uint64_t relative_count, uint32_t reloc_type, tov_vma relr_address,
                                  tov_size_type relr_size, uint64_t relr_entry_size);
+
+// ---------------------------------------------------------------------------------------
+// Discarded sections and the discard-info pass (elflink-discard.cpp)
+
+// Whether the relocation at `offset` of the cursor's section refers to a discarded section
+// (or to a symbol that another file defines, the copy here having been dropped). Offsets
+// are asked in increasing order; the cursor stays on the relocation that decided.
+bool elf_reloc_targets_discarded_section(uint64_t offset, elf_reloc_cursor *cursor);
+// After section placement: drops the ".stab" and .eh_frame records of discarded code, pads
+// the .eh_frame inputs, runs the back ends' discard hooks and sizes ".eh_frame_hdr".
+// -1 on error, 1 when a section changed size or contents, else 0.
+int _tov_elf_drop_discarded_info(tov *output, tov_link_info *info);

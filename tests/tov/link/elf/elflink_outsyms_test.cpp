@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -33,7 +32,7 @@ struct FinalLink {
   ElfLinkClient client;
   elf_final_link_info fl{};
   explicit FinalLink(unsigned kind = 0, bool unique_names = false)
-      : client(test_double_little_target(), kind, path) {
+      : client(test_double_little_target(), kind, path.c_str()) {
     fl.info = &client.info();
     fl.output = client.output();
     fl.symbol_strings = _tov_elf_strtab_init();
@@ -178,12 +177,11 @@ std::vector<std::pair<uint64_t, const Elf_Internal_Sym *>> g_announced;
 
 TEST(ElfOutputSymbols, FlushWritesEveryPendingSymbolAfterTheTable) {
   constexpr int kCount = 50;  // more than the first capacity of 20
-  std::string path;
+  std::string bytes;
   std::vector<uint64_t> offsets;
   std::vector<uint32_t> shndx;
   {
     FinalLink link;
-    path = link.path;
     tov_link_callbacks callbacks = *link.client.info().callbacks;
     callbacks.announce_symbol = [](tov_link_info *, uint64_t index, const Elf_Internal_Sym *s) {
       g_announced.emplace_back(index, s);
@@ -215,9 +213,12 @@ TEST(ElfOutputSymbols, FlushWritesEveryPendingSymbolAfterTheTable) {
     shndx.assign(link.fl.shndx_buffer, link.fl.shndx_buffer + kCount);
     EXPECT_EQ(g_announced.size(), size_t{kCount});
     EXPECT_EQ(g_announced[9].first, 9u);
+    // The output's bytes where ".symtab" lies.
+    tov *out = link.client.output();
+    bytes.resize(64 + kCount * 16);
+    ASSERT_EQ(tov_seek(out, 0, SEEK_SET), 0);
+    ASSERT_EQ(tov_read(bytes.data(), bytes.size(), out), bytes.size());
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GE(bytes.size(), 64u + kCount * 16u);
   for (int i = 0; i < kCount; ++i) {
     size_t at = 64 + 16 * static_cast<size_t>(i);
@@ -509,7 +510,7 @@ const SpareCase kSpareCases[] = {
 };
 
 TEST(ElfDynamicTags, SpareNullEntriesBecomeCountsOnlyWithANullAfterThem) {
-  ElfLinkClient c(test_double_little_target(), 3, scratch("spare"));
+  ElfLinkClient c(test_double_little_target(), 3, scratch("spare").c_str());
   tov *file = c.output();
   const elf_class_layout *layout = elf_backend_of(file)->layout;
   for (const SpareCase &sc : kSpareCases) {

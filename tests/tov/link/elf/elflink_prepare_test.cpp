@@ -57,7 +57,7 @@ std::string dynstr(ElfLinkClient &c, uint64_t index) {
 struct DynamicLink {
   ElfLinkClient client;
   explicit DynamicLink(unsigned kind)
-      : client(test_double_little_target(), kind, scratch("dynamic")) {}
+      : client(test_double_little_target(), kind, scratch("dynamic").c_str()) {}
   bool start(uint32_t verdefs, uint32_t verrefs) {
     if (!client.add(outsyms("dyn.o")) || !client.add(elflink("libv.so"))) return false;
     for (const char *name : {".init_array", ".fini_array"}) {
@@ -200,7 +200,7 @@ TEST(ElfPrepare, OnlyTheNullEntryExcludesTheVersionSection) {
 }
 
 TEST(ElfPrepare, PreinitArrayIsRefusedInASharedObjectNamingTheInput) {
-  ElfLinkClient c(test_double_little_target(), 3, scratch("preinit"));
+  ElfLinkClient c(test_double_little_target(), 3, scratch("preinit").c_str());
   ASSERT_TRUE(c.add(outsyms("dyn.o")));
   ASSERT_TRUE(c.add(outsyms("preinit.o")));
   ASSERT_TRUE(c.add(elflink("libv.so")));
@@ -217,7 +217,7 @@ TEST(ElfPrepare, PreinitArrayIsRefusedInASharedObjectNamingTheInput) {
 }
 
 TEST(ElfPrepare, WithoutDynamicSectionsOnlyTheStackIsDecided) {
-  ElfLinkClient c(test_double_little_target(), 0, scratch("static"));
+  ElfLinkClient c(test_double_little_target(), 0, scratch("static").c_str());
   ASSERT_TRUE(c.add(outsyms("stack-nx.o")));
   asection *interp = reinterpret_cast<asection *>(1);
   ASSERT_TRUE(tov_elf_prepare_dynamic_sections(c.output(), "ignored.so", "/ignored", nullptr,
@@ -369,7 +369,7 @@ const StackCase kStackCases[] = {
 TEST(ElfPrepare, ExecutableStackDecisionAndMessages) {
   for (const StackCase &sc : kStackCases) {
     SCOPED_TRACE(sc.name);
-    ElfLinkClient c(test_double_little_target(), 0, scratch("stack"));
+    ElfLinkClient c(test_double_little_target(), 0, scratch("stack").c_str());
     for (const char *in : sc.inputs) ASSERT_TRUE(c.add(outsyms(in)));
     tov_link_info &info = c.info();
     info.exec_stack_option = sc.exec_option;
@@ -391,7 +391,7 @@ TEST(ElfPrepare, ExecutableStackDecisionAndMessages) {
 }
 
 TEST(ElfPrepare, RelocatableOutputMarksAnExecutableStackNote) {
-  ElfLinkClient c(test_double_little_target(), 2, scratch("stack-r"));
+  ElfLinkClient c(test_double_little_target(), 2, scratch("stack-r").c_str());
   ASSERT_TRUE(c.add(outsyms("stack-nx.o")));
   ASSERT_TRUE(c.add(outsyms("stack-x.o")));
   asection *out_note = tov_add_section_with_flags(c.output(), ".note.GNU-stack", 0);
@@ -407,7 +407,7 @@ TEST(ElfPrepare, RelocatableOutputMarksAnExecutableStackNote) {
 // Numbering ".dynsym"
 
 TEST(ElfPrepare, NumberingPutsSectionSymbolsThenLocalsThenGlobals) {
-  ElfLinkClient c(test_double_little_target(), 3, scratch("number"));
+  ElfLinkClient c(test_double_little_target(), 3, scratch("number").c_str());
   ASSERT_TRUE(c.add(outsyms("dyn.o")));
   tov *out = c.output();
   asection *text = tov_add_section_with_flags(out, ".text", TOV_SF_OCCUPIES_MEMORY | TOV_SF_CODE);
@@ -448,7 +448,7 @@ TEST(ElfPrepare, NumberingPutsSectionSymbolsThenLocalsThenGlobals) {
 
 class ElfPrepareSymbols : public testing::Test {
  protected:
-  ElfLinkClient client{test_double_little_target(), 3, scratch("symbols")};
+  ElfLinkClient client{test_double_little_target(), 3, scratch("symbols").c_str()};
   asection *kept = nullptr, *dropped = nullptr;
   void SetUp() override {
     ASSERT_TRUE(client.add(outsyms("dyn.o")));
@@ -605,7 +605,7 @@ TEST_F(ElfPrepareSymbols, ExportOnlyWhatIsAskedFor) {
 // Symbol base sections
 
 TEST(ElfPrepare, BaseSectionsAreTheFirstReadOnlyAndWritableSections) {
-  ElfLinkClient c(test_double_little_target(), 3, scratch("bases"));
+  ElfLinkClient c(test_double_little_target(), 3, scratch("bases").c_str());
   ASSERT_TRUE(c.add(outsyms("dyn.o")));
   tov *out = c.output();
   constexpr flagword kAlloc = TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_FILE_DATA;
