@@ -559,32 +559,17 @@ struct elf_local_name_entry {
   uint64_t counter;
 };
 
-// A value of shndx_buffer: extended indexes will be needed, the array is not made yet.
+// The value of elf_final_link_info.shndx_buffer while extended indexes are known to be
+// needed and the array is not made yet.
 inline uint32_t *const ELF_SHNDX_NEEDED = reinterpret_cast<uint32_t *>(~uintptr_t{0});
 
-struct elf_final_link_info {
-  tov_link_info *info;
-  tov *output;
-  elf_strtab_builder *symbol_strings;  // ".strtab"
-  asection *hash_section;              // ".hash" of the dynamic file, when dynamic
-  asection *versym_section;            // ".gnu.version" of the dynamic file, when dynamic
-  tov_byte *contents_buffer;           // one input section's contents
-  tov_byte *external_reloc_buffer;
-  Elf_Internal_Rela *internal_reloc_buffer;
-  tov_byte *external_symbol_buffer;  // one input file's external local symbols
-  uint32_t *local_shndx_buffer;
-  Elf_Internal_Sym *internal_symbol_buffer;
-  int64_t *local_indexes;      // per local symbol: its output index, -1 when not written
-  asection **local_sections;   // per local symbol: its section
-  uint32_t *shndx_buffer;      // extended indexes of the output symbols, or ELF_SHNDX_NEEDED
-  uint32_t file_symbol_count;  // STT_FILE symbols written for inputs
-  bool local_names_made;       // local_name_table is initialised
-  tov_hash_table local_name_table;
-};
+// elf_final_link_info, the state of one final link: below, with the complex-symbol
+// declarations that use it.
 
 tov_hash_entry *elf_final_link_string_entry_init(tov_hash_entry *memory, tov_hash_table *table,
                                                  const char *name);
-// Releases the builder, the scratch buffers and the extended-index array.
+// Releases the builder, the scratch buffers, the extended-index array and the
+// complex-symbol name index.
 void elf_final_link_free(tov *output, elf_final_link_info *flinfo);
 
 // The traverse state of elf_link_output_extsym.
