@@ -115,6 +115,8 @@ struct tov_link_callbacks {
   void (*error_message)(const char *format, ...);
   void (*info_message)(const char *format, ...);
   void (*map_message)(const char *format, ...);
+  // Optional: sees the finished ".dynstr" builder (an elf_strtab_builder).
+  void (*examine_dynamic_strings)(tov_link_info *info, void *dynamic_strings);
   // Further slots of the linker's record follow; the library never calls them.
 };
 
@@ -213,6 +215,12 @@ struct tov_link_info {
   bool keep_exported_in_gc;                        // exported symbols are roots in executables too
   bool collect_bound_sections;                     // __start_/__stop_ references keep nothing
   uint8_t eh_header_kind;                          // 0 none, 1 sorted table, 2 compact
+
+  // Symbol versions and the dynamic symbol table.
+  bool create_default_version;       // ".gnu.version_d" defines the output's own name too
+  bool allow_undefined_versions;     // script versions naming undefined symbols are accepted
+  bool optimize_output;              // search hash-table sizes for the cheapest lookup
+  uint32_t spare_dynamic_tag_count;  // DT_NULL entries ".dynamic" keeps for later tools
 };
 
 // A singly linked list of names given by the linker client.
