@@ -239,7 +239,10 @@ TEST(ElfVersionDefinitions, LayoutsOfScriptedTrees) {
     readback::Bytes raw = section_bytes(verdef);
     EXPECT_EQ(readback::get32(raw, 12, false), c.default_version ? 40u : 20u);
     EXPECT_EQ(readback::get32(raw, 16, false), c.default_version ? 20u : 28u);
-    // Every version is a defined, exported symbol of its own name.
+    // Every version is a defined, exported symbol of its own name, found through
+    // ".gnu.hash".
+    std::vector<unsigned char> strings = link.dynstr(), symbols = dynsym_image(link.client);
+    readback::DynamicSymbols ds{symbols, strings, false};
     for (const Def &d : c.defs) {
       if (d.flags & kBase) continue;
       elf_link_hash_entry *v = link.client.entry(d.names[0].c_str());
@@ -248,6 +251,8 @@ TEST(ElfVersionDefinitions, LayoutsOfScriptedTrees) {
       EXPECT_EQ(v->root.def_section, &tov_abs_section);
       EXPECT_NE(v->dynsym_index, -1);
       EXPECT_EQ(v->elf_type(), STT_OBJECT);
+      EXPECT_EQ(readback::gnu_lookup(section_bytes(link.section(".gnu.hash")), ds, d.names[0]),
+                v->dynsym_index);
     }
     if (!c.script.empty() && c.script[0].version != 0) {
       EXPECT_EQ(a->version_info, script.node(0));
