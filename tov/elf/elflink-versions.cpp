@@ -159,13 +159,6 @@ uint64_t count_dependencies(const tov_version_tree *t) {
   return n;
 }
 
-// Whether a node with a version number follows `t`.
-bool numbered_node_follows(const tov_version_tree *t) {
-  for (const tov_version_tree *u = t->next; u; u = u->next)
-    if (u->version != 0) return true;
-  return false;
-}
-
 // Step 4: the contents of ".gnu.version_d".
 bool build_version_definitions(tov *output, tov_link_info *info, elf_link_table *table,
                                const char *soname) {
@@ -184,6 +177,10 @@ bool build_version_definitions(tov *output, tov_link_info *info, elf_link_table 
     return true;
   }
 
+  // The last numbered node ends the chain of entries.
+  const tov_version_tree *last_numbered = nullptr;
+  for (tov_version_tree *t = first; t; t = t->next)
+    if (t->version != 0) last_numbered = t;
   uint64_t size = kVerdefSize + kVerdauxSize + (with_default ? kVerdefSize : 0);
   uint64_t count = 1 + (with_default ? 1 : 0);
   for (tov_version_tree *t = first; t; t = t->next) {
@@ -212,7 +209,8 @@ bool build_version_definitions(tov *output, tov_link_info *info, elf_link_table 
   def.vd_cnt = 1;
   def.vd_hash = tov_elf_hash(name);
   def.vd_aux = with_default ? 2 * kVerdefSize : kVerdefSize;
-  def.vd_next = with_default ? kVerdefSize : kVerdefSize + kVerdauxSize;
+  // A base entry that nothing follows ends the chain.
+  def.vd_next = with_default ? kVerdefSize : last_numbered ? kVerdefSize + kVerdauxSize : 0;
   uint64_t at = 0;
   _tov_elf_swap_verdef_out(output, &def, contents + at);
   at += kVerdefSize;
@@ -226,7 +224,7 @@ bool build_version_definitions(tov *output, tov_link_info *info, elf_link_table 
     d.vd_cnt = 1;
     d.vd_hash = tov_elf_hash(name);
     d.vd_aux = kVerdefSize;
-    d.vd_next = first ? kVerdefSize + kVerdauxSize : 0;
+    d.vd_next = last_numbered ? kVerdefSize + kVerdauxSize : 0;
     _tov_elf_swap_verdef_out(output, &d, contents + at);
     at += kVerdefSize;
   }
@@ -253,7 +251,7 @@ bool build_version_definitions(tov *output, tov_link_info *info, elf_link_table 
     v.vd_cnt = static_cast<uint16_t>(dependencies + 1);
     v.vd_hash = tov_elf_hash(vname);
     v.vd_aux = kVerdefSize;
-    v.vd_next = numbered_node_follows(t) ? kVerdefSize + kVerdauxSize * (dependencies + 1) : 0;
+    v.vd_next = t != last_numbered ? kVerdefSize + kVerdauxSize * (dependencies + 1) : 0;
     _tov_elf_swap_verdef_out(output, &v, contents + at);
     at += kVerdefSize;
 

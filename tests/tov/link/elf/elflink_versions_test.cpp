@@ -206,6 +206,12 @@ TEST(ElfVersionDefinitions, LayoutsOfScriptedTrees) {
         {0, 2, 1, {"A"}},
         {0, 3, 1, {"B"}},
         {0, 4, 3, {"C", "A", "B"}}}},
+      {"a second anonymous node leaves the base entry alone",
+       3,
+       false,
+       "libt.so.1",
+       {{"", 0, {"a"}, {}, {}}, {"", 0, {"b"}, {}, {}}},
+       {{kBase, 1, 1, {"libt.so.1"}}}},
       {"no script, only the default definition",
        3,
        true,
@@ -238,7 +244,9 @@ TEST(ElfVersionDefinitions, LayoutsOfScriptedTrees) {
     // is one, which shares it.
     readback::Bytes raw = section_bytes(verdef);
     EXPECT_EQ(readback::get32(raw, 12, false), c.default_version ? 40u : 20u);
-    EXPECT_EQ(readback::get32(raw, 16, false), c.default_version ? 20u : 28u);
+    EXPECT_EQ(readback::get32(raw, 16, false), c.default_version   ? 20u
+                                               : c.defs.size() > 1 ? 28u
+                                                                   : 0u);
     // Every version is a defined, exported symbol of its own name, found through
     // ".gnu.hash".
     std::vector<unsigned char> strings = link.dynstr(), symbols = dynsym_image(link.client);
