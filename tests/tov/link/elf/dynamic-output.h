@@ -71,24 +71,26 @@ inline std::vector<unsigned char> dynstr_image(const elf_strtab_builder *b) {
   return image;
 }
 
+inline void put32(std::vector<unsigned char> &v, uint64_t at, uint32_t x, bool big) {
+  for (int k = 0; k < 4; ++k) v[at + k] = static_cast<unsigned char>(x >> (8 * (big ? 3 - k : k)));
+}
+
 // ".dynsym" with st_name filled in for every dynamic entry, as the final link writes it.
-inline std::vector<unsigned char> dynsym_image(ElfLinkClient &client) {
+inline std::vector<unsigned char> dynsym_image(ElfLinkClient &client, bool big = false) {
   elf_link_table *t = client.table();
   std::vector<unsigned char> image(t->dynsym_count * 16, 0);
   struct walk {
     std::vector<unsigned char> *image;
-  } w{&image};
+    bool big;
+  } w{&image, big};
   tov_link_hash_traverse(
       client.info().link_table,
       [](tov_link_hash_entry *e, void *data) {
         auto *h = elf_entry(e);
-        auto *image = static_cast<walk *>(data)->image;
+        auto *ww = static_cast<walk *>(data);
         uint64_t at = static_cast<uint64_t>(h->dynsym_index) * 16;
-        if (h->dynsym_index > 0 && at + 16 <= image->size()) {
-          uint64_t name = h->dynstr_offset;
-          for (int k = 0; k < 4; ++k)
-            (*image)[at + k] = static_cast<unsigned char>(name >> (8 * k));
-        }
+        if (h->dynsym_index > 0 && at + 16 <= ww->image->size())
+          put32(*ww->image, at, static_cast<uint32_t>(h->dynstr_offset), ww->big);
         return true;
       },
       &w);
@@ -96,12 +98,14 @@ inline std::vector<unsigned char> dynsym_image(ElfLinkClient &client) {
 }
 
 // ".hash" with its buckets and chains filled from the hashes stored in the entries.
-inline std::vector<unsigned char> filled_sysv_hash(ElfLinkClient &client, const asection *hash) {
+inline std::vector<unsigned char> filled_sysv_hash(ElfLinkClient &client, const asection *hash,
+                                                   bool big = false) {
   std::vector<unsigned char> image(hash->contents, hash->contents + hash->size);
   struct walk {
     std::vector<unsigned char> *image;
     uint32_t nbucket;
-  } w{&image, readback::get32(section_bytes(hash), 0, false)};
+    bool big;
+  } w{&image, readback::get32(section_bytes(hash), 0, big), big};
   tov_link_hash_traverse(
       client.info().link_table,
       [](tov_link_hash_entry *e, void *data) {
@@ -113,10 +117,8 @@ inline std::vector<unsigned char> filled_sysv_hash(ElfLinkClient &client, const 
         uint64_t bucket = 8 + 4 * (h->alias_or_hash.hash % ww->nbucket);
         uint64_t chain = 8 + 4 * (uint64_t{ww->nbucket} + static_cast<uint64_t>(h->dynsym_index));
         if (chain + 4 > v.size()) return true;
-        uint32_t head = readback::get32(b, bucket, false);
-        for (int k = 0; k < 4; ++k) v[chain + k] = static_cast<unsigned char>(head >> (8 * k));
-        uint32_t index = static_cast<uint32_t>(h->dynsym_index);
-        for (int k = 0; k < 4; ++k) v[bucket + k] = static_cast<unsigned char>(index >> (8 * k));
+        put32(v, chain, readback::get32(b, bucket, ww->big), ww->big);
+        put32(v, bucket, static_cast<uint32_t>(h->dynsym_index), ww->big);
         return true;
       },
       &w);

@@ -76,11 +76,16 @@ struct VersionLink {
   ElfOutput out;
   asection *text = nullptr;
 
-  VersionLink(unsigned kind, const char *name, std::vector<std::string> inputs = {"def.o"})
-      : client(dbl(), kind), out(client, name, dbl()) {
+  bool big;
+
+  VersionLink(unsigned kind, const char *name, std::vector<std::string> inputs = {fixture("def.o")},
+              const tov_target *target = dbl())
+      : client(target, kind),
+        out(client, name, target),
+        big(target->data_endianness == TOV_ORDER_BIG_ENDIAN) {
     if (!out.file()) return;
     for (const std::string &i : inputs)
-      if (!client.add(fixture(i.c_str()))) return;
+      if (!client.add(i)) return;
     if (!_tov_elf_create_dynamic_tables(client.input(0), &client.info())) return;
     text = tov_lookup_section(client.input(0), ".text");
     asection *text_out = tov_add_section_with_flags(
@@ -122,14 +127,14 @@ struct VersionLink {
     std::vector<readback::VersionDefinition> defs;
     std::vector<unsigned char> strings = dynstr();
     EXPECT_TRUE(readback::walk_version_definitions(
-        section_bytes(section(".gnu.version_d")), out.data()->verdef_count, strings, false, &defs));
+        section_bytes(section(".gnu.version_d")), out.data()->verdef_count, strings, big, &defs));
     return defs;
   }
   std::vector<readback::VersionNeed> needs() {
     std::vector<readback::VersionNeed> needs;
     std::vector<unsigned char> strings = dynstr();
     EXPECT_TRUE(readback::walk_version_needs(section_bytes(section(".gnu.version_r")),
-                                             out.data()->verref_count, strings, false, &needs));
+                                             out.data()->verref_count, strings, big, &needs));
     return needs;
   }
 };
@@ -270,6 +275,37 @@ TEST(ElfVersionDefinitions, LayoutsOfScriptedTrees) {
   }
 }
 
+// A big-endian output: the version records, the hash tables and ".dynamic" are written in
+// its byte order.
+TEST(ElfVersionDefinitions, BigEndianOutput) {
+  VersionLink link(3, "big.so", {std::string(DYNSYM_FIXTURES) + "/defbe.o"},
+                   test_double_big_target());
+  ASSERT_TRUE(link.ready());
+  ASSERT_TRUE(link.big);
+  Script script({{"V1", 1, {"bedef"}, {"*"}, {}}, {"V2", 2, {"bedef2"}, {}, {0}}});
+  link.client.info().version_script = script.first();
+  elf_link_hash_entry *f = link.define("bedef2");
+  ASSERT_TRUE(link.run("libbig.so"));
+  expect_definitions(link.definitions(),
+                     {{kBase, 1, 1, {"libbig.so"}}, {0, 2, 1, {"V1"}}, {0, 3, 2, {"V2", "V1"}}});
+  std::vector<unsigned char> strings = link.dynstr(), symbols = dynsym_image(link.client, true);
+  readback::DynamicSymbols ds{symbols, strings, true};
+  std::vector<unsigned char> sysv = filled_sysv_hash(link.client, link.section(".hash"), true);
+  for (const char *name : {"bedef", "bedef2", "V1", "V2"}) {
+    elf_link_hash_entry *h = link.client.entry(name);
+    ASSERT_NE(h, nullptr) << name;
+    EXPECT_EQ(readback::gnu_lookup(section_bytes(link.section(".gnu.hash")), ds, name),
+              h->dynsym_index)
+        << name;
+    EXPECT_EQ(readback::sysv_lookup(sysv, ds, name), h->dynsym_index) << name;
+  }
+  EXPECT_EQ(f->version_info, script.node(1));
+  Elf_Internal_Dyn soname;
+  ASSERT_TRUE(elflink_dynamic_entry(&link.client.info(), 0, &soname));
+  EXPECT_EQ(soname.d_tag, DT_SONAME);
+  EXPECT_STREQ(readback::string_at(strings, soname.d_val), "libbig.so");
+}
+
 // An executable defines the version that an exported symbol names when the script does
 // not: the node gets the next number and ".gnu.version_d" an entry for it.
 TEST(ElfVersionDefinitions, ExecutableMakesTheNodeOfAVersionedSymbol) {
@@ -362,7 +398,7 @@ TEST(ElfVersionReferences, VersionsNeededFromALibrary) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    VersionLink link(0, "prog", {"usev.o", "libv.so"});
+    VersionLink link(0, "prog", {fixture("usev.o"), fixture("libv.so")});
     ASSERT_TRUE(link.ready());
     tov *lib = link.client.input(1);
     if (c.library_class) tov_elf_store_dynamic_library_flags(lib, c.library_class);
