@@ -281,7 +281,18 @@ TEST(ElfHashSizing, DynamicEntriesAfterSizing) {
     ASSERT_TRUE(_tov_elf_append_dynamic_tag(&info, DT_NEEDED, needed));
     ASSERT_TRUE(_tov_elf_append_dynamic_tag(&info, DT_SONAME, soname));
     ASSERT_TRUE(_tov_elf_append_dynamic_tag(&info, DT_STRSZ, 0));
-    ASSERT_TRUE(link.size());
+    // The client sees the builder once it is finished.
+    tov_link_callbacks callbacks = *info.callbacks;
+    static uint64_t examined_size;
+    examined_size = 0;
+    callbacks.examine_dynamic_strings = [](tov_link_info *, void *strings) {
+      examined_size = static_cast<elf_strtab_builder *>(strings)->finished_size;
+    };
+    const tov_link_callbacks *saved = info.callbacks;
+    info.callbacks = &callbacks;
+    bool sized = link.size();
+    info.callbacks = saved;
+    ASSERT_TRUE(sized);
     std::vector<unsigned char> dynstr = dynstr_image(t->dynamic_strings);
     std::vector<Elf_Internal_Dyn> entries(elflink_dynamic_entry_count(&info));
     for (uint64_t i = 0; i < entries.size(); ++i) elflink_dynamic_entry(&info, i, &entries[i]);
@@ -291,6 +302,7 @@ TEST(ElfHashSizing, DynamicEntriesAfterSizing) {
     EXPECT_EQ(entries[2].d_tag, DT_STRSZ);
     EXPECT_EQ(entries[2].d_val, dynstr.size());
     EXPECT_EQ(link.section(".dynstr")->size, dynstr.size());
+    EXPECT_EQ(examined_size, dynstr.size());
     EXPECT_EQ(entries[3].d_tag, DT_VERSYM);
     for (uint64_t i = 4; i < entries.size(); ++i) EXPECT_EQ(entries[i].d_tag, DT_NULL);
     EXPECT_EQ(link.section(".gnu.version")->size, 2 * t->dynsym_count);
