@@ -458,7 +458,7 @@ uint64_t elf_hash_bucket_count(tov_link_info *info, const uint64_t *hash_values,
                                bool bloom);
 // Gives the ".dynsym" indexes in their final order (section symbols, local symbols, then
 // the globals) and returns the entry count with the null entry; the section-symbol count
-// goes to `section_symbol_count` when given.
+// goes to `section_symbol_count` when given (elflink-dynsym-number.cpp).
 uint64_t _tov_elf_number_dynamic_symbols(tov *output, tov_link_info *info,
                                          uint64_t *section_symbol_count);
 // Traverse callback: a dynamic entry's dynstr_offset becomes its final ".dynstr" offset.
