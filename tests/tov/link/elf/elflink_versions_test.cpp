@@ -22,7 +22,7 @@ constexpr uint16_t kBase = 1, kWeak = 2;
 
 // A version script as the linker client would parse it: every pattern comes from the
 // script unless said otherwise; a pattern without wildcards is literal.
-struct NodeSpec {
+struct ScriptNode {
   const char *name;
   uint32_t version;
   std::vector<const char *> globals, locals;
@@ -30,9 +30,9 @@ struct NodeSpec {
 };
 class Script {
  public:
-  explicit Script(const std::vector<NodeSpec> &specs,
+  explicit Script(const std::vector<ScriptNode> &described,
                   uint32_t pattern_flags = TOV_VERSION_FROM_SCRIPT) {
-    for (const NodeSpec &s : specs) {
+    for (const ScriptNode &s : described) {
       tov_version_tree &t = nodes_.emplace_back();
       t.name = s.name;
       t.version = s.version;
@@ -126,8 +126,8 @@ struct VersionLink {
   std::vector<readback::VersionDefinition> definitions() {
     std::vector<readback::VersionDefinition> defs;
     std::vector<unsigned char> strings = dynstr();
-    EXPECT_TRUE(readback::walk_version_definitions(
-        section_bytes(section(".gnu.version_d")), out.data()->verdef_count, strings, big, &defs));
+    EXPECT_TRUE(readback::walk_version_definitions(section_bytes(section(".gnu.version_d")),
+                                                   out.data()->verdef_count, strings, big, &defs));
     return defs;
   }
   std::vector<readback::VersionNeed> needs() {
@@ -165,7 +165,7 @@ TEST(ElfVersionDefinitions, LayoutsOfScriptedTrees) {
     unsigned kind;
     bool default_version;
     const char *soname;
-    std::vector<NodeSpec> script;
+    std::vector<ScriptNode> script;
     std::vector<Def> defs;  // empty: no ".gnu.version_d"
   };
   const Case cases[] = {
