@@ -103,7 +103,7 @@ bool dependency_name_index(elf_link_table *table, tov_version_tree *node, uint64
   return true;
 }
 
-// Step 1: a literal global pattern is defined when "NAME@VERSION" (or "NAME@@VERSION") is
+// A literal global pattern is defined when "NAME@VERSION" (or "NAME@@VERSION") is
 // defined by the link itself.
 void mark_defined_patterns(tov_link_info *info) {
   char prefix = info->output_file && info->output_file->target
@@ -136,7 +136,7 @@ bool assign_one(tov_link_hash_entry *e, void *state) {
   return elf_assign_symbol_version(elf_entry(e), static_cast<elf_version_assign_state *>(state));
 }
 
-// Step 3: every literal global name of the script must have been defined with its
+// Every literal global name of the script must have been defined with its
 // version, unless the script did not name it itself.
 bool check_undefined_versions(tov_link_info *info) {
   if (info->allow_undefined_versions) return true;
@@ -159,7 +159,7 @@ uint64_t count_dependencies(const tov_version_tree *t) {
   return n;
 }
 
-// Step 4: the contents of ".gnu.version_d".
+// The contents of ".gnu.version_d".
 bool build_version_definitions(tov *output, tov_link_info *info, elf_link_table *table,
                                const char *soname) {
   asection *s = dynamic_file_section(table, ".gnu.version_d");
