@@ -1,0 +1,103 @@
+// Branch-target decoding (see branch.h).
+
+#include "tests/tov/link/compare/branch.h"
+
+namespace linkcmp {
+
+namespace {
+
+// The low `bits` bits of `v` as a signed number.
+int32_t sign_extend(uint32_t v, unsigned bits) {
+  uint32_t m = 1u << (bits - 1);
+  v &= (m << 1) - 1;
+  return static_cast<int32_t>((v ^ m) - m);
+}
+
+}  // namespace
+
+std::optional<Branch> decode_arm(uint32_t word, uint32_t address) {
+  if ((word & 0x0e000000) != 0x0a000000) return std::nullopt;
+  uint32_t pc = address + 8;
+  int32_t offset = sign_extend(word & 0xffffff, 24) * 4;
+  Branch b;
+  if ((word >> 28) == 0xf) {
+    // BLX imm24: H supplies bit 1 of the Thumb target.
+    b.call = true;
+    b.to_thumb = true;
+    b.target = pc + static_cast<uint32_t>(offset) + ((word >> 23) & 2);
+    return b;
+  }
+  b.call = (word & 0x01000000) != 0;
+  b.target = pc + static_cast<uint32_t>(offset);
+  return b;
+}
+
+bool thumb_is_32bit(uint16_t first) {
+  unsigned top = first >> 11;
+  return top == 0x1d || top == 0x1e || top == 0x1f;
+}
+
+std::optional<Branch> decode_thumb(uint16_t first, uint16_t second, uint32_t address) {
+  uint32_t pc = address + 4;
+  Branch b;
+  b.to_thumb = true;
+  if (!thumb_is_32bit(first)) {
+    b.length = 2;
+    if ((first & 0xf000) == 0xd000 && ((first >> 8) & 0xe) != 0xe) {  // B<c> T1
+      b.target = pc + static_cast<uint32_t>(sign_extend(first & 0xff, 8) * 2);
+      return b;
+    }
+    if ((first & 0xf800) == 0xe000) {  // B T2
+      b.target = pc + static_cast<uint32_t>(sign_extend(first & 0x7ff, 11) * 2);
+      return b;
+    }
+    return std::nullopt;
+  }
+  if ((first & 0xf800) != 0xf000 || (second & 0x8000) == 0) return std::nullopt;
+  uint32_t s = (first >> 10) & 1, j1 = (second >> 13) & 1, j2 = (second >> 11) & 1;
+  uint32_t imm11 = second & 0x7ff;
+  unsigned kind = second & 0xd000;
+  if (kind == 0x8000) {                                // B<c>.W T3: S:J2:J1:imm6:imm11:0
+    if (((first >> 7) & 7) == 7) return std::nullopt;  // cond 111x: not a branch
+    uint32_t imm6 = first & 0x3f;
+    uint32_t v = (s << 20) | (j2 << 19) | (j1 << 18) | (imm6 << 12) | (imm11 << 1);
+    b.target = pc + static_cast<uint32_t>(sign_extend(v, 21));
+    return b;
+  }
+  // BL, BLX and B.W T4: S:I1:I2:imm10:imm11:0 with I = NOT(J XOR S).
+  uint32_t i1 = ~(j1 ^ s) & 1, i2 = ~(j2 ^ s) & 1, imm10 = first & 0x3ff;
+  uint32_t v = (s << 24) | (i1 << 23) | (i2 << 22) | (imm10 << 12) | (imm11 << 1);
+  int32_t offset = sign_extend(v, 25);
+  if (kind == 0x9000) {
+    b.target = pc + static_cast<uint32_t>(offset);
+    return b;
+  }
+  b.call = true;
+  if (kind == 0xd000) {
+    b.target = pc + static_cast<uint32_t>(offset);
+    return b;
+  }
+  // BLX: an ARM target from the word-aligned PC; the low bit of imm11 must be clear.
+  if (second & 1) return std::nullopt;
+  b.to_thumb = false;
+  b.target = (pc & ~3u) + static_cast<uint32_t>(offset);
+  return b;
+}
+
+std::optional<Branch> branch_at(const Image &image, uint32_t address, bool thumb) {
+  if (!thumb) {
+    std::optional<uint32_t> w = read_word(image, address);
+    return w ? decode_arm(*w, address) : std::nullopt;
+  }
+  std::optional<uint16_t> first = read_half(image, address);
+  if (!first) return std::nullopt;
+  uint16_t second = 0;
+  if (thumb_is_32bit(*first)) {
+    std::optional<uint16_t> h = read_half(image, address + 2);
+    if (!h) return std::nullopt;
+    second = *h;
+  }
+  return decode_thumb(*first, second, address);
+}
+
+}  // namespace linkcmp
