@@ -2,6 +2,8 @@
 
 #include "tests/tov/link/compare/branch.h"
 
+#include <vector>
+
 namespace linkcmp {
 
 namespace {
@@ -85,19 +87,37 @@ std::optional<Branch> decode_thumb(uint16_t first, uint16_t second, uint32_t add
 }
 
 std::optional<Branch> branch_at(const Image &image, uint32_t address, bool thumb) {
+  // Instructions in their own byte order, which differs from the data's in BE8 images.
+  auto code = [&](uint32_t at, uint32_t size) -> std::optional<uint32_t> {
+    std::vector<unsigned char> b;
+    if (!read_bytes(image, at, size, &b)) return std::nullopt;
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < size; ++i)
+      v |= uint32_t{b[image.code_big() ? size - 1 - i : i]} << (8 * i);
+    return v;
+  };
   if (!thumb) {
-    std::optional<uint32_t> w = read_word(image, address);
+    std::optional<uint32_t> w = code(address, 4);
     return w ? decode_arm(*w, address) : std::nullopt;
   }
-  std::optional<uint16_t> first = read_half(image, address);
+  std::optional<uint32_t> first = code(address, 2);
   if (!first) return std::nullopt;
-  uint16_t second = 0;
-  if (thumb_is_32bit(*first)) {
-    std::optional<uint16_t> h = read_half(image, address + 2);
+  uint32_t second = 0;
+  if (thumb_is_32bit(static_cast<uint16_t>(*first))) {
+    std::optional<uint32_t> h = code(address + 2, 2);
     if (!h) return std::nullopt;
     second = *h;
   }
-  return decode_thumb(*first, second, address);
+  return decode_thumb(static_cast<uint16_t>(*first), static_cast<uint16_t>(second), address);
+}
+
+unsigned instruction_length(const Image &image, uint32_t address, bool thumb) {
+  if (!thumb) return 4;
+  std::vector<unsigned char> b;
+  if (!read_bytes(image, address, 2, &b)) return 2;
+  uint16_t first =
+      static_cast<uint16_t>(image.code_big() ? (b[0] << 8) | b[1] : (b[1] << 8) | b[0]);
+  return thumb_is_32bit(first) ? 4 : 2;
 }
 
 }  // namespace linkcmp

@@ -29,5 +29,7 @@ bool thumb_is_32bit(uint16_t first);
 // The branch at `address` of a loaded image in the given state; none when the bytes are not
 // there or hold no such branch.
 std::optional<Branch> branch_at(const Image &image, uint32_t address, bool thumb);
+// The bytes of the instruction at `address` in the given state (2 or 4).
+unsigned instruction_length(const Image &image, uint32_t address, bool thumb);
 
 }  // namespace linkcmp

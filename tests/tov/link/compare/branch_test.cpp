@@ -148,7 +148,7 @@ TEST(Branch, CallsOfLinkedProgram) {
         EXPECT_EQ(t->target, twice->value);
         EXPECT_FALSE(t->to_thumb);
       }
-      at += t ? t->length : thumb_is_32bit(*read_half(im, at)) ? 4 : 2;
+      at += instruction_length(im, at, true);
     }
     EXPECT_TRUE(found);
   }

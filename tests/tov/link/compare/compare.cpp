@@ -273,12 +273,7 @@ struct Model {
         std::string target = describe(b->target);
         out.push_back("+" + hex(at - start) + (b->call ? " call " : " branch ") + target);
       }
-      unsigned step = 4;
-      if (state == 't') {
-        std::optional<uint16_t> h = read_half(im, at);
-        step = h && thumb_is_32bit(*h) ? 4 : 2;
-      }
-      at += step;
+      at += instruction_length(im, at, state == 't');
     }
     return out;
   }
@@ -644,6 +639,21 @@ std::vector<std::string> check_image(const Image &im, const std::string &label) 
         if (t.lookup(table, symbols, n) != 0)
           out.push_back(label + ": " + t.name + " finds absent " + quoted(n));
     }
+  }
+  if (dynsym && dynsym->link < im.sections.size()) {
+    readback::Bytes dynstr = im.section_bytes(im.sections[dynsym->link]);
+    const Section *verdef = im.find_type(kShtVerdef), *verneed = im.find_type(kShtVerneed);
+    std::vector<readback::VersionDefinition> defs;
+    std::vector<readback::VersionNeed> needs;
+    if (verdef && !readback::walk_version_definitions(im.section_bytes(*verdef), verdef->info,
+                                                      dynstr, im.big, &defs))
+      out.push_back(label + ": " + verdef->name + " does not read");
+    if (verneed && !readback::walk_version_needs(im.section_bytes(*verneed), verneed->info, dynstr,
+                                                 im.big, &needs))
+      out.push_back(label + ": " + verneed->name + " does not read");
+    if (im.find_type(kShtVersym) && im.versym.size() != im.dynsym.size())
+      out.push_back(label + ": " + std::to_string(im.versym.size()) + " version indexes for " +
+                    std::to_string(im.dynsym.size()) + " dynamic symbols");
   }
   if (std::optional<uint32_t> count = im.dynamic_value(kDtRelcount)) {
     std::optional<uint32_t> rel = im.dynamic_value(kDtRel);

@@ -351,6 +351,23 @@ TEST(LinkCompare, HashTablesFindEveryNameAndNoOther) {
   for (const std::string &l : lines) EXPECT_EQ(l.substr(0, 27), "C: .gnu.hash finds absent '") << l;
 }
 
+TEST(LinkCompare, MalformedVersionRecords) {
+  // A definition count one past the records, and .gnu.version cut by one entry.
+  Image b = patched("libv-1.so", [](const Image &im, std::vector<unsigned char> &bytes) {
+    uint32_t index = static_cast<uint32_t>(im.section_index(im.find_type(kShtVerdef)));
+    uint32_t header = readback::get32(Bytes(im.bytes), 32, false) + 40 * index;
+    put32(bytes, header + 28, im.sections[index].info + 1);
+    uint32_t versym = static_cast<uint32_t>(im.section_index(im.find_type(kShtVersym)));
+    put32(bytes, readback::get32(Bytes(im.bytes), 32, false) + 40 * versym + 20,
+          im.sections[versym].size - 2);
+  });
+  uint32_t count = static_cast<uint32_t>(b.dynsym.size());
+  EXPECT_EQ(check_image(b, "B"),
+            (Lines{"B: .gnu.version_d does not read",
+                   "B: " + std::to_string(count - 1) + " version indexes for " +
+                       std::to_string(count) + " dynamic symbols"}));
+}
+
 TEST(LinkCompare, VersionRecords) {
   Image lib = load("libv-1.so");
   const Section *verdef = lib.find_type(kShtVerdef);

@@ -112,7 +112,7 @@ bool parse_image(std::vector<unsigned char> bytes, Image *out, std::string *erro
   h.u32();
   im.entry = h.u32();
   uint32_t phoff = h.u32(), shoff = h.u32();
-  h.u32();
+  im.flags = h.u32();
   h.u16();
   uint16_t phentsize = h.u16(), phnum = h.u16(), shentsize = h.u16(), shnum = h.u16(),
            shstrndx = h.u16();

@@ -44,7 +44,7 @@ struct Image {
   std::vector<unsigned char> bytes;
   bool big = false;
   uint16_t type = 0, machine = 0;
-  uint32_t entry = 0;
+  uint32_t entry = 0, flags = 0;
   std::vector<Section> sections;
   std::vector<Segment> segments;
   std::vector<Symbol> symtab, dynsym;                  // index 0 included
@@ -63,6 +63,8 @@ struct Image {
   // The values of every dynamic entry with `tag`, in order.
   std::vector<uint32_t> dynamic_values(uint32_t tag) const;
   std::optional<uint32_t> dynamic_value(uint32_t tag) const;
+  // Whether instructions are big-endian: ARM BE8 images keep them little-endian.
+  bool code_big() const { return big && !(flags & 0x00800000); }
   // A string of the dynamic string table (the one .dynamic links to).
   std::string dynamic_string(uint32_t offset) const;
 };
