@@ -255,7 +255,13 @@ struct Model {
   // The branches of a function as lines "+OFFSET call|branch TARGET".
   std::vector<std::string> branches(const Symbol &f) const {
     std::vector<std::string> out;
-    uint32_t start = f.value & ~1u, end = start + f.size;
+    // A size running past the function's section is cut at the section's end; code is
+    // in the file, so the walk is bounded by its size.
+    uint32_t start = f.value & ~1u;
+    const Section *sec = im.section_at(start);
+    if (!sec || sec->type == kShtNobits) return out;
+    uint32_t end = static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{start} + f.size, uint64_t{sec->addr} + sec->size));
     char fallback = (f.value & 1) ? 't' : 'a';
     for (uint32_t at = start; at < end;) {
       uint32_t next;
@@ -373,6 +379,12 @@ void compare_branches(const Model &a, const Model &b, const CompareOptions &o,
   }
 }
 
+// The bytes from `addr` to the end of its section.
+uint32_t room(const Image &im, uint32_t addr) {
+  const Section *s = im.section_at(addr);
+  return s ? s->addr + s->size - addr : 0;
+}
+
 std::map<std::string, std::vector<const Symbol *>> objects(const Model &m) {
   std::map<std::string, std::vector<const Symbol *>> d;
   for (const Symbol &s : m.symbols)
@@ -390,7 +402,7 @@ void compare_data(const Model &a, const Model &b, const CompareOptions &o,
     // Objects of one name in several files cannot be paired by address.
     if (it == db.end() || sa.size() != 1 || it->second.size() != 1) continue;
     const Symbol &x = *sa[0], &y = *it->second[0];
-    uint32_t size = std::min(x.size, y.size);
+    uint32_t size = std::min({x.size, y.size, room(a.im, x.value), room(b.im, y.value)});
     bool words = (x.value % 4) == 0 && (y.value % 4) == 0;
     int reported = 0;
     for (uint32_t off = 0; off < size && reported < 8;) {
@@ -684,7 +696,8 @@ std::vector<std::string> describe_image(const Image &image) {
       for (const std::string &l : list) out.push_back("branch at " + quoted(name) + l);
   for (const auto &[name, list] : objects(m))
     for (const Symbol *s : list)
-      for (uint32_t off = 0; s->value % 4 == 0 && off + 4 <= s->size; off += 4)
+      for (uint32_t off = 0;
+           s->value % 4 == 0 && off + 4 <= std::min(s->size, room(image, s->value)); off += 4)
         out.push_back("data " + quoted(name) + "+" + hex(off) + ": " +
                       m.word_meaning(s->value + off));
   for (uint32_t v : image.dynamic_values(kDtNeeded))
@@ -715,6 +728,14 @@ std::vector<std::string> compare_images(const Image &a, const Image &b,
   compare_dynamic(ma, mb, options, &out);
   compare_versions(ma, mb, options, &out);
   return out;
+}
+
+bool compare_files(const std::string &a, const std::string &b, const CompareOptions &options,
+                   std::vector<std::string> *lines, std::string *error) {
+  Image ia, ib;
+  if (!load_image(a, &ia, error) || !load_image(b, &ib, error)) return false;
+  *lines = compare_images(ia, ib, options);
+  return true;
 }
 
 }  // namespace linkcmp

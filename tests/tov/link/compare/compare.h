@@ -42,6 +42,11 @@ std::vector<std::string> check_image(const Image &image, const std::string &labe
 std::vector<std::string> compare_images(const Image &a, const Image &b,
                                         const CompareOptions &options = {});
 
+// compare_images on two files by path; false, with the message in `error`, when one does
+// not read.
+bool compare_files(const std::string &a, const std::string &b, const CompareOptions &options,
+                   std::vector<std::string> *lines, std::string *error);
+
 // What the comparisons see of one file, a line per item in the forms of the difference
 // lines, for reading a link by eye.
 std::vector<std::string> describe_image(const Image &image);

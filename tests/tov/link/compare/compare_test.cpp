@@ -131,6 +131,17 @@ TEST(LinkCompare, SameInputsInOtherLayoutsAreEqual) {
   }
 }
 
+TEST(LinkCompare, Files) {
+  Lines lines;
+  std::string error;
+  ASSERT_TRUE(compare_files(fixture("pie-1"), fixture("pie-extra"), {}, &lines, &error));
+  EXPECT_EQ(lines, Lines{"DT_NEEDED 'libextra.so': only in B"});
+  EXPECT_FALSE(compare_files(fixture("pie-1"), fixture("absent"), {}, &lines, &error));
+  EXPECT_EQ(error, "cannot open '" + fixture("absent") + "'");
+  EXPECT_FALSE(compare_files(fixture("static-1.gc"), fixture("pie-1"), {}, &lines, &error));
+  EXPECT_EQ(error, fixture("static-1.gc") + ": not an ELF32 file");
+}
+
 TEST(LinkCompare, EqualLinksSeeTheirContents) {
   // What the comparisons are made of, from how the fixtures were written.
   Lines lines = describe_image(load("static-2"));
@@ -399,6 +410,36 @@ TEST(LinkCompare, VersionRecords) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (Lines{"LIBV_1", "LIBV_2"}));
+}
+
+TEST(LinkCompare, DamagedFiles) {
+  // Cut short or with one byte changed, a file is refused or compared without faults.
+  for (const char *file : {"libv-1.so", "pie-1", "static-1"}) {
+    SCOPED_TRACE(file);
+    Image good = load(file);
+    size_t refused = 0, compared = 0;
+    auto attempt = [&](std::vector<unsigned char> bytes) {
+      Image im;
+      std::string error;
+      if (!parse_image(std::move(bytes), &im, &error)) {
+        EXPECT_FALSE(error.empty());
+        ++refused;
+        return;
+      }
+      compare_images(im, good);
+      describe_image(im);
+      ++compared;
+    };
+    for (size_t n = 0; n < good.bytes.size(); n += 16)
+      attempt(std::vector<unsigned char>(good.bytes.begin(), good.bytes.begin() + n));
+    for (size_t at = 0; at < good.bytes.size(); at += 3) {
+      std::vector<unsigned char> bytes = good.bytes;
+      bytes[at] ^= 0xff;
+      attempt(std::move(bytes));
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(compared, 0u);
+  }
 }
 
 TEST(LinkCompare, Program) {

@@ -74,15 +74,12 @@ int main(int argc, char **argv) {
     }
   }
   if (nfiles != 2) return usage();
-  linkcmp::Image images[2];
-  for (int k = 0; k < 2; ++k) {
-    std::string error;
-    if (!linkcmp::load_image(files[k], &images[k], &error)) {
-      fprintf(stderr, "tov_link_compare: %s\n", error.c_str());
-      return 2;
-    }
+  std::vector<std::string> lines;
+  std::string error;
+  if (!linkcmp::compare_files(files[0], files[1], options, &lines, &error)) {
+    fprintf(stderr, "tov_link_compare: %s\n", error.c_str());
+    return 2;
   }
-  std::vector<std::string> lines = linkcmp::compare_images(images[0], images[1], options);
   for (const std::string &l : lines) printf("%s\n", l.c_str());
   if (lines.empty()) printf("equal\n");
   return lines.empty() ? 0 : 1;
