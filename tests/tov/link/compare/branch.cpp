@@ -86,16 +86,48 @@ std::optional<Branch> decode_thumb(uint16_t first, uint16_t second, uint32_t add
   return b;
 }
 
+std::optional<WideMove> decode_arm_move(uint32_t word) {
+  if ((word >> 28) == 0xf ||
+      ((word & 0x0ff00000) != 0x03000000 && (word & 0x0ff00000) != 0x03400000))
+    return std::nullopt;
+  return WideMove{(word & 0x00400000) != 0, (word >> 12) & 15,
+                  static_cast<uint16_t>(((word >> 4) & 0xf000) | (word & 0xfff))};
+}
+
+std::optional<WideMove> decode_thumb_move(uint16_t first, uint16_t second) {
+  if (((first & 0xfbf0) != 0xf240 && (first & 0xfbf0) != 0xf2c0) || (second & 0x8000))
+    return std::nullopt;
+  uint32_t imm = ((first & 0xf) << 12) | (((first >> 10) & 1) << 11) | (((second >> 12) & 7) << 8) |
+                 (second & 0xff);
+  return WideMove{(first & 0x0080) != 0, (second >> 8) & 15u, static_cast<uint16_t>(imm)};
+}
+
+namespace {
+
+// An instruction unit in its own byte order, which differs from the data's in BE8 images.
+std::optional<uint32_t> code(const Image &image, uint32_t at, uint32_t size) {
+  std::vector<unsigned char> b;
+  if (!read_bytes(image, at, size, &b)) return std::nullopt;
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < size; ++i)
+    v |= uint32_t{b[image.code_big() ? size - 1 - i : i]} << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+std::optional<WideMove> wide_move_at(const Image &image, uint32_t address, bool thumb) {
+  if (!thumb) {
+    std::optional<uint32_t> w = code(image, address, 4);
+    return w ? decode_arm_move(*w) : std::nullopt;
+  }
+  std::optional<uint32_t> first = code(image, address, 2), second = code(image, address + 2, 2);
+  if (!first || !second) return std::nullopt;
+  return decode_thumb_move(static_cast<uint16_t>(*first), static_cast<uint16_t>(*second));
+}
+
 std::optional<Branch> branch_at(const Image &image, uint32_t address, bool thumb) {
-  // Instructions in their own byte order, which differs from the data's in BE8 images.
-  auto code = [&](uint32_t at, uint32_t size) -> std::optional<uint32_t> {
-    std::vector<unsigned char> b;
-    if (!read_bytes(image, at, size, &b)) return std::nullopt;
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < size; ++i)
-      v |= uint32_t{b[image.code_big() ? size - 1 - i : i]} << (8 * i);
-    return v;
-  };
+  auto code = [&](uint32_t at, uint32_t size) { return linkcmp::code(image, at, size); };
   if (!thumb) {
     std::optional<uint32_t> w = code(address, 4);
     return w ? decode_arm(*w, address) : std::nullopt;

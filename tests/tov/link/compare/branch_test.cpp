@@ -85,6 +85,37 @@ TEST(Branch, ThumbEncodings) {
   }
 }
 
+TEST(Branch, WideMoves) {
+  struct Case {
+    bool thumb;
+    uint32_t first, second;
+    bool move, top;
+    unsigned reg;
+    uint16_t imm;
+  };
+  const Case kCases[] = {
+      {false, 0xe3010234, 0, true, false, 0, 0x1234},  // MOVW r0, #0x1234
+      {false, 0xe34a1bcd, 0, true, true, 1, 0xabcd},   // MOVT r1, #0xabcd
+      {false, 0xe3a00001, 0, false, false, 0, 0},      // MOV r0, #1
+      {false, 0xf3010234, 0, false, false, 0, 0},      // unconditional space
+      {true, 0xf241, 0x2234, true, false, 2, 0x1234},  // MOVW r2, #0x1234
+      {true, 0xf6cf, 0x73ff, true, true, 3, 0xffff},   // MOVT r3, #0xffff
+      {true, 0xf241, 0xa234, false, false, 0, 0},      // bit 15 of the second half set
+      {true, 0xf04f, 0x0001, false, false, 0, 0},      // MOV.W r0, #1
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.first);
+    std::optional<WideMove> m =
+        c.thumb ? decode_thumb_move(static_cast<uint16_t>(c.first), static_cast<uint16_t>(c.second))
+                : decode_arm_move(c.first);
+    ASSERT_EQ(m.has_value(), c.move);
+    if (!m) continue;
+    EXPECT_EQ(m->top, c.top);
+    EXPECT_EQ(m->reg, c.reg);
+    EXPECT_EQ(m->imm, c.imm);
+  }
+}
+
 const Symbol *symbol(const Image &im, const std::string &name) {
   for (const Symbol &s : im.symtab)
     if (s.name == name) return &s;

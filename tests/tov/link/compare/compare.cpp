@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -252,8 +253,22 @@ struct Model {
     return it == marks.begin() ? fallback : std::prev(it)->second;
   }
 
-  // The branches of a function as lines "+OFFSET call|branch TARGET".
+  // An address built in code, when it falls inside the image.
+  void address_line(uint32_t value, uint32_t offset, std::vector<std::string> *out) const {
+    if (value != 0 && (im.section_at(value) || im.section_at(value & ~1u)))
+      out->push_back("+" + hex(offset) + " address " +
+                     (im.section_at(value) ? describe(value) : describe(value & ~1u) + " (Thumb)"));
+  }
+
+  // The branches of a function as lines "+OFFSET call|branch TARGET"; in a position-
+  // dependent executable also the addresses it builds, "+OFFSET address TARGET": MOVW/MOVT
+  // pairs and the words of its literal pools (elsewhere such words are offsets from the
+  // code, whose values change with the layout).
   std::vector<std::string> branches(const Symbol &f) const {
+    constexpr uint16_t kEtExec = 2;
+    bool absolute = im.type == kEtExec;
+    std::optional<uint32_t> low[16];  // a MOVW's value and offset, per register
+    uint32_t low_at[16] = {};
     std::vector<std::string> out;
     // A size running past the function's section is cut at the section's end; code is
     // in the file, so the walk is bounded by its size.
@@ -267,6 +282,9 @@ struct Model {
       uint32_t next;
       char state = state_at(f.shndx, at, fallback, &next);
       if (state == 'd') {
+        uint32_t stop = std::min(next, end);
+        for (uint32_t w = (at + 3) & ~3u; absolute && w + 4 <= stop; w += 4)
+          if (std::optional<uint32_t> v = read_word(im, w)) address_line(*v, w - start, &out);
         at = std::max(next, at + 1);
         continue;
       }
@@ -279,8 +297,23 @@ struct Model {
         std::string target = describe(b->target);
         out.push_back("+" + hex(at - start) + (b->call ? " call " : " branch ") + target);
       }
+      if (std::optional<WideMove> m =
+              absolute ? wide_move_at(im, at, state == 't') : std::nullopt) {
+        if (!m->top) {
+          low[m->reg] = m->imm;
+          low_at[m->reg] = at - start;
+        } else if (low[m->reg]) {
+          address_line((uint32_t{m->imm} << 16) | *low[m->reg], low_at[m->reg], &out);
+          low[m->reg].reset();
+        }
+      }
       at += instruction_length(im, at, state == 't');
     }
+    // In the order of the instructions (a pair's line is made at its MOVT).
+    auto offset = [](const std::string &l) { return strtoul(l.c_str() + 1, nullptr, 16); };
+    std::stable_sort(out.begin(), out.end(), [&](const std::string &x, const std::string &y) {
+      return offset(x) < offset(y);
+    });
     return out;
   }
 };
@@ -373,7 +406,7 @@ void compare_branches(const Model &a, const Model &b, const CompareOptions &o,
       std::string va = ma.count(off) ? ma[off] : "none";
       std::string vb = mb.count(off) ? mb[off] : "none";
       if (va != vb)
-        out->push_back("branch at " + quoted(name) + off + ": " + va + " in " + o.label_a + ", " +
+        out->push_back("code at " + quoted(name) + off + ": " + va + " in " + o.label_a + ", " +
                        vb + " in " + o.label_b);
     }
   }
@@ -693,7 +726,7 @@ std::vector<std::string> describe_image(const Image &image) {
     out.push_back("defined global " + quoted(name) + ": " + v);
   for (const auto &[name, lists] : functions(m))
     for (const auto &list : lists)
-      for (const std::string &l : list) out.push_back("branch at " + quoted(name) + l);
+      for (const std::string &l : list) out.push_back("code at " + quoted(name) + l);
   for (const auto &[name, list] : objects(m))
     for (const Symbol *s : list)
       for (uint32_t off = 0;

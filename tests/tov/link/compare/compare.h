@@ -2,7 +2,9 @@
 // Comparison of two links of the same inputs in meaning only. Addresses, section order
 // and the order of ".dynsym" never count; what counts is:
 //   - the defined global symbols with their binding, type and size;
-//   - the target of every branch and call in each function, as a symbol;
+//   - the target of every branch and call in each function, as a symbol, and in a
+//     position-dependent executable the addresses its code builds (MOVW/MOVT pairs and
+//     literal pools);
 //   - the words of each data object: plain values, or the symbol or bytes they point to;
 //   - the sections garbage collection removed (from the links' reports);
 //   - DT_NEEDED and DT_SONAME;

@@ -147,15 +147,22 @@ TEST(LinkCompare, EqualLinksSeeTheirContents) {
   Lines lines = describe_image(load("static-2"));
   for (const char *expected : {
            "defined global 'twice': GLOBAL FUNC size 8",
-           "branch at '_start'+0x0 call 'main'",
-           "branch at 'tadd'+0x4 call 'twice'",
+           "code at '_start'+0x0 call 'main'",
+           "code at 'tadd'+0x4 call 'twice'",
            "data 'ptrs'+0x4: -> 'table'+0xc",
            "data 'greeting'+0x0: -> in .rodata: 68 65 6c 6c 6f 00",
        })
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+  // Addresses built by MOVW/MOVT (ARM) and loaded from a literal pool (Thumb).
+  for (const char *object : {"'table'", "'ptrs'", "'greeting'", "'counter'"})
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &l) {
+      return l.starts_with("code at 'main'+") && l.ends_with(std::string(" address ") + object);
+    })) << object;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "code at 'bump'+0x8 address 'step'"),
+            lines.end());
   lines = describe_image(load("pie-2"));
   for (const char *expected : {
-           "branch at 'pie_main'+0x1c call 'lib_add@LIBV_1@plt'",
+           "code at 'pie_main'+0x1c call 'lib_add@LIBV_1@plt'",
            "DT_NEEDED 'libv.so'",
            "dynamic symbol 'lib_mul@LIBV_2' GLOBAL FUNC undefined x1",
            "dynamic relocation R_ARM_RELATIVE -> 'local_value' x1",
@@ -185,7 +192,7 @@ TEST(LinkCompare, PlantedCodeAndDataDifferences) {
     put32(bytes, file_offset(im, call), 0xeb000000 | (((target - call - 8) >> 2) & 0xffffff));
   });
   EXPECT_EQ(compare_images(a, b),
-            Lines{"branch at 'main'+" + hex(at) + ": call 'twice' in A, call 'thrice' in B"});
+            Lines{"code at 'main'+" + hex(at) + ": call 'twice' in A, call 'thrice' in B"});
 
   // table[2] = 3 changed to 99, and ptrs[1] pointing at table[2] instead of table[3].
   b = patched("static-2", [](const Image &im, std::vector<unsigned char> &bytes) {
@@ -195,6 +202,30 @@ TEST(LinkCompare, PlantedCodeAndDataDifferences) {
   EXPECT_EQ(compare_images(a, b),
             (Lines{"data 'ptrs'+0x4: -> 'table'+0xc in A, -> 'table'+0x8 in B",
                    "data 'table'+0x8: 0x3 in A, 0x63 in B"}));
+
+  // The MOVW of main's address of table built to table+4, and bump's literal naming table
+  // instead of step.
+  uint32_t movw = 0;
+  b = patched("static-2", [&](const Image &im, std::vector<unsigned char> &bytes) {
+    const Symbol *f = symbol(im, "main");
+    uint32_t table = symbol(im, "table")->value;
+    for (uint32_t at = f->value; at < f->value + f->size; at += 4) {
+      std::optional<WideMove> m = wide_move_at(im, at, false);
+      if (m && !m->top && m->imm == (table & 0xffff)) {
+        movw = at - f->value;
+        uint32_t v = (table + 4) & 0xffff;
+        put32(bytes, file_offset(im, at),
+              (*read_word(im, at) & 0xfff0f000) | ((v & 0xf000) << 4) | (v & 0xfff));
+      }
+    }
+    const Symbol *bump = symbol(im, "bump");
+    for (uint32_t at = bump->value & ~1u; at < (bump->value & ~1u) + bump->size + 8; at += 2)
+      if (read_word(im, at) == symbol(im, "step")->value) put32(bytes, file_offset(im, at), table);
+  });
+  EXPECT_EQ(
+      compare_images(a, b),
+      (Lines{"code at 'bump'+0x8: address 'step' in A, address 'table' in B",
+             "code at 'main'+" + hex(movw) + ": address 'table' in A, address 'table'+0x4 in B"}));
 
   // The size and binding of a defined global.
   b = patched("static-2", [](const Image &im, std::vector<unsigned char> &bytes) {
@@ -264,7 +295,7 @@ TEST(LinkCompare, PlantedDynamicDifferences) {
       // The PIE against that library needs LIBV_1 alone.
       {"pie-1",
        "pie-move",
-       {"branch at 'pie_main'+0x34: call 'lib_mul@LIBV_2@plt' in A, call 'lib_mul@LIBV_1@plt' in B",
+       {"code at 'pie_main'+0x34: call 'lib_mul@LIBV_2@plt' in A, call 'lib_mul@LIBV_1@plt' in B",
         "dynamic symbol 'lib_mul@LIBV_1' GLOBAL FUNC undefined: 0 in A, 1 in B",
         "dynamic symbol 'lib_mul@LIBV_2' GLOBAL FUNC undefined: 1 in A, 0 in B",
         "dynamic relocation R_ARM_JUMP_SLOT 'lib_mul@LIBV_1': 0 in A, 1 in B",
