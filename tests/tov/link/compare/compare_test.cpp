@@ -377,6 +377,17 @@ TEST(LinkCompare, HashTablesFindEveryNameAndNoOther) {
     if (b.dynsym[i].defined())
       expected.push_back("B: .gnu.hash does not find '" + b.dynsym[i].name + "'");
   EXPECT_EQ(check_image(b, "B"), expected);
+  // A Bloom shift past the word makes the table unreadable.
+  Image shifted = patched("libv-1.so", [](const Image &im, std::vector<unsigned char> &bytes) {
+    put32(bytes, im.find_type(kShtGnuHash)->offset + 12, 40);
+  });
+  expected.clear();
+  for (size_t i = 1; i < shifted.dynsym.size(); ++i)
+    if (shifted.dynsym[i].defined())
+      expected.push_back("S: .gnu.hash does not find '" + shifted.dynsym[i].name + "'");
+  Lines found = check_image(shifted, "S");
+  for (const std::string &e : expected)
+    EXPECT_NE(std::find(found.begin(), found.end(), e), found.end()) << e;
   // With every Bloom bit set and no end marks on the chains, lookups of absent names run
   // off the table.
   Image c = patched("libv-1.so", [](const Image &im, std::vector<unsigned char> &bytes) {
