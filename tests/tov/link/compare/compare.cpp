@@ -470,10 +470,12 @@ std::map<std::string, int> dynsyms(const Model &m) {
   return s;
 }
 
-std::map<std::string, int> relocs(const Model &m) {
+std::map<std::string, int> relocs(const Model &m, bool alike_words = false) {
   std::map<std::string, int> r;
   for (const Reloc &x : m.im.dynamic_relocs) {
     std::string key = reloc_name(x.type);
+    bool word = x.type == kRArmAbs32 || x.type == kRArmGlobDat || x.type == kRArmJumpSlot;
+    if (alike_words && word && x.sym != 0) key = "R_ARM_ABS32";
     if (x.type == kRArmRelative) {
       uint32_t target =
           x.rela ? static_cast<uint32_t>(x.addend) : read_word(m.im, x.offset).value_or(0);
@@ -522,7 +524,8 @@ void compare_dynamic(const Model &a, const Model &b, const CompareOptions &o,
                    " in " + o.label_b);
 
   diff_counts(dynsyms(a), dynsyms(b), "dynamic symbol", o, out);
-  diff_counts(relocs(a), relocs(b), "dynamic relocation", o, out);
+  diff_counts(relocs(a, o.alike_word_relocations), relocs(b, o.alike_word_relocations),
+              "dynamic relocation", o, out);
 }
 
 std::map<std::string, std::string> definitions(const Model &m) {

@@ -29,6 +29,10 @@ struct CompareOptions {
   // only when `compare_removed` is set.
   bool compare_removed = false;
   std::vector<std::string> removed_a, removed_b;
+  // R_ARM_GLOB_DAT and R_ARM_JUMP_SLOT store the symbol's address as R_ARM_ABS32 does;
+  // set, the three compare as R_ARM_ABS32 (for a link without GOT or PLT next to one
+  // with them).
+  bool alike_word_relocations = false;
 };
 
 // The sections a link's garbage-collection report names, as "FILE:(SECTION)" with the

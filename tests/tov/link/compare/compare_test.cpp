@@ -310,6 +310,28 @@ TEST(LinkCompare, PlantedDynamicDifferences) {
   }
 }
 
+TEST(LinkCompare, AlikeWordRelocations) {
+  // lib_data's GOT entry: R_ARM_GLOB_DAT turned into R_ARM_ABS32.
+  Image a = load("pie-1");
+  Image b = patched("pie-2", [](const Image &im, std::vector<unsigned char> &bytes) {
+    for (const Reloc &r : im.dynamic_relocs)
+      if (r.type == kRArmGlobDat) {
+        const Section &s = im.sections[r.section];
+        uint32_t index = static_cast<uint32_t>(&r - im.dynamic_relocs.data());
+        uint32_t first = 0;
+        while (im.dynamic_relocs[first].section != r.section) ++first;
+        bytes.at(s.offset + 8 * (index - first) + 4) = kRArmAbs32;
+      }
+  });
+  EXPECT_EQ(compare_images(a, b),
+            (Lines{"dynamic relocation R_ARM_ABS32 'lib_data@LIBV_1': 0 in A, 1 in B",
+                   "dynamic relocation R_ARM_GLOB_DAT 'lib_data@LIBV_1': 1 in A, 0 in B"}));
+  CompareOptions o;
+  o.alike_word_relocations = true;
+  EXPECT_EQ(compare_images(a, b, o), Lines{});
+  EXPECT_EQ(compare_images(load("pie-1"), load("pie-2"), o), Lines{});
+}
+
 TEST(LinkCompare, PlantedDynamicPatches) {
   Image a = load("libv-1.so");
   // DT_SONAME naming another string of .dynstr.

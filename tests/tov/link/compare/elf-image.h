@@ -116,6 +116,7 @@ enum : uint32_t {
   kStbGlobal = 1,
   kStbWeak = 2,
   kRArmAbs32 = 2,
+  kRArmGlobDat = 21,
   kRArmJumpSlot = 22,
   kRArmRelative = 23,
 };

@@ -1,7 +1,8 @@
 // tov_link_compare: compares two links of the same inputs in meaning and prints each
 // difference on a line of its own, or "equal".
 //
-//   tov_link_compare [--labels A B] [--removed REPORT_A REPORT_B] FILE_A FILE_B
+//   tov_link_compare [--labels A B] [--removed REPORT_A REPORT_B] [--alike-word-relocations]
+//                    FILE_A FILE_B
 //   tov_link_compare --describe FILE
 //
 // REPORT_A and REPORT_B hold the links' reports of the sections garbage collection
@@ -28,7 +29,8 @@ bool read_text(const std::string &path, std::string *out) {
 
 int usage() {
   fputs(
-      "usage: tov_link_compare [--labels A B] [--removed REPORT_A REPORT_B] FILE_A FILE_B\n"
+      "usage: tov_link_compare [--labels A B] [--removed REPORT_A REPORT_B]\n"
+      "                        [--alike-word-relocations] FILE_A FILE_B\n"
       "       tov_link_compare --describe FILE\n",
       stderr);
   return 2;
@@ -52,7 +54,9 @@ int main(int argc, char **argv) {
   }
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if ((a == "--labels" || a == "--removed") && i + 2 < argc) {
+    if (a == "--alike-word-relocations") {
+      options.alike_word_relocations = true;
+    } else if ((a == "--labels" || a == "--removed") && i + 2 < argc) {
       if (a == "--labels") {
         options.label_a = argv[i + 1];
         options.label_b = argv[i + 2];
