@@ -114,10 +114,15 @@ bool drain(marker &m) {
     elf_file_data *data = elf_file_data_of(sec->owner);
     asection *eh = data ? data->eh_frame_section : nullptr;
     if ((sec->flags & TOV_SF_HAS_RELOCATIONS) && sec->reloc_count && sec != eh) {
+      // Each section is walked once: relocations read for the walk alone are given back
+      // after it. Cached ones (the scan's, or those virtual-table collection edited) stay.
       elf_reloc_cursor cursor;
-      if (!_tov_elf_gc_read_symbols(&cursor, m.info, sec, true)) return false;
-      for (; cursor.current < cursor.end; ++cursor.current)
-        if (!follow_into(m, sec, &cursor)) return false;
+      if (!_tov_elf_gc_read_symbols(&cursor, m.info, sec, false)) return false;
+      bool followed = true;
+      for (; followed && cursor.current < cursor.end; ++cursor.current)
+        followed = follow_into(m, sec, &cursor);
+      if (cursor.relocs && (!si || cursor.relocs != si->relocs)) free(cursor.relocs);
+      if (!followed) return false;
     }
     if (si && si->eh_frame_entry_section) m.push(si->eh_frame_entry_section);
   }
@@ -203,10 +208,11 @@ bool _tov_elf_gc_read_symbols(elf_reloc_cursor *c, tov_link_info *info, asection
                               bool keep) {
   if (!_tov_elf_gc_init_reloc_cursor(c, info, section->owner, keep)) return false;
   if (!section->reloc_count) return true;
-  // Relocations stay cached with the section: virtual-table collection edits them in place
-  // and the later steps of the link must see the edited ones.
+  // With `keep` the relocations stay cached with the section (virtual-table collection
+  // edits them in place, and the later steps of the link must see the edited ones);
+  // without, relocations not cached already are the caller's to free.
   Elf_Internal_Rela *r =
-      _tov_elf_read_section_relocs(section->owner, info, section, nullptr, nullptr, true);
+      _tov_elf_read_section_relocs(section->owner, info, section, nullptr, nullptr, keep);
   if (!r) return false;
   const elf_class_layout *layout = elf_backend_of(section->owner)->layout;
   uint64_t per = layout->relocs_per_external ? layout->relocs_per_external : 1;
