@@ -47,6 +47,25 @@ struct input {
   int group;  // 0 none, else the group's number
 };
 
+// The sections a default linker script keeps whatever refers to them: the start-up and
+// shut-down code and the constructor tables, each name alone or followed by ".SUFFIX"
+// where marked so.
+bool kept_by_default_script(const char *name) {
+  static constexpr struct {
+    const char *name;
+    bool suffixed;
+  } kKept[] = {
+      {".init", false},          {".fini", false}, {".init_array", true}, {".fini_array", true},
+      {".preinit_array", false}, {".ctors", true}, {".dtors", true},      {".jcr", false},
+  };
+  for (const auto &k : kKept) {
+    size_t n = strlen(k.name);
+    if (strncmp(name, k.name, n) == 0 && (name[n] == 0 || (k.suffixed && name[n] == '.')))
+      return true;
+  }
+  return false;
+}
+
 std::string display(const tov *file) {
   if (!file) return "-";
   std::string name = file->filename ? file->filename : "";
@@ -284,6 +303,9 @@ int tov_link_elf_main(int argc, char **argv) {
     for (asection *s = in->sections; s; s = s->next)
       if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) excluded.insert(s);
   if (ok && gc_sections && stop_after != "symbols") {
+    for (tov *in = info.input_files; in; in = in->link.next)
+      for (asection *s = in->sections; s; s = s->next)
+        if (kept_by_default_script(s->name)) s->flags |= TOV_SF_KEEP;
     info.gc_sections = 1;
     info.gc_root_names = &entry_root;
     info.report_removed_sections = print_gc_sections;

@@ -270,9 +270,9 @@ using section_set = std::set<std::pair<std::string, std::string>>;
 
 // ld.lld's list, in meaning: the file and the section of each line
 // "removing unused section FILE:(SECTION)".
-section_set lld_removed(const std::string &link) {
+section_set lld_removed_in(const std::string &path) {
   section_set out;
-  std::ifstream in(gc_fixture(link + ".lld-gc"));
+  std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
     size_t colon = line.find(":(");
@@ -300,6 +300,10 @@ gc_run run_gc(const std::string &options, const std::vector<std::string> &inputs
     if (!row.empty() && row[0] == "section") out.sections.push_back(row);
   remove(map.c_str());
   return out;
+}
+
+section_set lld_removed(const std::string &link) {
+  return lld_removed_in(gc_fixture(link + ".lld-gc"));
 }
 
 // The loaded sections the collection removed; ld.lld lists only those.
@@ -408,4 +412,27 @@ TEST(TovLinkGc, WithoutGcSectionsEverySectionIsKept) {
   for (auto &row : r.sections) EXPECT_NE(row[6], "gc") << row[2];
   EXPECT_EQ(status_of(r, "gcc.o", ".text.unused_fn"), "kept");
   EXPECT_EQ(status_of(r, "gcc.o", ".llvm_addrsig"), "discarded");  // excluded by its flags
+}
+
+// A C program compiled with a section per function and per variable, linked statically
+// with the C library and libgcc: the collection removes the very sections ld.lld removes
+// from the same inputs, the start-up code kept by the default script's rules included.
+TEST(TovLinkGc, StaticCLibraryProgramLosesWhatLldRemoves) {
+#ifndef LIBC_FIXTURES
+  GTEST_SKIP() << "no armhf sysroot (scripts/make-armhf-sysroot makes it)";
+#else
+  std::string map = scratch("gc-libc.map");
+  run_result r = run("--target elf32-testarm -static --gc-sections --stop-after=gc --map " + map +
+                     joined(read_lines(libc_fixture("gc.inputs"))));
+  ASSERT_EQ(r.status, 0) << r.err;
+  gc_run g{r.status, r.err, {}};
+  for (auto &row : read_map(map))
+    if (!row.empty() && row[0] == "section") g.sections.push_back(row);
+  remove(map.c_str());
+  section_set lld = lld_removed_in(libc_fixture("gc.lld-gc"));
+  EXPECT_GT(lld.size(), 300u);  // most of what the loaded members hold is unused
+  EXPECT_EQ(removed_loaded(g), lld);
+  EXPECT_EQ(status_of(g, "crtn.o", ".init"), "kept");
+  EXPECT_EQ(status_of(g, "gc-prog.o", ".text.main"), "kept");
+#endif
 }
