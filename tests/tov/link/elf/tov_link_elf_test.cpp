@@ -328,10 +328,9 @@ TEST(TovLinkGc, RemovesWhatLldRemoves) {
     const char *link;
     std::vector<std::string> inputs;
   } rows[] = {
-      {"c", {"gcstart.o", "gcc.o"}},
-      {"debug", {"gcstart.o", "gcdebug.o"}},
-      {"group", {"gcstart.o", "gcgroup.o"}},
-      {"chain", {"gcstart.o", "gcchain.o"}},
+      {"c", {"gcstart.o", "gcc.o"}},         {"debug", {"gcstart.o", "gcdebug.o"}},
+      {"group", {"gcstart.o", "gcgroup.o"}}, {"chain", {"gcstart.o", "gcchain.o"}},
+      {"init", {"gcstart.o", "gcinit.o"}},
   };
   for (auto &row : rows) {
     gc_run r = run_gc("--gc-sections", row.inputs);
@@ -356,6 +355,16 @@ TEST(TovLinkGc, ComdatCopiesOfALaterUnitGoWholeBesidesWhatLldRemoves) {
   EXPECT_EQ(status_of(r, "gcb.o", ".text._Z6thricei"), "gc");
   EXPECT_EQ(status_of(r, "gca.o", ".rodata._ZTV5Shape"), "kept");
   EXPECT_EQ(status_of(r, "gcb.o", ".rodata._ZTV5Shape"), "gc");
+}
+
+TEST(TovLinkGc, SectionsADefaultScriptKeepsStayWithWhatTheyName) {
+  gc_run r = run_gc("--gc-sections", {"gcstart.o", "gcinit.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *s :
+       {".init", ".fini", ".init_array", ".init_array.00100", ".fini_array", ".preinit_array",
+        ".ctors", ".ctors.65535", ".dtors", ".jcr", ".text.dead"})  // the tables name it
+    EXPECT_EQ(status_of(r, "gcinit.o", s), "kept") << s;
+  EXPECT_EQ(status_of(r, "gcinit.o", ".data.unused"), "gc");
 }
 
 TEST(TovLinkGc, GroupsAreKeptOrDroppedWhole) {
