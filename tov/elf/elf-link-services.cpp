@@ -177,6 +177,8 @@ bool elf_sections_define_same_symbols(asection *s1, asection *s2, tov_link_info 
     all1 = read_all_symbols(file1);
     if (!all1) return false;
     if (info) sorted1 = cache_sorted_symbols(file1, all1);
+    // Two sections of one file share the buffer just made.
+    if (file2 == file1) sorted2 = sorted1;
   }
   if (!sorted1 || !sorted2) {
     all2 = read_all_symbols(file2);
@@ -209,8 +211,6 @@ done:
   return result;
 }
 
-namespace {}  // namespace
-
 bool _tov_elf_check_file_relocs(tov *input, tov_link_info *info) {
   const elf_backend_link_hooks *hooks = elf_link_hooks_of(input);
   if (!hooks || !hooks->check_relocs) return true;
@@ -230,6 +230,14 @@ bool _tov_elf_drop_unused_sections(tov *output, tov_link_info *info) {
     return false;
   }
   return elf_link_support->collect_garbage_sections(output, info);
+}
+
+bool _tov_elf_merge_mergeable(tov *output, tov_link_info *info) {
+  if (!elf_link_support || !elf_link_support->merge_mergeable_sections) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  return elf_link_support->merge_mergeable_sections(output, info);
 }
 
 bool _tov_elf_section_flags_from_names(tov_link_info *info, section_flag_conditions *conditions,

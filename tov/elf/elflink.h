@@ -312,6 +312,10 @@ struct elf_reloc_cursor {
   bool bad_symbol_table;
   Elf_Internal_Rela *relocs;  // the section's first relocation; null without any
   unsigned symbol_shift;      // r_info >> symbol_shift is the symbol index
+  // With a bad symbol table the relocations are not trusted to come in offset order: the
+  // discarded-section test then searches them through this index of the relocations sorted
+  // by offset (equal offsets in table order), made from the file's pool on its first use.
+  const Elf_Internal_Rela **by_offset;
 };
 
 Elf_Internal_Rela *_tov_elf_read_section_relocs(tov *input, tov_link_info *info, asection *section,
@@ -499,3 +503,108 @@ void elf_merge_section_dropped(tov *file, asection *section);
 // Discard actions: 1 report the reference, 2 use the kept replacement section instead.
 uint32_t _tov_elf_discarded_reloc_policy_default(asection *section);
 bool tov_elf_same_section_type(tov *file1, asection *section1, tov *file2, asection *section2);
+
+// ---------------------------------------------------------------------------------------
+// Discarded sections and the discard-info pass (elflink-discard.cpp)
+
+// Whether the relocation at `offset` of the cursor's section refers to a discarded section
+// (or to a symbol that another file defines, the copy here having been dropped). Offsets
+// are asked in increasing order; the cursor stays on the relocation that decided.
+bool elf_reloc_targets_discarded_section(uint64_t offset, elf_reloc_cursor *cursor);
+// After section placement: drops the ".stab" and .eh_frame records of discarded code, pads
+// the .eh_frame inputs, runs the back ends' discard hooks and sizes ".eh_frame_hdr".
+// -1 on error, 1 when a section changed size or contents, else 0.
+int _tov_elf_drop_discarded_info(tov *output, tov_link_info *info);
+// The state of one final link, made zero-filled by the final link and handed to the
+// passes that write input files, output symbols and relocations, and to the back-end
+// hooks that output symbols.
+
+struct elf_final_link_info {
+  tov_link_info *info;
+  tov *output;
+  elf_strtab_builder *symbol_strings;  // ".strtab"
+  asection *hash_section;              // ".hash" of the dynamic file, or null
+  asection *versym_section;            // ".gnu.version" of the dynamic file, or null
+  // Scratch for one input section or file, sized for the largest.
+  tov_byte *contents_buffer;
+  tov_byte *external_reloc_buffer;
+  Elf_Internal_Rela *internal_reloc_buffer;
+  tov_byte *external_symbol_buffer;
+  uint32_t *local_shndx_buffer;
+  Elf_Internal_Sym *internal_symbol_buffer;
+  // Per local symbol of the current input: its ".symtab" index (-1: not output), and the
+  // section it belongs to.
+  int64_t *local_indexes;
+  asection **local_sections;
+  // Extended section indexes of the output symbols; all ones while only known to be
+  // needed (more than 0xff00 section headers).
+  uint32_t *shndx_buffer;
+  uint32_t file_symbol_count;
+  tov_hash_table local_name_table;  // when unique local names are asked for
+  // The local names of the current input sorted for complex-symbol expressions, made on
+  // first need; released by elf_complex_name_index_free.
+  struct elf_complex_name_index *complex_names;
+};
+
+// ---------------------------------------------------------------------------------------
+// Complex-symbol expressions (elflink-complex.cpp)
+//
+// A relocation's symbol name may be a prefix-form expression over symbols ("s" or "S",
+// a decimal length, ":", the name), constants ("#" and hexadecimal digits), the place
+// (".") and operators. At most 4096 characters.
+
+inline constexpr size_t ELF_COMPLEX_EXPRESSION_MAX = 4096;
+
+// Evaluates the expression at *cursor in 64 bits (signed or unsigned comparisons,
+// divisions and right shifts); on success *cursor points after it. Names are resolved
+// first among the input's local symbols (the first local_count of `local_symbols`, with
+// their sections in flinfo->local_sections) or the output's sections, then in the link
+// table.
+bool elf_eval_complex_symbol(tov_vma *result, const char **cursor, tov *input,
+                             elf_final_link_info *flinfo, tov_vma dot,
+                             Elf_Internal_Sym *local_symbols, uint64_t local_count, bool is_signed);
+// An output section of that name, or NAME.end...: the end of the section NAME.
+bool elf_resolve_section_name(const char *name, asection *output_sections, tov_vma *result,
+                              tov *input);
+bool elf_resolve_symbol_name(const char *name, tov *input, elf_final_link_info *flinfo,
+                             tov_vma *result, Elf_Internal_Sym *local_symbols,
+                             uint64_t local_count);
+void elf_complex_name_index_free(elf_final_link_info *flinfo);
+
+// ---------------------------------------------------------------------------------------
+// Relocation link orders and complex relocations (elflink-reloc-orders.cpp)
+
+// The bit fields of a complex relocation's addend.
+struct elf_complex_reloc_field {
+  unsigned start;       // bits 0-5
+  unsigned length;      // bits 6-11: bits of the field
+  unsigned word_size;   // bits 18-21: bytes of the word holding the field
+  unsigned chunk_size;  // bits 22-25: bytes read and written at a time
+  bool lsb0;            // bit 27: start counts from the least significant bit
+  bool is_signed;       // bit 28
+  bool truncate;        // bit 29: no overflow check
+};
+elf_complex_reloc_field elf_decode_complex_reloc_addend(uint64_t addend);
+
+// Writes a section-reloc or symbol-reloc order as one relocation of the output section.
+bool elf_reloc_link_order(tov *output, tov_link_info *info, asection *output_section,
+                          tov_link_order *order);
+// Stores value into the field the relocation's addend describes. OK or OVERFLOW; a field
+// description that does not fit its word, or a word that passes the section's end, is
+// OUT_OF_RANGE; a bad description is NOT_SUPPORTED with TOV_ERR_BAD_VALUE set.
+tov_reloc_status_type _tov_elf_apply_complex_reloc(tov *input, asection *input_section,
+                                                   tov_byte *contents, Elf_Internal_Rela *rel,
+                                                   tov_vma value);
+
+// ---------------------------------------------------------------------------------------
+// Adjusting and sorting output relocations (elflink-reloc-sort.cpp)
+
+// Puts the final ".symtab" index of the global symbols left in `data`'s entry slots into
+// the section's output relocations, then (when `sort`) orders them by offset, equal
+// offsets keeping their order.
+bool elf_link_adjust_relocs(tov *output, asection *section, tov_elf_section_reloc_data *data,
+                            bool sort, tov_link_info *info);
+// Orders ".rela.dyn" or ".rel.dyn": relative relocations first, then grouped by symbol,
+// PLT relocations last. The number of leading relative relocations (DT_RELCOUNT), 0 when
+// nothing was sorted; the sorted section in *sorted.
+uint64_t elf_link_sort_dynamic_relocs(tov *output, tov_link_info *info, asection **sorted);

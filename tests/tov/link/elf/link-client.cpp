@@ -170,7 +170,18 @@ bool ElfLinkClient::on_accept_member(tov_link_info *info, tov *member, const cha
   member->link.next = nullptr;
   *info->input_files_tail = member;
   info->input_files_tail = &member->link.next;
+  if (g_current && g_current->offer_sections_) g_current->offer_sections(member);
   return true;
+}
+
+void ElfLinkClient::offer_sections_first() {
+  if (!offer_sections_) tov_already_linked_table_init();
+  offer_sections_ = true;
+}
+
+void ElfLinkClient::offer_sections(tov *file) {
+  for (asection *s = file->sections; s && !fatal_; s = s->next)
+    file->target->link_dedup_section(file, s, &info_);
 }
 
 void ElfLinkClient::on_duplicate(tov_link_info *, tov_link_hash_entry *e, tov *file, asection *,
@@ -195,6 +206,16 @@ void ElfLinkClient::on_common(tov_link_info *, tov_link_hash_entry *e, tov *file
 }
 
 ElfLinkClient::ElfLinkClient(const tov_target *output_target, unsigned output_kind) {
+  init(output_target, output_kind, nullptr);
+}
+
+ElfLinkClient::ElfLinkClient(const tov_target *output_target, unsigned output_kind,
+                             const char *output_name) {
+  init(output_target, output_kind, output_name);
+}
+
+void ElfLinkClient::init(const tov_target *output_target, unsigned output_kind,
+                         const char *output_name) {
   g_current = this;
   saved_hook_ = tov_install_error_hook(on_library_message);
   callbacks_.accept_archive_member = on_accept_member;
@@ -213,9 +234,22 @@ ElfLinkClient::ElfLinkClient(const tov_target *output_target, unsigned output_ki
   info_.has_interpreter = true;
   info_.copy_protected_data = -1;
   info_.indirect_access_mode = -1;
-  output_ = _tov_open_memory_image("a.out", "binary", "", 0);
-  if (!output_) return;
-  output_->target = output_target;
+  if (output_name) {
+    output_ = _tov_new_file_object();
+    if (!output_) return;
+    output_->target = output_target;
+    if (!tov_set_filename(output_, output_name) || !tov_switch_to_memory_output(output_) ||
+        !tov_set_format(output_, TOV_FORMAT_OBJECT)) {
+      tov_close_without_writing(output_);
+      output_ = nullptr;
+      return;
+    }
+    elf_output_ = true;
+  } else {
+    output_ = _tov_open_memory_image("a.out", "binary", "", 0);
+    if (!output_) return;
+    output_->target = output_target;
+  }
   info_.output_file = output_;
   info_.input_files_tail = &info_.input_files;
   tov_link_hash_table *t = output_target->new_link_table(output_);
@@ -233,10 +267,13 @@ ElfLinkClient::~ElfLinkClient() {
     tov *f = *it;
     if (!f->container_archive) tov_close(f);
   }
-  if (output_) {
+  if (output_ && elf_output_) {
+    tov_close_without_writing(output_);
+  } else if (output_) {
     output_->target = &binary_target;
     tov_close(output_);
   }
+  if (offer_sections_) tov_already_linked_table_free();
   tov_install_error_hook(saved_hook_);
   if (g_current == this) g_current = nullptr;
 }
@@ -260,6 +297,7 @@ bool ElfLinkClient::add_file(tov *file) {
     file->link.next = nullptr;
     *info_.input_files_tail = file;
     info_.input_files_tail = &file->link.next;
+    if (offer_sections_) offer_sections(file);
   }
   bool ok = file->target->link_enter_symbols(file, &info_);
   return ok && !fatal_;

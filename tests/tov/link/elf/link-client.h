@@ -19,6 +19,10 @@ class ElfLinkClient {
   // table is the vector's own (an ELF table for the test double), or the generic one
   // when the vector has none.
   ElfLinkClient(const tov_target *output_target, unsigned output_kind);
+  // With an output name: the output is an ELF object of the vector opened for writing in
+  // memory (named so for messages), which the layout steps of a link can lay out; it is
+  // closed without being written.
+  ElfLinkClient(const tov_target *output_target, unsigned output_kind, const char *output_name);
   ~ElfLinkClient();
   ElfLinkClient(const ElfLinkClient &) = delete;
   ElfLinkClient &operator=(const ElfLinkClient &) = delete;
@@ -27,6 +31,10 @@ class ElfLinkClient {
   // Class: the dynamic-library class of a shared library (as-needed, ...).
   bool add(const std::string &path, unsigned library_class = 0, const tov_target *target = nullptr);
   bool add_file(tov *file);
+  // From now on every section of an object, or of a member as it is loaded, is offered to
+  // its vector's link_dedup_section before the file's symbols are entered, as a linker does
+  // when it takes an input in. The client then owns the process's already-linked table.
+  void offer_sections_first();
 
   tov_link_info &info() { return info_; }
   elf_link_table *table() { return elf_table_of(&info_); }
@@ -54,14 +62,19 @@ class ElfLinkClient {
   static void on_duplicate(tov_link_info *, tov_link_hash_entry *, tov *, asection *, tov_vma);
   static void on_warning(tov_link_info *, const char *text, const char *symbol, tov *file,
                          asection *, tov_vma);
+  void offer_sections(tov *file);
   static void on_common(tov_link_info *, tov_link_hash_entry *, tov *, tov_link_symbol_state,
                         tov_size_type);
 
   tov_link_info info_{};
   tov_link_callbacks callbacks_{};
+  void init(const tov_target *output_target, unsigned output_kind, const char *output_name);
+
   tov *output_ = nullptr;
+  bool elf_output_ = false;
   std::vector<tov *> opened_;
   std::vector<std::string> messages_;
   bool fatal_ = false, failed_ = false;
+  bool offer_sections_ = false;
   tov_error_handler_type saved_hook_ = nullptr;
 };
