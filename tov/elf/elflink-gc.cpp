@@ -95,6 +95,21 @@ bool follow_into(marker &m, asection *section, elf_reloc_cursor *cursor) {
   return true;
 }
 
+// A cursor over a section's relocations as they are cached, or else as read for one walk
+// (then the caller's to free).
+bool walk_cursor(elf_reloc_cursor *c, tov_link_info *info, asection *section) {
+  if (!_tov_elf_gc_init_reloc_cursor(c, info, section->owner, false)) return false;
+  Elf_Internal_Rela *r =
+      _tov_elf_read_section_relocs(section->owner, info, section, nullptr, nullptr, false);
+  if (!r) return false;
+  const elf_class_layout *layout = elf_backend_of(section->owner)->layout;
+  uint64_t per = layout->relocs_per_external ? layout->relocs_per_external : 1;
+  c->relocs = r;
+  c->current = r;
+  c->end = r + uint64_t{section->reloc_count} * per;
+  return true;
+}
+
 // Marks everything the sections on the work list reach.
 bool drain(marker &m) {
   while (!m.work.empty()) {
@@ -117,7 +132,7 @@ bool drain(marker &m) {
       // Each section is walked once: relocations read for the walk alone are given back
       // after it. Cached ones (the scan's, or those virtual-table collection edited) stay.
       elf_reloc_cursor cursor;
-      if (!_tov_elf_gc_read_symbols(&cursor, m.info, sec, false)) return false;
+      if (!walk_cursor(&cursor, m.info, sec)) return false;
       bool followed = true;
       for (; followed && cursor.current < cursor.end; ++cursor.current)
         followed = follow_into(m, sec, &cursor);
@@ -208,11 +223,10 @@ bool _tov_elf_gc_read_symbols(elf_reloc_cursor *c, tov_link_info *info, asection
                               bool keep) {
   if (!_tov_elf_gc_init_reloc_cursor(c, info, section->owner, keep)) return false;
   if (!section->reloc_count) return true;
-  // With `keep` the relocations stay cached with the section (virtual-table collection
-  // edits them in place, and the later steps of the link must see the edited ones);
-  // without, relocations not cached already are the caller's to free.
+  // Relocations stay cached with the section: virtual-table collection edits them in place
+  // and the later steps of the link must see the edited ones.
   Elf_Internal_Rela *r =
-      _tov_elf_read_section_relocs(section->owner, info, section, nullptr, nullptr, keep);
+      _tov_elf_read_section_relocs(section->owner, info, section, nullptr, nullptr, true);
   if (!r) return false;
   const elf_class_layout *layout = elf_backend_of(section->owner)->layout;
   uint64_t per = layout->relocs_per_external ? layout->relocs_per_external : 1;

@@ -468,8 +468,7 @@ bool _tov_elf_gc_mark_entry_roots(tov_link_info *info);
 bool _tov_elf_gc_keep_exported(elf_link_hash_entry *entry, void *info);
 bool _tov_elf_gc_keep_linked_sections(tov_link_info *info, elf_gc_mark_hook_fn hook);
 // The symbol part of a cursor for a file, then the relocation part for a section. The
-// local symbols stay cached with the file; relocations are cached with the section with
-// `keep`, else those not cached already are the caller's to free.
+// local symbols stay cached with the file; relocations are cached with the section.
 bool _tov_elf_gc_init_reloc_cursor(elf_reloc_cursor *cursor, tov_link_info *info, tov *file,
                                    bool keep);
 bool _tov_elf_gc_read_symbols(elf_reloc_cursor *cursor, tov_link_info *info, asection *section,
