@@ -426,6 +426,33 @@ TEST(TovLinkGc, WithoutGcSectionsEverySectionIsKept) {
 // A C program compiled with a section per function and per variable, linked statically
 // with the C library and libgcc: the collection removes the very sections ld.lld removes
 // from the same inputs, the start-up code kept by the default script's rules included.
+// After the merge step of a -g link, the ".debug_str" sections that remain hold no more
+// bytes than the ".debug_str" ld.lld writes for the same objects.
+TEST(TovLinkMerge, DebugStringsNoLargerThanLlds) {
+  tov *lld = tov_open_for_reading(gc_fixture("dbg.lld").c_str(), "elf32-littlearm");
+  ASSERT_NE(lld, nullptr);
+  ASSERT_TRUE(tov_recognize_format(lld, TOV_FORMAT_OBJECT));
+  asection *strings = tov_lookup_section(lld, ".debug_str");
+  ASSERT_NE(strings, nullptr);
+  const unsigned long long lld_size = strings->size;
+  tov_close(lld);
+  std::string map = scratch("merge.map");
+  run_result r = run("--target elf32-testarm --stop-after=merge --map " + map + " " +
+                     gc_fixture("dbga.o") + " " + gc_fixture("dbgb.o"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  unsigned long long merged = 0;
+  unsigned merged_away = 0;
+  for (auto &row : read_map(map))
+    if (row.size() >= 7 && row[0] == "section" && row[2] == ".debug_str") {
+      if (row[6] == "kept") merged += std::stoull(row[5], nullptr, 16);
+      merged_away += row[6] == "merged";
+    }
+  remove(map.c_str());
+  EXPECT_EQ(merged_away, 1u);  // dbgb.o's strings went into dbga.o's
+  EXPECT_GT(merged, 0u);
+  EXPECT_LE(merged, lld_size);
+}
+
 TEST(TovLinkGc, StaticCLibraryProgramLosesWhatLldRemoves) {
 #ifndef LIBC_FIXTURES
   GTEST_SKIP() << "no armhf sysroot (scripts/make-armhf-sysroot makes it)";
