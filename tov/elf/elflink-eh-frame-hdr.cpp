@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "tov/elf/elf-tov.h"
@@ -57,7 +58,82 @@ bool fill_header(tov *output, eh_hdr_state &hdr, tov_vma eh_frame_vma, tov_vma h
   return true;
 }
 
+bool is_elf_object(const tov *file) {
+  return file->target && file->target->flavour == TOV_FLAVOUR_ELF && file->format_data &&
+         !(file->flags & TOV_FILE_DYNAMIC);
+}
+
 }  // namespace
+
+asection *tov_elf_make_eh_frame_hdr_section(tov_link_info *info) {
+  elf_link_table *table = elf_table_of(info);
+  if (!table) return nullptr;
+  eh_hdr_state &hdr = table->eh_hdr;
+  if (hdr.header_section) return hdr.header_section;
+  // The file that holds the linker's dynamic sections, else the first ELF object of the
+  // link's target.
+  tov *owner = table->dynamic_file;
+  for (tov *in = info->input_files; !owner && in; in = in->link.next)
+    if (is_elf_object(in) && !(in->flags & TOV_FILE_LINKER_CREATED) &&
+        (elf_file_data_of(in)->object_flags & ELF_OBJECT_TARGET_ID_MASK) ==
+            (table->target_id & ELF_OBJECT_TARGET_ID_MASK))
+      owner = in;
+  if (!owner) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return nullptr;
+  }
+  asection *s = tov_add_section_with_flags(owner, ".eh_frame_hdr",
+                                           ELF_DYNAMIC_SECTION_FLAGS | TOV_SF_READ_ONLY);
+  if (!s) return nullptr;
+  s->align_log2 = 2;
+  if (elf_section_info *si = elf_section_info_of(s)) si->header.sh_type = SHT_PROGBITS;
+  hdr.header_section = s;
+  return s;
+}
+
+bool _tov_elf_has_eh_frame_output(tov_link_info *info) {
+  asection *out = info->output_file ? tov_lookup_section(info->output_file, ".eh_frame") : nullptr;
+  if (!out) return false;
+  for (const tov_link_order *o = out->first_link_order; o; o = o->next)
+    if (o->kind == TOV_LINK_ORDER_INDIRECT && o->input_section && o->input_section->size > 8)
+      return true;
+  return false;
+}
+
+bool _tov_elf_has_eh_frame_entry_input(tov_link_info *info) {
+  for (tov *in = info->input_files; in; in = in->link.next) {
+    if (!in->target || in->target->flavour != TOV_FLAVOUR_ELF) continue;
+    for (asection *s = in->sections; s; s = s->next)
+      if (strcmp(s->name, ".eh_frame_entry") == 0 && s->destination_section != &tov_abs_section)
+        return true;
+  }
+  return false;
+}
+
+bool _tov_elf_eh_frame_hdr_setup(tov_link_info *info) {
+  elf_link_table *table = elf_table_of(info);
+  if (!table || !table->eh_hdr.header_section) return true;
+  eh_hdr_state &hdr = table->eh_hdr;
+  asection *header = hdr.header_section;
+  const unsigned kind = info->eh_header_kind;
+  if (header->destination_section == &tov_abs_section || kind == 0 ||
+      (kind == 1 && !_tov_elf_has_eh_frame_output(info)) ||
+      (kind == 2 && !_tov_elf_has_eh_frame_entry_input(info))) {
+    header->flags |= TOV_SF_REMOVED_FROM_OUTPUT;
+    hdr.header_section = nullptr;
+    return true;
+  }
+  tov_link_hash_entry *entry = nullptr;
+  if (!_tov_generic_link_add_one_symbol(info, header->owner, "__GNU_EH_FRAME_HDR", TOV_SYM_LOCAL,
+                                        header, 0, nullptr, false, false, &entry))
+    return false;
+  elf_link_hash_entry *h = elf_entry(entry);
+  h->set_def_in_object();
+  h->set_elf_other(2);  // STV_HIDDEN
+  elflink_hide(info, h, true);
+  if (!hdr.is_compact) hdr.build_table = true;
+  return true;
+}
 
 bool _tov_elf_build_eh_frame_hdr_contents(tov *output, tov_link_info *info,
                                           std::vector<unsigned char> *out) {
@@ -79,9 +155,54 @@ bool _tov_elf_build_eh_frame_hdr_contents(tov *output, tov_link_info *info,
   return ok;
 }
 
+namespace {
+
+// The compact header: version 2, the back end's encoding, and the entry count of the
+// ".eh_frame_entry" sections that follow it in the same output section.
+bool write_compact_eh_frame_hdr(tov *output, tov_link_info *info) {
+  eh_hdr_state &hdr = elf_table_of(info)->eh_hdr;
+  asection *header = hdr.header_section;
+  if (header->size != 8)
+    _tov_abort_internal_error("elf-eh-frame.c", 2369,
+                              "_Bool write_compact_eh_frame_hdr(tov *, struct tov_link_info *)");
+  const elf_backend_link_hooks *hooks = elflink_output_hooks(info);
+  if (!hooks || !hooks->eh_frame_hdr_hook) {
+    // A back end without the compact encoding cannot make this form.
+    _tov_assertion_failed("elf-eh-frame.c", 2377);
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  asection *out = header->destination_section;
+  if (!out) return false;
+  std::vector<unsigned char> bytes;
+  const uint32_t count = static_cast<uint32_t>((out->size - 8) / 8);
+  auto fill = [&](auto &w) {
+    w.put8(2);
+    w.put8(hooks->eh_frame_hdr_hook(info));
+    w.put8(0);
+    w.put8(0);
+    w.put32(count);
+    return w.ok();
+  };
+  bool filled = false;
+  if (output->target->data_endianness == TOV_ORDER_BIG_ENDIAN) {
+    tov_io::ByteWriter<true> w(bytes);
+    filled = fill(w);
+  } else {
+    tov_io::ByteWriter<false> w(bytes);
+    filled = fill(w);
+  }
+  return filled && tov_set_section_contents(output, out, bytes.data(),
+                                            static_cast<file_ptr>(header->offset_in_destination),
+                                            bytes.size());
+}
+
+}  // namespace
+
 bool _tov_elf_emit_eh_frame_hdr(tov *output, tov_link_info *info) {
   elf_link_table *table = elf_table_of(info);
-  if (!table || !table->eh_hdr.header_section) return true;
+  if (!table || info->eh_header_kind == 0 || !table->eh_hdr.header_section) return true;
+  if (info->eh_header_kind == 2) return write_compact_eh_frame_hdr(output, info);
   eh_hdr_state &hdr = table->eh_hdr;
   std::vector<unsigned char> out;
   bool ok = _tov_elf_build_eh_frame_hdr_contents(output, info, &out);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -648,6 +649,104 @@ TEST(EhFrameHdr, WithoutEveryFdeThereIsNoTable) {
   std::vector<unsigned char> want = {1, 0x1b, 0xff, 0xff};
   for (unsigned char c : words({0x9000 - 0x8804})) want.push_back(c);
   EXPECT_EQ(b, want);
+}
+
+}  // namespace
+
+namespace {
+
+// Section garbage collection over parsed .eh_frame sections: the .eh_frame inputs are kept
+// as a default script keeps them, and only the entry symbol is a root.
+struct EhGc {
+  ElfLinkClient client{test_double_little_target(), 0};
+  tov_link_name_node root{};
+
+  bool collect(const std::string &file, const char *entry) {
+    if (!client.add(fixture(file))) return false;
+    tov_link_info &info = client.info();
+    for (tov *in = info.input_files; in; in = in->link.next) {
+      if (!in->target->link_scan_relocs(in, &info)) return false;
+      for (asection *s = in->sections; s; s = s->next)
+        if (strcmp(s->name, ".eh_frame") == 0) s->flags |= TOV_SF_KEEP;
+    }
+    root = {nullptr, entry};
+    info.gc_root_names = &root;
+    return info.output_file->target->link_drop_unused_sections(info.output_file, &info);
+  }
+  bool removed(const char *name) {
+    asection *s = tov_lookup_section(client.input(0), name);
+    EXPECT_NE(s, nullptr) << name;
+    return s && (s->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+  }
+  // Whether the relocation at the offset refers to a section the collection removed.
+  static bool removed_target(uint64_t offset, elf_reloc_cursor *c) {
+    for (const Elf_Internal_Rela *r = c->relocs; r < c->end; ++r) {
+      if (r->r_offset != offset) continue;
+      asection *s = _tov_elf_section_for_reloc_symbol(c, r->r_info >> 8, false);
+      if (!s && r->r_info >> 8 >= c->first_global && c->entries) {
+        elf_link_hash_entry *h =
+            elf_link_real_entry(c->entries[(r->r_info >> 8) - c->first_global]);
+        if (h &&
+            (h->root.type == TOV_LINK_SYM_DEFINED || h->root.type == TOV_LINK_SYM_WEAK_DEFINED))
+          s = h->root.def_section;
+      }
+      return !s || (s->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+    }
+    return false;
+  }
+};
+
+TEST(EhFrameGc, FdesKeepWhatTheyReferToButNotTheirCode) {
+  struct Case {
+    const char *entry;
+    bool a, b, c;  // code kept
+  } cases[] = {{"a", true, false, false}, {"c", false, false, true}};
+  for (const Case &k : cases) {
+    EhGc g;
+    ASSERT_TRUE(g.collect("cfi.o", k.entry)) << k.entry;
+    asection *eh = tov_lookup_section(g.client.input(0), ".eh_frame");
+    EXPECT_EQ(elf_file_data_of(g.client.input(0))->eh_frame_section, eh);
+    EXPECT_NE(eh_section_info_of(eh), nullptr);
+    EXPECT_FALSE(g.removed(".eh_frame")) << k.entry;
+    EXPECT_EQ(g.removed(".text.a"), !k.a) << k.entry;
+    EXPECT_EQ(g.removed(".text.b"), !k.b) << k.entry;
+    EXPECT_EQ(g.removed(".text.c"), !k.c) << k.entry;
+    // The FDE of c keeps its LSDA, and its CIE the word that names the personality.
+    EXPECT_EQ(g.removed(".gcc_except_table"), !k.c) << k.entry;
+    EXPECT_EQ(g.removed(".data.DW.ref.pers"), !k.c) << k.entry;
+    _tov_elf_release_eh_frame_cies(eh);
+  }
+}
+
+TEST(EhFrameGc, FdesOfRemovedCodeAreDropped) {
+  EhGc g;
+  ASSERT_TRUE(g.collect("gc-eh.o", "top"));
+  EXPECT_TRUE(g.removed(".text.unused"));
+  EXPECT_FALSE(g.removed(".text.leaf"));
+  EXPECT_FALSE(g.removed(".text.mid"));
+  EXPECT_FALSE(g.removed(".text.top"));
+  tov *file = g.client.input(0);
+  asection *eh = tov_lookup_section(file, ".eh_frame");
+  asection out{};
+  out.name = ".eh_frame";
+  out.virtual_address = 0x9000;
+  eh->destination_section = &out;
+  eh_section_info *t = eh_section_info_of(eh);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->count, 5u);  // one CIE, four FDEs
+  eh_reloc_cursor_state state{};
+  ASSERT_TRUE(eh_reloc_cursor_open(file, &g.client.info(), eh, &state));
+  const uint64_t old_size = eh->size;
+  EXPECT_TRUE(_tov_elf_prune_eh_frame_section(file, &g.client.info(), eh, EhGc::removed_target,
+                                              &state.cursor));
+  unsigned kept = 0;
+  for (unsigned i = 0; i < t->count; ++i)
+    if (!t->entries[i].is_cie && !t->entries[i].is_removed) ++kept;
+  EXPECT_EQ(kept, 3u);
+  EXPECT_EQ(g.client.table()->eh_hdr.fde_count, 3u);
+  EXPECT_LT(eh->size, old_size);
+  eh_reloc_cursor_close(&state);
+  _tov_elf_finish_eh_frame_merging(&g.client.info());
 }
 
 }  // namespace
