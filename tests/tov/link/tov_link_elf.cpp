@@ -286,6 +286,10 @@ int tov_link_elf_main(int argc, char **argv) {
   if (ok && gc_sections && stop_after != "symbols") {
     info.gc_sections = 1;
     info.gc_root_names = &entry_root;
+    // The FDEs of kept code are kept one by one, whatever GC makes of the rest.
+    for (tov *in = info.input_files; in; in = in->link.next)
+      for (asection *s = in->sections; s; s = s->next)
+        if (strcmp(s->name, ".eh_frame") == 0) s->flags |= TOV_SF_KEEP;
     info.report_removed_sections = print_gc_sections;
     tov *output = info.output_file;
     if (!output->target->link_drop_unused_sections(output, &info)) {
