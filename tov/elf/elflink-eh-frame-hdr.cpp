@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tov/cursor.h"
 #include "tov/elf/elf-tov.h"
 #include "tov/elf/elflink-eh-frame.h"
 #include "tov/file.h"
@@ -214,4 +215,153 @@ bool _tov_elf_emit_eh_frame_hdr(tov *output, tov_link_info *info) {
   free(hdr.table);
   hdr.table = nullptr;
   return ok;
+}
+
+// ---------------------------------------------------------------------------------------
+// The compact form: ".eh_frame_entry" sections in code-address order after an 8-byte
+// header, with can't-unwind terminators where the described code leaves gaps.
+
+namespace {
+
+tov_vma output_address(const asection *s) {
+  return (s->destination_section ? s->destination_section->virtual_address : 0) +
+         s->offset_in_destination;
+}
+
+asection *described_code(const asection *entry_section) {
+  const elf_section_info *si = elf_section_info_of(entry_section);
+  return si ? static_cast<asection *>(si->private_info) : nullptr;
+}
+
+}  // namespace
+
+int eh_compare_entry_sections(const void *a, const void *b) {
+  const asection *x = described_code(*static_cast<asection *const *>(a));
+  const asection *y = described_code(*static_cast<asection *const *>(b));
+  tov_vma ax = x ? output_address(x) : 0, ay = y ? output_address(y) : 0;
+  return ax < ay ? -1 : ax > ay ? 1 : 0;
+}
+
+void _tov_elf_finish_eh_frame_reading(tov_link_info *info) {
+  elf_link_table *table = elf_table_of(info);
+  if (!table || info->eh_header_kind != 2 || table->eh_hdr.entry_count == 0) return;
+  eh_hdr_state &hdr = table->eh_hdr;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < hdr.entry_count; ++i)
+    if (!(hdr.entry_sections[i]->flags & TOV_SF_REMOVED_FROM_OUTPUT))
+      hdr.entry_sections[n++] = hdr.entry_sections[i];
+  hdr.entry_count = n;
+  std::stable_sort(hdr.entry_sections, hdr.entry_sections + n,
+                   [](asection *a, asection *b) { return eh_compare_entry_sections(&a, &b) < 0; });
+  auto grow = [](asection *s) {
+    if (s->original_size == 0) s->original_size = s->size;
+    s->size += 8;
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    const asection *code = described_code(hdr.entry_sections[i]);
+    const asection *next = i + 1 < n ? described_code(hdr.entry_sections[i + 1]) : nullptr;
+    if (!next || !code || output_address(code) + code->size != output_address(next))
+      grow(hdr.entry_sections[i]);
+  }
+}
+
+bool _tov_elf_emit_eh_frame_entry_section(tov *output, tov_link_info *info, asection *section,
+                                          const tov_byte *contents) {
+  if (section->original_size == 0) section->original_size = section->size;
+  if (section->special_info_kind != EH_SPECIAL_INFO_EH_FRAME_ENTRY)
+    _tov_assertion_failed("elf-eh-frame.c", 1851);
+  asection *code = described_code(section);
+  if ((section->flags & TOV_SF_REMOVED_FROM_OUTPUT) || !code ||
+      (code->flags & TOV_SF_REMOVED_FROM_OUTPUT))
+    return true;
+  const uint64_t size = section->original_size;
+  asection *out = section->destination_section;
+  if (!out ||
+      !tov_set_section_contents(output, out, contents,
+                                static_cast<file_ptr>(section->offset_in_destination), size))
+    return false;
+  const bool big = output->target->data_endianness == TOV_ORDER_BIG_ENDIAN;
+  tov_io::ByteCursor c(contents, size, big);
+  int64_t last = 0;
+  for (uint64_t at = 0; at + 8 <= size; at += 8) {
+    c.seek(at);
+    int64_t address = static_cast<int64_t>(at) + static_cast<int32_t>(c.u32());
+    if (at > 0 && address <= last) {
+      _tov_report_message("%pB: %pA not in order", section->owner, section);
+      return false;
+    }
+    last = address;
+  }
+  const int64_t end = static_cast<int64_t>((output_address(code) + code->size) & ~tov_vma{1}) -
+                      static_cast<int64_t>(output_address(section) + size);
+  if (end & 1) {
+    _tov_report_message("%pB: %pA invalid input section size", section->owner, section);
+    tov_set_error(TOV_ERR_BAD_VALUE);
+    return false;
+  }
+  if (size >= 8 && last >= end + static_cast<int64_t>(size)) {
+    _tov_report_message("%pB: %pA points past end of text section", section->owner, section);
+    tov_set_error(TOV_ERR_BAD_VALUE);
+    return false;
+  }
+  if (section->size == size) return true;
+  if (section->size != size + 8) _tov_assertion_failed("elf-eh-frame.c", 1904);
+  const elf_backend_link_hooks *hooks = elflink_output_hooks(info);
+  if (!hooks || !hooks->compact_eh_hook) {
+    // A back end without a can't-unwind opcode cannot end the entries.
+    _tov_assertion_failed("elf-eh-frame.c", 1906);
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  std::vector<unsigned char> terminator;
+  auto fill = [&](auto &w) {
+    w.put32(static_cast<uint32_t>(end));
+    w.put32(hooks->compact_eh_hook(info));
+    return w.ok();
+  };
+  bool filled = false;
+  if (big) {
+    tov_io::ByteWriter<true> w(terminator);
+    filled = fill(w);
+  } else {
+    tov_io::ByteWriter<false> w(terminator);
+    filled = fill(w);
+  }
+  return filled &&
+         tov_set_section_contents(output, out, terminator.data(),
+                                  static_cast<file_ptr>(section->offset_in_destination + size), 8);
+}
+
+bool _tov_elf_fixup_eh_frame_hdr(tov_link_info *info) {
+  elf_link_table *table = elf_table_of(info);
+  if (!table) return true;
+  eh_hdr_state &hdr = table->eh_hdr;
+  if (!hdr.header_section || info->eh_header_kind != 2 || hdr.entry_count == 0) return true;
+  asection *out = hdr.entry_sections[0]->destination_section;
+  for (uint32_t i = 0; i < hdr.entry_count; ++i)
+    if (hdr.entry_sections[i]->destination_section != out) {
+      _tov_report_message("invalid output section for .eh_frame_entry: %pA",
+                          hdr.entry_sections[i]->destination_section);
+      return false;
+    }
+  uint64_t offset = 8;
+  for (uint32_t i = 0; i < hdr.entry_count; ++i) {
+    hdr.entry_sections[i]->offset_in_destination = offset;
+    offset += hdr.entry_sections[i]->size;
+  }
+  uint64_t orders = 0;
+  for (tov_link_order *o = out ? out->first_link_order : nullptr; o; o = o->next) {
+    // Anything but input sections (a data statement, say) has no place among them.
+    if (o->kind != TOV_LINK_ORDER_INDIRECT || !o->input_section) {
+      _tov_report_message("invalid contents in %pA section", out);
+      return false;
+    }
+    o->offset = o->input_section->offset_in_destination;
+    ++orders;
+  }
+  if (orders != uint64_t{hdr.entry_count} + 1) {
+    _tov_report_message("invalid contents in %pA section", out);
+    return false;
+  }
+  return true;
 }

@@ -750,3 +750,45 @@ TEST(EhFrameGc, FdesOfRemovedCodeAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The compact header's output section may hold the header and the entry sections only.
+TEST(EhFrameCompact, OtherContentsOfTheHeaderSectionAreAnError) {
+  struct Case {
+    bool data_statement;
+    bool ok;
+  } cases[] = {{false, true}, {true, false}};
+  for (const Case &k : cases) {
+    ElfLinkClient client{test_double_little_target(), 0};
+    client.info().eh_header_kind = 2;
+    asection out{}, header{}, entry{};
+    out.name = ".eh_frame_hdr";
+    header.destination_section = entry.destination_section = &out;
+    header.size = 8;
+    entry.size = 16;
+    asection *list[] = {&entry};
+    eh_hdr_state &hdr = client.table()->eh_hdr;
+    hdr.header_section = &header;
+    hdr.entry_sections = list;
+    hdr.entry_count = 1;
+    tov_link_order orders[3] = {};
+    orders[0].kind = TOV_LINK_ORDER_INDIRECT;
+    orders[0].input_section = &header;
+    orders[0].next = &orders[1];
+    orders[1].kind = TOV_LINK_ORDER_INDIRECT;
+    orders[1].input_section = &entry;
+    if (k.data_statement) {
+      orders[1].next = &orders[2];
+      orders[2].kind = TOV_LINK_ORDER_DATA;
+    }
+    out.first_link_order = &orders[0];
+    EXPECT_EQ(_tov_elf_fixup_eh_frame_hdr(&client.info()), k.ok);
+    EXPECT_EQ(client.has_message("invalid contents in .eh_frame_hdr section"), !k.ok);
+    EXPECT_EQ(entry.offset_in_destination, 8u);
+    if (k.ok) EXPECT_EQ(orders[1].offset, 8u);
+    hdr = eh_hdr_state{};
+  }
+}
+
+}  // namespace
