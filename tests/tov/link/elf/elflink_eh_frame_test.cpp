@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -789,6 +790,144 @@ TEST(EhFrameCompact, OtherContentsOfTheHeaderSectionAreAnError) {
     if (k.ok) EXPECT_EQ(orders[1].offset, 8u);
     hdr = eh_hdr_state{};
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A whole unwind header from real input: the FDEs of the kept code are recorded while
+// the edited section is written, then sorted into the header's table.
+struct EhHdrLink {
+  ElfLinkClient client{test_double_little_target(), 0};
+  asection &out = *_tov_get_or_make_section(client.info().output_file, ".eh_frame");
+  asection &hdr_out = *_tov_get_or_make_section(client.info().output_file, ".eh_frame_hdr");
+  tov_link_order order{};
+  asection *eh = nullptr, *header = nullptr;
+
+  explicit EhHdrLink(const char *file) {
+    client.info().eh_header_kind = 1;
+    EXPECT_TRUE(client.add(fixture(file)));
+    eh = tov_lookup_section(client.input(0), ".eh_frame");
+    out.virtual_address = 0x9000;
+    hdr_out.virtual_address = 0x8800;
+    eh->destination_section = &out;
+    order.kind = TOV_LINK_ORDER_INDIRECT;
+    order.input_section = eh;
+    out.first_link_order = out.last_link_order = &order;
+    header = tov_elf_make_eh_frame_hdr_section(&client.info());
+    if (header) header->destination_section = &hdr_out;
+  }
+  ~EhHdrLink() { out.first_link_order = out.last_link_order = nullptr; }
+};
+
+TEST(EhFrameHdrSetup, AnOutputWithFdesGetsTheHeaderAndItsSymbol) {
+  EhHdrLink l("c-eh.o");
+  ASSERT_NE(l.header, nullptr);
+  EXPECT_EQ(l.header->owner, l.client.input(0));
+  EXPECT_TRUE(l.header->flags & TOV_SF_MADE_BY_LINKER);
+  EXPECT_EQ(tov_elf_make_eh_frame_hdr_section(&l.client.info()), l.header);
+  EXPECT_TRUE(_tov_elf_has_eh_frame_output(&l.client.info()));
+  ASSERT_TRUE(_tov_elf_eh_frame_hdr_setup(&l.client.info()));
+  eh_hdr_state &hdr = l.client.table()->eh_hdr;
+  EXPECT_EQ(hdr.header_section, l.header);
+  EXPECT_TRUE(hdr.build_table);
+  elf_link_hash_entry *h = l.client.entry("__GNU_EH_FRAME_HDR");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->root.type, TOV_LINK_SYM_DEFINED);
+  EXPECT_EQ(h->root.def_section, l.header);
+  EXPECT_EQ(h->visibility(), 2u);
+  EXPECT_TRUE(h->def_in_object());
+
+  // Parse, prune with nothing removed, write: three FDEs make a 36-byte sorted table.
+  eh_reloc_cursor_state state{};
+  ASSERT_TRUE(eh_reloc_cursor_open(l.client.input(0), &l.client.info(), l.eh, &state));
+  _tov_elf_read_eh_frame_section(l.client.input(0), &l.client.info(), l.eh, &state.cursor);
+  state.cursor.current = state.relocs;
+  EhEdit::deleted = {};
+  _tov_elf_prune_eh_frame_section(l.client.input(0), &l.client.info(), l.eh, EhEdit::deleted_at,
+                                  &state.cursor);
+  eh_reloc_cursor_close(&state);
+  EXPECT_TRUE(_tov_elf_finish_eh_frame_merging(&l.client.info()));
+  EXPECT_EQ(l.header->size, 36u);
+  std::vector<unsigned char> in(l.eh->original_size), bytes, header;
+  ASSERT_TRUE(tov_get_section_contents(l.client.input(0), l.eh, in.data(), 0, in.size()));
+  // The pc-relative initial locations as the relocation would leave them: functions at
+  // 0x3000, 0x2000 and 0x1000.
+  eh_section_info *t = eh_section_info_of(l.eh);
+  uint32_t target = 0x3000;
+  for (unsigned i = 0; i < t->count; ++i)
+    if (!t->entries[i].is_cie) {
+      const uint32_t at = t->entries[i].input_offset;
+      put_le32(in, at + 8, target - (0x9000 + at + 8));
+      target -= 0x1000;
+    }
+  ASSERT_TRUE(_tov_elf_build_eh_frame_contents(&l.client.info(), l.eh, in.data(), &bytes));
+  EXPECT_EQ(hdr.entry_count, 3u);
+  ASSERT_TRUE(
+      _tov_elf_build_eh_frame_hdr_contents(l.client.info().output_file, &l.client.info(), &header));
+  ASSERT_EQ(header.size(), 36u);
+  EXPECT_EQ(header[0], 1);
+  EXPECT_EQ(header[1], 0x1b);
+  EXPECT_EQ(header[2], 0x03);
+  EXPECT_EQ(header[3], 0x3b);
+  EXPECT_EQ(le32(header, 8), 3u);
+  for (unsigned i = 0; i < 3; ++i)  // sorted by address, relative to the header's section
+    EXPECT_EQ(le32(header, 12 + 8 * i), 0x1000u * (i + 1) - 0x8800u) << i;
+  free(hdr.table);
+  hdr.table = nullptr;
+}
+
+TEST(EhFrameHdrSetup, NothingToDescribeDropsTheHeader) {
+  struct Case {
+    unsigned kind;
+    bool with_input;
+  } cases[] = {{1, false}, {0, true}, {2, true}};
+  for (const Case &k : cases) {
+    EhHdrLink l("hand-good.o");
+    ASSERT_NE(l.header, nullptr);
+    l.client.info().eh_header_kind = static_cast<uint8_t>(k.kind);
+    if (!k.with_input) l.out.first_link_order = l.out.last_link_order = nullptr;
+    ASSERT_TRUE(_tov_elf_eh_frame_hdr_setup(&l.client.info())) << k.kind;
+    EXPECT_EQ(l.client.table()->eh_hdr.header_section, nullptr) << k.kind;
+    EXPECT_TRUE(l.header->flags & TOV_SF_REMOVED_FROM_OUTPUT) << k.kind;
+    EXPECT_EQ(l.client.entry("__GNU_EH_FRAME_HDR"), nullptr) << k.kind;
+    EXPECT_FALSE(_tov_elf_finish_eh_frame_merging(&l.client.info())) << k.kind;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Local labels in a pruned section follow the entries they stand at; the moved symbols
+// are what the file's cached local symbols hold from then on.
+TEST(EhFrameEdit, LocalSymbolsMoveWithTheirEntries) {
+  EhEdit l({"hand-two.o"}, 0);
+  eh_section_info *t = l.table(0);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->count, 4u);
+  const uint32_t f_at = t->entries[1].input_offset, g_at = t->entries[2].input_offset;
+  EXPECT_EQ(f_at, 20u);
+  EXPECT_EQ(g_at, 40u);
+  EhEdit::deleted = {f_at + 8u};
+  ASSERT_TRUE(l.prune(0));
+  EXPECT_EQ(t->entries[2].new_position, f_at);
+  tov *file = l.client.input(0);
+  elf_file_data *data = elf_file_data_of(file);
+  auto *cached = reinterpret_cast<Elf_Internal_Sym *>(data->symbol_table_header.contents);
+  ASSERT_NE(cached, nullptr);
+  const elf_reloc_cursor &c = l.cursors[0].cursor;
+  std::map<std::string, uint64_t> moved;
+  for (uint64_t i = 1; i < c.local_count; ++i) {
+    const char *name = tov_elf_section_string(file, data->symbol_table_header.sh_link,
+                                              static_cast<unsigned>(c.local_symbols[i].st_name));
+    if (name) moved[name] = c.local_symbols[i].st_value;
+    EXPECT_EQ(cached[i].st_value, c.local_symbols[i].st_value) << i;
+  }
+  EXPECT_EQ(moved["cie"], 0u);
+  EXPECT_EQ(moved["fde_f"], f_at);  // the removed entry's label: the next kept entry
+  EXPECT_EQ(moved["fde_g"], f_at);
 }
 
 }  // namespace
