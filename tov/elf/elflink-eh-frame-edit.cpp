@@ -237,7 +237,8 @@ bool _tov_elf_prune_eh_frame_section(tov *file, tov_link_info *info, asection *s
   if (!t) return false;
   const unsigned ptr_size = _tov_elf_eh_address_width(file, section);
   elf_link_table *table = elf_table_of(info);
-  const Elf_Internal_Rela *relocs = cursor ? cursor->current : nullptr;
+  const Elf_Internal_Rela *relocs =
+      cursor ? (cursor->relocs ? cursor->relocs : cursor->current) : nullptr;
   const Elf_Internal_Rela *relocs_end = cursor ? cursor->end : nullptr;
   const bool no_relocs = !relocs || relocs == relocs_end;
   for (uint32_t i = 0; i < t->count; ++i) {
@@ -270,7 +271,7 @@ bool _tov_elf_prune_eh_frame_section(tov *file, tov_link_info *info, asection *s
     if ((info->output_kind & 1) && ((app == 0 && !e.to_pcrel) || app == 0x50)) {
       if (table) {
         table->eh_hdr.build_table = false;
-        if (table->eh_hdr.header_section) {
+        if (info->eh_header_kind != 0) {
           if (eh_fde_encoding_warnings < 10) {
             _tov_report_message(
                 "FDE encoding in %pB(%pA) prevents .eh_frame_hdr table being created", file,
