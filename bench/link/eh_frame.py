@@ -77,11 +77,10 @@ def best(tov_link, inputs, runs, work):
     with open(out_map) as m:
         for line in m:
             f = line.rstrip("\n").split("\t")
-            if f[0] == "output" and len(f) > 2 and f[1] == ".eh_frame_hdr":
-                for v in f[2:]:
-                    if v.startswith("0x") or all(c in "0123456789abcdef" for c in v):
-                        fdes = str((int(v, 16) - 12) // 8) if int(v, 16) >= 12 else "0"
-                        break
+            # output NAME VMA SIZE ...: the table holds (size - 12) / 8 FDEs.
+            if f[0] == "output" and len(f) > 3 and f[1] == ".eh_frame_hdr":
+                size = int(f[3], 16)
+                fdes = str((size - 12) // 8) if size >= 12 else "0"
     return min(times), fdes
 
 
