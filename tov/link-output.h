@@ -163,6 +163,8 @@ tov_link_hash_entry *_tov_nolink_section_bound_symbol(tov_link_info *info, const
 bool _tov_elf_check_file_relocs(tov *input, tov_link_info *info);
 // The ELF vectors' link_drop_unused_sections: section garbage collection of an ELF link.
 bool _tov_elf_drop_unused_sections(tov *output, tov_link_info *info);
+// The ELF vectors' link_merge_mergeable: registers and merges the mergeable input sections.
+bool _tov_elf_merge_mergeable(tov *output, tov_link_info *info);
 bool _tov_elf_section_flags_from_names(tov_link_info *info, section_flag_conditions *conditions,
                                        asection *section);
 bool _tov_elf_dedup_linkonce_section(tov *file, asection *section, tov_link_info *info);

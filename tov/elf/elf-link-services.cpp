@@ -232,6 +232,14 @@ bool _tov_elf_drop_unused_sections(tov *output, tov_link_info *info) {
   return elf_link_support->collect_garbage_sections(output, info);
 }
 
+bool _tov_elf_merge_mergeable(tov *output, tov_link_info *info) {
+  if (!elf_link_support || !elf_link_support->merge_mergeable_sections) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  return elf_link_support->merge_mergeable_sections(output, info);
+}
+
 bool _tov_elf_section_flags_from_names(tov_link_info *info, section_flag_conditions *conditions,
                                        asection *section) {
   if (!conditions->flags_resolved) {

@@ -98,6 +98,13 @@ bool _tov_elf_has_eh_frame_output(tov_link_info *info) {
   for (const tov_link_order *o = out->first_link_order; o; o = o->next)
     if (o->kind == TOV_LINK_ORDER_INDIRECT && o->input_section && o->input_section->size > 8)
       return true;
+  if (out->first_link_order) return false;
+  // Placed but not laid out yet: the input sections that go to it.
+  for (tov *in = info->input_files; in; in = in->link.next)
+    for (const asection *s = in->sections; s; s = s->next)
+      if (s->destination_section == out && !(s->flags & TOV_SF_REMOVED_FROM_OUTPUT) &&
+          s->size > 8)
+        return true;
   return false;
 }
 
@@ -234,36 +241,6 @@ asection *described_code(const asection *entry_section) {
 }
 
 }  // namespace
-
-int eh_compare_entry_sections(const void *a, const void *b) {
-  const asection *x = described_code(*static_cast<asection *const *>(a));
-  const asection *y = described_code(*static_cast<asection *const *>(b));
-  tov_vma ax = x ? output_address(x) : 0, ay = y ? output_address(y) : 0;
-  return ax < ay ? -1 : ax > ay ? 1 : 0;
-}
-
-void _tov_elf_finish_eh_frame_reading(tov_link_info *info) {
-  elf_link_table *table = elf_table_of(info);
-  if (!table || info->eh_header_kind != 2 || table->eh_hdr.entry_count == 0) return;
-  eh_hdr_state &hdr = table->eh_hdr;
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < hdr.entry_count; ++i)
-    if (!(hdr.entry_sections[i]->flags & TOV_SF_REMOVED_FROM_OUTPUT))
-      hdr.entry_sections[n++] = hdr.entry_sections[i];
-  hdr.entry_count = n;
-  std::stable_sort(hdr.entry_sections, hdr.entry_sections + n,
-                   [](asection *a, asection *b) { return eh_compare_entry_sections(&a, &b) < 0; });
-  auto grow = [](asection *s) {
-    if (s->original_size == 0) s->original_size = s->size;
-    s->size += 8;
-  };
-  for (uint32_t i = 0; i < n; ++i) {
-    const asection *code = described_code(hdr.entry_sections[i]);
-    const asection *next = i + 1 < n ? described_code(hdr.entry_sections[i + 1]) : nullptr;
-    if (!next || !code || output_address(code) + code->size != output_address(next))
-      grow(hdr.entry_sections[i]);
-  }
-}
 
 bool _tov_elf_emit_eh_frame_entry_section(tov *output, tov_link_info *info, asection *section,
                                           const tov_byte *contents) {

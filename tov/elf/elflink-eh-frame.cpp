@@ -633,17 +633,10 @@ bool eh_reloc_cursor_open(tov *file, tov_link_info *info, asection *section,
   if (!fd) return false;
   Elf_Internal_Shdr *symtab = &fd->symbol_table_header;
   uint64_t symbols = symtab->sh_entsize ? symtab->sh_size / symtab->sh_entsize : 0;
-  const elf_class_layout *layout = elf_backend_of(file)->layout;
-  c.bad_symbol_table = fd->bad_symbol_table;
-  c.symbol_shift = layout->arch_bits == 32 ? 8 : 32;
-  if (fd->bad_symbol_table) {
-    c.local_count = symbols;
-    c.first_global = 0;
-  } else {
-    c.local_count = symtab->sh_info < symbols ? symtab->sh_info : symbols;
-    c.first_global = c.local_count;
-  }
+  c.local_count = symtab->sh_info < symbols ? symtab->sh_info : symbols;
+  c.first_global = c.local_count;
   c.entries = fd->sym_hashes;
+  c.symbol_shift = elf_backend_of(file)->layout->elf_class == ELFCLASS64 ? 32 : 8;
   if (c.local_count) {
     c.local_symbols =
         tov_elf_get_elf_syms(file, symtab, c.local_count, 0, nullptr, nullptr, nullptr);
@@ -657,10 +650,11 @@ bool eh_reloc_cursor_open(tov *file, tov_link_info *info, asection *section,
       eh_reloc_cursor_close(state);
       return false;
     }
+    const elf_class_layout *layout = elf_backend_of(file)->layout;
     uint64_t per = layout->relocs_per_external ? layout->relocs_per_external : 1;
     state->relocs = relocs;
-    c.relocs = relocs;
     state->owns_relocs = elf_section_info_of(section)->relocs != relocs;
+    c.relocs = relocs;
     c.current = relocs;
     c.end = relocs + uint64_t{section->reloc_count} * per;
   }

@@ -41,10 +41,6 @@ bool _tov_elf_gc_keep_fde_targets(tov_link_info *info, asection *code, asection 
 bool _tov_elf_read_eh_frame_entry_section(tov_link_info *info, asection *section,
                                           elf_reloc_cursor *cursor);
 bool _tov_elf_parse_eh_frame_entries(tov *output, tov_link_info *info);
-// After discarding: drops removed entry sections, sorts the rest by the address of the
-// code each describes, and makes room for a terminator after each that a gap follows.
-void _tov_elf_finish_eh_frame_reading(tov_link_info *info);
-int eh_compare_entry_sections(const void *a, const void *b);
 // Writes one entry section (and its terminator) from its relocated contents.
 bool _tov_elf_emit_eh_frame_entry_section(tov *output, tov_link_info *info, asection *section,
                                           const tov_byte *contents);

@@ -1,9 +1,14 @@
 // The ELF command line of tov_link: objects, archives and shared libraries entered through
 // the ELF vectors' link_enter_symbols into an ELF link table (the test back end's, named
-// by --target elf32-testarm or elf32-testbigarm). The steps after entering symbols come
-// later; their options exit 2 with "not supported yet". --stop-after=symbols ends the
-// run after the symbol step with the map written; --stop-after=gc after the section
-// garbage collection (--gc-sections, --print-gc-sections), with the sections in the map.
+// by --target elf32-testarm or elf32-testbigarm), then the steps of an ELF link in order,
+// one function each (kSteps): the relocation scan, the section-bound symbols, the kept
+// sections, the linker-made ".eh_frame_hdr" (--eh-frame-hdr), the section garbage
+// collection (--gc-sections, --print-gc-sections), the allocation of common symbols, the
+// placement of input sections into output sections, the merging of mergeable sections,
+// the unwind header's setup, the layout and the file layout.
+// --stop-after=symbols|gc|merge|layout ends the run after that step with the map
+// written; the steps after the layout come later, and their options exit 2 with "not
+// supported yet".
 
 #include "tests/tov/link/tov_link_elf.h"
 
@@ -19,6 +24,8 @@
 
 #include "tests/tov/link/double/test-double.h"
 #include "tests/tov/link/elf/link-client.h"
+#include "tests/tov/link/tov_link_layout.h"
+#include "tov/elf/elflink-eh-frame.h"
 
 namespace {
 
@@ -66,11 +73,319 @@ bool tov_link_elf_wanted(int argc, char **argv) {
   return false;
 }
 
+namespace {
+
+// The state of one ELF link run, handed from step to step.
+struct elf_run {
+  ElfLinkClient &client;
+  tov_link_info &info;
+  const tov_target *target;
+  std::vector<input> inputs;
+  std::vector<std::string> dirs, rpaths;
+  bool is_static = false, gc_sections = false, print_gc_sections = false;
+  bool eh_frame_hdr = false;  // --eh-frame-hdr
+  std::string entry;
+  tov_link_name_node entry_root{nullptr, nullptr};
+  std::vector<std::pair<tov *, const char *>> kinds;  // every entered file and its map kind
+  // Sections the inputs themselves exclude from a link ("discarded"), and those the
+  // garbage collection removed ("gc"); a section removed later was merged into another.
+  std::set<const asection *> excluded, collected;
+  ElfLayout layout;
+  std::string stopped_after;  // the last step run that has a name
+
+  elf_run(ElfLinkClient &c, const tov_target *t) : client(c), info(c.info()), target(t) {}
+
+  // The library's messages so far, on standard error.
+  void report() {
+    for (const std::string &m : client.messages())
+      if (m.rfind("load ", 0) != 0) fprintf(stderr, "tov_link: %s\n", m.c_str());
+    client.clear_messages();
+  }
+  bool fail(const std::string &what) {
+    report();
+    fprintf(stderr, "tov_link: %s: %s\n", what.c_str(), tov_error_message(tov_get_error()));
+    return false;
+  }
+};
+
+bool enter_one(elf_run &r, size_t i) {
+  const input &in = r.inputs[i];
+  tov_link_info &info = r.info;
+  tov *f = tov_open_with_vector(in.path.c_str(), r.target);
+  if (!f || (!tov_recognize_format(f, TOV_FORMAT_ARCHIVE) &&
+             !tov_recognize_format(f, TOV_FORMAT_OBJECT))) {
+    fprintf(stderr, "tov_link: %s: %s\n", in.path.c_str(), tov_error_message(tov_get_error()));
+    return false;
+  }
+  bool shared = f->format == TOV_FORMAT_OBJECT && (f->flags & TOV_FILE_DYNAMIC);
+  if (shared && r.is_static) {
+    fprintf(stderr, "tov_link: %s: attempted static link of dynamic object\n", in.path.c_str());
+    return false;
+  }
+  if (shared && in.as_needed) tov_elf_store_dynamic_library_flags(f, ELF_DYN_LIB_AS_NEEDED);
+  if (!r.client.add_file(f)) return r.fail(in.path);
+  r.kinds.push_back({f, f->format == TOV_FORMAT_ARCHIVE ? "archive"
+                        : shared                        ? "shared"
+                                                        : "object"});
+  // A group's archives are searched again until a pass loads nothing new.
+  if (in.group && (i + 1 == r.inputs.size() || r.inputs[i + 1].group != in.group)) {
+    for (;;) {
+      tov_link_hash_entry *tail = info.link_table->undefined_list_tail;
+      for (auto &k : r.kinds)
+        if (strcmp(k.second, "archive") == 0 &&
+            !k.first->target->link_enter_symbols(k.first, &info))
+          return false;
+      if (info.link_table->undefined_list_tail == tail) break;
+    }
+  }
+  r.report();
+  return true;
+}
+
+// The symbol step: every input in order, then the libraries named by the DT_NEEDED
+// entries of shared inputs, loaded for them.
+bool enter_inputs(elf_run &r) {
+  tov_link_info &info = r.info;
+  for (size_t i = 0; i < r.inputs.size(); ++i)
+    if (!enter_one(r, i)) return false;
+  for (bool more = true; more;) {
+    more = false;
+    for (elf_needed_entry *n = tov_elf_needed_entries(info.output_file, &info); n; n = n->next) {
+      bool loaded = false;
+      for (elf_loaded_dynamic_file *l = r.client.table()->loaded_dynamic_files; l; l = l->next)
+        if (strcmp(tov_elf_shared_object_name(l->file), n->name) == 0) loaded = true;
+      for (auto &k : r.kinds)
+        if (k.first->format == TOV_FORMAT_OBJECT && tov_elf_shared_object_name(k.first) &&
+            strcmp(tov_elf_shared_object_name(k.first), n->name) == 0)
+          loaded = true;
+      if (loaded) continue;
+      std::string found;
+      std::vector<std::string> search = r.rpaths;
+      search.insert(search.end(), r.dirs.begin(), r.dirs.end());
+      for (const std::string &d : search)
+        if (found.empty() && exists(d + "/" + n->name)) found = d + "/" + n->name;
+      if (found.empty()) continue;
+      tov *f = tov_open_with_vector(found.c_str(), r.target);
+      if (!f || !tov_recognize_format(f, TOV_FORMAT_OBJECT)) continue;
+      tov_elf_store_dynamic_library_flags(f, ELF_DYN_LIB_LOADED_FOR_NEEDED);
+      info.loading_needed_libraries = true;
+      bool ok = r.client.add_file(f);
+      info.loading_needed_libraries = false;
+      r.kinds.push_back({f, "needed"});
+      r.report();
+      if (!ok) return false;
+      more = true;
+    }
+  }
+  r.report();
+  return !r.client.fatal();
+}
+
+// The back end's relocation scan sees every input (virtual-table records, counts).
+bool scan_relocs(elf_run &r) {
+  for (tov *in = r.info.input_files; in; in = in->link.next)
+    if (!in->target->link_scan_relocs(in, &r.info)) return r.fail(display(in));
+  return true;
+}
+
+// __start_NAME and __stop_NAME bound the sections named NAME (a C identifier) when the
+// link refers to them: the first input section of the name stands for them all.
+bool define_bound_symbols(elf_run &r) {
+  std::set<std::string> seen;
+  for (tov *in = r.info.input_files; in; in = in->link.next) {
+    if (in->flags & TOV_FILE_DYNAMIC) continue;
+    for (asection *s = in->sections; s; s = s->next) {
+      if (!c_identifier(s->name) || !seen.insert(s->name).second) continue;
+      for (const char *prefix : {"__start_", "__stop_"})
+        r.target->link_section_bound_symbol(&r.info, (std::string(prefix) + s->name).c_str(), s);
+    }
+  }
+  return true;
+}
+
+// With --eh-frame-hdr the output gets a linker-made ".eh_frame_hdr", unless it is
+// relocatable: the sizing step keeps or drops it.
+bool make_unwind_header(elf_run &r) {
+  if (!r.eh_frame_hdr || r.info.output_kind == 2) return true;
+  r.info.eh_header_kind = 1;
+  if (!tov_elf_make_eh_frame_hdr_section(&r.info)) return r.fail("making .eh_frame_hdr");
+  return true;
+}
+
+// What a default script keeps whatever the collection finds is a root of it.
+bool keep_sections(elf_run &r) {
+  for (tov *in = r.info.input_files; in; in = in->link.next)
+    for (asection *s = in->sections; s; s = s->next)
+      if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.excluded.insert(s);
+  ElfLayout::mark_kept_sections(r.info);
+  return true;
+}
+
+// Section garbage collection: the entry symbol is the root the command line names.
+bool collect_garbage(elf_run &r) {
+  if (!r.gc_sections) return true;
+  tov_link_info &info = r.info;
+  info.gc_sections = 1;
+  r.entry_root.name = r.entry.c_str();
+  info.gc_root_names = &r.entry_root;
+  info.report_removed_sections = r.print_gc_sections;
+  tov *output = info.output_file;
+  if (!output->target->link_drop_unused_sections(output, &info))
+    return r.fail("section garbage collection failed");
+  r.report();
+  if (r.client.fatal()) return false;
+  for (tov *in = info.input_files; in; in = in->link.next)
+    for (asection *s = in->sections; s; s = s->next)
+      if ((s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && !r.excluded.count(s)) r.collected.insert(s);
+  return true;
+}
+
+// The common symbols that are left become definitions in their files' common sections.
+bool allocate_commons(elf_run &r) {
+  if (!ElfLayout::allocate_commons(r.info)) return r.fail("allocating the common symbols");
+  return true;
+}
+
+// Every input section that goes into the output gets its output section.
+bool place_sections(elf_run &r) {
+  tov *output = r.info.output_file;
+  for (tov *in = r.info.input_files; in; in = in->link.next)
+    if (!(in->flags & TOV_FILE_DYNAMIC) && in->format == TOV_FORMAT_OBJECT) {
+      output->target->set_architecture(output, tov_get_arch(in), tov_get_machine_number(in));
+      break;
+    }
+  if (!r.layout.place(r.info)) return r.fail("placing the sections");
+  // A removed section goes nowhere: the edits of unwind and debugging records find the
+  // code it held discarded.
+  for (tov *in = r.info.input_files; in; in = in->link.next)
+    for (asection *s = in->sections; s; s = s->next)
+      if ((s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && !s->destination_section)
+        s->destination_section = &tov_abs_section;
+  return true;
+}
+
+// The mergeable sections of each output section become one blob.
+bool merge_sections(elf_run &r) {
+  tov *output = r.info.output_file;
+  if (!output->target->link_merge_mergeable(output, &r.info))
+    return r.fail("merging the mergeable sections");
+  r.report();
+  return !r.client.fatal();
+}
+
+// What the sizing of the dynamic sections decides of the unwind header: kept, with its
+// symbol, when the output has unwind entries.
+bool size_dynamic_sections(elf_run &r) {
+  if (!_tov_elf_eh_frame_hdr_setup(&r.info)) return r.fail("setting up .eh_frame_hdr");
+  return true;
+}
+
+// The layout; a later step that changes input sizes runs it again.
+bool lay_out_sections(elf_run &r) {
+  if (!r.layout.lay_out(r.info)) return r.fail("laying out the sections");
+  return true;
+}
+
+// The file positions. The final link lays the file out itself; a run that stops here
+// asks the ELF writer for the same layout, so the map shows the file offsets.
+bool lay_out_file(elf_run &r) {
+  if (!r.layout.lay_out_file(r.info)) return r.fail("laying out the output file");
+  r.report();
+  return true;
+}
+
+struct link_step {
+  const char *name;  // the --stop-after name of the step that ends a part, or null
+  bool (*run)(elf_run &);
+};
+
+// In link order; a later step goes in where it belongs.
+constexpr link_step kSteps[] = {
+    {"symbols", enter_inputs},         // the inputs' symbols
+    {nullptr, scan_relocs},            // the back end's relocation scan
+    {nullptr, define_bound_symbols},   // __start_NAME, __stop_NAME
+    {nullptr, make_unwind_header},     // --eh-frame-hdr
+    {nullptr, keep_sections},          // roots of the collection
+    {"gc", collect_garbage},           // --gc-sections
+    {nullptr, allocate_commons},       // common symbols into their sections
+    {nullptr, place_sections},         // input sections into output sections
+    {"merge", merge_sections},         // mergeable sections
+    {nullptr, size_dynamic_sections},  // the unwind header
+    {nullptr, lay_out_sections},       // offsets, sizes, addresses, segments
+    {"layout", lay_out_file},          // file positions
+};
+
+bool known_stop(const std::string &name) {
+  for (const link_step &s : kSteps)
+    if (s.name && name == s.name) return true;
+  return false;
+}
+
+std::string hex(unsigned long long v) {
+  char buffer[24];
+  snprintf(buffer, sizeof buffer, "%llx", v);
+  return buffer;
+}
+
+bool write_map(elf_run &r, const std::string &path) {
+  FILE *m = fopen(path.c_str(), "w");
+  if (!m) {
+    fprintf(stderr, "tov_link: cannot write %s\n", path.c_str());
+    return false;
+  }
+  tov_link_info &info = r.info;
+  unsigned index = 0;
+  for (tov *in = info.input_files; in; in = in->link.next, ++index) {
+    const char *k = in->container_archive ? "member" : "object";
+    for (auto &e : r.kinds)
+      if (e.first == in) k = e.second;
+    if ((in->flags & TOV_FILE_DYNAMIC) &&
+        (tov_elf_dynamic_library_flags(in) & ELF_DYN_LIB_AS_NEEDED))
+      k = "dropped";
+    fprintf(m, "input\t%u\t%s\t%s\n", index, display(in).c_str(), k);
+  }
+  // After the collection step: every section of every input object, kept or removed,
+  // with its output section once placed and its offset there once laid out.
+  if (r.stopped_after != "symbols")
+    for (tov *in = info.input_files; in; in = in->link.next) {
+      if (in->flags & TOV_FILE_DYNAMIC) continue;
+      for (asection *s = in->sections; s; s = s->next) {
+        const bool removed = s->flags & TOV_SF_REMOVED_FROM_OUTPUT;
+        const asection *os = s->destination_section;
+        const bool placed = r.layout.placed() && !removed && os && os->owner == info.output_file;
+        fprintf(m, "section\t%s\t%s\t%s\t%s\t%llx\t%s\t%s\n", display(in).c_str(), s->name,
+                placed ? os->name : "-",
+                placed && r.layout.laid_out() ? hex(s->offset_in_destination).c_str() : "-",
+                static_cast<unsigned long long>(s->size),
+                r.collected.count(s)                                                ? "gc"
+                : r.excluded.count(s) || s->destination_section == &tov_abs_section ? "discarded"
+                : removed                                                           ? "merged"
+                                                                                    : "kept",
+                (s->flags & TOV_SF_OCCUPIES_MEMORY) ? "alloc" : "-");
+      }
+    }
+  if (r.layout.laid_out())
+    for (asection *os = info.output_file->sections; os; os = os->next)
+      fprintf(m, "output\t%s\t%s\t%s\t%s\n", os->name, hex(os->virtual_address).c_str(),
+              hex(os->size).c_str(),
+              (os->flags & TOV_SF_FILE_DATA)
+                  ? hex(static_cast<unsigned long long>(os->file_offset)).c_str()
+                  : "-");
+  for (std::string line : r.client.symbol_lines()) {
+    for (char &c : line)
+      if (c == ' ') c = '\t';
+    fprintf(m, "%s\n", line.c_str());
+  }
+  return fclose(m) == 0;
+}
+
+}  // namespace
+
 int tov_link_elf_main(int argc, char **argv) {
   const char *target_name = nullptr;
   unsigned kind = 0;
   bool is_static = false, bdynamic = true, as_needed = false, export_dynamic = false;
-  bool gc_sections = false, print_gc_sections = false;
+  bool gc_sections = false, print_gc_sections = false, eh_frame_hdr = false;
   std::string out = "a.out", entry = "_start", stop_after, map;
   std::vector<std::string> dirs, rpaths;
   std::vector<input> inputs;
@@ -134,10 +449,8 @@ int tov_link_elf_main(int argc, char **argv) {
       map = v;
     } else if (a.rfind("--stop-after=", 0) == 0) {
       stop_after = a.substr(13);
-      if (stop_after != "symbols" && stop_after != "gc" && stop_after != "merge" &&
-          stop_after != "layout" && stop_after != "dynamic")
-        return usage(a + ": unknown step");
-      if (stop_after != "symbols" && stop_after != "gc") return not_yet(a);
+      if (!known_stop(stop_after) && stop_after != "dynamic") return usage(a + ": unknown step");
+      if (!known_stop(stop_after)) return not_yet(a);
     } else if (a == "-rpath") {
       if (!(v = value())) return usage("-rpath needs a directory");
       rpaths.push_back(v);
@@ -145,7 +458,9 @@ int tov_link_elf_main(int argc, char **argv) {
       gc_sections = true;
     } else if (a == "--print-gc-sections") {
       print_gc_sections = true;
-    } else if (a == "--eh-frame-hdr" || a == "--enable-new-dtags" || a == "--disable-new-dtags") {
+    } else if (a == "--eh-frame-hdr") {
+      eh_frame_hdr = true;
+    } else if (a == "--enable-new-dtags" || a == "--disable-new-dtags") {
       return not_yet(a);
     } else if (a == "--version-script" || a == "-soname" || a == "--dynamic-linker") {
       if (!value()) return usage(a + " needs a value");
@@ -169,173 +484,42 @@ int tov_link_elf_main(int argc, char **argv) {
   if (group) return usage("--start-group without --end-group");
   if (inputs.empty()) return usage("no input files");
   if (stop_after.empty())
-    return not_yet("an ELF link past the symbol step (use --stop-after=symbols)");
+    return not_yet("an ELF link past the layout step (use --stop-after=layout)");
   const tov_target *target = target_name ? test_double_target(target_name) : nullptr;
   if (!target) return usage("--target names the ELF link back end (elf32-testarm)");
-  (void)out;
 
-  ElfLinkClient client(target, kind);
+  // The output is laid out but not written: no step writes it yet.
+  ElfLinkClient client(target, kind, out.c_str());
   tov_link_info &info = client.info();
+  if (!info.output_file || !info.link_table) {
+    fprintf(stderr, "tov_link: %s: %s\n", out.c_str(), tov_error_message(tov_get_error()));
+    return 1;
+  }
+  flagword file_flags = kind == 2   ? TOV_FILE_HAS_RELOCS | TOV_FILE_HAS_SYMBOLS
+                        : kind == 0 ? TOV_FILE_EXECUTABLE | TOV_FILE_PAGED | TOV_FILE_HAS_SYMBOLS
+                                    : TOV_FILE_DYNAMIC | TOV_FILE_PAGED | TOV_FILE_HAS_SYMBOLS;
+  tov_set_file_flags(info.output_file, file_flags & info.output_file->target->file_flags_mask);
   info.export_all_dynamic = export_dynamic;
   info.has_interpreter = !is_static;
-  std::vector<std::pair<tov *, const char *>> kinds;
+
+  elf_run r(client, target);
+  r.inputs = inputs;
+  r.dirs = dirs;
+  r.rpaths = rpaths;
+  r.is_static = is_static;
+  r.gc_sections = gc_sections;
+  r.print_gc_sections = print_gc_sections;
+  r.eh_frame_hdr = eh_frame_hdr;
+  r.entry = entry;
   bool ok = true;
-  auto report = [&]() {
-    for (const std::string &m : client.messages())
-      if (m.rfind("load ", 0) != 0) fprintf(stderr, "tov_link: %s\n", m.c_str());
-    client.clear_messages();
-  };
-  for (size_t i = 0; ok && i < inputs.size(); ++i) {
-    const input &in = inputs[i];
-    tov *f = tov_open_with_vector(in.path.c_str(), target);
-    if (!f || (!tov_recognize_format(f, TOV_FORMAT_ARCHIVE) &&
-               !tov_recognize_format(f, TOV_FORMAT_OBJECT))) {
-      fprintf(stderr, "tov_link: %s: %s\n", in.path.c_str(), tov_error_message(tov_get_error()));
-      ok = false;
-      break;
-    }
-    bool shared = f->format == TOV_FORMAT_OBJECT && (f->flags & TOV_FILE_DYNAMIC);
-    if (shared && is_static) {
-      fprintf(stderr, "tov_link: %s: attempted static link of dynamic object\n", in.path.c_str());
-      ok = false;
-      break;
-    }
-    if (shared && in.as_needed) tov_elf_store_dynamic_library_flags(f, ELF_DYN_LIB_AS_NEEDED);
-    if (!client.add_file(f)) {
-      report();
-      fprintf(stderr, "tov_link: %s: %s\n", in.path.c_str(), tov_error_message(tov_get_error()));
-      ok = false;
-      break;
-    }
-    kinds.push_back({f, f->format == TOV_FORMAT_ARCHIVE ? "archive"
-                        : shared                        ? "shared"
-                                                        : "object"});
-    // A group's archives are searched again until a pass loads nothing new.
-    if (in.group && (i + 1 == inputs.size() || inputs[i + 1].group != in.group)) {
-      for (;;) {
-        tov_link_hash_entry *tail = info.link_table->undefined_list_tail;
-        for (auto &k : kinds)
-          if (strcmp(k.second, "archive") == 0 &&
-              !k.first->target->link_enter_symbols(k.first, &info))
-            ok = false;
-        if (!ok || info.link_table->undefined_list_tail == tail) break;
-      }
-    }
-    report();
+  for (const link_step &step : kSteps) {
+    ok = step.run(r);
+    if (!ok) break;
+    if (step.name) r.stopped_after = step.name;
+    if (step.name && stop_after == step.name) break;
   }
-  // Libraries named by the DT_NEEDED entries of shared inputs, loaded for them.
-  for (bool more = ok; more && ok;) {
-    more = false;
-    for (elf_needed_entry *n = tov_elf_needed_entries(info.output_file, &info); n && ok;
-         n = n->next) {
-      bool loaded = false;
-      for (elf_loaded_dynamic_file *l = client.table()->loaded_dynamic_files; l; l = l->next)
-        if (strcmp(tov_elf_shared_object_name(l->file), n->name) == 0) loaded = true;
-      for (auto &k : kinds)
-        if (k.first->format == TOV_FORMAT_OBJECT && tov_elf_shared_object_name(k.first) &&
-            strcmp(tov_elf_shared_object_name(k.first), n->name) == 0)
-          loaded = true;
-      if (loaded) continue;
-      std::string found;
-      std::vector<std::string> search = rpaths;
-      search.insert(search.end(), dirs.begin(), dirs.end());
-      for (const std::string &d : search)
-        if (found.empty() && exists(d + "/" + n->name)) found = d + "/" + n->name;
-      if (found.empty()) continue;
-      tov *f = tov_open_with_vector(found.c_str(), target);
-      if (!f || !tov_recognize_format(f, TOV_FORMAT_OBJECT)) continue;
-      tov_elf_store_dynamic_library_flags(f, ELF_DYN_LIB_LOADED_FOR_NEEDED);
-      info.loading_needed_libraries = true;
-      ok = client.add_file(f);
-      info.loading_needed_libraries = false;
-      kinds.push_back({f, "needed"});
-      more = true;
-      report();
-    }
-  }
-  report();
-  if (client.fatal()) ok = false;
-  // Section garbage collection: the entry symbol is the root the command line names.
-  tov_link_name_node entry_root{nullptr, entry.c_str()};
-  if (ok && stop_after != "symbols") {
-    // __start_NAME and __stop_NAME bound the sections named NAME (a C identifier) when
-    // the link refers to them: the first input section of the name stands for them all.
-    // The back end's relocation scan sees every input (virtual-table records, counts).
-    for (tov *in = info.input_files; ok && in; in = in->link.next)
-      if (!in->target->link_scan_relocs(in, &info)) {
-        report();
-        fprintf(stderr, "tov_link: %s: %s\n", display(in).c_str(),
-                tov_error_message(tov_get_error()));
-        ok = false;
-      }
-    std::set<std::string> seen;
-    for (tov *in = info.input_files; ok && in; in = in->link.next) {
-      if (in->flags & TOV_FILE_DYNAMIC) continue;
-      for (asection *s = in->sections; s; s = s->next) {
-        if (!c_identifier(s->name) || !seen.insert(s->name).second) continue;
-        for (const char *prefix : {"__start_", "__stop_"})
-          target->link_section_bound_symbol(&info, (std::string(prefix) + s->name).c_str(), s);
-      }
-    }
-  }
-  // Sections the input itself excludes from a link are "discarded", not collected.
-  std::set<const asection *> excluded;
-  for (tov *in = info.input_files; in; in = in->link.next)
-    for (asection *s = in->sections; s; s = s->next)
-      if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) excluded.insert(s);
-  if (ok && gc_sections && stop_after != "symbols") {
-    info.gc_sections = 1;
-    info.gc_root_names = &entry_root;
-    // The FDEs of kept code are kept one by one, whatever GC makes of the rest.
-    for (tov *in = info.input_files; in; in = in->link.next)
-      for (asection *s = in->sections; s; s = s->next)
-        if (strcmp(s->name, ".eh_frame") == 0) s->flags |= TOV_SF_KEEP;
-    info.report_removed_sections = print_gc_sections;
-    tov *output = info.output_file;
-    if (!output->target->link_drop_unused_sections(output, &info)) {
-      report();
-      fprintf(stderr, "tov_link: section garbage collection failed: %s\n",
-              tov_error_message(tov_get_error()));
-      ok = false;
-    }
-    report();
-    if (client.fatal()) ok = false;
-  }
-  if (!map.empty()) {
-    FILE *m = fopen(map.c_str(), "w");
-    if (!m) {
-      fprintf(stderr, "tov_link: cannot write %s\n", map.c_str());
-      return 1;
-    }
-    unsigned index = 0;
-    for (tov *in = info.input_files; in; in = in->link.next, ++index) {
-      const char *k = in->container_archive ? "member" : "object";
-      for (auto &e : kinds)
-        if (e.first == in) k = e.second;
-      if ((in->flags & TOV_FILE_DYNAMIC) &&
-          (tov_elf_dynamic_library_flags(in) & ELF_DYN_LIB_AS_NEEDED))
-        k = "dropped";
-      fprintf(m, "input\t%u\t%s\t%s\n", index, display(in).c_str(), k);
-    }
-    // After the collection step: every section of every input object, kept or removed.
-    if (stop_after != "symbols")
-      for (tov *in = info.input_files; in; in = in->link.next) {
-        if (in->flags & TOV_FILE_DYNAMIC) continue;
-        for (asection *s = in->sections; s; s = s->next)
-          fprintf(m, "section\t%s\t%s\t-\t-\t%llx\t%s\t%s\n", display(in).c_str(), s->name,
-                  static_cast<unsigned long long>(s->size),
-                  excluded.count(s)                         ? "discarded"
-                  : (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) ? "gc"
-                                                            : "kept",
-                  (s->flags & TOV_SF_OCCUPIES_MEMORY) ? "alloc" : "-");
-      }
-    for (std::string line : client.symbol_lines()) {
-      for (char &c : line)
-        if (c == ' ') c = '\t';
-      fprintf(m, "%s\n", line.c_str());
-    }
-    fclose(m);
-  }
+  r.report();
+  if (!map.empty() && !write_map(r, map)) return 1;
   fflush(stderr);
   _exit(ok && !client.failed() ? 0 : 1);
 }

@@ -122,6 +122,7 @@ double_records &records() {
       t->link_copy_symbol_kind = _tov_elf_copy_symbol_type;
       t->link_section_bound_symbol = _tov_elf_define_section_bound_symbol;
       t->link_drop_unused_sections = _tov_elf_drop_unused_sections;
+      t->link_merge_mergeable = _tov_elf_merge_mergeable;
     }
     r.little.opposite_endian_target = &r.big;
     r.big.opposite_endian_target = &r.little;

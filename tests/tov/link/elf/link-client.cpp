@@ -195,6 +195,16 @@ void ElfLinkClient::on_common(tov_link_info *, tov_link_hash_entry *e, tov *file
 }
 
 ElfLinkClient::ElfLinkClient(const tov_target *output_target, unsigned output_kind) {
+  init(output_target, output_kind, nullptr);
+}
+
+ElfLinkClient::ElfLinkClient(const tov_target *output_target, unsigned output_kind,
+                             const char *output_name) {
+  init(output_target, output_kind, output_name);
+}
+
+void ElfLinkClient::init(const tov_target *output_target, unsigned output_kind,
+                         const char *output_name) {
   g_current = this;
   saved_hook_ = tov_install_error_hook(on_library_message);
   callbacks_.accept_archive_member = on_accept_member;
@@ -213,9 +223,22 @@ ElfLinkClient::ElfLinkClient(const tov_target *output_target, unsigned output_ki
   info_.has_interpreter = true;
   info_.copy_protected_data = -1;
   info_.indirect_access_mode = -1;
-  output_ = _tov_open_memory_image("a.out", "binary", "", 0);
-  if (!output_) return;
-  output_->target = output_target;
+  if (output_name) {
+    output_ = _tov_new_file_object();
+    if (!output_) return;
+    output_->target = output_target;
+    if (!tov_set_filename(output_, output_name) || !tov_switch_to_memory_output(output_) ||
+        !tov_set_format(output_, TOV_FORMAT_OBJECT)) {
+      tov_close_without_writing(output_);
+      output_ = nullptr;
+      return;
+    }
+    elf_output_ = true;
+  } else {
+    output_ = _tov_open_memory_image("a.out", "binary", "", 0);
+    if (!output_) return;
+    output_->target = output_target;
+  }
   info_.output_file = output_;
   info_.input_files_tail = &info_.input_files;
   tov_link_hash_table *t = output_target->new_link_table(output_);
@@ -233,7 +256,9 @@ ElfLinkClient::~ElfLinkClient() {
     tov *f = *it;
     if (!f->container_archive) tov_close(f);
   }
-  if (output_) {
+  if (output_ && elf_output_) {
+    tov_close_without_writing(output_);
+  } else if (output_) {
     output_->target = &binary_target;
     tov_close(output_);
   }

@@ -19,6 +19,10 @@ class ElfLinkClient {
   // table is the vector's own (an ELF table for the test double), or the generic one
   // when the vector has none.
   ElfLinkClient(const tov_target *output_target, unsigned output_kind);
+  // With an output name: the output is an ELF object of the vector opened for writing in
+  // memory (named so for messages), which the layout steps of a link can lay out; it is
+  // closed without being written.
+  ElfLinkClient(const tov_target *output_target, unsigned output_kind, const char *output_name);
   ~ElfLinkClient();
   ElfLinkClient(const ElfLinkClient &) = delete;
   ElfLinkClient &operator=(const ElfLinkClient &) = delete;
@@ -59,7 +63,10 @@ class ElfLinkClient {
 
   tov_link_info info_{};
   tov_link_callbacks callbacks_{};
+  void init(const tov_target *output_target, unsigned output_kind, const char *output_name);
+
   tov *output_ = nullptr;
+  bool elf_output_ = false;
   std::vector<tov *> opened_;
   std::vector<std::string> messages_;
   bool fatal_ = false, failed_ = false;

@@ -62,10 +62,9 @@ std::vector<std::vector<std::string>> read_map(const std::string &path) {
 
 TEST(TovLinkElf, OptionsNotInEffectYetExitTwo) {
   const char *rows[][2] = {
-      {"--eh-frame-hdr", "tov_link: --eh-frame-hdr: not supported yet\n"},
       {"-z now", "tov_link: -z now: not supported yet\n"},
       {"--hash-style=gnu", "tov_link: --hash-style=gnu: not supported yet\n"},
-      {"--stop-after=layout", "tov_link: --stop-after=layout: not supported yet\n"},
+      {"--stop-after=dynamic", "tov_link: --stop-after=dynamic: not supported yet\n"},
       {"--version-script v.map", "tov_link: --version-script: not supported yet\n"},
   };
   for (auto &r : rows) {

@@ -1,0 +1,64 @@
+#pragma once
+// Section placement and layout of tov_link's ELF links (tov_link_layout.cpp): a fixed rule
+// table maps input section names to output sections, as a default linker script does;
+// the layout gives the output sections their inputs' offsets, sizes and addresses and can
+// be run again whenever a later step changes input sizes.
+
+#include <string>
+#include <vector>
+
+#include "tov/link.h"
+#include "tov/tov.h"
+
+// The output section an input section of this name goes to; "" for sections a default
+// script discards (.note.GNU-stack, .gnu_debuglink, .gnu.lto_*) and for a null name.
+// Names no rule knows (orphans) keep their own name.
+std::string elf_placement_output_name(const char *input_name);
+// Whether a default script keeps sections of this name whatever the garbage collection
+// finds (.init, .fini, the array sections, .ctors, .dtors, .jcr).
+bool elf_placement_kept(const char *input_name);
+
+struct ElfOutputPlan {
+  std::string name;
+  asection *section = nullptr;     // in the output, made by place()
+  std::vector<asection *> inputs;  // in input order
+  unsigned rank = 0;               // order of the output sections within their part
+};
+
+class ElfLayout {
+ public:
+  // Sets TOV_SF_KEEP on the kept sections of every input object, so that the section
+  // garbage collection takes them as roots.
+  static void mark_kept_sections(tov_link_info &info);
+
+  // Gives every common symbol its place in its file's common section ("COMMON", or
+  // ".tcommon" for thread-local ones) through the output's link_allocate_common; the
+  // placement puts those sections after the other inputs of .bss and .tbss.
+  static bool allocate_commons(tov_link_info &info);
+
+  // Once, after the garbage collection: makes the output sections in their final order
+  // and points every input section that goes into the output at its output section (the
+  // discarded ones at the absolute section).
+  bool place(tov_link_info &info);
+  // Again and again: the inputs' offsets within their output sections at each one's
+  // alignment, the link orders (one indirect order per input, zero fill for the gaps),
+  // the output sizes, the addresses and the segments. Inputs removed since the last run
+  // are left out.
+  bool lay_out(tov_link_info &info);
+  // The file positions of the output, through the ELF writer's layout (once, last).
+  bool lay_out_file(tov_link_info &info);
+
+  bool placed() const { return placed_; }
+  bool laid_out() const { return laid_out_; }
+  const std::vector<ElfOutputPlan> &outputs() const { return outputs_; }
+
+  // The layout's fixed rules: text starts at this address in an executable (at 0 in a
+  // position-independent output), plus the size of the headers.
+  static constexpr tov_vma kTextBase = 0x10000;
+
+ private:
+  void assign_addresses(tov_link_info &info, tov_vma headers);
+
+  std::vector<ElfOutputPlan> outputs_;
+  bool placed_ = false, laid_out_ = false;
+};
