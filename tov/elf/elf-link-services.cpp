@@ -177,6 +177,8 @@ bool elf_sections_define_same_symbols(asection *s1, asection *s2, tov_link_info 
     all1 = read_all_symbols(file1);
     if (!all1) return false;
     if (info) sorted1 = cache_sorted_symbols(file1, all1);
+    // Two sections of one file share the buffer just made.
+    if (file2 == file1) sorted2 = sorted1;
   }
   if (!sorted1 || !sorted2) {
     all2 = read_all_symbols(file2);
@@ -208,8 +210,6 @@ done:
   release_symbols(file2, all2);
   return result;
 }
-
-namespace {}  // namespace
 
 bool _tov_elf_check_file_relocs(tov *input, tov_link_info *info) {
   const elf_backend_link_hooks *hooks = elf_link_hooks_of(input);

@@ -238,45 +238,24 @@ void elf_fill_group_section(tov *file, asection *section, void *failed_flag) {
 
 namespace {
 
-// The (name, value) pairs of the global symbols a section defines, sorted.
-bool defined_symbols(asection *s, std::vector<std::pair<std::string, tov_vma>> *out) {
-  tov *file = s->owner;
-  if (!file) return false;
-  long bytes = file->target->symbol_array_size(file);
-  if (bytes <= 0) return bytes == 0;
-  std::vector<asymbol *> symbols(static_cast<size_t>(bytes) / sizeof(asymbol *) + 1);
-  long count = file->target->read_symbols(file, symbols.data());
-  if (count < 0) return false;
-  for (long i = 0; i < count; ++i) {
-    asymbol *sym = symbols[static_cast<size_t>(i)];
-    if (sym->section == s && (sym->flags & (TOV_SYM_GLOBAL | TOV_SYM_WEAK)))
-      out->emplace_back(sym->name ? sym->name : "", sym->value);
-  }
-  std::sort(out->begin(), out->end());
-  return true;
-}
-
-bool define_same_symbols(asection *a, asection *b) {
-  std::vector<std::pair<std::string, tov_vma>> sa, sb;
-  return defined_symbols(a, &sa) && defined_symbols(b, &sb) && !sa.empty() && sa == sb;
-}
-
 tov_size_type size_for_match(const asection *s) {
   return s->original_size ? s->original_size : s->size;
 }
 
 }  // namespace
 
-asection *_tov_elf_find_kept_section(asection *discarded, tov_link_info *) {
+asection *_tov_elf_find_kept_section(asection *discarded, tov_link_info *info) {
   asection *kept = discarded->replacement;
   if (!kept) return nullptr;
   if (kept->flags & TOV_SF_GROUP) {
     // The kept group stands for the discarded section: its member that defines the same
-    // symbols is the section kept in its place.
+    // symbols is the section kept in its place. No group has more members than its file
+    // has sections, which bounds a ring that does not come back to its start.
     asection *found = nullptr;
     asection *first = kept->backend_data ? elf_section_info_of(kept)->next_in_group : nullptr;
-    for (asection *m = first; m;) {
-      if (define_same_symbols(discarded, m)) {
+    uint64_t steps = first && first->owner ? uint64_t{first->owner->section_count} + 1 : 0;
+    for (asection *m = first; m && steps-- > 0;) {
+      if (elf_sections_define_same_symbols(m, discarded, info)) {
         found = m;
         break;
       }

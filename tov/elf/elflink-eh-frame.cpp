@@ -72,7 +72,12 @@ asection *fde_code_section(EhParse &p, const Elf_Internal_Rela *rel) {
     if (index >= c->local_count || !c->local_symbols) return nullptr;
     sym = &c->local_symbols[index];
   } else if (c->entries) {
-    h = elf_link_real_entry(c->entries[index - c->first_global]);
+    // The entry array ends with the symbol table.
+    const elf_file_data *fd = elf_file_data_of(p.file);
+    const unsigned sym_size = elf_backend_of(p.file)->layout->sym_size;
+    if (!fd || !sym_size || index >= fd->symbol_table_header.sh_size / sym_size) return nullptr;
+    h = c->entries[index - c->first_global];
+    if (h) h = elf_link_real_entry(h);
   }
   // A back end whose hook is not built yet counts as one without it.
   using target_hook = decltype(elf_backend_link_hooks::gc_reloc_target_section);
@@ -619,6 +624,49 @@ bool _tov_elf_parse_eh_frame_entries(tov *, tov_link_info *info) {
     }
   }
   return true;
+}
+
+namespace {
+
+tov_vma code_address_of_entry(const asection *entry) {
+  const auto *code = static_cast<const asection *>(elf_section_info_of(entry)->private_info);
+  const asection *out = code ? code->destination_section : nullptr;
+  return (out ? out->virtual_address : 0) + (code ? code->offset_in_destination : 0);
+}
+
+}  // namespace
+
+bool eh_compare_entry_sections(const asection *a, const asection *b) {
+  return code_address_of_entry(a) < code_address_of_entry(b);
+}
+
+void _tov_elf_finish_eh_frame_reading(tov_link_info *info) {
+  elf_link_table *table = elf_table_of(info);
+  if (!table || info->eh_header_kind != 2) return;
+  eh_hdr_state &hdr = table->eh_hdr;
+  if (hdr.entry_count == 0 || !hdr.entry_sections) return;
+  asection **first = hdr.entry_sections;
+  asection **last = std::remove_if(first, first + hdr.entry_count, [](const asection *s) {
+    return (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) != 0;
+  });
+  hdr.entry_count = static_cast<uint32_t>(last - first);
+  std::stable_sort(first, last, eh_compare_entry_sections);
+  // Where the next entry's code does not start right after this one's, the entry gets room
+  // for a can't-unwind terminator covering the gap; the last one always does.
+  auto grow = [](asection *s) {
+    if (s->original_size == 0) s->original_size = s->size;
+    s->size += 8;
+  };
+  for (uint32_t i = 0; i < hdr.entry_count; ++i) {
+    asection *s = first[i];
+    if (i + 1 == hdr.entry_count) {
+      grow(s);
+      break;
+    }
+    const auto *code = static_cast<const asection *>(elf_section_info_of(s)->private_info);
+    tov_vma end = code_address_of_entry(s) + (code ? code->size : 0);
+    if (end != code_address_of_entry(first[i + 1])) grow(s);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -46,6 +46,12 @@ bool _tov_elf_emit_eh_frame_entry_section(tov *output, tov_link_info *info, asec
                                           const tov_byte *contents);
 // Before the input sections are written: the entry sections' places after the header.
 bool _tov_elf_fixup_eh_frame_hdr(tov_link_info *info);
+// After the discard pass, for the compact form: leaves out the removed ".eh_frame_entry"
+// sections, sorts the others by the address of the code each describes and gives each the
+// room of the terminator that follows it.
+void _tov_elf_finish_eh_frame_reading(tov_link_info *info);
+// The order of that sort: by the output address of the described code.
+bool eh_compare_entry_sections(const asection *a, const asection *b);
 
 // A relocation cursor over one input section: the file's local symbols (heap copy, owned
 // by the cursor), its link entries, and the section's relocations (owned unless they are

@@ -244,7 +244,11 @@ asection *_tov_elf_section_for_reloc_symbol(elf_reloc_cursor *c, uint64_t index,
     if (discarded_only && !elflink_section_is_discarded(s)) return nullptr;
     return s;
   }
-  if (!c->entries) return nullptr;
+  // The entry array holds one entry per symbol from the first global on.
+  const elf_file_data *data = c->file ? elf_file_data_of(c->file) : nullptr;
+  const unsigned sym_size = c->file ? elf_backend_of(c->file)->layout->sym_size : 0;
+  if (!c->entries || !data || !sym_size || index >= data->symbol_table_header.sh_size / sym_size)
+    return nullptr;
   elf_link_hash_entry *h = c->entries[index - c->first_global];
   if (!h) return nullptr;
   h = elf_link_real_entry(h);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/hashtab.h"
 #include "tov/elf/elflink.h"
 #include "tov/elf/merge.h"
 #include "tov/tov.h"
@@ -102,6 +103,15 @@ void _tov_elf_free_link_hash_table(tov *output) {
       free(table->first_definitions);
       table->first_definitions = nullptr;
     }
+    // What a link that stopped before writing its unwind header leaves of that header.
+    eh_hdr_state &hdr = table->eh_hdr;
+    if (hdr.cie_table) sup::open_hash_destroy(static_cast<sup::open_hash_table *>(hdr.cie_table));
+    hdr.cie_table = nullptr;
+    free(hdr.table);
+    hdr.table = nullptr;
+    free(hdr.entry_sections);
+    hdr.entry_sections = nullptr;
+    hdr.entry_count = hdr.entry_capacity = 0;
   }
   _tov_link_hash_table_free(output);
 }

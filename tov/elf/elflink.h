@@ -312,6 +312,10 @@ struct elf_reloc_cursor {
   bool bad_symbol_table;
   Elf_Internal_Rela *relocs;  // the section's first relocation; null without any
   unsigned symbol_shift;      // r_info >> symbol_shift is the symbol index
+  // With a bad symbol table the relocations are not trusted to come in offset order: the
+  // discarded-section test then searches them through this index of the relocations sorted
+  // by offset (equal offsets in table order), made from the file's pool on its first use.
+  const Elf_Internal_Rela **by_offset;
 };
 
 Elf_Internal_Rela *_tov_elf_read_section_relocs(tov *input, tov_link_info *info, asection *section,
@@ -498,3 +502,15 @@ void elf_merge_section_dropped(tov *file, asection *section);
 // Discard actions: 1 report the reference, 2 use the kept replacement section instead.
 uint32_t _tov_elf_discarded_reloc_policy_default(asection *section);
 bool tov_elf_same_section_type(tov *file1, asection *section1, tov *file2, asection *section2);
+
+// ---------------------------------------------------------------------------------------
+// Discarded sections and the discard-info pass (elflink-discard.cpp)
+
+// Whether the relocation at `offset` of the cursor's section refers to a discarded section
+// (or to a symbol that another file defines, the copy here having been dropped). Offsets
+// are asked in increasing order; the cursor stays on the relocation that decided.
+bool elf_reloc_targets_discarded_section(uint64_t offset, elf_reloc_cursor *cursor);
+// After section placement: drops the ".stab" and .eh_frame records of discarded code, pads
+// the .eh_frame inputs, runs the back ends' discard hooks and sizes ".eh_frame_hdr".
+// -1 on error, 1 when a section changed size or contents, else 0.
+int _tov_elf_drop_discarded_info(tov *output, tov_link_info *info);

@@ -5,7 +5,8 @@
 // sections, the linker-made ".eh_frame_hdr" (--eh-frame-hdr), the section garbage
 // collection (--gc-sections, --print-gc-sections), the allocation of common symbols, the
 // placement of input sections into output sections, the merging of mergeable sections,
-// the unwind header's setup, the layout and the file layout.
+// the unwind header's setup, the layout, the discard-info pass (laying out again when it
+// changed sizes) and the file layout.
 // --stop-after=symbols|gc|merge|layout ends the run after that step with the map
 // written; the steps after the layout come later, and their options exit 2 with "not
 // supported yet".
@@ -286,6 +287,16 @@ bool lay_out_sections(elf_run &r) {
   return true;
 }
 
+// After placement, the records of removed code leave ".stab" and .eh_frame, and the
+// unwind header is sized; the layout runs again when sizes changed.
+bool drop_discarded_info(elf_run &r) {
+  int changed = _tov_elf_drop_discarded_info(r.info.output_file, &r.info);
+  r.report();
+  if (changed < 0) return r.fail("dropping the records of discarded code");
+  if (changed == 1 && !r.layout.lay_out(r.info)) return r.fail("laying out the sections");
+  return !r.client.fatal();
+}
+
 // The file positions. The final link lays the file out itself; a run that stops here
 // asks the ELF writer for the same layout, so the map shows the file offsets.
 bool lay_out_file(elf_run &r) {
@@ -312,6 +323,7 @@ constexpr link_step kSteps[] = {
     {"merge", merge_sections},         // mergeable sections
     {nullptr, size_dynamic_sections},  // the unwind header
     {nullptr, lay_out_sections},       // offsets, sizes, addresses, segments
+    {nullptr, drop_discarded_info},    // stabs and FDEs of removed code, the unwind header
     {"layout", lay_out_file},          // file positions
 };
 

@@ -887,7 +887,10 @@ TEST(EhFrameHdrSetup, NothingToDescribeDropsTheHeader) {
     EhHdrLink l("hand-good.o");
     ASSERT_NE(l.header, nullptr);
     l.client.info().eh_header_kind = static_cast<uint8_t>(k.kind);
-    if (!k.with_input) l.out.first_link_order = l.out.last_link_order = nullptr;
+    if (!k.with_input) {
+      l.out.first_link_order = l.out.last_link_order = nullptr;
+      l.eh->destination_section = nullptr;
+    }
     ASSERT_TRUE(_tov_elf_eh_frame_hdr_setup(&l.client.info())) << k.kind;
     EXPECT_EQ(l.client.table()->eh_hdr.header_section, nullptr) << k.kind;
     EXPECT_TRUE(l.header->flags & TOV_SF_REMOVED_FROM_OUTPUT) << k.kind;

@@ -170,7 +170,18 @@ bool ElfLinkClient::on_accept_member(tov_link_info *info, tov *member, const cha
   member->link.next = nullptr;
   *info->input_files_tail = member;
   info->input_files_tail = &member->link.next;
+  if (g_current && g_current->offer_sections_) g_current->offer_sections(member);
   return true;
+}
+
+void ElfLinkClient::offer_sections_first() {
+  if (!offer_sections_) tov_already_linked_table_init();
+  offer_sections_ = true;
+}
+
+void ElfLinkClient::offer_sections(tov *file) {
+  for (asection *s = file->sections; s && !fatal_; s = s->next)
+    file->target->link_dedup_section(file, s, &info_);
 }
 
 void ElfLinkClient::on_duplicate(tov_link_info *, tov_link_hash_entry *e, tov *file, asection *,
@@ -262,6 +273,7 @@ ElfLinkClient::~ElfLinkClient() {
     output_->target = &binary_target;
     tov_close(output_);
   }
+  if (offer_sections_) tov_already_linked_table_free();
   tov_install_error_hook(saved_hook_);
   if (g_current == this) g_current = nullptr;
 }
@@ -285,6 +297,7 @@ bool ElfLinkClient::add_file(tov *file) {
     file->link.next = nullptr;
     *info_.input_files_tail = file;
     info_.input_files_tail = &file->link.next;
+    if (offer_sections_) offer_sections(file);
   }
   bool ok = file->target->link_enter_symbols(file, &info_);
   return ok && !fatal_;

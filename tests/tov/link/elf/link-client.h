@@ -31,6 +31,10 @@ class ElfLinkClient {
   // Class: the dynamic-library class of a shared library (as-needed, ...).
   bool add(const std::string &path, unsigned library_class = 0, const tov_target *target = nullptr);
   bool add_file(tov *file);
+  // From now on every section of an object, or of a member as it is loaded, is offered to
+  // its vector's link_dedup_section before the file's symbols are entered, as a linker does
+  // when it takes an input in. The client then owns the process's already-linked table.
+  void offer_sections_first();
 
   tov_link_info &info() { return info_; }
   elf_link_table *table() { return elf_table_of(&info_); }
@@ -58,6 +62,7 @@ class ElfLinkClient {
   static void on_duplicate(tov_link_info *, tov_link_hash_entry *, tov *, asection *, tov_vma);
   static void on_warning(tov_link_info *, const char *text, const char *symbol, tov *file,
                          asection *, tov_vma);
+  void offer_sections(tov *file);
   static void on_common(tov_link_info *, tov_link_hash_entry *, tov *, tov_link_symbol_state,
                         tov_size_type);
 
@@ -70,5 +75,6 @@ class ElfLinkClient {
   std::vector<tov *> opened_;
   std::vector<std::string> messages_;
   bool fatal_ = false, failed_ = false;
+  bool offer_sections_ = false;
   tov_error_handler_type saved_hook_ = nullptr;
 };

@@ -192,6 +192,40 @@ TEST(TovLinkElfLibc, StaticLinkLoadsTheMembersLldLoads) {
 #endif
 }
 
+// A program with DWARF unwind tables, one section per function, linked statically against
+// the C library with --gc-sections --eh-frame-hdr: the unwind header's table holds as many
+// FDEs as the one of ld.lld's link of the same inputs.
+TEST(TovLinkElfLibc, UnwindTableHoldsTheFdesLldKeeps) {
+#ifndef LIBC_FIXTURES
+  GTEST_SKIP() << "no armhf sysroot (scripts/make-armhf-sysroot makes it)";
+#else
+  std::string map = scratch("libc-eh.map");
+  run_result r =
+      run("--target elf32-testarm -static --gc-sections --eh-frame-hdr "
+          "--stop-after=layout --map " +
+          map + joined(read_lines(libc_fixture("static-eh.inputs"))));
+  ASSERT_EQ(r.status, 0) << r.err;
+  uint64_t size = ~uint64_t{0};
+  for (auto &row : read_map(map))
+    if (row.size() > 3 && row[0] == "output" && row[1] == ".eh_frame_hdr")
+      size = strtoull(row[3].c_str(), nullptr, 16);
+  remove(map.c_str());
+  tov *lld = tov_open_for_reading(libc_fixture("static-eh.lld").c_str(), "elf32-littlearm");
+  ASSERT_NE(lld, nullptr);
+  ASSERT_TRUE(tov_recognize_format(lld, TOV_FORMAT_OBJECT));
+  asection *hdr = tov_lookup_section(lld, ".eh_frame_hdr");
+  ASSERT_NE(hdr, nullptr);
+  unsigned char head[12] = {};
+  ASSERT_TRUE(tov_get_section_contents(lld, hdr, head, 0, sizeof head));
+  ASSERT_EQ(head[2], 0x03);  // a 4-byte FDE count follows the .eh_frame pointer
+  const uint64_t fdes = uint64_t{head[8]} | uint64_t{head[9]} << 8 | uint64_t{head[10]} << 16 |
+                        uint64_t{head[11]} << 24;
+  tov_close(lld);
+  EXPECT_GT(fdes, 0u);
+  EXPECT_EQ(size, 12 + 8 * fdes);
+#endif
+}
+
 // On a dynamic link against the C library's shared object, every symbol the objects
 // take from it carries the version that ld.lld's output records for it.
 TEST(TovLinkElfLibc, DynamicLinkVersionsAgreeWithLld) {
