@@ -192,6 +192,35 @@ TEST(TovLinkElfLibc, StaticLinkLoadsTheMembersLldLoads) {
 #endif
 }
 
+// Four functions with DWARF unwind tables, one section each, the fourth called by
+// nothing: with --gc-sections its code and FDE go, and the unwind header's table of the
+// three others is 36 bytes; without, all four stay in a table of 44 bytes.
+TEST(TovLinkElf, UnwindHeaderCountsTheFdesOfKeptCode) {
+  const struct {
+    const char *options;
+    const char *unused_status;
+    uint64_t header_size;
+  } rows[] = {{"--gc-sections", "gc", 36}, {"", "kept", 44}};
+  for (auto &row : rows) {
+    std::string map = scratch("eh-gc.map");
+    run_result r = run(std::string("--target elf32-testarm -e top --eh-frame-hdr ") + row.options +
+                       " --stop-after=layout --map " + map + " " + EH_FRAME_FIXTURES + "/gc-eh.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    uint64_t header = 0;
+    std::string unused, symbol;
+    for (auto &f : read_map(map)) {
+      if (f.size() > 3 && f[0] == "output" && f[1] == ".eh_frame_hdr")
+        header = strtoull(f[3].c_str(), nullptr, 16);
+      if (f.size() > 6 && f[0] == "section" && f[2] == ".text.unused") unused = f[6];
+      if (f.size() > 1 && f[0] == "symbol" && f[1] == "__GNU_EH_FRAME_HDR") symbol = f[1];
+    }
+    remove(map.c_str());
+    EXPECT_EQ(unused, row.unused_status) << row.options;
+    EXPECT_EQ(header, row.header_size) << row.options;
+    EXPECT_EQ(symbol, "__GNU_EH_FRAME_HDR") << row.options;
+  }
+}
+
 // A program with DWARF unwind tables, one section per function, linked statically against
 // the C library with --gc-sections --eh-frame-hdr: the unwind header's table holds as many
 // FDEs as the one of ld.lld's link of the same inputs.
