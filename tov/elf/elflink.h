@@ -175,6 +175,16 @@ struct eh_hdr_state {
   asection **entry_sections;
 };
 
+struct sframe_encoder;
+struct elf_sframe_decoder_list;
+
+// A symbol of the final link waiting to be written into ".symtab": st_name holds the
+// ".strtab" builder's index, or all ones for no name.
+struct elf_pending_output_symbol {
+  Elf_Internal_Sym symbol;
+  uint64_t destination_index;
+};
+
 struct elf_link_table {
   tov_link_hash_table root;
   uint32_t target_id;
@@ -224,6 +234,17 @@ struct elf_link_table {
   void *merge_info;           // the kinds of mergeable input sections
   stab_link_state stab_info;  // merged stabs strings and header-file blocks
   eh_hdr_state eh_hdr;        // .eh_frame_hdr and the .eh_frame editing it depends on
+  // The output ".sframe" (elflink-sframe.cpp): the encoder that collects every surviving
+  // input FDE, made by the first merge; whether the encoder refused an FDE or FRE (the
+  // output is then not written); the decoders of input sections not merged yet. The
+  // output section itself is kept in the output's ELF data (elf_output_data.sframe_output).
+  sframe_encoder *sframe_encoder;
+  bool sframe_merge_failed;
+  elf_sframe_decoder_list *sframe_decoders;
+  // The final link's symbols not yet written (heap); the output's symbol_count of them
+  // are used.
+  elf_pending_output_symbol *pending_symbols;
+  uint64_t pending_symbol_capacity;
 };
 
 inline bool elf_link_table_is_elf(const tov_link_info *info) {
@@ -504,6 +525,88 @@ uint32_t _tov_elf_discarded_reloc_policy_default(asection *section);
 bool tov_elf_same_section_type(tov *file1, asection *section1, tov *file2, asection *section2);
 
 // ---------------------------------------------------------------------------------------
+// Sizing the dynamic sections and the executable stack (elflink-prepare.cpp)
+
+// Fixes what decides the sizes of the dynamic sections once all inputs are added: the
+// exported symbols, the stack decision and the entries of ".dynamic" (their values come
+// with the final link); lets the back end size its own dynamic sections.
+bool tov_elf_prepare_dynamic_sections(tov *output, const char *soname, const char *run_path,
+                                      const char *filter_library, const char *audit,
+                                      const char *dependency_audit,
+                                      const char *const *auxiliary_filters, tov_link_info *info,
+                                      asection **interpreter_section);
+// The stack flags of the output (PT_GNU_STACK) from the options and the inputs' stack
+// notes; false for a stack the options make an error.
+bool _tov_elf_decide_exec_stack(tov *output, tov_link_info *info);
+// Numbers ".dynsym": output section symbols first (their count through the pointer, which
+// also asks for the sections' indexes), then local, then global symbols. The result
+// counts the null entry.
+uint64_t _tov_elf_number_dynamic_symbols(tov *output, tov_link_info *info,
+                                         uint64_t *section_symbol_count);
+// The output sections whose section symbols stand for others in dynamic relocations.
+void _tov_elf_pick_one_symbol_base_section(tov *output, tov_link_info *info);
+void _tov_elf_pick_symbol_base_sections(tov *output, tov_link_info *info);
+
+struct elf_prepare_state {
+  tov_link_info *info;
+  bool failed;
+};
+struct elf_sweep_state {
+  tov_link_info *info;
+  void (*hide_symbol)(tov_link_info *info, elf_link_hash_entry *entry, bool force_local);
+};
+bool elf_export_if_requested(elf_link_hash_entry *entry, elf_prepare_state *state);
+bool elf_hide_swept_symbol(elf_link_hash_entry *entry, elf_sweep_state *state);
+bool elf_prepare_dynamic_symbol(elf_link_hash_entry *entry, elf_prepare_state *state);
+
+// ---------------------------------------------------------------------------------------
+// The state of one final link and the output symbols (elflink-outsyms.cpp)
+
+// One entry of the final link's local-name table: the next suffix of a local name.
+struct elf_local_name_entry {
+  tov_hash_entry root;
+  uint64_t length;
+  uint64_t counter;
+};
+
+// The value of elf_final_link_info.shndx_buffer while extended indexes are known to be
+// needed and the array is not made yet.
+inline uint32_t *const ELF_SHNDX_NEEDED = reinterpret_cast<uint32_t *>(~uintptr_t{0});
+
+// elf_final_link_info, the state of one final link: below, with the complex-symbol
+// declarations that use it.
+
+tov_hash_entry *elf_final_link_string_entry_init(tov_hash_entry *memory, tov_hash_table *table,
+                                                 const char *name);
+// Releases the builder, the scratch buffers, the extended-index array and the
+// complex-symbol name index.
+void elf_final_link_free(tov *output, elf_final_link_info *flinfo);
+
+// The traverse state of elf_link_output_extsym.
+struct elf_output_extsym_state {
+  bool failed;
+  bool local_pass;
+  bool file_symbol_done;
+  elf_final_link_info *flinfo;
+};
+
+// 1 written (appended to the pending symbols), 0 failure, 2 refused by the back end.
+int elf_link_add_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *sym,
+                               asection *input_section, elf_link_hash_entry *entry);
+bool elf_link_flush_output_symbols(elf_final_link_info *flinfo);
+bool elf_link_output_extsym(tov_hash_entry *entry, elf_output_extsym_state *state);
+bool elf_link_check_section_count(tov *output, Elf_Internal_Sym *sym);
+bool elf_write_import_library(tov *output, tov_link_info *info);
+
+// Turns the spare DT_NULL entries at the end of ".dynamic" (count entries at `contents`)
+// into DT_RELCOUNT/DT_RELACOUNT (relative_count non-zero; reloc_type SHT_REL or SHT_RELA)
+// and DT_RELR, DT_RELRSZ, DT_RELRENT (relr_entry_size non-zero), each only where a DT_NULL
+// still follows it; a tag without room is left out.
+void elf_fill_spare_dynamic_tags(tov *dynamic_file, tov_byte *contents, uint64_t count,
+                                 uint64_t relative_count, uint32_t reloc_type, tov_vma relr_address,
+                                 tov_size_type relr_size, uint64_t relr_entry_size);
+
+// ---------------------------------------------------------------------------------------
 // Discarded sections and the discard-info pass (elflink-discard.cpp)
 
 // Whether the relocation at `offset` of the cursor's section refers to a discarded section
@@ -514,3 +617,96 @@ bool elf_reloc_targets_discarded_section(uint64_t offset, elf_reloc_cursor *curs
 // the .eh_frame inputs, runs the back ends' discard hooks and sizes ".eh_frame_hdr".
 // -1 on error, 1 when a section changed size or contents, else 0.
 int _tov_elf_drop_discarded_info(tov *output, tov_link_info *info);
+// The state of one final link, made zero-filled by the final link and handed to the
+// passes that write input files, output symbols and relocations, and to the back-end
+// hooks that output symbols.
+
+struct elf_final_link_info {
+  tov_link_info *info;
+  tov *output;
+  elf_strtab_builder *symbol_strings;  // ".strtab"
+  asection *hash_section;              // ".hash" of the dynamic file, or null
+  asection *versym_section;            // ".gnu.version" of the dynamic file, or null
+  // Scratch for one input section or file, sized for the largest.
+  tov_byte *contents_buffer;
+  tov_byte *external_reloc_buffer;
+  Elf_Internal_Rela *internal_reloc_buffer;
+  tov_byte *external_symbol_buffer;
+  uint32_t *local_shndx_buffer;
+  Elf_Internal_Sym *internal_symbol_buffer;
+  // Per local symbol of the current input: its ".symtab" index (-1: not output), and the
+  // section it belongs to.
+  int64_t *local_indexes;
+  asection **local_sections;
+  // Extended section indexes of the output symbols; all ones while only known to be
+  // needed (more than 0xff00 section headers).
+  uint32_t *shndx_buffer;
+  uint32_t file_symbol_count;
+  tov_hash_table local_name_table;  // when unique local names are asked for
+  // The local names of the current input sorted for complex-symbol expressions, made on
+  // first need; released by elf_complex_name_index_free.
+  struct elf_complex_name_index *complex_names;
+};
+
+// ---------------------------------------------------------------------------------------
+// Complex-symbol expressions (elflink-complex.cpp)
+//
+// A relocation's symbol name may be a prefix-form expression over symbols ("s" or "S",
+// a decimal length, ":", the name), constants ("#" and hexadecimal digits), the place
+// (".") and operators. At most 4096 characters.
+
+inline constexpr size_t ELF_COMPLEX_EXPRESSION_MAX = 4096;
+
+// Evaluates the expression at *cursor in 64 bits (signed or unsigned comparisons,
+// divisions and right shifts); on success *cursor points after it. Names are resolved
+// first among the input's local symbols (the first local_count of `local_symbols`, with
+// their sections in flinfo->local_sections) or the output's sections, then in the link
+// table.
+bool elf_eval_complex_symbol(tov_vma *result, const char **cursor, tov *input,
+                             elf_final_link_info *flinfo, tov_vma dot,
+                             Elf_Internal_Sym *local_symbols, uint64_t local_count, bool is_signed);
+// An output section of that name, or NAME.end...: the end of the section NAME.
+bool elf_resolve_section_name(const char *name, asection *output_sections, tov_vma *result,
+                              tov *input);
+bool elf_resolve_symbol_name(const char *name, tov *input, elf_final_link_info *flinfo,
+                             tov_vma *result, Elf_Internal_Sym *local_symbols,
+                             uint64_t local_count);
+void elf_complex_name_index_free(elf_final_link_info *flinfo);
+
+// ---------------------------------------------------------------------------------------
+// Relocation link orders and complex relocations (elflink-reloc-orders.cpp)
+
+// The bit fields of a complex relocation's addend.
+struct elf_complex_reloc_field {
+  unsigned start;       // bits 0-5
+  unsigned length;      // bits 6-11: bits of the field
+  unsigned word_size;   // bits 18-21: bytes of the word holding the field
+  unsigned chunk_size;  // bits 22-25: bytes read and written at a time
+  bool lsb0;            // bit 27: start counts from the least significant bit
+  bool is_signed;       // bit 28
+  bool truncate;        // bit 29: no overflow check
+};
+elf_complex_reloc_field elf_decode_complex_reloc_addend(uint64_t addend);
+
+// Writes a section-reloc or symbol-reloc order as one relocation of the output section.
+bool elf_reloc_link_order(tov *output, tov_link_info *info, asection *output_section,
+                          tov_link_order *order);
+// Stores value into the field the relocation's addend describes. OK or OVERFLOW; a field
+// description that does not fit its word, or a word that passes the section's end, is
+// OUT_OF_RANGE; a bad description is NOT_SUPPORTED with TOV_ERR_BAD_VALUE set.
+tov_reloc_status_type _tov_elf_apply_complex_reloc(tov *input, asection *input_section,
+                                                   tov_byte *contents, Elf_Internal_Rela *rel,
+                                                   tov_vma value);
+
+// ---------------------------------------------------------------------------------------
+// Adjusting and sorting output relocations (elflink-reloc-sort.cpp)
+
+// Puts the final ".symtab" index of the global symbols left in `data`'s entry slots into
+// the section's output relocations, then (when `sort`) orders them by offset, equal
+// offsets keeping their order.
+bool elf_link_adjust_relocs(tov *output, asection *section, tov_elf_section_reloc_data *data,
+                            bool sort, tov_link_info *info);
+// Orders ".rela.dyn" or ".rel.dyn": relative relocations first, then grouped by symbol,
+// PLT relocations last. The number of leading relative relocations (DT_RELCOUNT), 0 when
+// nothing was sorted; the sorted section in *sorted.
+uint64_t elf_link_sort_dynamic_relocs(tov *output, tov_link_info *info, asection **sorted);

@@ -275,7 +275,8 @@ bool merge_sections(elf_run &r) {
 }
 
 // What the sizing of the dynamic sections decides of the unwind header: kept, with its
-// symbol, when the output has unwind entries.
+// symbol, when the output has unwind entries. (tov_elf_prepare_dynamic_sections takes the
+// same decision; this step stands for it until the command line sizes dynamic sections.)
 bool size_dynamic_sections(elf_run &r) {
   if (!_tov_elf_eh_frame_hdr_setup(&r.info)) return r.fail("setting up .eh_frame_hdr");
   return true;
