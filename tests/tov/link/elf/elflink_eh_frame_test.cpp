@@ -934,3 +934,62 @@ TEST(EhFrameEdit, LocalSymbolsMoveWithTheirEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// One ".eh_frame_entry" section written at offset 8 of an output at 0x2000, describing
+// code of 8 bytes at 0x1000: its entries must rise and stay inside the code, and a
+// terminator needs the back end's can't-unwind opcode, which the double does not have.
+TEST(EhFrameCompact, EntrySectionsAreCheckedAsTheyAreWritten) {
+  struct Case {
+    std::vector<int64_t> addresses;  // of the entries, absolute
+    bool terminated;                 // room for a terminator after them
+    bool ok;
+    const char *message;
+  } cases[] = {
+      {{0x1000}, false, true, nullptr},
+      {{0x1000, 0x1004}, false, true, nullptr},
+      {{0x1004, 0x1000}, false, false, "not in order"},
+      {{0x1000, 0x1008}, false, false, "points past end of text section"},
+      {{0x1000}, true, false, nullptr},
+  };
+  for (const Case &k : cases) {
+    ElfLinkClient client(test_double_little_target(), 0, "entry.out");
+    client.info().eh_header_kind = 2;
+    ASSERT_TRUE(client.add(fixture("entry.o")));
+    tov *file = client.input(0);
+    asection *entry = tov_lookup_section(file, ".eh_frame_entry");
+    ASSERT_NE(entry, nullptr);
+    eh_reloc_cursor_state state{};
+    ASSERT_TRUE(eh_reloc_cursor_open(file, &client.info(), entry, &state));
+    ASSERT_TRUE(_tov_elf_read_eh_frame_entry_section(&client.info(), entry, &state.cursor));
+    eh_reloc_cursor_close(&state);
+    asection *code = tov_lookup_section(file, ".text.f");
+    ASSERT_EQ(elf_section_info_of(entry)->private_info, code);
+    tov *out = client.output();
+    asection *text = tov_create_section_with_flags(out, ".text", code->flags);
+    asection *hdr = tov_create_section_with_flags(out, ".eh_frame_hdr", entry->flags);
+    ASSERT_TRUE(text && hdr);
+    text->virtual_address = 0x1000;
+    hdr->virtual_address = 0x2000;
+    ASSERT_TRUE(tov_set_section_size(hdr, 0x40));
+    code->destination_section = text;
+    entry->destination_section = hdr;
+    entry->offset_in_destination = 8;
+    entry->size = entry->original_size = 8 * k.addresses.size();
+    if (k.terminated) entry->size += 8;
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i < k.addresses.size(); ++i) {
+      const int64_t field = 0x2008 + 8 * static_cast<int64_t>(i);
+      for (uint32_t v : {static_cast<uint32_t>(k.addresses[i] - field), 0x80b0b0b0u})
+        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<unsigned char>(v >> (8 * b)));
+    }
+    EXPECT_EQ(_tov_elf_emit_eh_frame_entry_section(out, &client.info(), entry, bytes.data()), k.ok)
+        << k.addresses.size();
+    std::string want =
+        k.message ? std::string(file->filename) + ": .eh_frame_entry " + k.message : std::string();
+    if (k.message) EXPECT_TRUE(client.has_message(want)) << want;
+  }
+}
+
+}  // namespace
