@@ -5,7 +5,7 @@
 // sections, the linker-made ".eh_frame_hdr" (--eh-frame-hdr), the section garbage
 // collection (--gc-sections, --print-gc-sections), the allocation of common symbols, the
 // placement of input sections into output sections, the merging of mergeable sections,
-// the unwind header's setup, the layout, the discard-info pass (laying out again when it
+// the unwind header's setup, the layout, the discard-info pass (the layout again when it
 // changed sizes) and the file layout.
 // --stop-after=symbols|gc|merge|layout ends the run after that step with the map
 // written; the steps after the layout come later, and their options exit 2 with "not
@@ -88,8 +88,10 @@ struct elf_run {
   std::string entry;
   tov_link_name_node entry_root{nullptr, nullptr};
   std::vector<std::pair<tov *, const char *>> kinds;  // every entered file and its map kind
-  // Sections the inputs themselves exclude from a link ("discarded"), and those the
-  // garbage collection removed ("gc"); a section removed later was merged into another.
+  // Sections the inputs themselves exclude from a link, or the discard-info pass leaves
+  // out ("discarded"), and those the garbage collection removed ("gc"); discarded
+  // duplicates point at the absolute section; a section removed otherwise was merged
+  // into another.
   std::set<const asection *> excluded, collected;
   ElfLayout layout;
   std::string stopped_after;  // the last step run that has a name
@@ -144,9 +146,13 @@ bool enter_one(elf_run &r, size_t i) {
 }
 
 // The symbol step: every input in order, then the libraries named by the DT_NEEDED
-// entries of shared inputs, loaded for them.
+// entries of shared inputs, loaded for them. Each object, and each archive member as it
+// is loaded, first offers its sections to its vector's link_dedup_section: the later
+// copies of a linked-once section or a COMDAT group are discarded before their symbols
+// are entered.
 bool enter_inputs(elf_run &r) {
   tov_link_info &info = r.info;
+  r.client.offer_sections_first();
   for (size_t i = 0; i < r.inputs.size(); ++i)
     if (!enter_one(r, i)) return false;
   for (bool more = true; more;) {
@@ -237,7 +243,9 @@ bool collect_garbage(elf_run &r) {
   if (r.client.fatal()) return false;
   for (tov *in = info.input_files; in; in = in->link.next)
     for (asection *s = in->sections; s; s = s->next)
-      if ((s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && !r.excluded.count(s)) r.collected.insert(s);
+      if ((s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && !r.excluded.count(s) &&
+          s->destination_section != &tov_abs_section)  // not a discarded duplicate
+        r.collected.insert(s);
   return true;
 }
 
@@ -256,12 +264,6 @@ bool place_sections(elf_run &r) {
       break;
     }
   if (!r.layout.place(r.info)) return r.fail("placing the sections");
-  // A removed section goes nowhere: the edits of unwind and debugging records find the
-  // code it held discarded.
-  for (tov *in = r.info.input_files; in; in = in->link.next)
-    for (asection *s = in->sections; s; s = s->next)
-      if ((s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && !s->destination_section)
-        s->destination_section = &tov_abs_section;
   return true;
 }
 
@@ -288,14 +290,22 @@ bool lay_out_sections(elf_run &r) {
   return true;
 }
 
-// After placement, the records of removed code leave ".stab" and .eh_frame, and the
-// unwind header is sized; the layout runs again when sizes changed.
+// The records of discarded code go from the inputs of ".stab", .eh_frame and the back
+// ends' own sections; when that changes sizes the layout runs again. Inputs the pass
+// leaves out (empty .eh_frame sections) are discarded.
 bool drop_discarded_info(elf_run &r) {
-  int changed = _tov_elf_drop_discarded_info(r.info.output_file, &r.info);
+  std::vector<asection *> placed;
+  for (const ElfOutputPlan &p : r.layout.outputs())
+    for (asection *s : p.inputs)
+      if (!(s->flags & TOV_SF_REMOVED_FROM_OUTPUT)) placed.push_back(s);
+  const int changed = _tov_elf_drop_discarded_info(r.info.output_file, &r.info);
+  if (changed < 0) return r.fail("dropping the records of discarded sections");
   r.report();
-  if (changed < 0) return r.fail("dropping the records of discarded code");
+  if (r.client.fatal()) return false;
+  for (asection *s : placed)
+    if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.excluded.insert(s);
   if (changed == 1 && !r.layout.lay_out(r.info)) return r.fail("laying out the sections");
-  return !r.client.fatal();
+  return true;
 }
 
 // The file positions. The final link lays the file out itself; a run that stops here
@@ -324,7 +334,7 @@ constexpr link_step kSteps[] = {
     {"merge", merge_sections},         // mergeable sections
     {nullptr, size_dynamic_sections},  // the unwind header
     {nullptr, lay_out_sections},       // offsets, sizes, addresses, segments
-    {nullptr, drop_discarded_info},    // stabs and FDEs of removed code, the unwind header
+    {nullptr, drop_discarded_info},    // .stab, .eh_frame edits; the layout again
     {"layout", lay_out_file},          // file positions
 };
 
@@ -370,10 +380,11 @@ bool write_map(elf_run &r, const std::string &path) {
                 placed ? os->name : "-",
                 placed && r.layout.laid_out() ? hex(s->offset_in_destination).c_str() : "-",
                 static_cast<unsigned long long>(s->size),
-                r.collected.count(s)                                                ? "gc"
-                : r.excluded.count(s) || s->destination_section == &tov_abs_section ? "discarded"
-                : removed                                                           ? "merged"
-                                                                                    : "kept",
+                r.excluded.count(s)                          ? "discarded"
+                : r.collected.count(s)                       ? "gc"
+                : s->destination_section == &tov_abs_section ? "discarded"
+                : removed                                    ? "merged"
+                                                             : "kept",
                 (s->flags & TOV_SF_OCCUPIES_MEMORY) ? "alloc" : "-");
       }
     }
