@@ -62,7 +62,6 @@ std::vector<std::vector<std::string>> read_map(const std::string &path) {
 
 TEST(TovLinkElf, OptionsNotInEffectYetExitTwo) {
   const char *rows[][2] = {
-      {"--eh-frame-hdr", "tov_link: --eh-frame-hdr: not supported yet\n"},
       {"-z now", "tov_link: -z now: not supported yet\n"},
       {"--hash-style=gnu", "tov_link: --hash-style=gnu: not supported yet\n"},
       {"--stop-after=dynamic", "tov_link: --stop-after=dynamic: not supported yet\n"},
@@ -190,6 +189,69 @@ TEST(TovLinkElfLibc, StaticLinkLoadsTheMembersLldLoads) {
   std::sort(lld.begin(), lld.end());
   EXPECT_GT(lld.size(), 50u);  // the C library start-up alone needs dozens of members
   EXPECT_EQ(ours, lld);
+#endif
+}
+
+// Four functions with DWARF unwind tables, one section each, the fourth called by
+// nothing: with --gc-sections its code and FDE go, and the unwind header's table of the
+// three others is 36 bytes; without, all four stay in a table of 44 bytes.
+TEST(TovLinkElf, UnwindHeaderCountsTheFdesOfKeptCode) {
+  const struct {
+    const char *options;
+    const char *unused_status;
+    uint64_t header_size;
+  } rows[] = {{"--gc-sections", "gc", 36}, {"", "kept", 44}};
+  for (auto &row : rows) {
+    std::string map = scratch("eh-gc.map");
+    run_result r = run(std::string("--target elf32-testarm -e top --eh-frame-hdr ") + row.options +
+                       " --stop-after=layout --map " + map + " " + EH_FRAME_FIXTURES + "/gc-eh.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    uint64_t header = 0;
+    std::string unused, symbol;
+    for (auto &f : read_map(map)) {
+      if (f.size() > 3 && f[0] == "output" && f[1] == ".eh_frame_hdr")
+        header = strtoull(f[3].c_str(), nullptr, 16);
+      if (f.size() > 6 && f[0] == "section" && f[2] == ".text.unused") unused = f[6];
+      if (f.size() > 1 && f[0] == "symbol" && f[1] == "__GNU_EH_FRAME_HDR") symbol = f[1];
+    }
+    remove(map.c_str());
+    EXPECT_EQ(unused, row.unused_status) << row.options;
+    EXPECT_EQ(header, row.header_size) << row.options;
+    EXPECT_EQ(symbol, "__GNU_EH_FRAME_HDR") << row.options;
+  }
+}
+
+// A program with DWARF unwind tables, one section per function, linked statically against
+// the C library with --gc-sections --eh-frame-hdr: the unwind header's table holds as many
+// FDEs as the one of ld.lld's link of the same inputs.
+TEST(TovLinkElfLibc, UnwindTableHoldsTheFdesLldKeeps) {
+#ifndef LIBC_FIXTURES
+  GTEST_SKIP() << "no armhf sysroot (scripts/make-armhf-sysroot makes it)";
+#else
+  std::string map = scratch("libc-eh.map");
+  run_result r =
+      run("--target elf32-testarm -static --gc-sections --eh-frame-hdr "
+          "--stop-after=layout --map " +
+          map + joined(read_lines(libc_fixture("static-eh.inputs"))));
+  ASSERT_EQ(r.status, 0) << r.err;
+  uint64_t size = ~uint64_t{0};
+  for (auto &row : read_map(map))
+    if (row.size() > 3 && row[0] == "output" && row[1] == ".eh_frame_hdr")
+      size = strtoull(row[3].c_str(), nullptr, 16);
+  remove(map.c_str());
+  tov *lld = tov_open_for_reading(libc_fixture("static-eh.lld").c_str(), "elf32-littlearm");
+  ASSERT_NE(lld, nullptr);
+  ASSERT_TRUE(tov_recognize_format(lld, TOV_FORMAT_OBJECT));
+  asection *hdr = tov_lookup_section(lld, ".eh_frame_hdr");
+  ASSERT_NE(hdr, nullptr);
+  unsigned char head[12] = {};
+  ASSERT_TRUE(tov_get_section_contents(lld, hdr, head, 0, sizeof head));
+  ASSERT_EQ(head[2], 0x03);  // a 4-byte FDE count follows the .eh_frame pointer
+  const uint64_t fdes = uint64_t{head[8]} | uint64_t{head[9]} << 8 | uint64_t{head[10]} << 16 |
+                        uint64_t{head[11]} << 24;
+  tov_close(lld);
+  EXPECT_GT(fdes, 0u);
+  EXPECT_EQ(size, 12 + 8 * fdes);
 #endif
 }
 
