@@ -460,10 +460,11 @@ void compare_data(const Model &a, const Model &b, const CompareOptions &o,
   }
 }
 
-std::map<std::string, int> dynsyms(const Model &m) {
+std::map<std::string, int> dynsyms(const Model &m, const std::vector<std::string> &ignored = {}) {
   std::map<std::string, int> s;
   for (size_t i = 1; i < m.im.dynsym.size(); ++i) {
     const Symbol &y = m.im.dynsym[i];
+    if (std::find(ignored.begin(), ignored.end(), y.name) != ignored.end()) continue;
     s[quoted(m.versioned_name(i)) + " " + binding_name(y.bind) + " " + type_name(y.type) +
       (y.defined() ? " defined" : " undefined")]++;
   }
@@ -523,7 +524,8 @@ void compare_dynamic(const Model &a, const Model &b, const CompareOptions &o,
     out->push_back("DT_SONAME: " + soname(a.im) + " in " + o.label_a + ", " + soname(b.im) +
                    " in " + o.label_b);
 
-  diff_counts(dynsyms(a), dynsyms(b), "dynamic symbol", o, out);
+  diff_counts(dynsyms(a, o.ignored_symbols), dynsyms(b, o.ignored_symbols), "dynamic symbol", o,
+              out);
   diff_counts(relocs(a, o.alike_word_relocations), relocs(b, o.alike_word_relocations),
               "dynamic relocation", o, out);
 }
@@ -583,6 +585,7 @@ void compare_versions(const Model &a, const Model &b, const CompareOptions &o,
   diff_maps(definitions(a), definitions(b), "version definition", o, out);
   diff_maps(needs(a), needs(b), "needed version", o, out);
   auto ma = version_mapping(a), mb = version_mapping(b);
+  for (const std::string &name : o.ignored_symbols) ma.erase(name), mb.erase(name);
   for (const auto &[name, va] : ma) {
     auto it = mb.find(name);
     if (it != mb.end() && it->second != va)
@@ -757,7 +760,9 @@ std::vector<std::string> compare_images(const Image &a, const Image &b,
   std::vector<std::string> out = check_image(a, options.label_a);
   for (std::string &line : check_image(b, options.label_b)) out.push_back(std::move(line));
   Model ma(a), mb(b);
-  diff_maps(globals(ma), globals(mb), "defined global", options, &out);
+  std::map<std::string, std::string> ga = globals(ma), gb = globals(mb);
+  for (const std::string &name : options.ignored_symbols) ga.erase(name), gb.erase(name);
+  diff_maps(ga, gb, "defined global", options, &out);
   compare_branches(ma, mb, options, &out);
   compare_data(ma, mb, options, &out);
   if (options.compare_removed) compare_removed(options, &out);

@@ -33,6 +33,9 @@ struct CompareOptions {
   // set, the three compare as R_ARM_ABS32 (for a link without GOT or PLT next to one
   // with them).
   bool alike_word_relocations = false;
+  // Names left out of the defined globals, ".dynsym" and the versions of each name (such
+  // as the symbols one linker defines for every output and the other only on request).
+  std::vector<std::string> ignored_symbols;
 };
 
 // The sections a link's garbage-collection report names, as "FILE:(SECTION)" with the

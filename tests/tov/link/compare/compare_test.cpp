@@ -308,6 +308,10 @@ TEST(LinkCompare, PlantedDynamicDifferences) {
     SCOPED_TRACE(c.b);
     EXPECT_EQ(compare_images(load(c.a), load(c.b)), c.lines);
   }
+  CompareOptions o;
+  o.ignored_symbols = {"lib_sub", "lib_mul"};
+  EXPECT_EQ(compare_images(load("libv-1.so"), load("libv-drop.so"), o), Lines{});
+  EXPECT_EQ(compare_images(load("libv-1.so"), load("libv-move.so"), o), Lines{});
 }
 
 TEST(LinkCompare, AlikeWordRelocations) {
@@ -520,6 +524,7 @@ TEST(LinkCompare, Program) {
       {{"--labels", "ours", "lld", fixture("pie-2"), fixture("pie-extra")},
        "DT_NEEDED 'libextra.so': only in lld\n",
        1},
+      {{"--ignore-symbol", "lib_sub", fixture("libv-1.so"), fixture("libv-drop.so")}, "equal\n", 0},
       {{fixture("pie-1")}, "", 2},
       {{fixture("pie-1"), fixture("static-1.gc")}, "", 2},
   };
