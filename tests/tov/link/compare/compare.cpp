@@ -775,6 +775,13 @@ bool compare_files(const std::string &a, const std::string &b, const CompareOpti
                    std::vector<std::string> *lines, std::string *error) {
   Image ia, ib;
   if (!load_image(a, &ia, error) || !load_image(b, &ib, error)) return false;
+  // Sections of a relocatable file all start at 0, so no address there has one meaning.
+  constexpr uint16_t kEtRel = 1;
+  for (const auto &[im, path] : {std::pair{&ia, &a}, std::pair{&ib, &b}})
+    if (im->type == kEtRel) {
+      *error = *path + ": a relocatable file, not a linked one";
+      return false;
+    }
   *lines = compare_images(ia, ib, options);
   return true;
 }

@@ -52,7 +52,7 @@ std::vector<std::string> compare_images(const Image &a, const Image &b,
                                         const CompareOptions &options = {});
 
 // compare_images on two files by path; false, with the message in `error`, when one does
-// not read.
+// not read or is a relocatable file.
 bool compare_files(const std::string &a, const std::string &b, const CompareOptions &options,
                    std::vector<std::string> *lines, std::string *error);
 

@@ -140,6 +140,8 @@ TEST(LinkCompare, Files) {
   EXPECT_EQ(error, "cannot open '" + fixture("absent") + "'");
   EXPECT_FALSE(compare_files(fixture("static-1.gc"), fixture("pie-1"), {}, &lines, &error));
   EXPECT_EQ(error, fixture("static-1.gc") + ": not an ELF32 file");
+  EXPECT_FALSE(compare_files(fixture("pie-1"), fixture("pie.o"), {}, &lines, &error));
+  EXPECT_EQ(error, fixture("pie.o") + ": a relocatable file, not a linked one");
 }
 
 TEST(LinkCompare, EqualLinksSeeTheirContents) {
