@@ -580,6 +580,9 @@ struct elf_final_link_info {
   uint32_t file_symbol_count;  // STT_FILE symbols written for inputs
   bool local_names_made;       // local_name_table is initialised
   tov_hash_table local_name_table;
+  // The local names of the current input sorted for complex-symbol expressions, made on
+  // first need; released by elf_complex_name_index_free.
+  struct elf_complex_name_index *complex_names;
 };
 
 tov_hash_entry *elf_final_link_string_entry_init(tov_hash_entry *memory, tov_hash_table *table,
@@ -622,36 +625,6 @@ bool elf_reloc_targets_discarded_section(uint64_t offset, elf_reloc_cursor *curs
 // the .eh_frame inputs, runs the back ends' discard hooks and sizes ".eh_frame_hdr".
 // -1 on error, 1 when a section changed size or contents, else 0.
 int _tov_elf_drop_discarded_info(tov *output, tov_link_info *info);
-// The state of one final link, made zero-filled by the final link and handed to the
-// passes that write input files, output symbols and relocations, and to the back-end
-// hooks that output symbols.
-
-struct elf_final_link_info {
-  tov_link_info *info;
-  tov *output;
-  elf_strtab_builder *symbol_strings;  // ".strtab"
-  asection *hash_section;              // ".hash" of the dynamic file, or null
-  asection *versym_section;            // ".gnu.version" of the dynamic file, or null
-  // Scratch for one input section or file, sized for the largest.
-  tov_byte *contents_buffer;
-  tov_byte *external_reloc_buffer;
-  Elf_Internal_Rela *internal_reloc_buffer;
-  tov_byte *external_symbol_buffer;
-  uint32_t *local_shndx_buffer;
-  Elf_Internal_Sym *internal_symbol_buffer;
-  // Per local symbol of the current input: its ".symtab" index (-1: not output), and the
-  // section it belongs to.
-  int64_t *local_indexes;
-  asection **local_sections;
-  // Extended section indexes of the output symbols; all ones while only known to be
-  // needed (more than 0xff00 section headers).
-  uint32_t *shndx_buffer;
-  uint32_t file_symbol_count;
-  tov_hash_table local_name_table;  // when unique local names are asked for
-  // The local names of the current input sorted for complex-symbol expressions, made on
-  // first need; released by elf_complex_name_index_free.
-  struct elf_complex_name_index *complex_names;
-};
 
 // ---------------------------------------------------------------------------------------
 // Complex-symbol expressions (elflink-complex.cpp)
