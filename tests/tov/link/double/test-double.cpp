@@ -88,6 +88,13 @@ elf_backend_link_hooks make_hooks() {
   h.import_library_symbol_filter = nullptr;
   h.emit_extra_local_symbols = nullptr;
   h.choose_symbol_base_sections = _tov_elf_pick_symbol_base_sections;
+  h.relocate_section = test_double_relocate_section;
+  h.write_section = nullptr;
+  h.update_relocs = nullptr;
+  h.extra_reloc_count = nullptr;
+  h.dynamic_reloc_sort_class = nullptr;
+  h.before_writing_object = nullptr;
+  h.complete_dynamic_sections = nullptr;
   h.gc_entry_roots = _tov_elf_gc_mark_entry_roots;
   h.gc_root_dynamic_symbols = _tov_elf_gc_keep_exported;
   h.gc_reloc_target_section = double_gc_reloc_target;
@@ -129,6 +136,7 @@ double_records &records() {
       t->link_section_bound_symbol = _tov_elf_define_section_bound_symbol;
       t->link_drop_unused_sections = _tov_elf_drop_unused_sections;
       t->link_merge_mergeable = _tov_elf_merge_mergeable;
+      t->link_write_output = _tov_elf_link_write_output;
     }
     r.little.opposite_endian_target = &r.big;
     r.big.opposite_endian_target = &r.little;
@@ -139,6 +147,12 @@ double_records &records() {
 }
 
 }  // namespace
+
+asection *test_double_dynamic_reloc_section(tov_link_info *info) {
+  elf_link_table *table = elf_table_of(info);
+  if (!table || !table->dynamic_file) return nullptr;
+  return tov_lookup_linker_created_section(table->dynamic_file, ".rel.dyn");
+}
 
 const tov_target *test_double_little_target() { return &records().little; }
 const tov_target *test_double_big_target() { return &records().big; }
