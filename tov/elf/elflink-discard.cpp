@@ -1,7 +1,7 @@
 // Discarded sections after placement: the test whether a relocation refers to a section
-// the link dropped, and the pass that removes from ".stab" and .eh_frame the records of
-// dropped code, pads the .eh_frame inputs so that no zeros fall between them, lets the
-// back ends drop their own records and sizes ".eh_frame_hdr".
+// the link dropped, and the pass that removes from ".stab", .eh_frame and ".sframe" the
+// records of dropped code, pads the .eh_frame inputs so that no zeros fall between them,
+// lets the back ends drop their own records and sizes ".eh_frame_hdr".
 
 #include <algorithm>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "tov/arch.h"
 #include "tov/elf/elf-common.h"
 #include "tov/elf/elflink-eh-frame.h"
+#include "tov/elf/elflink-sframe.h"
 #include "tov/elf/elflink.h"
 #include "tov/file.h"
 #include "tov/section.h"
@@ -214,6 +215,16 @@ bool drop_eh_frame_entries(discard_state &st) {
   return true;
 }
 
+// ".sframe": every input is decoded (once) and its FDEs of dropped code are flagged, and
+// the output section is recorded; an output without ".sframe" has nothing to do here.
+bool drop_sframe_entries(discard_state &st) {
+  const int result =
+      _tov_elf_discard_sframe_info(st.output, st.info, elf_reloc_targets_discarded_section);
+  if (result < 0) return false;
+  if (result > 0) st.changed = true;
+  return true;
+}
+
 // The back ends' own records of dropped code.
 bool run_backend_discard_hooks(discard_state &st) {
   for (tov *file = st.info->input_files; file; file = file->link.next) {
@@ -236,9 +247,7 @@ struct discard_step {
 constexpr discard_step kDiscardSteps[] = {
     {".stab", drop_stab_entries},
     {".eh_frame", drop_eh_frame_entries},
-    // The ".sframe" inputs are decoded and pruned between the .eh_frame step and the back
-    // ends' hooks, in a row of their own here; an output without ".sframe" has nothing
-    // for that step to do.
+    {".sframe", drop_sframe_entries},
     {"back end", run_backend_discard_hooks},
 };
 

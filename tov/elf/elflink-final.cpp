@@ -12,6 +12,7 @@
 #include "tov/elf/elf-secserv.h"
 #include "tov/elf/elf-write.h"
 #include "tov/elf/elflink-eh-frame.h"
+#include "tov/elf/elflink-sframe.h"
 #include "tov/elf/elflink.h"
 #include "tov/elf/merge.h"
 #include "tov/elf/stabs.h"
@@ -581,7 +582,6 @@ bool run_final_link(elf_final_link_info *flinfo, asection **attributes) {
     if (!tov_hash_table_init(&flinfo->local_name_table, elf_final_link_string_entry_init,
                              sizeof(elf_local_name_entry)))
       return false;
-    flinfo->local_names_made = true;
   }
 
   *attributes = prepare_attribute_sections(output, info);
@@ -784,6 +784,7 @@ bool run_final_link(elf_final_link_info *flinfo, asection **attributes) {
   if (table->stab_info.stabstr_section && !_tov_emit_stab_strings(output, &table->stab_info))
     return false;
   if (!_tov_elf_emit_eh_frame_hdr(output, info)) return false;
+  if (!_tov_elf_emit_sframe_section(output, info)) return false;
   return true;
 }
 
@@ -829,17 +830,17 @@ bool tov_elf_final_link(tov *output, tov_link_info *info) {
     const tov_size_type size = attributes->size;
     auto *contents = static_cast<tov_byte *>(tov_malloc(size));
     if (!contents) {
-      if (flinfo.local_names_made) tov_hash_table_destroy(&flinfo.local_name_table);
+      if (flinfo.local_name_table.entry_ctor) tov_hash_table_destroy(&flinfo.local_name_table);
       return false;
     }
     tov_elf_set_obj_attr_contents(output, contents, size);
     const bool written = tov_set_section_contents(output, attributes, contents, 0, size);
     free(contents);
     if (!written) {
-      if (flinfo.local_names_made) tov_hash_table_destroy(&flinfo.local_name_table);
+      if (flinfo.local_name_table.entry_ctor) tov_hash_table_destroy(&flinfo.local_name_table);
       return false;
     }
   }
-  if (flinfo.local_names_made) tov_hash_table_destroy(&flinfo.local_name_table);
+  if (flinfo.local_name_table.entry_ctor) tov_hash_table_destroy(&flinfo.local_name_table);
   return ok;
 }

@@ -10,6 +10,7 @@
 #include "tov/elf/elf-secserv.h"
 #include "tov/elf/elf-write.h"
 #include "tov/elf/elflink-eh-frame.h"
+#include "tov/elf/elflink-sframe.h"
 #include "tov/elf/elflink.h"
 #include "tov/elf/merge.h"
 #include "tov/elf/stabs.h"
@@ -424,6 +425,8 @@ bool write_section(input_state &st, asection *o, tov_byte *contents) {
       return _tov_write_merged_section(output, o, elf_section_info_of(o)->private_info);
     case kEhFrame:
       return _tov_elf_emit_eh_frame_section(output, info, o, contents);
+    case kSframe:
+      return _tov_elf_add_sframe_section(output, info, o, contents);
     default:
       break;
   }

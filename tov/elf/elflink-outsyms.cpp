@@ -248,6 +248,7 @@ void elf_final_link_free(tov *, elf_final_link_info *flinfo) {
   flinfo->local_sections = nullptr;
   if (flinfo->shndx_buffer != ELF_SHNDX_NEEDED) free(flinfo->shndx_buffer);
   flinfo->shndx_buffer = nullptr;
+  elf_complex_name_index_free(flinfo);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -277,7 +278,8 @@ int elf_link_add_output_symbol(elf_final_link_info *flinfo, const char *name, El
   } else {
     if (h && h->version_state() == ELF_VERSION_DEFAULT && h->def_in_shared()) {
       name = last_version_only(output, name);
-    } else if (!h && info->unique_local_names && flinfo->local_names_made &&
+    } else if (!h && info->unique_local_names &&
+               flinfo->local_name_table.entry_ctor /* the table was made */ &&
                elf_st_bind(sym->st_info) == STB_LOCAL && elf_st_type(sym->st_info) != STT_FILE &&
                elf_st_type(sym->st_info) != STT_SECTION) {
       name = unique_local_name(flinfo, name);

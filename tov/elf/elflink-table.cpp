@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/hashtab.h"
+#include "tov/elf/elflink-sframe.h"
 #include "tov/elf/elflink.h"
 #include "tov/elf/merge.h"
 #include "tov/tov.h"
@@ -94,6 +95,7 @@ void _tov_elf_free_link_hash_table(tov *output) {
     _tov_free_merge_info(table->merge_info);
     table->merge_info = nullptr;
     _tov_free_stab_state(&table->stab_info);
+    _tov_elf_free_sframe_state(table);
     free(table->pending_symbols);
     table->pending_symbols = nullptr;
     table->pending_symbol_capacity = 0;

@@ -143,9 +143,13 @@ struct elf_local_dynamic_entry {
 };
 
 // A node of loaded_dynamic_files.
+struct elf_versioned_name_index;
 struct elf_loaded_dynamic_file {
   elf_loaded_dynamic_file *next;
   tov *file;
+  // The library's defined dynamic names with what their versions say, made on the first
+  // versioned-symbol check that reads this library (in its pool); null until then.
+  elf_versioned_name_index *versioned_names;
 };
 
 // An entry of first_definitions: a name and the first archive or library that offered it.
@@ -174,6 +178,9 @@ struct eh_hdr_state {
   uint32_t entry_capacity;  // compact form: ".eh_frame_entry" sections, entry_count used
   asection **entry_sections;
 };
+
+struct sframe_encoder;
+struct elf_sframe_decoder_list;
 
 // A symbol of the final link waiting to be written into ".symtab": st_name holds the
 // ".strtab" builder's index, or all ones for no name.
@@ -231,6 +238,13 @@ struct elf_link_table {
   void *merge_info;           // the kinds of mergeable input sections
   stab_link_state stab_info;  // merged stabs strings and header-file blocks
   eh_hdr_state eh_hdr;        // .eh_frame_hdr and the .eh_frame editing it depends on
+  // The output ".sframe" (elflink-sframe.cpp): the encoder that collects every surviving
+  // input FDE, made by the first merge; whether the encoder refused an FDE or FRE (the
+  // output is then not written); the decoders of input sections not merged yet. The
+  // output section itself is kept in the output's ELF data (elf_output_data.sframe_output).
+  sframe_encoder *sframe_encoder;
+  bool sframe_merge_failed;
+  elf_sframe_decoder_list *sframe_decoders;
   // The final link's symbols not yet written (heap); the output's symbol_count of them
   // are used.
   elf_pending_output_symbol *pending_symbols;
@@ -417,6 +431,46 @@ uint64_t elflink_dynamic_entry_count(tov_link_info *info);
 bool elflink_dynamic_entry(tov_link_info *info, uint64_t i, Elf_Internal_Dyn *out);
 
 // ---------------------------------------------------------------------------------------
+// Symbol versions of the output (elflink-versions.cpp)
+
+// The definition side, run while the dynamic sections are sized: marks the script's
+// literal names that are defined with their version, attaches a version node to every
+// symbol the link defines, reports script names of undefined versions, and builds
+// ".gnu.version_d" with its count in the output's file data. `soname` is the DT_SONAME
+// text (its ".dynstr" index is taken again for the base definition), or null.
+bool _tov_elf_define_versions(tov *output, tov_link_info *info, const char *soname);
+// The reference side: builds ".gnu.version_r" (and elf_file_data.verref, verref_count)
+// from the versioned shared definitions that ".dynsym" refers to.
+bool _tov_elf_reference_versions(tov *output, tov_link_info *info);
+struct elf_version_assign_state {
+  tov_link_info *info;
+  bool failed;
+  // Where a version node made for an executable goes: the tree's last node and the
+  // number of its numbered nodes, found once.
+  bool tree_walked;
+  tov_version_tree *last;
+  uint32_t numbered;
+};
+bool elf_assign_symbol_version(elf_link_hash_entry *entry, elf_version_assign_state *state);
+bool elf_collect_version_reference(elf_link_hash_entry *entry, elf_version_need_state *state);
+
+// ---------------------------------------------------------------------------------------
+// ".dynsym" numbering, ".hash", ".gnu.hash" and ".dynstr" (elflink-hash.cpp)
+
+// After the dynamic sections are sized and before layout: numbers ".dynsym", sizes
+// ".gnu.version" and ".dynsym", builds ".hash"'s header and all of ".gnu.hash" (which
+// moves the hashed symbols to the end of ".dynsym", grouped by bucket), finishes ".dynstr"
+// and turns every string index into its offset, and ends ".dynamic" with DT_NULL entries.
+bool tov_elf_size_dynsym_hash_dynstr(tov *output, tov_link_info *info);
+// The bucket count of a hash section over `count` name hashes; 0 when the counting array
+// cannot be had. `bloom`: for ".gnu.hash" (at least 2 buckets, no multiple of 32 when
+// searching).
+uint64_t elf_hash_bucket_count(tov_link_info *info, const uint64_t *hash_values, uint64_t count,
+                               bool bloom);
+// Traverse callback: a dynamic entry's dynstr_offset becomes its final ".dynstr" offset.
+bool elf_finalize_dynstr_offset(elf_link_hash_entry *entry, elf_strtab_builder *builder);
+
+// ---------------------------------------------------------------------------------------
 // Merging and adding symbols (elflink-merge.cpp, elflink-add.cpp)
 
 bool elf_merge_new_definition(tov *input, tov_link_info *info, const char *name,
@@ -559,35 +613,17 @@ struct elf_local_name_entry {
   uint64_t counter;
 };
 
-// A value of shndx_buffer: extended indexes will be needed, the array is not made yet.
+// The value of elf_final_link_info.shndx_buffer while extended indexes are known to be
+// needed and the array is not made yet.
 inline uint32_t *const ELF_SHNDX_NEEDED = reinterpret_cast<uint32_t *>(~uintptr_t{0});
 
-struct elf_final_link_info {
-  tov_link_info *info;
-  tov *output;
-  elf_strtab_builder *symbol_strings;  // ".strtab"
-  asection *hash_section;              // ".hash" of the dynamic file, when dynamic
-  asection *versym_section;            // ".gnu.version" of the dynamic file, when dynamic
-  tov_byte *contents_buffer;           // one input section's contents
-  tov_byte *external_reloc_buffer;
-  Elf_Internal_Rela *internal_reloc_buffer;
-  tov_byte *external_symbol_buffer;  // one input file's external local symbols
-  uint32_t *local_shndx_buffer;
-  Elf_Internal_Sym *internal_symbol_buffer;
-  int64_t *local_indexes;      // per local symbol: its output index, -1 when not written
-  asection **local_sections;   // per local symbol: its section
-  uint32_t *shndx_buffer;      // extended indexes of the output symbols, or ELF_SHNDX_NEEDED
-  uint32_t file_symbol_count;  // STT_FILE symbols written for inputs
-  bool local_names_made;       // local_name_table is initialised
-  tov_hash_table local_name_table;
-  // The local names of the current input sorted for complex-symbol expressions, made on
-  // first need; released by elf_complex_name_index_free.
-  struct elf_complex_name_index *complex_names;
-};
+// elf_final_link_info, the state of one final link: below, with the complex-symbol
+// declarations that use it.
 
 tov_hash_entry *elf_final_link_string_entry_init(tov_hash_entry *memory, tov_hash_table *table,
                                                  const char *name);
-// Releases the builder, the scratch buffers and the extended-index array.
+// Releases the builder, the scratch buffers, the extended-index array and the
+// complex-symbol name index.
 void elf_final_link_free(tov *output, elf_final_link_info *flinfo);
 
 // The traverse state of elf_link_output_extsym.
@@ -625,6 +661,36 @@ bool elf_reloc_targets_discarded_section(uint64_t offset, elf_reloc_cursor *curs
 // the .eh_frame inputs, runs the back ends' discard hooks and sizes ".eh_frame_hdr".
 // -1 on error, 1 when a section changed size or contents, else 0.
 int _tov_elf_drop_discarded_info(tov *output, tov_link_info *info);
+// The state of one final link, made zero-filled by the final link and handed to the
+// passes that write input files, output symbols and relocations, and to the back-end
+// hooks that output symbols.
+
+struct elf_final_link_info {
+  tov_link_info *info;
+  tov *output;
+  elf_strtab_builder *symbol_strings;  // ".strtab"
+  asection *hash_section;              // ".hash" of the dynamic file, or null
+  asection *versym_section;            // ".gnu.version" of the dynamic file, or null
+  // Scratch for one input section or file, sized for the largest.
+  tov_byte *contents_buffer;
+  tov_byte *external_reloc_buffer;
+  Elf_Internal_Rela *internal_reloc_buffer;
+  tov_byte *external_symbol_buffer;
+  uint32_t *local_shndx_buffer;
+  Elf_Internal_Sym *internal_symbol_buffer;
+  // Per local symbol of the current input: its ".symtab" index (-1: not output), and the
+  // section it belongs to.
+  int64_t *local_indexes;
+  asection **local_sections;
+  // Extended section indexes of the output symbols; all ones while only known to be
+  // needed (more than 0xff00 section headers).
+  uint32_t *shndx_buffer;
+  uint32_t file_symbol_count;
+  tov_hash_table local_name_table;  // when unique local names are asked for
+  // The local names of the current input sorted for complex-symbol expressions, made on
+  // first need; released by elf_complex_name_index_free.
+  struct elf_complex_name_index *complex_names;
+};
 
 // ---------------------------------------------------------------------------------------
 // Complex-symbol expressions (elflink-complex.cpp)

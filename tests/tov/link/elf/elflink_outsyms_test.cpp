@@ -38,8 +38,8 @@ struct FinalLink {
     fl.symbol_strings = _tov_elf_strtab_init();
     client.info().unique_local_names = unique_names;
     if (unique_names) {
-      fl.local_names_made = tov_hash_table_init(
-          &fl.local_name_table, elf_final_link_string_entry_init, sizeof(elf_local_name_entry));
+      tov_hash_table_init(&fl.local_name_table, elf_final_link_string_entry_init,
+                          sizeof(elf_local_name_entry));
     }
     elf_file_data *d = elf_file_data_of(client.output());
     d->symbol_table_index = 1;
@@ -47,7 +47,7 @@ struct FinalLink {
   }
   ~FinalLink() {
     elf_final_link_free(fl.output, &fl);
-    if (fl.local_names_made) tov_hash_table_destroy(&fl.local_name_table);
+    if (fl.local_name_table.entry_ctor) tov_hash_table_destroy(&fl.local_name_table);
   }
   // Every section of the inputs goes to one output section of ELF index 1 at 0x1000.
   bool place_inputs() {
