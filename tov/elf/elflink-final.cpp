@@ -105,6 +105,9 @@ void count_relocations(tov *output, tov_link_info *info, link_maxima *m) {
   const bool mapped = elf_backend_flag(elf_backend_of(output), ELF_BACKEND_USE_MMAP);
   const bool emit = info->output_kind == 2 || info->keep_relocs_in_output;
   if (mapped) m->contents = m->external_relocs = tov_mmap_threshold;
+  // The mark says which input sections the orders below take into the link.
+  for (tov *in = info->input_files; in; in = in->link.next)
+    for (asection *s = in->sections; s; s = s->next) s->link_pass_mark = 0;
   for (asection *o = output->sections; o; o = o->next) {
     elf_section_info *osi = elf_section_info_of(o);
     uint64_t count = 0;

@@ -35,6 +35,7 @@ struct input_state {
   Elf_Internal_Sym *locals;
   uint64_t local_count;   // L
   uint64_t first_global;  // G
+  uint64_t global_count;  // entries of sym_hashes
   unsigned shift;
   uint64_t mask;
   bool relocatable;
@@ -64,7 +65,8 @@ bool removed_from_output(tov *output, asection *os) {
 }
 
 elf_link_hash_entry *global_entry(input_state &st, uint64_t index) {
-  if (!st.data->sym_hashes || index < st.first_global) return nullptr;
+  if (!st.data->sym_hashes || index < st.first_global || index - st.first_global >= st.global_count)
+    return nullptr;
   elf_link_hash_entry *h = st.data->sym_hashes[index - st.first_global];
   return h ? elf_link_real_entry(h) : nullptr;
 }
@@ -210,7 +212,7 @@ bool scan_relocs(input_state &st, asection *o, Elf_Internal_Rela *relocs, uint64
     const char *name;
     elf_link_hash_entry *h = nullptr;
     if (!is_local_index(st, index)) {
-      if (!st.data->sym_hashes || index - st.first_global >= st.data->symbol_table_header.sh_size) {
+      if (!st.data->sym_hashes || index - st.first_global >= st.global_count) {
         _tov_report_message(
             "error: %pB contains a reloc (%#lx) for section %pA that references a non-existent "
             "global symbol",
@@ -550,6 +552,8 @@ bool elf_link_input_tov(elf_final_link_info *flinfo, tov *input) {
   st.mask = layout->arch_bits == 64 ? 0xffffffffu : 0xffu;
   st.local_count = st.symtab->sh_info;
   st.first_global = st.symtab->sh_info;
+  const uint64_t symbols = st.symtab->sh_entsize ? st.symtab->sh_size / st.symtab->sh_entsize : 0;
+  st.global_count = symbols > st.first_global ? symbols - st.first_global : 0;
 
   if (st.local_count) {
     st.locals = tov_elf_get_elf_syms(

@@ -212,24 +212,34 @@ struct resolved {
 
 bool is_pic(const tov_link_info *info) { return info->output_kind == 1 || info->output_kind == 3; }
 
-// The dynamic relocation of an R_ARM_ABS32 in a position-independent output (or one
-// against a shared library's symbol), through the library's appender.
-bool add_dynamic_reloc(tov *output, tov_link_info *info, asection *section, tov_vma place,
-                       const resolved &s, tov_byte *at, uint32_t value) {
-  elf_link_table *table = elf_table_of(info);
-  asection *rel = table ? test_double_dynamic_reloc_section(info) : nullptr;
-  if (!rel) return true;
+// The dynamic relocation of an absolute word, through the library's appender: R_ARM_RELATIVE
+// with the word's value in place for a target that resolves within the output, else
+// R_ARM_ABS32 against the symbol's ".dynsym" entry with the addend in place.
+bool add_dynamic_reloc(tov *input, tov_link_info *info, tov_vma place, const resolved &s,
+                       tov_byte *at, uint32_t value, int64_t addend) {
+  asection *rel = test_double_dynamic_reloc_section(info);
+  if (!rel) {
+    tov_set_error(TOV_ERR_BAD_VALUE);
+    return false;
+  }
   Elf_Internal_Rela r{};
   r.r_offset = place;
   if (s.local || !s.entry || s.entry->dynsym_index < 0) {
     r.r_info = R_RELATIVE;
-    put32(output, at, value);
+    put32(input, at, value);
   } else {
     r.r_info = (static_cast<uint64_t>(s.entry->dynsym_index) << 8) | R_ABS32;
-    put32(output, at, 0);
+    put32(input, at, static_cast<uint32_t>(addend));
   }
-  (void)section;
-  return _tov_elf_add_rel_entry(output, rel, &r);
+  return _tov_elf_add_rel_entry(info->output_file, rel, &r);
+}
+
+// Whether an absolute word needs a dynamic relocation: in a loaded section of a
+// position-independent output, or against a symbol only a shared library defines.
+bool needs_dynamic(const tov_link_info *info, const asection *section,
+                   const elf_link_hash_entry *h) {
+  if (!(section->flags & TOV_SF_OCCUPIES_MEMORY)) return false;
+  return is_pic(info) || (h && h->def_in_shared() && !h->def_in_object());
 }
 
 int double_relocate_section(tov *output, tov_link_info *info, tov *input, asection *section,
@@ -272,7 +282,9 @@ int double_relocate_section(tov *output, tov_link_info *info, tov *input, asecti
       }
       s.thumb = elf_symbol_target_internal(sym) == TARGET_STATE_THUMB;
     } else if (index != 0) {
-      if (!data->sym_hashes || index - first_global >= data->symbol_table_header.sh_size) {
+      const Elf_Internal_Shdr &symtab = data->symbol_table_header;
+      const uint64_t symbols = symtab.sh_entsize ? symtab.sh_size / symtab.sh_entsize : 0;
+      if (!data->sym_hashes || index >= symbols) {
         fail(input, section, r, "bad symbol index in", type);
         return 0;
       }
@@ -282,8 +294,11 @@ int double_relocate_section(tov *output, tov_link_info *info, tov *input, asecti
       if (h &&
           (h->root.type == TOV_LINK_SYM_DEFINED || h->root.type == TOV_LINK_SYM_WEAK_DEFINED)) {
         s.value = h->root.def_value + output_place(h->root.def_section);
-        s.local = !is_pic(info) || h->visibility() != 0 || h->made_local() ||
-                  (info->output_kind == 1 && !h->def_in_shared());
+        // A symbol only a shared library defines stays with the dynamic linker; in a
+        // shared library so does every default-visibility global.
+        const bool shared_only = h->def_in_shared() && !h->def_in_object();
+        s.local =
+            !shared_only && (info->output_kind != 3 || h->visibility() != 0 || h->made_local());
       } else {
         s.undefined = true;
         s.local = false;
@@ -306,8 +321,8 @@ int double_relocate_section(tov *output, tov_link_info *info, tov *input, asecti
       case R_ABS32:
       case R_TARGET1: {
         const uint32_t v = static_cast<uint32_t>(sa | t);
-        if (is_pic(info) && (section->flags & TOV_SF_OCCUPIES_MEMORY)) {
-          if (!add_dynamic_reloc(output, info, section, place, s, at, v)) return 0;
+        if (needs_dynamic(info, section, s.entry)) {
+          if (!add_dynamic_reloc(input, info, place, s, at, v, a)) return 0;
         } else {
           put32(input, at, v);
         }

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr unsigned R_ARM_ABS32 = 2;
+constexpr unsigned R_ARM_TARGET1 = 38;
+constexpr unsigned R_ARM_REL_SIZE = 8;
 constexpr unsigned R_ARM_GNU_VTENTRY = 100;
 constexpr unsigned R_ARM_GNU_VTINHERIT = 101;
 
@@ -45,7 +47,9 @@ bool double_check_relocs(tov *file, tov_link_info *info, asection *section,
       if (!_tov_elf_note_vtable_use(file, section, h, r.r_addend)) return false;
       continue;
     }
-    if (type != R_ARM_ABS32) continue;
+    if (type != R_ARM_ABS32 && type != R_ARM_TARGET1) continue;
+    // Words of unloaded sections (debugging data) are never relocated at run time.
+    if (!(section->flags & TOV_SF_OCCUPIES_MEMORY)) continue;
     if (pic || (h && h->def_in_shared() && !h->def_in_object())) ++g_counts.dynamic_abs32;
   }
   return true;
@@ -60,9 +64,44 @@ asection *double_gc_reloc_target(asection *section, tov_link_info *info, Elf_Int
   return _tov_elf_gc_section_for_reloc(section, info, rel, h, sym);
 }
 
-bool double_create_dynamic_sections(tov *, tov_link_info *) {
+// ".rel.dyn", the only dynamic relocation section of the double: no PLT, no GOT.
+bool double_create_dynamic_sections(tov *file, tov_link_info *) {
   ++g_counts.create_dynamic_sections_calls;
+  if (tov_lookup_linker_created_section(file, ".rel.dyn")) return true;
+  asection *s = tov_add_section_with_flags(file, ".rel.dyn",
+                                           TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED |
+                                               TOV_SF_FILE_DATA | TOV_SF_READ_ONLY |
+                                               TOV_SF_CONTENTS_IN_MEMORY | TOV_SF_MADE_BY_LINKER);
+  if (!s) return false;
+  s->align_log2 = 2;
+  elf_section_info *si = elf_section_info_of(s);
+  if (si) {
+    si->header.sh_type = SHT_REL;
+    si->header.sh_entsize = R_ARM_REL_SIZE;
+  }
   return true;
+}
+
+// ".rel.dyn" gets room for the dynamic relocations the scan counted, and ".dynamic" the
+// standard tags with DT_REL, DT_RELSZ and DT_RELENT when there are any.
+bool double_size_dynamic_sections(tov *output, tov_link_info *info) {
+  asection *rel = test_double_dynamic_reloc_section(info);
+  const uint64_t count = g_counts.dynamic_abs32;
+  if (rel) {
+    rel->size = count * R_ARM_REL_SIZE;
+    rel->reloc_count = 0;
+    rel->contents =
+        count ? static_cast<tov_byte *>(tov_pool_zalloc(rel->owner, rel->size)) : nullptr;
+    if (count && !rel->contents) return false;
+  }
+  // Only a link with dynamic relocations gets the standard tags (DT_DEBUG among them).
+  return count == 0 || _tov_elf_append_standard_dynamic_tags(output, info, true);
+}
+
+// A new link starts counting again.
+tov_link_hash_table *double_new_link_table(tov *output) {
+  g_counts.dynamic_abs32 = 0;
+  return _tov_elf_new_link_hash_table(output);
 }
 
 elf_backend_link_hooks make_hooks() {
@@ -72,7 +111,7 @@ elf_backend_link_hooks make_hooks() {
   h.create_dynamic_sections = double_create_dynamic_sections;
   h.settle_dynamic_symbol = nullptr;
   h.first_sizing_pass = nullptr;
-  h.second_sizing_pass = nullptr;
+  h.second_sizing_pass = double_size_dynamic_sections;
   h.hide_symbol = nullptr;
   h.transfer_indirect_symbol_info = nullptr;
   h.merge_symbol_attribute = nullptr;
@@ -128,7 +167,7 @@ double_records &records() {
     r.backend.link = &r.hooks;
     for (tov_target *t : {&r.little, &r.big}) {
       t->backend_record = &r.backend;
-      t->new_link_table = _tov_elf_new_link_hash_table;
+      t->new_link_table = double_new_link_table;
       t->link_enter_symbols = elf_link_add_object_symbols;
       t->link_make_symbol_local = _tov_elf_hide_symbol_for_output;
       t->link_scan_relocs = _tov_elf_check_file_relocs;
