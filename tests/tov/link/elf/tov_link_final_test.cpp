@@ -18,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/tov/link/double/test-double.h"
+#include "tests/tov/link/elf/link-client.h"
+#include "tests/tov/link/tov_link_layout.h"
 #include "tov/arm/elf32-arm.h"
+#include "tov/elf/elf-attrs.h"
 #include "tov/elf/elf-symbols.h"
 #include "tov/reloc.h"
 #include "tov/section.h"
@@ -425,6 +429,60 @@ TEST(TovLinkFinal, OtherRelocationsAndInterworkingJumpsAreErrorsThatNameThem) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
     EXPECT_FALSE(exists(out));  // a failed link leaves no output
+  }
+}
+
+// The attributes section is written last, after every other step of the final link, also
+// in a link without dynamic sections; one the output has no attributes for is removed.
+// The link runs through the library with the output's attributes taken from the first
+// input, as a back end's attribute merge would leave them.
+TEST(TovLinkFinal, AttributesSectionIsWrittenLastOrRemovedWhenEmpty) {
+  for (bool with_attributes : {true, false}) {
+    SCOPED_TRACE(with_attributes ? "attributes" : "none");
+    const std::string out = scratch(with_attributes ? "attrs.tov" : "noattrs.tov");
+    {
+      ElfLinkClient client(test_double_little_target(), 0, "attrs.tov");
+      tov_link_info &info = client.info();
+      tov *output = info.output_file;
+      ASSERT_NE(output, nullptr);
+      ASSERT_TRUE(
+          tov_set_file_flags(output, TOV_FILE_EXECUTABLE | TOV_FILE_PAGED | TOV_FILE_HAS_SYMBOLS));
+      output->flags |= TOV_FILE_IN_MEMORY;
+      info.has_interpreter = false;
+      for (const char *f : kProgram) ASSERT_TRUE(client.add(fixture(f))) << f;
+      for (tov *in = info.input_files; in; in = in->link.next)
+        ASSERT_TRUE(in->target->link_scan_relocs(in, &info));
+      output->target->set_architecture(output, tov_get_arch(info.input_files),
+                                       tov_get_machine_number(info.input_files));
+      ElfLayout layout;
+      ASSERT_TRUE(layout.place(info));
+      ASSERT_TRUE(output->target->link_merge_mergeable(output, &info));
+      ASSERT_TRUE(layout.lay_out(info));
+      ASSERT_NE(tov_lookup_section(output, ".ARM.attributes"), nullptr);
+      if (with_attributes) _tov_elf_copy_obj_attributes(info.input_files, output);
+      ASSERT_TRUE(output->target->link_write_output(output, &info));
+      ASSERT_TRUE(client.save_output(out));
+    }
+    Image img(out);
+    ASSERT_TRUE(img.ok());
+    asection *attrs = tov_lookup_section(img.file(), ".ARM.attributes");
+    if (!with_attributes) {
+      EXPECT_EQ(attrs, nullptr);
+      unlink(out.c_str());
+      continue;
+    }
+    ASSERT_NE(attrs, nullptr);
+    EXPECT_GT(attrs->size, 0u);
+    tov *first = tov_open_for_reading(fixture("fstart.o").c_str(), "elf32-littlearm");
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(tov_recognize_format(first, TOV_FORMAT_OBJECT));
+    // Tag_CPU_arch, Tag_ARM_ISA_use and Tag_THUMB_ISA_use read back as the input has them.
+    for (unsigned tag : {6u, 8u, 9u})
+      EXPECT_EQ(tov_elf_attribute_int(img.file(), 0, tag), tov_elf_attribute_int(first, 0, tag))
+          << tag;
+    EXPECT_NE(tov_elf_attribute_int(img.file(), 0, 6), 0u);
+    tov_close(first);
+    unlink(out.c_str());
   }
 }
 
