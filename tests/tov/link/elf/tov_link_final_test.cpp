@@ -251,6 +251,20 @@ TEST(TovLinkFinal, StaticProgramRunsAndExitsWithItsStatus) {
   unlink(out.c_str());
 }
 
+TEST(TovLinkFinal, ProgramFromObjectsAndAnArchiveRunsAfterGarbageCollection) {
+  const std::string out = scratch("prog-gc.tov");
+  auto r = link("-static --gc-sections -o " + out + " " + fixture("fstart.o") + " " +
+                fixture("fmain.o") + " " + fixture("libfinal.a"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string qemu = QEMU_ARM_PATH;
+  if (qemu.empty() || !exists(qemu)) {
+    unlink(out.c_str());
+    GTEST_SKIP() << "qemu-arm-static is not installed: the program is linked but not run";
+  }
+  EXPECT_EQ(run_command(qemu + " " + out).status, 24);
+  unlink(out.c_str());
+}
+
 TEST(TovLinkFinal, StaticProgramMeansWhatLldsDoes) {
   const std::string out = scratch("prog-meaning.tov");
   auto r = link("-static -o " + out + program_inputs());
