@@ -4,7 +4,8 @@
 // one function each (kSteps): the relocation scan, the section-bound symbols, the kept
 // sections, the section garbage collection (--gc-sections, --print-gc-sections), the
 // allocation of common symbols, the placement of input sections into output sections,
-// the merging of mergeable sections, the layout and the file layout.
+// the merging of mergeable sections, the layout, the discard-info pass (the layout again
+// when it changed sizes) and the file layout.
 // --stop-after=symbols|gc|merge|layout ends the run after that step with the map
 // written; without it the output vector's final link writes the output. The options of
 // the dynamic steps exit 2 with "not supported yet".
@@ -84,8 +85,10 @@ struct elf_run {
   std::string entry;
   tov_link_name_node entry_root{nullptr, nullptr};
   std::vector<std::pair<tov *, const char *>> kinds;  // every entered file and its map kind
-  // Sections the inputs themselves exclude from a link ("discarded"), and those the
-  // garbage collection removed ("gc"); a section removed later was merged into another.
+  // Sections the inputs themselves exclude from a link, or the discard-info pass leaves
+  // out ("discarded"), and those the garbage collection removed ("gc"); discarded
+  // duplicates point at the absolute section; a section removed otherwise was merged
+  // into another.
   std::set<const asection *> excluded, collected;
   ElfLayout layout;
   std::string stopped_after;  // the last step run that has a name
@@ -142,9 +145,13 @@ bool enter_one(elf_run &r, size_t i) {
 }
 
 // The symbol step: every input in order, then the libraries named by the DT_NEEDED
-// entries of shared inputs, loaded for them.
+// entries of shared inputs, loaded for them. Each object, and each archive member as it
+// is loaded, first offers its sections to its vector's link_dedup_section: the later
+// copies of a linked-once section or a COMDAT group are discarded before their symbols
+// are entered.
 bool enter_inputs(elf_run &r) {
   tov_link_info &info = r.info;
+  r.client.offer_sections_first();
   for (size_t i = 0; i < r.inputs.size(); ++i)
     if (!enter_one(r, i)) return false;
   for (bool more = true; more;) {
@@ -226,7 +233,9 @@ bool collect_garbage(elf_run &r) {
   if (r.client.fatal()) return false;
   for (tov *in = info.input_files; in; in = in->link.next)
     for (asection *s = in->sections; s; s = s->next)
-      if ((s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && !r.excluded.count(s)) r.collected.insert(s);
+      if ((s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && !r.excluded.count(s) &&
+          s->destination_section != &tov_abs_section)  // not a discarded duplicate
+        r.collected.insert(s);
   return true;
 }
 
@@ -260,6 +269,24 @@ bool merge_sections(elf_run &r) {
 // The layout; a later step that changes input sizes runs it again.
 bool lay_out_sections(elf_run &r) {
   if (!r.layout.lay_out(r.info)) return r.fail("laying out the sections");
+  return true;
+}
+
+// The records of discarded code go from the inputs of ".stab", .eh_frame and the back
+// ends' own sections; when that changes sizes the layout runs again. Inputs the pass
+// leaves out (empty .eh_frame sections) are discarded.
+bool drop_discarded_info(elf_run &r) {
+  std::vector<asection *> placed;
+  for (const ElfOutputPlan &p : r.layout.outputs())
+    for (asection *s : p.inputs)
+      if (!(s->flags & TOV_SF_REMOVED_FROM_OUTPUT)) placed.push_back(s);
+  const int changed = _tov_elf_drop_discarded_info(r.info.output_file, &r.info);
+  if (changed < 0) return r.fail("dropping the records of discarded sections");
+  r.report();
+  if (r.client.fatal()) return false;
+  for (asection *s : placed)
+    if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.excluded.insert(s);
+  if (changed == 1 && !r.layout.lay_out(r.info)) return r.fail("laying out the sections");
   return true;
 }
 
@@ -319,6 +346,7 @@ constexpr link_step kSteps[] = {
     {nullptr, place_sections},        // input sections into output sections
     {"merge", merge_sections},        // mergeable sections
     {nullptr, lay_out_sections},      // offsets, sizes, addresses, segments
+    {nullptr, drop_discarded_info},   // .stab, .eh_frame edits; the layout again
     {"layout", lay_out_file},         // file positions
     {nullptr, write_output},          // the final link
 };
@@ -365,10 +393,11 @@ bool write_map(elf_run &r, const std::string &path) {
                 placed ? os->name : "-",
                 placed && r.layout.laid_out() ? hex(s->offset_in_destination).c_str() : "-",
                 static_cast<unsigned long long>(s->size),
-                r.excluded.count(s) || s->destination_section == &tov_abs_section ? "discarded"
-                : r.collected.count(s)                                            ? "gc"
-                : removed                                                         ? "merged"
-                                                                                  : "kept",
+                r.excluded.count(s)                          ? "discarded"
+                : r.collected.count(s)                       ? "gc"
+                : s->destination_section == &tov_abs_section ? "discarded"
+                : removed                                    ? "merged"
+                                                             : "kept",
                 (s->flags & TOV_SF_OCCUPIES_MEMORY) ? "alloc" : "-");
       }
     }
