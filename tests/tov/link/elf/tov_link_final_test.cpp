@@ -446,6 +446,38 @@ TEST(TovLinkFinal, OtherRelocationsAndInterworkingJumpsAreErrorsThatNameThem) {
   }
 }
 
+// A link run through the library as tov_link runs it, with the link information tweaked
+// and the output's attributes set before the final link; the written output goes to
+// `out` when the final link succeeds. False when the final link fails (the error code
+// stays set).
+template <typename Tweak>
+bool library_link(unsigned kind, const std::vector<std::string> &inputs, const std::string &out,
+                  Tweak tweak) {
+  ElfLinkClient client(test_double_little_target(), kind, "library.tov");
+  tov_link_info &info = client.info();
+  tov *output = info.output_file;
+  EXPECT_NE(output, nullptr);
+  if (!output) return false;
+  EXPECT_TRUE(tov_set_file_flags(
+      output, kind == 2 ? TOV_FILE_HAS_RELOCS | TOV_FILE_HAS_SYMBOLS
+                        : TOV_FILE_EXECUTABLE | TOV_FILE_PAGED | TOV_FILE_HAS_SYMBOLS));
+  output->flags |= TOV_FILE_IN_MEMORY;
+  info.has_interpreter = false;
+  for (const std::string &f : inputs) EXPECT_TRUE(client.add(fixture(f))) << f;
+  for (tov *in = info.input_files; in; in = in->link.next)
+    EXPECT_TRUE(in->target->link_scan_relocs(in, &info));
+  output->target->set_architecture(output, tov_get_arch(info.input_files),
+                                   tov_get_machine_number(info.input_files));
+  ElfLayout layout;
+  EXPECT_TRUE(layout.place(info));
+  EXPECT_TRUE(output->target->link_merge_mergeable(output, &info));
+  EXPECT_TRUE(layout.lay_out(info));
+  tweak(info);
+  if (!output->target->link_write_output(output, &info)) return false;
+  EXPECT_TRUE(client.save_output(out));
+  return true;
+}
+
 // The attributes section is written last, after every other step of the final link, also
 // in a link without dynamic sections; one the output has no attributes for is removed.
 // The link runs through the library with the output's attributes taken from the first
@@ -454,29 +486,11 @@ TEST(TovLinkFinal, AttributesSectionIsWrittenLastOrRemovedWhenEmpty) {
   for (bool with_attributes : {true, false}) {
     SCOPED_TRACE(with_attributes ? "attributes" : "none");
     const std::string out = scratch(with_attributes ? "attrs.tov" : "noattrs.tov");
-    {
-      ElfLinkClient client(test_double_little_target(), 0, "attrs.tov");
-      tov_link_info &info = client.info();
-      tov *output = info.output_file;
-      ASSERT_NE(output, nullptr);
-      ASSERT_TRUE(
-          tov_set_file_flags(output, TOV_FILE_EXECUTABLE | TOV_FILE_PAGED | TOV_FILE_HAS_SYMBOLS));
-      output->flags |= TOV_FILE_IN_MEMORY;
-      info.has_interpreter = false;
-      for (const char *f : kProgram) ASSERT_TRUE(client.add(fixture(f))) << f;
-      for (tov *in = info.input_files; in; in = in->link.next)
-        ASSERT_TRUE(in->target->link_scan_relocs(in, &info));
-      output->target->set_architecture(output, tov_get_arch(info.input_files),
-                                       tov_get_machine_number(info.input_files));
-      ElfLayout layout;
-      ASSERT_TRUE(layout.place(info));
-      ASSERT_TRUE(output->target->link_merge_mergeable(output, &info));
-      ASSERT_TRUE(layout.lay_out(info));
-      ASSERT_NE(tov_lookup_section(output, ".ARM.attributes"), nullptr);
-      if (with_attributes) _tov_elf_copy_obj_attributes(info.input_files, output);
-      ASSERT_TRUE(output->target->link_write_output(output, &info));
-      ASSERT_TRUE(client.save_output(out));
-    }
+    std::vector<std::string> inputs(std::begin(kProgram), std::end(kProgram));
+    ASSERT_TRUE(library_link(0, inputs, out, [&](tov_link_info &info) {
+      ASSERT_NE(tov_lookup_section(info.output_file, ".ARM.attributes"), nullptr);
+      if (with_attributes) _tov_elf_copy_obj_attributes(info.input_files, info.output_file);
+    }));
     Image img(out);
     ASSERT_TRUE(img.ok());
     asection *attrs = tov_lookup_section(img.file(), ".ARM.attributes");
@@ -498,6 +512,41 @@ TEST(TovLinkFinal, AttributesSectionIsWrittenLastOrRemovedWhenEmpty) {
     tov_close(first);
     unlink(out.c_str());
   }
+}
+
+// A relocation against a local symbol of a relocatable link needs that symbol in the
+// output: with every symbol stripped the link fails; otherwise the relocation keeps it.
+TEST(TovLinkFinal, RelocatableLinkStrippingALocalARelocationNeedsFails) {
+  const std::string out = scratch("rlocal.o");
+  ASSERT_TRUE(library_link(2, {"rlocal.o"}, out, [](tov_link_info &) {}));
+  {
+    Image img(out);
+    ASSERT_TRUE(img.ok());
+    auto relocs = relocation_set(img);
+    EXPECT_NE(std::find(relocs.begin(), relocs.end(), ".text R_ARM_CALL helper 0"), relocs.end());
+  }
+  unlink(out.c_str());
+  tov_set_error(TOV_ERR_NONE);
+  EXPECT_FALSE(
+      library_link(2, {"rlocal.o"}, out, [](tov_link_info &info) { info.strip_mode = 3; }));
+  EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
+  EXPECT_FALSE(exists(out));
+}
+
+// An input without an STT_FILE symbol gets one named after it before its first local.
+TEST(TovLinkFinal, InputWithoutFileSymbolGetsOneBeforeItsLocals) {
+  const std::string out = scratch("file-symbol.tov");
+  auto r = link("-static -o " + out + program_inputs());
+  ASSERT_EQ(r.status, 0) << r.err;
+  Image img(out);
+  ASSERT_TRUE(img.ok());
+  std::vector<std::string> files;
+  for (const asymbol *s : img.symbols())
+    if (elf_st_type(Image::elf(s).st_info) == STT_FILE) files.push_back(s->name);
+  // The assembled inputs have none of their own; the C ones name their sources.
+  const std::vector<std::string> expected = {"fstart.o", "fmain.c", "fthumb.c", "fdata.o"};
+  EXPECT_EQ(files, expected);
+  unlink(out.c_str());
 }
 
 }  // namespace
