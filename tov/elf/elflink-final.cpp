@@ -225,7 +225,6 @@ bool output_section_symbols(elf_final_link_info *flinfo) {
 void size_tls(tov *output, elf_link_table *table) {
   asection *first = table->tls_section;
   if (!first) return;
-  asection *last = first;
   tov_vma end = 0;
   for (asection *s = first; s && (s->flags & TOV_SF_THREAD_LOCAL); s = s->next) {
     tov_size_type size = s->size;
@@ -233,9 +232,7 @@ void size_tls(tov *output, elf_link_table *table) {
       size = s->last_link_order->offset * tov_file_target_byte_octets(output, s) +
              s->last_link_order->size;
     end = s->virtual_address + size / (tov_file_target_byte_octets(output, s) ?: 1);
-    last = s;
   }
-  (void)last;
   if (elf_backend_of(output)->tls_alignment_mode == 1) {
     const tov_vma align = tov_vma{1} << first->align_log2;
     end = (end + align - 1) & ~(align - 1);

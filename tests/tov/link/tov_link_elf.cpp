@@ -316,7 +316,7 @@ bool write_output(elf_run &r) {
       // A Thumb entry point carries bit 0.
       if (elf_entry(h)->target_specific_bits() == 1) value |= 1;
       output->start_address = value;
-    } else {
+    } else if (info.output_kind != 3) {
       fprintf(stderr, "tov_link: warning: cannot find entry symbol %s\n", r.entry.c_str());
     }
   }
