@@ -658,6 +658,7 @@ bool run_final_link(elf_final_link_info *flinfo, asection **attributes) {
     return false;
 
   size_tls(output, table);
+  if (!_tov_elf_fixup_eh_frame_hdr(info)) return false;
   if (info->pack_relative_relocs && hooks && hooks->relative_relocs_done_hook &&
       !hooks->relative_relocs_done_hook(info) && info->callbacks && info->callbacks->error_message)
     info->callbacks->error_message("%F%P: %pB: failed to finish relative relocations\n", output);

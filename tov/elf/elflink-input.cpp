@@ -427,6 +427,8 @@ bool write_section(input_state &st, asection *o, tov_byte *contents) {
       return _tov_write_merged_section(output, o, elf_section_info_of(o)->private_info);
     case kEhFrame:
       return _tov_elf_emit_eh_frame_section(output, info, o, contents);
+    case kEhFrameEntry:
+      return _tov_elf_emit_eh_frame_entry_section(output, info, o, contents);
     case kSframe:
       return _tov_elf_add_sframe_section(output, info, o, contents);
     default:

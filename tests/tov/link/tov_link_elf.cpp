@@ -2,10 +2,11 @@
 // the ELF vectors' link_enter_symbols into an ELF link table (the test back end's, named
 // by --target elf32-testarm or elf32-testbigarm), then the steps of an ELF link in order,
 // one function each (kSteps): the relocation scan, the section-bound symbols, the kept
-// sections, the section garbage collection (--gc-sections, --print-gc-sections), the
-// allocation of common symbols, the placement of input sections into output sections,
-// the merging of mergeable sections, the layout, the discard-info pass (the layout again
-// when it changed sizes) and the file layout.
+// sections, the linker-made ".eh_frame_hdr" (--eh-frame-hdr), the section garbage
+// collection (--gc-sections, --print-gc-sections), the allocation of common symbols, the
+// placement of input sections into output sections, the merging of mergeable sections,
+// the unwind header's setup, the layout, the discard-info pass (the layout again when it
+// changed sizes) and the file layout.
 // --stop-after=symbols|gc|merge|layout ends the run after that step with the map
 // written; without it the output vector's final link writes the output. The options of
 // the dynamic steps exit 2 with "not supported yet".
@@ -25,6 +26,7 @@
 #include "tests/tov/link/double/test-double.h"
 #include "tests/tov/link/elf/link-client.h"
 #include "tests/tov/link/tov_link_layout.h"
+#include "tov/elf/elflink-eh-frame.h"
 
 namespace {
 
@@ -82,6 +84,7 @@ struct elf_run {
   std::vector<input> inputs;
   std::vector<std::string> dirs, rpaths;
   bool is_static = false, gc_sections = false, print_gc_sections = false;
+  bool eh_frame_hdr = false;  // --eh-frame-hdr
   std::string entry;
   tov_link_name_node entry_root{nullptr, nullptr};
   std::vector<std::pair<tov *, const char *>> kinds;  // every entered file and its map kind
@@ -209,6 +212,15 @@ bool define_bound_symbols(elf_run &r) {
   return true;
 }
 
+// With --eh-frame-hdr the output gets a linker-made ".eh_frame_hdr", unless it is
+// relocatable: the sizing step keeps or drops it.
+bool make_unwind_header(elf_run &r) {
+  if (!r.eh_frame_hdr || r.info.output_kind == 2) return true;
+  r.info.eh_header_kind = 1;
+  if (!tov_elf_make_eh_frame_hdr_section(&r.info)) return r.fail("making .eh_frame_hdr");
+  return true;
+}
+
 // What a default script keeps whatever the collection finds is a root of it.
 bool keep_sections(elf_run &r) {
   for (tov *in = r.info.input_files; in; in = in->link.next)
@@ -264,6 +276,14 @@ bool merge_sections(elf_run &r) {
     return r.fail("merging the mergeable sections");
   r.report();
   return !r.client.fatal();
+}
+
+// What the sizing of the dynamic sections decides of the unwind header: kept, with its
+// symbol, when the output has unwind entries. (tov_elf_prepare_dynamic_sections takes the
+// same decision; this step stands for it until the command line sizes dynamic sections.)
+bool size_dynamic_sections(elf_run &r) {
+  if (!_tov_elf_eh_frame_hdr_setup(&r.info)) return r.fail("setting up .eh_frame_hdr");
+  return true;
 }
 
 // The layout; a later step that changes input sizes runs it again.
@@ -337,18 +357,20 @@ struct link_step {
 
 // In link order; a later step goes in where it belongs.
 constexpr link_step kSteps[] = {
-    {"symbols", enter_inputs},        // the inputs' symbols
-    {nullptr, scan_relocs},           // the back end's relocation scan
-    {nullptr, define_bound_symbols},  // __start_NAME, __stop_NAME
-    {nullptr, keep_sections},         // roots of the collection
-    {"gc", collect_garbage},          // --gc-sections
-    {nullptr, allocate_commons},      // common symbols into their sections
-    {nullptr, place_sections},        // input sections into output sections
-    {"merge", merge_sections},        // mergeable sections
-    {nullptr, lay_out_sections},      // offsets, sizes, addresses, segments
-    {nullptr, drop_discarded_info},   // .stab, .eh_frame edits; the layout again
-    {"layout", lay_out_file},         // file positions
-    {nullptr, write_output},          // the final link
+    {"symbols", enter_inputs},         // the inputs' symbols
+    {nullptr, scan_relocs},            // the back end's relocation scan
+    {nullptr, define_bound_symbols},   // __start_NAME, __stop_NAME
+    {nullptr, make_unwind_header},     // --eh-frame-hdr
+    {nullptr, keep_sections},          // roots of the collection
+    {"gc", collect_garbage},           // --gc-sections
+    {nullptr, allocate_commons},       // common symbols into their sections
+    {nullptr, place_sections},         // input sections into output sections
+    {"merge", merge_sections},         // mergeable sections
+    {nullptr, size_dynamic_sections},  // the unwind header
+    {nullptr, lay_out_sections},       // offsets, sizes, addresses, segments
+    {nullptr, drop_discarded_info},    // .stab, .eh_frame edits; the layout again
+    {"layout", lay_out_file},          // file positions
+    {nullptr, write_output},           // the final link
 };
 
 bool known_stop(const std::string &name) {
@@ -422,7 +444,7 @@ int tov_link_elf_main(int argc, char **argv) {
   const char *target_name = nullptr;
   unsigned kind = 0;
   bool is_static = false, bdynamic = true, as_needed = false, export_dynamic = false;
-  bool gc_sections = false, print_gc_sections = false;
+  bool gc_sections = false, print_gc_sections = false, eh_frame_hdr = false;
   std::string out = "a.out", entry = "_start", stop_after, map;
   std::vector<std::string> dirs, rpaths;
   std::vector<input> inputs;
@@ -495,7 +517,9 @@ int tov_link_elf_main(int argc, char **argv) {
       gc_sections = true;
     } else if (a == "--print-gc-sections") {
       print_gc_sections = true;
-    } else if (a == "--eh-frame-hdr" || a == "--enable-new-dtags" || a == "--disable-new-dtags") {
+    } else if (a == "--eh-frame-hdr") {
+      eh_frame_hdr = true;
+    } else if (a == "--enable-new-dtags" || a == "--disable-new-dtags") {
       return not_yet(a);
     } else if (a == "--version-script" || a == "-soname" || a == "--dynamic-linker") {
       if (!value()) return usage(a + " needs a value");
@@ -545,6 +569,7 @@ int tov_link_elf_main(int argc, char **argv) {
   r.is_static = is_static;
   r.gc_sections = gc_sections;
   r.print_gc_sections = print_gc_sections;
+  r.eh_frame_hdr = eh_frame_hdr;
   r.entry = entry;
   r.stop_after = stop_after;
   r.output_path = out;
