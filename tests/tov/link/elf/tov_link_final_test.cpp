@@ -472,6 +472,12 @@ bool library_link(unsigned kind, const std::vector<std::string> &inputs, const s
   EXPECT_TRUE(layout.place(info));
   EXPECT_TRUE(output->target->link_merge_mergeable(output, &info));
   EXPECT_TRUE(layout.lay_out(info));
+  // The entry point, as tov_link sets it.
+  tov_link_hash_entry *start = tov_link_hash_lookup(info.link_table, "_start", false, false, true);
+  if (start && start->type == TOV_LINK_SYM_DEFINED && start->def_section &&
+      start->def_section->destination_section)
+    output->start_address = start->def_value + start->def_section->offset_in_destination +
+                            start->def_section->destination_section->virtual_address;
   tweak(info);
   if (!output->target->link_write_output(output, &info)) return false;
   EXPECT_TRUE(client.save_output(out));
@@ -546,6 +552,23 @@ TEST(TovLinkFinal, InputWithoutFileSymbolGetsOneBeforeItsLocals) {
   // The assembled inputs have none of their own; the C ones name their sources.
   const std::vector<std::string> expected = {"fstart.o", "fmain.c", "fthumb.c", "fdata.o"};
   EXPECT_EQ(files, expected);
+  unlink(out.c_str());
+}
+
+// Stripping every symbol of an executable leaves no ".symtab" and the same program.
+TEST(TovLinkFinal, StrippedExecutableHasNoSymbolTableAndStillRuns) {
+  const std::string out = scratch("stripped.tov");
+  std::vector<std::string> inputs(std::begin(kProgram), std::end(kProgram));
+  ASSERT_TRUE(library_link(0, inputs, out, [](tov_link_info &info) { info.strip_mode = 3; }));
+  {
+    tov *f = tov_open_for_reading(out.c_str(), "elf32-littlearm");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(tov_recognize_format(f, TOV_FORMAT_OBJECT));
+    EXPECT_EQ(elf_file_data_of(f)->symbol_table_index, 0u);
+    tov_close(f);
+  }
+  const std::string qemu = QEMU_ARM_PATH;
+  if (!qemu.empty() && exists(qemu)) EXPECT_EQ(run_command(qemu + " " + out).status, 24);
   unlink(out.c_str());
 }
 
