@@ -466,7 +466,7 @@ bool elf32_arm_combine_build_attributes(tov *in, tov_link_info *info) {
   tov *out = info->output_file;
   if (in->flags & TOV_FILE_LINKER_CREATED) return true;
   if (!tov_lookup_section(in, elf_backend_of(in)->obj_attrs_section)) return true;
-  if (!elf32_arm_data_of(out)) return true;
+  if (!elf32_arm_data_of(in) || !elf32_arm_data_of(out)) return true;
 
   elf_object_attribute *oa = tov_elf_low_tag_attributes(out, ELF_ATTR_VENDOR_PROC);
   elf_object_attribute *ia = tov_elf_low_tag_attributes(in, ELF_ATTR_VENDOR_PROC);

@@ -86,6 +86,10 @@ bool old_abi_flags_agree(tov *in, tov *out, uint64_t i, uint64_t o) {
 }  // namespace
 
 bool elf32_arm_merge_header_flags(tov *in, tov_link_info *info) {
+  if (!in || !info || !info->output_file) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
   if (!_tov_generic_check_byte_order_agreement(in, info)) return false;
   tov *out = info->output_file;
   if (!elf32_arm_data_of(in) || !elf32_arm_data_of(out)) return true;

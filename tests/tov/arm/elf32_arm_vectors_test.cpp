@@ -97,6 +97,9 @@ TEST(ArmVectors, LinkingAndFlagMergingSlots) {
         elf32_arm_vxworks_new_link_hash_table, elf32_arm_vxworks_new_link_hash_table};
     EXPECT_EQ(t.new_link_table, makers[&r - kVectors]);
     EXPECT_EQ(t.merge_file_private, &elf32_arm_merge_header_flags);
+    tov_set_error(TOV_ERR_NONE);
+    EXPECT_FALSE(t.merge_file_private(in.get(), nullptr));  // no link to merge into
+    EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
     EXPECT_EQ(t.copy_file_private, &elf32_arm_copy_header_flags);
     EXPECT_EQ(t.set_file_private_flags, &elf32_arm_store_header_flags);
     EXPECT_FALSE(t.link_enter_symbols(in.get(), nullptr));
