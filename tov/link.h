@@ -115,6 +115,13 @@ struct tov_link_callbacks {
   void (*error_message)(const char *format, ...);
   void (*info_message)(const char *format, ...);
   void (*map_message)(const char *format, ...);
+  // Told of every symbol written into the output's symbol table and its dynamic symbol
+  // table, with its index; either may be null.
+  void (*announce_symbol)(tov_link_info *info, uint64_t index, const struct Elf_Internal_Sym *sym);
+  void (*announce_dynamic_symbol)(tov_link_info *info, uint64_t index,
+                                  const struct Elf_Internal_Sym *sym);
+  // Optional: sees the finished ".dynstr" builder (an elf_strtab_builder).
+  void (*examine_dynamic_strings)(tov_link_info *info, void *dynamic_strings);
   // Further slots of the linker's record follow; the library never calls them.
 };
 
@@ -213,6 +220,31 @@ struct tov_link_info {
   bool keep_exported_in_gc;                        // exported symbols are roots in executables too
   bool collect_bound_sections;                     // __start_/__stop_ references keep nothing
   uint8_t eh_header_kind;                          // 0 none, 1 sorted table, 2 compact
+
+  // Sizing the dynamic sections and the output symbols of the final link.
+  bool link_dynamically;           // an executable linked against shared libraries
+  bool use_new_dtags;              // DT_RUNPATH rather than DT_RPATH, and DT_FLAGS
+  bool exec_stack_option;          // "-z execstack"
+  bool noexec_stack_option;        // "-z noexecstack"
+  uint8_t exec_stack_warning;      // 0 none, 1 also for the option, 2 for inputs only
+  bool exec_stack_error;           // the warnings are errors
+  bool default_exec_stack;         // an input without a stack note asks for an executable stack
+  int8_t dynamic_undefined_weak;   // 0 hidden, above 0 exported, below 0 the back end decides
+  bool create_default_version;     // the output defines a version named after itself
+  bool unique_local_names;         // local symbols of the same name get ".N" suffixes
+  bool strip_discarded;            // symbols of discarded sections are not written
+  uint8_t unresolved_in_shared;    // undefined symbols of shared libraries: 0 report, 1 ignore
+  bool warn_unresolved;            // unresolved symbols are warnings, not errors
+  uint32_t dt_flags_1;             // DT_FLAGS_1
+  uint32_t dt_extra_flags_1;       // DT_GNU_FLAGS_1
+  const char *init_function_name;  // DT_INIT
+  const char *fini_function_name;  // DT_FINI
+  tov *output_import_library;      // written after the output's symbols; null none
+
+  // Symbol versions and the dynamic symbol table.
+  bool allow_undefined_versions;     // script versions naming undefined symbols are accepted
+  bool optimize_output;              // search hash-table sizes for the cheapest lookup
+  uint32_t spare_dynamic_tag_count;  // DT_NULL entries ".dynamic" keeps for later tools
 };
 
 // A singly linked list of names given by the linker client.

@@ -9,6 +9,7 @@
 
 #include "tov/elf/elf-read.h"
 #include "tov/elf/elf-swap.h"
+#include "tov/link.h"
 
 namespace {
 
@@ -157,10 +158,28 @@ asection *_tov_elf_reloc_section_by_name(tov *file, const char *name) {
   return tov_lookup_section(file, name);
 }
 
-// Needs the link hash table of a link, which this library does not carry yet.
-long tov_elf_filter_import_symbols(tov *, tov_link_info *, asymbol **, long) {
-  tov_set_error(TOV_ERR_INVALID_OPERATION);
-  return -1;
+// An import library exports the global symbols that the link itself defines from its
+// inputs: not those the linker or a script made.
+long tov_elf_filter_import_symbols(tov *file, tov_link_info *info, asymbol **symbols, long count) {
+  const elf_backend_data *backend = elf_backend_of(file);
+  long kept = 0;
+  for (long i = 0; i < count; ++i) {
+    asymbol *sym = symbols[i];
+    if (!sym) continue;
+    bool global = backend->symbol_is_global
+                      ? backend->symbol_is_global(file, sym)
+                      : (sym->flags & (TOV_SYM_GLOBAL | TOV_SYM_WEAK | TOV_SYM_UNIQUE)) ||
+                            sym->section == &tov_und_section ||
+                            (sym->section && (sym->section->flags & TOV_SF_COMMON_SYMBOLS));
+    if (!global || !info->link_table) continue;
+    tov_link_hash_entry *h = tov_link_hash_lookup(info->link_table, sym->name, false, false, false);
+    if (!h || (h->type != TOV_LINK_SYM_DEFINED && h->type != TOV_LINK_SYM_WEAK_DEFINED) ||
+        (h->link_flags & (TOV_LINK_BUILT_IN_DEFINITION | TOV_LINK_LINKER_DEFINED)))
+      continue;
+    symbols[kept++] = sym;
+  }
+  symbols[kept] = nullptr;
+  return kept;
 }
 
 file_ptr _tov_elf_set_section_file_position(Elf_Internal_Shdr *header, file_ptr offset, bool align,

@@ -96,6 +96,9 @@ void _tov_elf_free_link_hash_table(tov *output) {
     table->merge_info = nullptr;
     _tov_free_stab_state(&table->stab_info);
     _tov_elf_free_sframe_state(table);
+    free(table->pending_symbols);
+    table->pending_symbols = nullptr;
+    table->pending_symbol_capacity = 0;
     if (table->dynamic_section) {
       free(table->dynamic_section->contents);
       table->dynamic_section->contents = nullptr;

@@ -143,9 +143,13 @@ struct elf_local_dynamic_entry {
 };
 
 // A node of loaded_dynamic_files.
+struct elf_versioned_name_index;
 struct elf_loaded_dynamic_file {
   elf_loaded_dynamic_file *next;
   tov *file;
+  // The library's defined dynamic names with what their versions say, made on the first
+  // versioned-symbol check that reads this library (in its pool); null until then.
+  elf_versioned_name_index *versioned_names;
 };
 
 // An entry of first_definitions: a name and the first archive or library that offered it.
@@ -177,6 +181,13 @@ struct eh_hdr_state {
 
 struct sframe_encoder;
 struct elf_sframe_decoder_list;
+
+// A symbol of the final link waiting to be written into ".symtab": st_name holds the
+// ".strtab" builder's index, or all ones for no name.
+struct elf_pending_output_symbol {
+  Elf_Internal_Sym symbol;
+  uint64_t destination_index;
+};
 
 struct elf_link_table {
   tov_link_hash_table root;
@@ -234,6 +245,10 @@ struct elf_link_table {
   sframe_encoder *sframe_encoder;
   bool sframe_merge_failed;
   elf_sframe_decoder_list *sframe_decoders;
+  // The final link's symbols not yet written (heap); the output's symbol_count of them
+  // are used.
+  elf_pending_output_symbol *pending_symbols;
+  uint64_t pending_symbol_capacity;
 };
 
 inline bool elf_link_table_is_elf(const tov_link_info *info) {
@@ -416,6 +431,46 @@ uint64_t elflink_dynamic_entry_count(tov_link_info *info);
 bool elflink_dynamic_entry(tov_link_info *info, uint64_t i, Elf_Internal_Dyn *out);
 
 // ---------------------------------------------------------------------------------------
+// Symbol versions of the output (elflink-versions.cpp)
+
+// The definition side, run while the dynamic sections are sized: marks the script's
+// literal names that are defined with their version, attaches a version node to every
+// symbol the link defines, reports script names of undefined versions, and builds
+// ".gnu.version_d" with its count in the output's file data. `soname` is the DT_SONAME
+// text (its ".dynstr" index is taken again for the base definition), or null.
+bool _tov_elf_define_versions(tov *output, tov_link_info *info, const char *soname);
+// The reference side: builds ".gnu.version_r" (and elf_file_data.verref, verref_count)
+// from the versioned shared definitions that ".dynsym" refers to.
+bool _tov_elf_reference_versions(tov *output, tov_link_info *info);
+struct elf_version_assign_state {
+  tov_link_info *info;
+  bool failed;
+  // Where a version node made for an executable goes: the tree's last node and the
+  // number of its numbered nodes, found once.
+  bool tree_walked;
+  tov_version_tree *last;
+  uint32_t numbered;
+};
+bool elf_assign_symbol_version(elf_link_hash_entry *entry, elf_version_assign_state *state);
+bool elf_collect_version_reference(elf_link_hash_entry *entry, elf_version_need_state *state);
+
+// ---------------------------------------------------------------------------------------
+// ".dynsym" numbering, ".hash", ".gnu.hash" and ".dynstr" (elflink-hash.cpp)
+
+// After the dynamic sections are sized and before layout: numbers ".dynsym", sizes
+// ".gnu.version" and ".dynsym", builds ".hash"'s header and all of ".gnu.hash" (which
+// moves the hashed symbols to the end of ".dynsym", grouped by bucket), finishes ".dynstr"
+// and turns every string index into its offset, and ends ".dynamic" with DT_NULL entries.
+bool tov_elf_size_dynsym_hash_dynstr(tov *output, tov_link_info *info);
+// The bucket count of a hash section over `count` name hashes; 0 when the counting array
+// cannot be had. `bloom`: for ".gnu.hash" (at least 2 buckets, no multiple of 32 when
+// searching).
+uint64_t elf_hash_bucket_count(tov_link_info *info, const uint64_t *hash_values, uint64_t count,
+                               bool bloom);
+// Traverse callback: a dynamic entry's dynstr_offset becomes its final ".dynstr" offset.
+bool elf_finalize_dynstr_offset(elf_link_hash_entry *entry, elf_strtab_builder *builder);
+
+// ---------------------------------------------------------------------------------------
 // Merging and adding symbols (elflink-merge.cpp, elflink-add.cpp)
 
 bool elf_merge_new_definition(tov *input, tov_link_info *info, const char *name,
@@ -512,6 +567,88 @@ void elf_merge_section_dropped(tov *file, asection *section);
 // Discard actions: 1 report the reference, 2 use the kept replacement section instead.
 uint32_t _tov_elf_discarded_reloc_policy_default(asection *section);
 bool tov_elf_same_section_type(tov *file1, asection *section1, tov *file2, asection *section2);
+
+// ---------------------------------------------------------------------------------------
+// Sizing the dynamic sections and the executable stack (elflink-prepare.cpp)
+
+// Fixes what decides the sizes of the dynamic sections once all inputs are added: the
+// exported symbols, the stack decision and the entries of ".dynamic" (their values come
+// with the final link); lets the back end size its own dynamic sections.
+bool tov_elf_prepare_dynamic_sections(tov *output, const char *soname, const char *run_path,
+                                      const char *filter_library, const char *audit,
+                                      const char *dependency_audit,
+                                      const char *const *auxiliary_filters, tov_link_info *info,
+                                      asection **interpreter_section);
+// The stack flags of the output (PT_GNU_STACK) from the options and the inputs' stack
+// notes; false for a stack the options make an error.
+bool _tov_elf_decide_exec_stack(tov *output, tov_link_info *info);
+// Numbers ".dynsym": output section symbols first (their count through the pointer, which
+// also asks for the sections' indexes), then local, then global symbols. The result
+// counts the null entry.
+uint64_t _tov_elf_number_dynamic_symbols(tov *output, tov_link_info *info,
+                                         uint64_t *section_symbol_count);
+// The output sections whose section symbols stand for others in dynamic relocations.
+void _tov_elf_pick_one_symbol_base_section(tov *output, tov_link_info *info);
+void _tov_elf_pick_symbol_base_sections(tov *output, tov_link_info *info);
+
+struct elf_prepare_state {
+  tov_link_info *info;
+  bool failed;
+};
+struct elf_sweep_state {
+  tov_link_info *info;
+  void (*hide_symbol)(tov_link_info *info, elf_link_hash_entry *entry, bool force_local);
+};
+bool elf_export_if_requested(elf_link_hash_entry *entry, elf_prepare_state *state);
+bool elf_hide_swept_symbol(elf_link_hash_entry *entry, elf_sweep_state *state);
+bool elf_prepare_dynamic_symbol(elf_link_hash_entry *entry, elf_prepare_state *state);
+
+// ---------------------------------------------------------------------------------------
+// The state of one final link and the output symbols (elflink-outsyms.cpp)
+
+// One entry of the final link's local-name table: the next suffix of a local name.
+struct elf_local_name_entry {
+  tov_hash_entry root;
+  uint64_t length;
+  uint64_t counter;
+};
+
+// The value of elf_final_link_info.shndx_buffer while extended indexes are known to be
+// needed and the array is not made yet.
+inline uint32_t *const ELF_SHNDX_NEEDED = reinterpret_cast<uint32_t *>(~uintptr_t{0});
+
+// elf_final_link_info, the state of one final link: below, with the complex-symbol
+// declarations that use it.
+
+tov_hash_entry *elf_final_link_string_entry_init(tov_hash_entry *memory, tov_hash_table *table,
+                                                 const char *name);
+// Releases the builder, the scratch buffers, the extended-index array and the
+// complex-symbol name index.
+void elf_final_link_free(tov *output, elf_final_link_info *flinfo);
+
+// The traverse state of elf_link_output_extsym.
+struct elf_output_extsym_state {
+  bool failed;
+  bool local_pass;
+  bool file_symbol_done;
+  elf_final_link_info *flinfo;
+};
+
+// 1 written (appended to the pending symbols), 0 failure, 2 refused by the back end.
+int elf_link_add_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *sym,
+                               asection *input_section, elf_link_hash_entry *entry);
+bool elf_link_flush_output_symbols(elf_final_link_info *flinfo);
+bool elf_link_output_extsym(tov_hash_entry *entry, elf_output_extsym_state *state);
+bool elf_link_check_section_count(tov *output, Elf_Internal_Sym *sym);
+bool elf_write_import_library(tov *output, tov_link_info *info);
+
+// Turns the spare DT_NULL entries at the end of ".dynamic" (count entries at `contents`)
+// into DT_RELCOUNT/DT_RELACOUNT (relative_count non-zero; reloc_type SHT_REL or SHT_RELA)
+// and DT_RELR, DT_RELRSZ, DT_RELRENT (relr_entry_size non-zero), each only where a DT_NULL
+// still follows it; a tag without room is left out.
+void elf_fill_spare_dynamic_tags(tov *dynamic_file, tov_byte *contents, uint64_t count,
+                                 uint64_t relative_count, uint32_t reloc_type, tov_vma relr_address,
+                                 tov_size_type relr_size, uint64_t relr_entry_size);
 
 // ---------------------------------------------------------------------------------------
 // Discarded sections and the discard-info pass (elflink-discard.cpp)

@@ -82,6 +82,12 @@ elf_backend_link_hooks make_hooks() {
   h.merge_symbol_override = nullptr;
   h.is_common_symbol = nullptr;
   h.vectors_share_relocs = nullptr;
+  // Output symbols need no processor step; the section symbols of dynamic relocations
+  // stand for writable and read-only sections apart.
+  h.complete_dynamic_symbol = nullptr;
+  h.import_library_symbol_filter = nullptr;
+  h.emit_extra_local_symbols = nullptr;
+  h.choose_symbol_base_sections = _tov_elf_pick_symbol_base_sections;
   h.gc_entry_roots = _tov_elf_gc_mark_entry_roots;
   h.gc_root_dynamic_symbols = _tov_elf_gc_keep_exported;
   h.gc_reloc_target_section = double_gc_reloc_target;

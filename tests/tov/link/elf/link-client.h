@@ -40,6 +40,7 @@ class ElfLinkClient {
   elf_link_table *table() { return elf_table_of(&info_); }
   elf_link_hash_entry *entry(const char *name, bool follow = false);
   tov *input(size_t i) { return opened_[i]; }
+  tov *output() { return output_; }
 
   // "symbol NAME STATE FILE VALUE VERSION DYNINDEX FLAGS", one per entry, sorted.
   std::vector<std::string> symbol_lines();
