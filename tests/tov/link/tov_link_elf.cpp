@@ -2,11 +2,12 @@
 // the ELF vectors' link_enter_symbols into an ELF link table (the test back end's, named
 // by --target elf32-testarm or elf32-testbigarm), then the steps of an ELF link in order,
 // one function each (kSteps): the relocation scan, the section-bound symbols, the kept
-// sections, the section garbage collection (--gc-sections, --print-gc-sections), the
-// allocation of common symbols, the placement of input sections into output sections,
-// the merging of mergeable sections, the dynamic sections (exports, versions, ".dynamic"
-// entries, ".dynsym" and the hash sections), the layout, the discard-info pass (the
-// layout again when it changed sizes) and the file layout.
+// sections, the linker-made ".eh_frame_hdr" (--eh-frame-hdr), the section garbage
+// collection (--gc-sections, --print-gc-sections), the allocation of common symbols, the
+// placement of input sections into output sections, the merging of mergeable sections,
+// the dynamic sections (exports, versions, ".dynamic" entries, ".dynsym" and the hash
+// sections, the unwind header's setup), the layout, the discard-info pass (the layout
+// again when it changed sizes) and the file layout.
 // --stop-after=symbols|gc|merge|dynamic|layout ends the run after that step with the map
 // written.
 
@@ -26,6 +27,7 @@
 #include "tests/tov/link/elf/link-client.h"
 #include "tests/tov/link/tov_link_layout.h"
 #include "tests/tov/link/version-script.h"
+#include "tov/elf/elflink-eh-frame.h"
 
 namespace {
 
@@ -86,6 +88,7 @@ struct elf_run {
   std::vector<input> inputs;
   std::vector<std::string> dirs, rpaths;
   bool is_static = false, gc_sections = false, print_gc_sections = false;
+  bool eh_frame_hdr = false;  // --eh-frame-hdr
   std::string entry;
   tov_link_name_node entry_root{nullptr, nullptr};
   // The dynamic sections' strings: DT_SONAME, DT_RPATH or DT_RUNPATH (the -rpath
@@ -215,6 +218,15 @@ bool define_bound_symbols(elf_run &r) {
   return true;
 }
 
+// With --eh-frame-hdr the output gets a linker-made ".eh_frame_hdr", unless it is
+// relocatable: the sizing step keeps or drops it.
+bool make_unwind_header(elf_run &r) {
+  if (!r.eh_frame_hdr || r.info.output_kind == 2) return true;
+  r.info.eh_header_kind = 1;
+  if (!tov_elf_make_eh_frame_hdr_section(&r.info)) return r.fail("making .eh_frame_hdr");
+  return true;
+}
+
 // What a default script keeps whatever the collection finds is a root of it.
 bool keep_sections(elf_run &r) {
   for (tov *in = r.info.input_files; in; in = in->link.next)
@@ -274,7 +286,8 @@ bool merge_sections(elf_run &r) {
 
 // The dynamic sections, made while the inputs were entered when the link is dynamic: the
 // exported symbols, the version definitions and references, the ".dynamic" entries and
-// the stack decision, then ".dynsym" with its numbering, the hash sections and ".dynstr";
+// the stack decision, the unwind header (kept, with its symbol, when the output has
+// unwind entries), then ".dynsym" with its numbering, the hash sections and ".dynstr";
 // ".interp" gets the interpreter's path, and the dynamic relocation sections that stay
 // empty leave the output.
 bool size_dynamic_sections(elf_run &r) {
@@ -357,6 +370,7 @@ constexpr link_step kSteps[] = {
     {"symbols", enter_inputs},           // the inputs' symbols
     {nullptr, scan_relocs},              // the back end's relocation scan
     {nullptr, define_bound_symbols},     // __start_NAME, __stop_NAME
+    {nullptr, make_unwind_header},       // --eh-frame-hdr
     {nullptr, keep_sections},            // roots of the collection
     {"gc", collect_garbage},             // --gc-sections
     {nullptr, allocate_commons},         // common symbols into their sections
@@ -447,7 +461,7 @@ int tov_link_elf_main(int argc, char **argv) {
   const char *target_name = nullptr;
   unsigned kind = 0;
   bool is_static = false, bdynamic = true, as_needed = false, export_dynamic = false;
-  bool gc_sections = false, print_gc_sections = false;
+  bool gc_sections = false, print_gc_sections = false, eh_frame_hdr = false;
   bool new_dtags = false, bind_now = false, exec_stack = false, noexec_stack = false;
   bool sysv_hash = true, gnu_hash = true;
   std::string out = "a.out", entry = "_start", stop_after, map;
@@ -523,7 +537,7 @@ int tov_link_elf_main(int argc, char **argv) {
     } else if (a == "--print-gc-sections") {
       print_gc_sections = true;
     } else if (a == "--eh-frame-hdr") {
-      return not_yet(a);
+      eh_frame_hdr = true;
     } else if (a == "--enable-new-dtags" || a == "--disable-new-dtags") {
       new_dtags = a == "--enable-new-dtags";
     } else if (a == "--version-script") {
@@ -605,6 +619,7 @@ int tov_link_elf_main(int argc, char **argv) {
   r.is_static = is_static;
   r.gc_sections = gc_sections;
   r.print_gc_sections = print_gc_sections;
+  r.eh_frame_hdr = eh_frame_hdr;
   r.entry = entry;
   r.soname = soname;
   r.interpreter = interpreter;
