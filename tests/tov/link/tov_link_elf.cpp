@@ -325,12 +325,12 @@ bool size_dynamic_sections(elf_run &r) {
   // The version sections the link does without are excluded: they, and output sections
   // left without input, go.
   for (asection *s : placed)
-    if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.excluded.insert(s);
+    if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.mark(s, elf_run::kExcluded);
   r.layout.size_outputs();
   if (!_tov_elf_strip_empty_dynamic_relocs(&info))
     return r.fail("removing the empty dynamic relocation sections");
   r.layout.unlink_outputs_without_inputs(info);
-  for (asection *s : r.layout.forget_unlinked_outputs(info)) r.excluded.insert(s);
+  for (asection *s : r.layout.forget_unlinked_outputs(info)) r.mark(s, elf_run::kExcluded);
   r.dynamic_sized = true;
   r.report();
   return !r.client.fatal();
