@@ -312,14 +312,16 @@ tov_reloc_status_type relocate_arm_branch(Reloc &r, bool plt) {
     return TOV_RELOC_STATUS_OK;
   }
 
-  // Changing the instruction set is left to BLX only: an R_ARM_CALL that is an
-  // unconditional BL or BLX when the link may use BLX, and XPC25, which is a BLX. Any
-  // other branch into Thumb code would need a stub.
-  const bool unconditional = (insn >> 28) == 0xe || (insn >> 28) == 0xf;
+  // Changing the instruction set is left to BLX only: an R_ARM_CALL that is already a
+  // BLX, or an unconditional BL when the link may use BLX, and XPC25, which is a BLX.
+  // Any other branch into Thumb code would need a stub, and a BLX into ARM code arrives
+  // in the wrong state.
+  const bool is_blx = (insn >> 28) == 0xf;
   if (r.is_thumb() && r.type != R_ARM_XPC25 &&
-      !(r.type == R_ARM_CALL && r.settings.use_blx && unconditional))
+      !(r.type == R_ARM_CALL && (is_blx || (r.settings.use_blx && (insn >> 28) == 0xe))))
     return TOV_RELOC_STATUS_NOT_SUPPORTED;
-  if (r.type == R_ARM_XPC25 && (insn >> 28) != 0xf) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  if (r.type == R_ARM_XPC25 && (!is_blx || r.branch_type == TARGET_STATE_ARM))
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
 
   const int64_t v = static_cast<int64_t>(r.S()) - static_cast<int64_t>(r.P()) + r.signed_addend;
   const int64_t w = v >> r.howto->right_shift;
@@ -385,10 +387,11 @@ tov_reloc_status_type relocate_thumb_call(Reloc &r, bool plt) {
 
   if (r.type == R_ARM_THM_CALL) {
     // The call takes the instruction set of its destination: BL into Thumb code, BLX
-    // into ARM code when the link may use BLX. Without BLX an ARM destination needs a
-    // stub.
+    // into ARM code when it is a BLX already or the link may use BLX. Otherwise an ARM
+    // destination needs a stub.
     if (r.branch_type == TARGET_STATE_ARM) {
-      if (!r.settings.use_blx) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+      const bool is_blx = (lower & 0x5000) == 0x4000;
+      if (!r.settings.use_blx && !is_blx) return TOV_RELOC_STATUS_NOT_SUPPORTED;
       lower &= ~uint32_t{0x1000};
     } else if (r.branch_type == TARGET_STATE_THUMB) {
       lower |= 0x1800;
@@ -922,11 +925,23 @@ tov_reloc_status_type elf32_arm_final_link_relocate(
   const bool data_word = type == R_ARM_ABS32 || type == R_ARM_ABS32_NOI || type == R_ARM_REL32 ||
                          type == R_ARM_REL32_NOI || type == R_ARM_XPC25 ||
                          (type == R_ARM_ABS12 && settings.vxworks);
-  if (data_word && position_independent && (input_section->flags & TOV_SF_OCCUPIES_MEMORY)) {
-    const bool local_rel =
-        (type == R_ARM_REL32 || type == R_ARM_REL32_NOI) &&
-        (!symbol.entry || _tov_elf_symbol_resolves_locally(symbol.entry, info, false));
-    if (!local_rel) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  const bool rel32 = type == R_ARM_REL32 || type == R_ARM_REL32_NOI;
+  const bool weak = is_undefined_weak(symbol);
+  const bool resolved_to_zero =
+      weak && (symbol.entry->visibility() != 0 || info->dynamic_undefined_weak == 0);
+  if (data_word && (position_independent || settings.fdpic) &&
+      (input_section->flags & TOV_SF_OCCUPIES_MEMORY) &&
+      !(rel32 && (!symbol.entry || _tov_elf_symbol_resolves_locally(symbol.entry, info, false))) &&
+      (!symbol.entry || (symbol.entry->visibility() == 0 && !resolved_to_zero) || !weak)) {
+    if (rel32 && symbol.entry && !symbol.entry->def_in_object()) {
+      _tov_report_message(
+          "%pB: relocation %s against external or undefined symbol `%s' can not be used when "
+          "making a %s; recompile with -fPIC",
+          input, howto->name, symbol.name,
+          info->output_kind == 1 ? "PIE executable" : "shared object");
+      return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    }
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
   }
 
   switch (type) {

@@ -20,6 +20,7 @@ struct elf32_arm_reloc_settings {
   int fix_v4bx = 0;             // 0 leave BX, 1 rewrite it as MOV PC, 2 branch to a veneer
   bool use_blx = false;         // BL may become BLX to change instruction sets
   bool vxworks = false;         // a VxWorks link
+  bool fdpic = false;           // an FDPIC link
 };
 
 // The symbol of a relocation as the relocate-section hook resolved it.

@@ -41,6 +41,7 @@ struct Options {
   bool undefined_weak = false;
   uint64_t offset = 0x10;  // r_offset
   bool big_endian = false;
+  unsigned output_kind = 0;  // 0 executable, 1 PIE, 3 shared library
 };
 
 // One input section and one output section of an ARM link, and the place's bytes.
@@ -65,6 +66,7 @@ class Place {
     settings_.target1_is_rel = o.target1_is_rel;
     settings_.target2_reloc = o.target2;
     settings_.fix_v4bx = o.fix_v4bx;
+    info_.output_kind = o.output_kind;
   }
 
   uint64_t address(uint64_t offset) const { return kOutputAddress + kInputOffset + offset; }
@@ -594,6 +596,10 @@ std::vector<Case> relocation_table() {
       {"PLT32", 27, RELA, WORD, 0xeb000000, -8, 0x800, ARM, OK, arm_branch_to_target(true, false)},
       {"XPC25 BLX to Thumb", 15, REL, WORD, BLX_REL, 0, 0x106, THUMB, OK,
        arm_branch_to_target(true, true)},
+      {"CALL already BLX to Thumb", 28, REL, WORD, BLX_REL, 0, 0x2002, THUMB, OK,
+       arm_branch_to_target(true, true)},
+      {"XPC25 BLX to ARM would arrive in Thumb state", 15, REL, WORD, BLX_REL, 0, 0x100, ARM,
+       REFUSED, unchanged(BLX_REL, WORD)},
       {"PC24 to Thumb needs glue", 1, REL, WORD, BL_REL, 0, 0x100, THUMB, TOV_RELOC_STATUS_HAZARD,
        unchanged(BL_REL, WORD)},
       {"section symbol keeps the instruction", 28, REL, WORD, BL_REL, 0, 0x100, ANY, OK,
@@ -609,6 +615,8 @@ std::vector<Case> relocation_table() {
          o.use_blx = true;
          o.offset = 0x12;
        })},
+      {"THM_CALL already BLX to ARM", 10, REL, PAIR, TBLX_REL, 0, 0x2000 - 0x10, ARM, OK,
+       thumb_branch_to_target(ThumbBranchKind::blx)},
       {"THM_CALL RELA", 10, RELA, PAIR, 0xf000f800, -4, 0x100000, THUMB, OK,
        thumb_branch_to_target(ThumbBranchKind::bl)},
       {"THM_CALL to ARM without BLX needs a stub", 10, REL, PAIR, TBL_REL, 0, 0x100, ARM, REFUSED,
@@ -911,6 +919,55 @@ TEST(Elf32ArmRelocate, ThumbOnlyOutputMessages) {
               symbol.value);
     EXPECT_NE(messages.str().find("warning: (abs): Forcing branch to absolute symbol in Thumb "
                                   "mode (Thumb-only CPU) in "),
+              std::string::npos)
+        << messages.str();
+  }
+}
+
+// Position-independent outputs turn data words into dynamic relocations, which are not
+// made here: they are refused, never applied as if the output were fixed. A REL32
+// between places that stay together is applied.
+TEST(Elf32ArmRelocate, PositionIndependentDataWords) {
+  Options pie;
+  pie.output_kind = 1;
+  {
+    Case c{"ABS32 in a PIE", 2, REL, WORD, 0, 0, 0x100, ARM, REFUSED, unchanged(0, WORD), pie};
+    Result r{};
+    EXPECT_EQ(run(c, &r), REFUSED);
+    c.check(r);
+  }
+  {
+    Case c{"local REL32 in a PIE",
+           3,
+           REL,
+           WORD,
+           0,
+           0,
+           0x100,
+           ARM,
+           OK,
+           word_is([](const Result &) { return 0x100; }),
+           pie};
+    Result r{};
+    EXPECT_EQ(run(c, &r), OK);
+    c.check(r);
+  }
+  {
+    armtest::Messages messages;
+    Place place(pie);
+    elf_link_hash_entry entry{};
+    entry.plt_ref = -1;
+    entry.root.type = TOV_LINK_SYM_UNDEFINED;
+    elf32_arm_reloc_symbol symbol;
+    symbol.section = &tov_und_section;
+    symbol.name = "ext";
+    symbol.entry = &entry;
+    const std::vector<tov_byte> before = place.bytes();
+    EXPECT_EQ(place.apply(3, REL, 0x10, 0, symbol), REFUSED);
+    EXPECT_EQ(place.bytes(), before);
+    EXPECT_NE(messages.str().find(": relocation R_ARM_REL32 against external or undefined symbol "
+                                  "`ext' can not be used when making a PIE executable; recompile "
+                                  "with -fPIC"),
               std::string::npos)
         << messages.str();
   }
