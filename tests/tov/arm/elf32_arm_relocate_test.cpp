@@ -720,6 +720,65 @@ std::vector<Case> relocation_table() {
          o.thumb_isa = 1;
        })},
 
+      // Thumb ALU-absolute bytes and a branch-future offset.
+      {"THM_ALU_ABS_G0_NC Thumb bit",
+       132,
+       RELA,
+       HALF,
+       0x3000,
+       0,
+       0x12345678,
+       THUMB,
+       OK,
+       [](const Result &r) { EXPECT_EQ(r.upper, 0x3079u); },
+       {},
+       true},
+      {"THM_ALU_ABS_G1_NC",
+       133,
+       RELA,
+       HALF,
+       0x3000,
+       0,
+       0x12345678,
+       ARM,
+       OK,
+       [](const Result &r) { EXPECT_EQ(r.upper, 0x3056u); },
+       {},
+       true},
+      {"THM_ALU_ABS_G2_NC",
+       134,
+       RELA,
+       HALF,
+       0x3000,
+       0,
+       0x12345678,
+       ARM,
+       OK,
+       [](const Result &r) { EXPECT_EQ(r.upper, 0x3034u); },
+       {},
+       true},
+      {"THM_ALU_ABS_G3_NC REL",
+       135,
+       REL,
+       HALF,
+       0x3002,
+       0,
+       0x12345678,
+       ARM,
+       OK,
+       [](const Result &r) { EXPECT_EQ(r.upper, 0x3012u); },
+       {},
+       true},
+      {"THM_BF16", 136, RELA, PAIR, 0xf040e001, 0, 0x1234, THUMB, OK,
+       [](const Result &r) {
+         const int64_t offset = sext(((r.upper & 0x1f) << 12) | (((r.lower >> 1) & 0x3ff) << 2) |
+                                         (((r.lower >> 11) & 1) << 1),
+                                     17);
+         EXPECT_EQ(r.P + offset, r.S);
+         EXPECT_EQ(r.upper & 0xffe0, 0xf040u);
+         EXPECT_EQ(r.lower & 0xf001, 0xe001u);
+       }},
+
       // Big-endian (BE32) contents.
       {"ABS32 big-endian", 2, REL, WORD, 0x10, 0, 0x1000, THUMB, OK,
        word_is([](const Result &r) { return (r.S + 0x10) | 1; }),
@@ -919,6 +978,27 @@ TEST(Elf32ArmRelocate, ThumbOnlyOutputMessages) {
               symbol.value);
     EXPECT_NE(messages.str().find("warning: (abs): Forcing branch to absolute symbol in Thumb "
                                   "mode (Thumb-only CPU) in "),
+              std::string::npos)
+        << messages.str();
+  }
+  {
+    // With a file behind the absolute section the warning keeps its old spelling.
+    armtest::Messages messages;
+    Place place(m);
+    place.put16(0x10, TBL_REL >> 16);
+    place.put16(0x12, TBL_REL & 0xffff);
+    tovtest::FilePtr owner = armtest::arm_file();
+    tov *const saved = tov_abs_section.owner;
+    tov_abs_section.owner = owner.get();
+    elf32_arm_reloc_symbol symbol;
+    symbol.value = place.address(0x10) + 0x200;
+    symbol.section = &tov_abs_section;
+    symbol.name = "abs";
+    symbol.branch_type = TARGET_STATE_ARM;
+    EXPECT_EQ(place.apply(10, REL, 0x10, 0, symbol), OK);
+    tov_abs_section.owner = saved;
+    EXPECT_NE(messages.str().find("(abs): Forcing bramch to absolute symbol in Thumb mode "
+                                  "(Thumb-only CPU) in "),
               std::string::npos)
         << messages.str();
   }
