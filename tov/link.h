@@ -120,6 +120,8 @@ struct tov_link_callbacks {
   void (*announce_symbol)(tov_link_info *info, uint64_t index, const struct Elf_Internal_Sym *sym);
   void (*announce_dynamic_symbol)(tov_link_info *info, uint64_t index,
                                   const struct Elf_Internal_Sym *sym);
+  // Optional: sees the finished ".dynstr" builder (an elf_strtab_builder).
+  void (*examine_dynamic_strings)(tov_link_info *info, void *dynamic_strings);
   // Further slots of the linker's record follow; the library never calls them.
 };
 
@@ -238,6 +240,11 @@ struct tov_link_info {
   const char *init_function_name;  // DT_INIT
   const char *fini_function_name;  // DT_FINI
   tov *output_import_library;      // written after the output's symbols; null none
+
+  // Symbol versions and the dynamic symbol table.
+  bool allow_undefined_versions;     // script versions naming undefined symbols are accepted
+  bool optimize_output;              // search hash-table sizes for the cheapest lookup
+  uint32_t spare_dynamic_tag_count;  // DT_NULL entries ".dynamic" keeps for later tools
 };
 
 // A singly linked list of names given by the linker client.

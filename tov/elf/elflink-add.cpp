@@ -343,6 +343,109 @@ int elf_compare_weak_aliases(const void *pa, const void *pb) {
   return static_cast<unsigned char>(*x) < static_cast<unsigned char>(*y) ? -1 : 1;
 }
 
+// What a library's dynamic symbols say about one name: whether it is defined with the
+// base or the first version, and whether it is defined with a later version that is not
+// hidden.
+struct elf_versioned_name {
+  uint32_t hash;
+  uint8_t kinds;
+  const char *name;
+};
+struct elf_versioned_name_index {
+  bool failed;  // the library could not be read; it is never read again
+  uint64_t count;
+  elf_versioned_name *names;  // by hash, then name
+};
+
+namespace {
+
+constexpr uint8_t kBaseOrFirstVersion = 1;
+constexpr uint8_t kLaterVisibleVersion = 2;
+
+uint32_t name_hash(const char *name, size_t length) {
+  uint32_t h = 5381;
+  for (size_t i = 0; i < length; ++i) h = h * 33 + static_cast<unsigned char>(name[i]);
+  return h;
+}
+
+bool versioned_name_less(const elf_versioned_name &a, const elf_versioned_name &b) {
+  if (a.hash != b.hash) return a.hash < b.hash;
+  return strcmp(a.name, b.name) < 0;
+}
+
+// Reads the library's global dynamic symbols and their versions once into a sorted index
+// in the library's pool; null when there is nothing to index.
+elf_versioned_name_index *build_versioned_names(tov *lib) {
+  auto *index = static_cast<elf_versioned_name_index *>(
+      tov_pool_zalloc(lib, sizeof(elf_versioned_name_index)));
+  if (!index) return nullptr;
+  elf_file_data *data = elf_file_data_of(lib);
+  Elf_Internal_Shdr *hdr = &data->dynsymtab_hdr;
+  const elf_class_layout *layout = elf_backend_of(lib)->layout;
+  if (!hdr->sh_size || !data->dynversym_hdr.sh_size) return index;
+  uint64_t n = hdr->sh_size / layout->sym_size;
+  uint64_t first = hdr->sh_info < n ? hdr->sh_info : n;
+  if (n == first) return index;
+  index->failed = true;
+  if (data->dynversym_hdr.sh_size / 2 < n) return index;
+  Elf_Internal_Sym *syms =
+      tov_elf_get_elf_syms(lib, hdr, n - first, first, nullptr, nullptr, nullptr);
+  if (!syms) return index;
+  tov_byte *versym =
+      read_file_block(lib, data->dynversym_hdr.sh_offset + 2 * first, 2 * (n - first));
+  std::vector<elf_versioned_name> names;
+  if (versym) {
+    names.reserve(n - first);
+    for (uint64_t i = 0; i < n - first; ++i) {
+      const Elf_Internal_Sym &s = syms[i];
+      if (elf_st_bind(s.st_info) == STB_LOCAL || s.st_shndx == SHN_UNDEF) continue;
+      const char *sn = tov_elf_section_string(lib, hdr->sh_link, static_cast<unsigned>(s.st_name));
+      if (!sn) continue;
+      uint16_t v;
+      _tov_elf_swap_versym_in(lib, versym + 2 * i, &v);
+      uint8_t kinds = 0;
+      if ((v & 0x7fff) == 1 || (v & 0x7fff) == 2) kinds |= kBaseOrFirstVersion;
+      if (!(v & kVersymHidden) && (v & 0x7fff) > 2) kinds |= kLaterVisibleVersion;
+      if (kinds) names.push_back({name_hash(sn, strlen(sn)), kinds, sn});
+    }
+  }
+  free(versym);
+  free(syms);
+  if (!versym) return index;
+  std::sort(names.begin(), names.end(), versioned_name_less);
+  // One record per name, with what all its definitions say.
+  uint64_t kept = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (kept && names[kept - 1].hash == names[i].hash &&
+        strcmp(names[kept - 1].name, names[i].name) == 0) {
+      names[kept - 1].kinds |= names[i].kinds;
+      continue;
+    }
+    names[kept++] = names[i];
+  }
+  index->names =
+      static_cast<elf_versioned_name *>(tov_pool_alloc(lib, (kept ? kept : 1) * sizeof names[0]));
+  if (!index->names) return index;
+  std::copy(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(kept), index->names);
+  index->count = kept;
+  index->failed = false;
+  return index;
+}
+
+// What the library says of the bare name (its first `length` bytes), 0 when nothing.
+uint8_t versioned_name_kinds(const elf_versioned_name_index *index, const char *name,
+                             size_t length) {
+  uint32_t h = name_hash(name, length);
+  const elf_versioned_name *begin = index->names, *end = begin + index->count;
+  const elf_versioned_name *p = std::lower_bound(
+      begin, end, h, [](const elf_versioned_name &a, uint32_t v) { return a.hash < v; });
+  for (; p != end && p->hash == h; ++p)
+    if (strncmp(p->name, name, length) == 0 && p->name[length] == 0) return p->kinds;
+  return 0;
+}
+
+}  // namespace
+
 bool elf_link_check_versioned_symbol(tov_link_info *info, const elf_backend_data *,
                                      elf_link_hash_entry *h) {
   elf_link_table *table = elf_table_of(info);
@@ -373,40 +476,14 @@ bool elf_link_check_versioned_symbol(tov_link_info *info, const elf_backend_data
   for (elf_loaded_dynamic_file *l = table->loaded_dynamic_files; l; l = l->next) {
     tov *lib = l->file;
     if (lib == owner) continue;
-    elf_file_data *data = elf_file_data_of(lib);
-    Elf_Internal_Shdr *hdr = &data->dynsymtab_hdr;
-    const elf_class_layout *layout = elf_backend_of(lib)->layout;
-    if (!hdr->sh_size || !data->dynversym_hdr.sh_size) continue;
-    uint64_t n = hdr->sh_size / layout->sym_size;
-    uint64_t first = hdr->sh_info < n ? hdr->sh_info : n;
-    if (n == first) continue;
-    Elf_Internal_Sym *syms =
-        tov_elf_get_elf_syms(lib, hdr, n - first, first, nullptr, nullptr, nullptr);
-    if (!syms) return false;
-    tov_byte *versym =
-        data->dynversym_hdr.sh_size / 2 >= n
-            ? read_file_block(lib, data->dynversym_hdr.sh_offset + 2 * first, 2 * (n - first))
-            : nullptr;
-    if (!versym) {
-      free(syms);
-      return false;
-    }
-    bool found = false;
-    for (uint64_t i = 0; i < n - first && !found; ++i) {
-      const Elf_Internal_Sym &s = syms[i];
-      if (elf_st_bind(s.st_info) == STB_LOCAL || s.st_shndx == SHN_UNDEF) continue;
-      const char *sn = tov_elf_section_string(lib, hdr->sh_link, static_cast<unsigned>(s.st_name));
-      if (!sn || strncmp(sn, name, name_length) != 0 || sn[name_length]) continue;
-      uint16_t v;
-      _tov_elf_swap_versym_in(lib, versym + 2 * i, &v);
-      // A default version besides the base one would have been bound to already.
-      if (!(v & kVersymHidden) && !(h->def_in_object() && h->made_local()) && (v & 0x7fff) > 2)
-        elflink_soft_assert(10609);
-      if ((v & 0x7fff) == 1 || (v & 0x7fff) == 2) found = true;
-    }
-    free(versym);
-    free(syms);
-    if (found) return true;
+    // Each library is read once per link, not once per symbol asked about.
+    if (!l->versioned_names && !(l->versioned_names = build_versioned_names(lib))) return false;
+    if (l->versioned_names->failed) return false;
+    uint8_t kinds = versioned_name_kinds(l->versioned_names, name, name_length);
+    // A default version besides the base one would have been bound to already.
+    if ((kinds & kLaterVisibleVersion) && !(h->def_in_object() && h->made_local()))
+      elflink_soft_assert(10609);
+    if (kinds & kBaseOrFirstVersion) return true;
   }
   return false;
 }

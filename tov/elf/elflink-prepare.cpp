@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tov/elf/elf-segmap.h"
+#include "tov/elf/elflink-eh-frame.h"
 #include "tov/elf/elflink.h"
 #include "tov/tov.h"
 
@@ -301,13 +302,14 @@ bool tov_elf_prepare_dynamic_sections(tov *output, const char *soname, const cha
       if (state.failed) return false;
     }
     if (soname && !add_string_tag(info, table, DT_SONAME, soname)) return false;
-    // The version definitions are built here (steps of the version machinery).
+    if (!_tov_elf_define_versions(output, info, soname)) return false;
   }
   if (info->gc_sections && elf_backend_flag(backend, ELF_BACKEND_CAN_GC_SECTIONS)) {
     elf_sweep_state sweep{info,
                           hooks && hooks->hide_symbol ? hooks->hide_symbol : _tov_elf_hide_symbol};
     traverse<elf_sweep_state, elf_hide_swept_symbol>(info, &sweep);
   }
+  if (dynamic && !_tov_elf_reference_versions(output, info)) return false;
   if (info->output_kind == 2) {
     for (tov *in = info->input_files; in; in = in->link.next)
       if (is_elf_input(in) && in->sections && in->sections->special_info_kind != 4 &&
@@ -381,7 +383,8 @@ bool tov_elf_prepare_dynamic_sections(tov *output, const char *soname, const cha
     }
   }
 
-  // The ".eh_frame_hdr" decision belongs here, ahead of the back end's second pass.
+  // The ".eh_frame_hdr" decision, ahead of the back end's second pass.
+  if (!_tov_elf_eh_frame_hdr_setup(info)) return false;
 
   bool sized = hooks && hooks->second_sizing_pass ? hooks->second_sizing_pass(output, info) : true;
   if (!dynamic_file) return sized;

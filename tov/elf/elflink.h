@@ -143,9 +143,13 @@ struct elf_local_dynamic_entry {
 };
 
 // A node of loaded_dynamic_files.
+struct elf_versioned_name_index;
 struct elf_loaded_dynamic_file {
   elf_loaded_dynamic_file *next;
   tov *file;
+  // The library's defined dynamic names with what their versions say, made on the first
+  // versioned-symbol check that reads this library (in its pool); null until then.
+  elf_versioned_name_index *versioned_names;
 };
 
 // An entry of first_definitions: a name and the first archive or library that offered it.
@@ -425,6 +429,46 @@ bool _tov_elf_append_standard_dynamic_tags(tov *output, tov_link_info *info,
 // The number of ".dynamic" entries appended so far, and entry `i` of them.
 uint64_t elflink_dynamic_entry_count(tov_link_info *info);
 bool elflink_dynamic_entry(tov_link_info *info, uint64_t i, Elf_Internal_Dyn *out);
+
+// ---------------------------------------------------------------------------------------
+// Symbol versions of the output (elflink-versions.cpp)
+
+// The definition side, run while the dynamic sections are sized: marks the script's
+// literal names that are defined with their version, attaches a version node to every
+// symbol the link defines, reports script names of undefined versions, and builds
+// ".gnu.version_d" with its count in the output's file data. `soname` is the DT_SONAME
+// text (its ".dynstr" index is taken again for the base definition), or null.
+bool _tov_elf_define_versions(tov *output, tov_link_info *info, const char *soname);
+// The reference side: builds ".gnu.version_r" (and elf_file_data.verref, verref_count)
+// from the versioned shared definitions that ".dynsym" refers to.
+bool _tov_elf_reference_versions(tov *output, tov_link_info *info);
+struct elf_version_assign_state {
+  tov_link_info *info;
+  bool failed;
+  // Where a version node made for an executable goes: the tree's last node and the
+  // number of its numbered nodes, found once.
+  bool tree_walked;
+  tov_version_tree *last;
+  uint32_t numbered;
+};
+bool elf_assign_symbol_version(elf_link_hash_entry *entry, elf_version_assign_state *state);
+bool elf_collect_version_reference(elf_link_hash_entry *entry, elf_version_need_state *state);
+
+// ---------------------------------------------------------------------------------------
+// ".dynsym" numbering, ".hash", ".gnu.hash" and ".dynstr" (elflink-hash.cpp)
+
+// After the dynamic sections are sized and before layout: numbers ".dynsym", sizes
+// ".gnu.version" and ".dynsym", builds ".hash"'s header and all of ".gnu.hash" (which
+// moves the hashed symbols to the end of ".dynsym", grouped by bucket), finishes ".dynstr"
+// and turns every string index into its offset, and ends ".dynamic" with DT_NULL entries.
+bool tov_elf_size_dynsym_hash_dynstr(tov *output, tov_link_info *info);
+// The bucket count of a hash section over `count` name hashes; 0 when the counting array
+// cannot be had. `bloom`: for ".gnu.hash" (at least 2 buckets, no multiple of 32 when
+// searching).
+uint64_t elf_hash_bucket_count(tov_link_info *info, const uint64_t *hash_values, uint64_t count,
+                               bool bloom);
+// Traverse callback: a dynamic entry's dynstr_offset becomes its final ".dynstr" offset.
+bool elf_finalize_dynstr_offset(elf_link_hash_entry *entry, elf_strtab_builder *builder);
 
 // ---------------------------------------------------------------------------------------
 // Merging and adding symbols (elflink-merge.cpp, elflink-add.cpp)

@@ -2,9 +2,11 @@
 // the ELF vectors' link_enter_symbols into an ELF link table (the test back end's, named
 // by --target elf32-testarm or elf32-testbigarm), then the steps of an ELF link in order,
 // one function each (kSteps): the relocation scan, the section-bound symbols, the kept
-// sections, the section garbage collection (--gc-sections, --print-gc-sections), the
-// allocation of common symbols, the placement of input sections into output sections,
-// the merging of mergeable sections, the layout and the file layout.
+// sections, the linker-made ".eh_frame_hdr" (--eh-frame-hdr), the section garbage
+// collection (--gc-sections, --print-gc-sections), the allocation of common symbols, the
+// placement of input sections into output sections, the merging of mergeable sections,
+// the unwind header's setup, the layout, the discard-info pass (the layout again when it
+// changed sizes) and the file layout.
 // --stop-after=symbols|gc|merge|layout ends the run after that step with the map
 // written; the steps after the layout come later, and their options exit 2 with "not
 // supported yet".
@@ -24,6 +26,7 @@
 #include "tests/tov/link/double/test-double.h"
 #include "tests/tov/link/elf/link-client.h"
 #include "tests/tov/link/tov_link_layout.h"
+#include "tov/elf/elflink-eh-frame.h"
 
 namespace {
 
@@ -81,11 +84,14 @@ struct elf_run {
   std::vector<input> inputs;
   std::vector<std::string> dirs, rpaths;
   bool is_static = false, gc_sections = false, print_gc_sections = false;
+  bool eh_frame_hdr = false;  // --eh-frame-hdr
   std::string entry;
   tov_link_name_node entry_root{nullptr, nullptr};
   std::vector<std::pair<tov *, const char *>> kinds;  // every entered file and its map kind
-  // Sections the inputs themselves exclude from a link ("discarded"), and those the
-  // garbage collection removed ("gc"); a section removed later was merged into another.
+  // Sections the inputs themselves exclude from a link, or the discard-info pass leaves
+  // out ("discarded"), and those the garbage collection removed ("gc"); discarded
+  // duplicates point at the absolute section; a section removed otherwise was merged
+  // into another.
   std::set<const asection *> excluded, collected;
   ElfLayout layout;
   std::string stopped_after;  // the last step run that has a name
@@ -140,9 +146,13 @@ bool enter_one(elf_run &r, size_t i) {
 }
 
 // The symbol step: every input in order, then the libraries named by the DT_NEEDED
-// entries of shared inputs, loaded for them.
+// entries of shared inputs, loaded for them. Each object, and each archive member as it
+// is loaded, first offers its sections to its vector's link_dedup_section: the later
+// copies of a linked-once section or a COMDAT group are discarded before their symbols
+// are entered.
 bool enter_inputs(elf_run &r) {
   tov_link_info &info = r.info;
+  r.client.offer_sections_first();
   for (size_t i = 0; i < r.inputs.size(); ++i)
     if (!enter_one(r, i)) return false;
   for (bool more = true; more;) {
@@ -200,6 +210,15 @@ bool define_bound_symbols(elf_run &r) {
   return true;
 }
 
+// With --eh-frame-hdr the output gets a linker-made ".eh_frame_hdr", unless it is
+// relocatable: the sizing step keeps or drops it.
+bool make_unwind_header(elf_run &r) {
+  if (!r.eh_frame_hdr || r.info.output_kind == 2) return true;
+  r.info.eh_header_kind = 1;
+  if (!tov_elf_make_eh_frame_hdr_section(&r.info)) return r.fail("making .eh_frame_hdr");
+  return true;
+}
+
 // What a default script keeps whatever the collection finds is a root of it.
 bool keep_sections(elf_run &r) {
   for (tov *in = r.info.input_files; in; in = in->link.next)
@@ -224,7 +243,9 @@ bool collect_garbage(elf_run &r) {
   if (r.client.fatal()) return false;
   for (tov *in = info.input_files; in; in = in->link.next)
     for (asection *s = in->sections; s; s = s->next)
-      if ((s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && !r.excluded.count(s)) r.collected.insert(s);
+      if ((s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && !r.excluded.count(s) &&
+          s->destination_section != &tov_abs_section)  // not a discarded duplicate
+        r.collected.insert(s);
   return true;
 }
 
@@ -255,9 +276,35 @@ bool merge_sections(elf_run &r) {
   return !r.client.fatal();
 }
 
+// What the sizing of the dynamic sections decides of the unwind header: kept, with its
+// symbol, when the output has unwind entries. (tov_elf_prepare_dynamic_sections takes the
+// same decision; this step stands for it until the command line sizes dynamic sections.)
+bool size_dynamic_sections(elf_run &r) {
+  if (!_tov_elf_eh_frame_hdr_setup(&r.info)) return r.fail("setting up .eh_frame_hdr");
+  return true;
+}
+
 // The layout; a later step that changes input sizes runs it again.
 bool lay_out_sections(elf_run &r) {
   if (!r.layout.lay_out(r.info)) return r.fail("laying out the sections");
+  return true;
+}
+
+// The records of discarded code go from the inputs of ".stab", .eh_frame and the back
+// ends' own sections; when that changes sizes the layout runs again. Inputs the pass
+// leaves out (empty .eh_frame sections) are discarded.
+bool drop_discarded_info(elf_run &r) {
+  std::vector<asection *> placed;
+  for (const ElfOutputPlan &p : r.layout.outputs())
+    for (asection *s : p.inputs)
+      if (!(s->flags & TOV_SF_REMOVED_FROM_OUTPUT)) placed.push_back(s);
+  const int changed = _tov_elf_drop_discarded_info(r.info.output_file, &r.info);
+  if (changed < 0) return r.fail("dropping the records of discarded sections");
+  r.report();
+  if (r.client.fatal()) return false;
+  for (asection *s : placed)
+    if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.excluded.insert(s);
+  if (changed == 1 && !r.layout.lay_out(r.info)) return r.fail("laying out the sections");
   return true;
 }
 
@@ -276,16 +323,19 @@ struct link_step {
 
 // In link order; a later step goes in where it belongs.
 constexpr link_step kSteps[] = {
-    {"symbols", enter_inputs},        // the inputs' symbols
-    {nullptr, scan_relocs},           // the back end's relocation scan
-    {nullptr, define_bound_symbols},  // __start_NAME, __stop_NAME
-    {nullptr, keep_sections},         // roots of the collection
-    {"gc", collect_garbage},          // --gc-sections
-    {nullptr, allocate_commons},      // common symbols into their sections
-    {nullptr, place_sections},        // input sections into output sections
-    {"merge", merge_sections},        // mergeable sections
-    {nullptr, lay_out_sections},      // offsets, sizes, addresses, segments
-    {"layout", lay_out_file},         // file positions
+    {"symbols", enter_inputs},         // the inputs' symbols
+    {nullptr, scan_relocs},            // the back end's relocation scan
+    {nullptr, define_bound_symbols},   // __start_NAME, __stop_NAME
+    {nullptr, make_unwind_header},     // --eh-frame-hdr
+    {nullptr, keep_sections},          // roots of the collection
+    {"gc", collect_garbage},           // --gc-sections
+    {nullptr, allocate_commons},       // common symbols into their sections
+    {nullptr, place_sections},         // input sections into output sections
+    {"merge", merge_sections},         // mergeable sections
+    {nullptr, size_dynamic_sections},  // the unwind header
+    {nullptr, lay_out_sections},       // offsets, sizes, addresses, segments
+    {nullptr, drop_discarded_info},    // .stab, .eh_frame edits; the layout again
+    {"layout", lay_out_file},          // file positions
 };
 
 bool known_stop(const std::string &name) {
@@ -330,10 +380,11 @@ bool write_map(elf_run &r, const std::string &path) {
                 placed ? os->name : "-",
                 placed && r.layout.laid_out() ? hex(s->offset_in_destination).c_str() : "-",
                 static_cast<unsigned long long>(s->size),
-                r.excluded.count(s) || s->destination_section == &tov_abs_section ? "discarded"
-                : r.collected.count(s)                                            ? "gc"
-                : removed                                                         ? "merged"
-                                                                                  : "kept",
+                r.excluded.count(s)                          ? "discarded"
+                : r.collected.count(s)                       ? "gc"
+                : s->destination_section == &tov_abs_section ? "discarded"
+                : removed                                    ? "merged"
+                                                             : "kept",
                 (s->flags & TOV_SF_OCCUPIES_MEMORY) ? "alloc" : "-");
       }
     }
@@ -358,7 +409,7 @@ int tov_link_elf_main(int argc, char **argv) {
   const char *target_name = nullptr;
   unsigned kind = 0;
   bool is_static = false, bdynamic = true, as_needed = false, export_dynamic = false;
-  bool gc_sections = false, print_gc_sections = false;
+  bool gc_sections = false, print_gc_sections = false, eh_frame_hdr = false;
   std::string out = "a.out", entry = "_start", stop_after, map;
   std::vector<std::string> dirs, rpaths;
   std::vector<input> inputs;
@@ -431,7 +482,9 @@ int tov_link_elf_main(int argc, char **argv) {
       gc_sections = true;
     } else if (a == "--print-gc-sections") {
       print_gc_sections = true;
-    } else if (a == "--eh-frame-hdr" || a == "--enable-new-dtags" || a == "--disable-new-dtags") {
+    } else if (a == "--eh-frame-hdr") {
+      eh_frame_hdr = true;
+    } else if (a == "--enable-new-dtags" || a == "--disable-new-dtags") {
       return not_yet(a);
     } else if (a == "--version-script" || a == "-soname" || a == "--dynamic-linker") {
       if (!value()) return usage(a + " needs a value");
@@ -480,6 +533,7 @@ int tov_link_elf_main(int argc, char **argv) {
   r.is_static = is_static;
   r.gc_sections = gc_sections;
   r.print_gc_sections = print_gc_sections;
+  r.eh_frame_hdr = eh_frame_hdr;
   r.entry = entry;
   bool ok = true;
   for (const link_step &step : kSteps) {

@@ -8,8 +8,11 @@
 #include "tests/tov/link/tov_link_layout.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "tov/elf/elf-segmap.h"
 #include "tov/elf/elf-write.h"
@@ -64,7 +67,7 @@ constexpr placement_rule kRules[] = {
     {".ARM.exidx*", Naming::fixed, ".ARM.exidx", false},
     {".gnu.linkonce.armexidx.*", Naming::fixed, ".ARM.exidx", false},
     {".eh_frame_hdr", Naming::own, nullptr, false},
-    {".eh_frame", Naming::own, nullptr, false},
+    {".eh_frame", Naming::own, nullptr, true},
     {".gcc_except_table*", Naming::fixed, ".gcc_except_table", false},
     {".sframe", Naming::own, nullptr, false},
     {".tdata*", Naming::fixed, ".tdata", false},
@@ -176,6 +179,38 @@ bool common_input(const asection *s) {
   return strcmp(s->name, "COMMON") == 0 || strcmp(s->name, ".tcommon") == 0;
 }
 
+// The priority of an input of .init_array or .fini_array: N of ".init_array.N" (or
+// ".fini_array.N", N decimal digits), or none for every other name, which sorts after
+// the numbered ones. Priorities past the largest value count as the largest.
+constexpr uint64_t kNoPriority = ~uint64_t{0};
+
+uint64_t init_priority(const char *name, const char *prefix) {
+  const size_t n = strlen(prefix);
+  if (strncmp(name, prefix, n) != 0 || name[n] != '.' || !name[n + 1]) return kNoPriority;
+  uint64_t value = 0;
+  for (const char *p = name + n + 1; *p; ++p) {
+    if (*p < '0' || *p > '9') return kNoPriority;
+    const uint64_t digit = static_cast<uint64_t>(*p - '0');
+    value = value > (kNoPriority - 1 - digit) / 10 ? kNoPriority - 1 : value * 10 + digit;
+  }
+  return value;
+}
+
+// As a default script's SORT_BY_INIT_PRIORITY: the numbered inputs by ascending
+// priority, then the others; inputs of equal priority stay in input order.
+void sort_by_init_priority(ElfOutputPlan &plan) {
+  const char *prefix = plan.name == ".init_array"   ? ".init_array"
+                       : plan.name == ".fini_array" ? ".fini_array"
+                                                    : nullptr;
+  if (!prefix) return;
+  std::vector<std::pair<uint64_t, asection *>> keyed;
+  keyed.reserve(plan.inputs.size());
+  for (asection *s : plan.inputs) keyed.push_back({init_priority(s->name, prefix), s});
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (size_t i = 0; i < keyed.size(); ++i) plan.inputs[i] = keyed[i].second;
+}
+
 uint32_t input_type(const asection *s) {
   if (!s->backend_data || !s->owner || s->owner->target->flavour != TOV_FLAVOUR_ELF) return 0;
   return elf_section_info_of(s)->header.sh_type;
@@ -262,7 +297,12 @@ bool ElfLayout::place(tov_link_info &info) {
   for (tov *in = info.input_files; in; in = in->link.next) {
     if (in->flags & TOV_FILE_DYNAMIC) continue;
     for (asection *s = in->sections; s; s = s->next) {
-      if (!placed_input(s, relocatable)) continue;
+      if (!placed_input(s, relocatable)) {
+        // What the collection removed or the input excludes goes nowhere: the merge, the
+        // discard-info pass and the relocations see it as discarded.
+        if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) s->destination_section = &tov_abs_section;
+        continue;
+      }
       unsigned rule = rule_of(s->name);
       if (rule < kRuleCount && kRules[rule].naming == Naming::discard) {
         s->destination_section = &tov_abs_section;
@@ -288,6 +328,7 @@ bool ElfLayout::place(tov_link_info &info) {
     ElfOutputPlan &p = outputs_[i];
     std::stable_partition(p.inputs.begin(), p.inputs.end(),
                           [](const asection *s) { return !common_input(s); });
+    if (!relocatable) sort_by_init_priority(p);
     flagword f = 0;
     for (asection *s : p.inputs) f |= s->flags & kKept;
     // Read-only only when every input is; mergeable only when every input is of one kind.

@@ -38,7 +38,9 @@ class ElfLayout {
 
   // Once, after the garbage collection: makes the output sections in their final order
   // and points every input section that goes into the output at its output section (the
-  // discarded ones at the absolute section).
+  // discarded ones, and those the collection removed, at the absolute section). The
+  // inputs of .init_array and .fini_array are sorted by their priorities; all others stay
+  // in input order.
   bool place(tov_link_info &info);
   // Again and again: the inputs' offsets within their output sections at each one's
   // alignment, the link orders (one indirect order per input, zero fill for the gaps),

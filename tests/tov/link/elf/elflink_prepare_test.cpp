@@ -58,18 +58,35 @@ struct DynamicLink {
   ElfLinkClient client;
   explicit DynamicLink(unsigned kind)
       : client(test_double_little_target(), kind, scratch("dynamic").c_str()) {}
+  // `verdefs` 2 gives the output a version of its own beside its base definition (one
+  // node "V1" holding every global), `verrefs` 1 adds an object that refers to versioned
+  // definitions of libv.so.
   bool start(uint32_t verdefs, uint32_t verrefs) {
-    if (!client.add(outsyms("dyn.o")) || !client.add(elflink("libv.so"))) return false;
+    if (!client.add(outsyms("dyn.o"))) return false;
+    if (verrefs && !client.add(elflink("usev.o"))) return false;
+    if (!client.add(elflink("libv.so"))) return false;
+    if (verdefs) {
+      all_globals_.pattern = "*";
+      all_globals_.flags = TOV_VERSION_FROM_SCRIPT;
+      node_.name = "V1";
+      node_.version = 1;
+      node_.globals = &all_globals_;
+      node_.name_index = ~uint32_t{0};
+      node_.match = tov_version_match_wildcard;
+      client.info().version_script = &node_;
+    }
     for (const char *name : {".init_array", ".fini_array"}) {
       asection *s = tov_add_section_with_flags(
           client.output(), name, TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_FILE_DATA);
       if (!s) return false;
       s->link_input_seen = 1;
     }
-    elf_file_data_of(client.output())->verdef_count = verdefs;
-    elf_file_data_of(client.output())->verref_count = verrefs;
     return client.table()->dynamic_sections_made;
   }
+
+ private:
+  tov_version_pattern all_globals_{};
+  tov_version_tree node_{};
 };
 
 TEST(ElfPrepare, SharedOutputEntriesFollowTheOptionsInTheirOrder) {
@@ -186,17 +203,23 @@ TEST(ElfPrepare, VersionSectionStaysWithVersionsAndDynamicSymbols) {
   EXPECT_NE(link.client.entry("d")->dynsym_index, -1);
 }
 
-TEST(ElfPrepare, OnlyTheNullEntryExcludesTheVersionSection) {
-  DynamicLink link(0);  // an executable that exports nothing
-  ASSERT_TRUE(link.start(1, 1));
+// A version node defines a symbol named after it with a ".dynsym" entry, even in an
+// executable that exports nothing else, so ".gnu.version" stays with the definitions.
+TEST(ElfPrepare, AVersionNodeKeepsTheVersionSectionInAnExecutable) {
+  DynamicLink link(0);
+  ASSERT_TRUE(link.start(1, 0));
   asection *interp = nullptr;
   ASSERT_TRUE(tov_elf_prepare_dynamic_sections(link.client.output(), nullptr, nullptr, nullptr,
                                                nullptr, nullptr, nullptr, &link.client.info(),
                                                &interp));
+  EXPECT_EQ(elf_file_data_of(link.client.output())->verdef_count, 2u);
+  ASSERT_NE(link.client.entry("V1"), nullptr);
+  EXPECT_NE(link.client.entry("V1")->dynsym_index, -1);
+  EXPECT_EQ(link.client.entry("f")->dynsym_index, -1);
   asection *versym =
       tov_lookup_linker_created_section(link.client.table()->dynamic_file, ".gnu.version");
   ASSERT_NE(versym, nullptr);
-  EXPECT_TRUE(versym->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+  EXPECT_FALSE(versym->flags & TOV_SF_REMOVED_FROM_OUTPUT);
 }
 
 TEST(ElfPrepare, PreinitArrayIsRefusedInASharedObjectNamingTheInput) {

@@ -62,7 +62,6 @@ std::vector<std::vector<std::string>> read_map(const std::string &path) {
 
 TEST(TovLinkElf, OptionsNotInEffectYetExitTwo) {
   const char *rows[][2] = {
-      {"--eh-frame-hdr", "tov_link: --eh-frame-hdr: not supported yet\n"},
       {"-z now", "tov_link: -z now: not supported yet\n"},
       {"--hash-style=gnu", "tov_link: --hash-style=gnu: not supported yet\n"},
       {"--stop-after=dynamic", "tov_link: --stop-after=dynamic: not supported yet\n"},
@@ -193,6 +192,69 @@ TEST(TovLinkElfLibc, StaticLinkLoadsTheMembersLldLoads) {
 #endif
 }
 
+// Four functions with DWARF unwind tables, one section each, the fourth called by
+// nothing: with --gc-sections its code and FDE go, and the unwind header's table of the
+// three others is 36 bytes; without, all four stay in a table of 44 bytes.
+TEST(TovLinkElf, UnwindHeaderCountsTheFdesOfKeptCode) {
+  const struct {
+    const char *options;
+    const char *unused_status;
+    uint64_t header_size;
+  } rows[] = {{"--gc-sections", "gc", 36}, {"", "kept", 44}};
+  for (auto &row : rows) {
+    std::string map = scratch("eh-gc.map");
+    run_result r = run(std::string("--target elf32-testarm -e top --eh-frame-hdr ") + row.options +
+                       " --stop-after=layout --map " + map + " " + EH_FRAME_FIXTURES + "/gc-eh.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    uint64_t header = 0;
+    std::string unused, symbol;
+    for (auto &f : read_map(map)) {
+      if (f.size() > 3 && f[0] == "output" && f[1] == ".eh_frame_hdr")
+        header = strtoull(f[3].c_str(), nullptr, 16);
+      if (f.size() > 6 && f[0] == "section" && f[2] == ".text.unused") unused = f[6];
+      if (f.size() > 1 && f[0] == "symbol" && f[1] == "__GNU_EH_FRAME_HDR") symbol = f[1];
+    }
+    remove(map.c_str());
+    EXPECT_EQ(unused, row.unused_status) << row.options;
+    EXPECT_EQ(header, row.header_size) << row.options;
+    EXPECT_EQ(symbol, "__GNU_EH_FRAME_HDR") << row.options;
+  }
+}
+
+// A program with DWARF unwind tables, one section per function, linked statically against
+// the C library with --gc-sections --eh-frame-hdr: the unwind header's table holds as many
+// FDEs as the one of ld.lld's link of the same inputs.
+TEST(TovLinkElfLibc, UnwindTableHoldsTheFdesLldKeeps) {
+#ifndef LIBC_FIXTURES
+  GTEST_SKIP() << "no armhf sysroot (scripts/make-armhf-sysroot makes it)";
+#else
+  std::string map = scratch("libc-eh.map");
+  run_result r =
+      run("--target elf32-testarm -static --gc-sections --eh-frame-hdr "
+          "--stop-after=layout --map " +
+          map + joined(read_lines(libc_fixture("static-eh.inputs"))));
+  ASSERT_EQ(r.status, 0) << r.err;
+  uint64_t size = ~uint64_t{0};
+  for (auto &row : read_map(map))
+    if (row.size() > 3 && row[0] == "output" && row[1] == ".eh_frame_hdr")
+      size = strtoull(row[3].c_str(), nullptr, 16);
+  remove(map.c_str());
+  tov *lld = tov_open_for_reading(libc_fixture("static-eh.lld").c_str(), "elf32-littlearm");
+  ASSERT_NE(lld, nullptr);
+  ASSERT_TRUE(tov_recognize_format(lld, TOV_FORMAT_OBJECT));
+  asection *hdr = tov_lookup_section(lld, ".eh_frame_hdr");
+  ASSERT_NE(hdr, nullptr);
+  unsigned char head[12] = {};
+  ASSERT_TRUE(tov_get_section_contents(lld, hdr, head, 0, sizeof head));
+  ASSERT_EQ(head[2], 0x03);  // a 4-byte FDE count follows the .eh_frame pointer
+  const uint64_t fdes = uint64_t{head[8]} | uint64_t{head[9]} << 8 | uint64_t{head[10]} << 16 |
+                        uint64_t{head[11]} << 24;
+  tov_close(lld);
+  EXPECT_GT(fdes, 0u);
+  EXPECT_EQ(size, 12 + 8 * fdes);
+#endif
+}
+
 // On a dynamic link against the C library's shared object, every symbol the objects
 // take from it carries the version that ld.lld's output records for it.
 TEST(TovLinkElfLibc, DynamicLinkVersionsAgreeWithLld) {
@@ -270,9 +332,9 @@ using section_set = std::set<std::pair<std::string, std::string>>;
 
 // ld.lld's list, in meaning: the file and the section of each line
 // "removing unused section FILE:(SECTION)".
-section_set lld_removed(const std::string &link) {
+section_set lld_removed_in(const std::string &path) {
   section_set out;
-  std::ifstream in(gc_fixture(link + ".lld-gc"));
+  std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
     size_t colon = line.find(":(");
@@ -302,6 +364,10 @@ gc_run run_gc(const std::string &options, const std::vector<std::string> &inputs
   return out;
 }
 
+section_set lld_removed(const std::string &link) {
+  return lld_removed_in(gc_fixture(link + ".lld-gc"));
+}
+
 // The loaded sections the collection removed; ld.lld lists only those.
 section_set removed_loaded(const gc_run &r) {
   section_set out;
@@ -324,10 +390,9 @@ TEST(TovLinkGc, RemovesWhatLldRemoves) {
     const char *link;
     std::vector<std::string> inputs;
   } rows[] = {
-      {"c", {"gcstart.o", "gcc.o"}},
-      {"debug", {"gcstart.o", "gcdebug.o"}},
-      {"group", {"gcstart.o", "gcgroup.o"}},
-      {"chain", {"gcstart.o", "gcchain.o"}},
+      {"c", {"gcstart.o", "gcc.o"}},         {"debug", {"gcstart.o", "gcdebug.o"}},
+      {"group", {"gcstart.o", "gcgroup.o"}}, {"chain", {"gcstart.o", "gcchain.o"}},
+      {"init", {"gcstart.o", "gcinit.o"}},
   };
   for (auto &row : rows) {
     gc_run r = run_gc("--gc-sections", row.inputs);
@@ -336,22 +401,27 @@ TEST(TovLinkGc, RemovesWhatLldRemoves) {
   }
 }
 
-TEST(TovLinkGc, ComdatCopiesOfALaterUnitGoWholeBesidesWhatLldRemoves) {
+// The later copies of the COMDAT groups are discarded as their file is entered, before
+// the collection: what the collection removes is then what ld.lld removes.
+TEST(TovLinkGc, ComdatCopiesOfALaterUnitAreDiscardedBeforeCollecting) {
   gc_run r = run_gc("--gc-sections", {"gcstart.o", "gca.o", "gcb.o"});
   ASSERT_EQ(r.status, 0) << r.err;
-  section_set ours = removed_loaded(r), lld = lld_removed("cpp");
-  for (auto &s : lld) EXPECT_TRUE(ours.count(s)) << s.first << " " << s.second;
-  // ld.lld drops the second copies of the groups before collecting; here the collection
-  // removes them, since every reference reaches the first copy: whole groups of gcb.o
-  // whose sections gca.o also has, never one of gca.o's.
-  for (auto &s : ours) {
-    if (lld.count(s)) continue;
-    EXPECT_EQ(s.first, "gcb.o") << s.second;
-    EXPECT_EQ(status_of(r, "gca.o", s.second), "kept") << s.second;
+  EXPECT_EQ(removed_loaded(r), lld_removed("cpp"));
+  EXPECT_EQ(status_of(r, "gcb.o", ".text._Z6thricei"), "gc");  // gcb.o's own group
+  for (const char *s : {".rodata._ZTV5Shape", ".text._Z5twicei", ".text._ZNK5Shape5sidesEv"}) {
+    EXPECT_EQ(status_of(r, "gca.o", s), "kept") << s;
+    EXPECT_EQ(status_of(r, "gcb.o", s), "discarded") << s;
   }
-  EXPECT_EQ(status_of(r, "gcb.o", ".text._Z6thricei"), "gc");
-  EXPECT_EQ(status_of(r, "gca.o", ".rodata._ZTV5Shape"), "kept");
-  EXPECT_EQ(status_of(r, "gcb.o", ".rodata._ZTV5Shape"), "gc");
+}
+
+TEST(TovLinkGc, SectionsADefaultScriptKeepsStayWithWhatTheyName) {
+  gc_run r = run_gc("--gc-sections", {"gcstart.o", "gcinit.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *s :
+       {".init", ".fini", ".init_array", ".init_array.00100", ".fini_array", ".preinit_array",
+        ".ctors", ".ctors.65535", ".dtors", ".jcr", ".text.dead"})  // the tables name it
+    EXPECT_EQ(status_of(r, "gcinit.o", s), "kept") << s;
+  EXPECT_EQ(status_of(r, "gcinit.o", ".data.unused"), "gc");
 }
 
 TEST(TovLinkGc, GroupsAreKeptOrDroppedWhole) {
@@ -408,4 +478,270 @@ TEST(TovLinkGc, WithoutGcSectionsEverySectionIsKept) {
   for (auto &row : r.sections) EXPECT_NE(row[6], "gc") << row[2];
   EXPECT_EQ(status_of(r, "gcc.o", ".text.unused_fn"), "kept");
   EXPECT_EQ(status_of(r, "gcc.o", ".llvm_addrsig"), "discarded");  // excluded by its flags
+}
+
+// After the merge step of a -g link, the ".debug_str" sections that remain hold no more
+// bytes than the ".debug_str" ld.lld writes for the same objects.
+TEST(TovLinkMerge, DebugStringsNoLargerThanLlds) {
+  tov *lld = tov_open_for_reading(gc_fixture("dbg.lld").c_str(), "elf32-littlearm");
+  ASSERT_NE(lld, nullptr);
+  ASSERT_TRUE(tov_recognize_format(lld, TOV_FORMAT_OBJECT));
+  asection *strings = tov_lookup_section(lld, ".debug_str");
+  ASSERT_NE(strings, nullptr);
+  const unsigned long long lld_size = strings->size;
+  tov_close(lld);
+  std::string map = scratch("merge.map");
+  run_result r = run("--target elf32-testarm --stop-after=merge --map " + map + " " +
+                     gc_fixture("dbga.o") + " " + gc_fixture("dbgb.o"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  unsigned long long merged = 0;
+  unsigned merged_away = 0;
+  for (auto &row : read_map(map))
+    if (row.size() >= 7 && row[0] == "section" && row[2] == ".debug_str") {
+      if (row[6] == "kept") merged += std::stoull(row[5], nullptr, 16);
+      merged_away += row[6] == "merged";
+    }
+  remove(map.c_str());
+  EXPECT_EQ(merged_away, 1u);  // dbgb.o's strings went into dbga.o's
+  EXPECT_GT(merged, 0u);
+  EXPECT_LE(merged, lld_size);
+}
+
+// A C program compiled with a section per function and per variable, linked statically
+// with the C library and libgcc: the collection removes the very sections ld.lld removes
+// from the same inputs, the start-up code kept by the default script's rules included.
+TEST(TovLinkGc, StaticCLibraryProgramLosesWhatLldRemoves) {
+#ifndef LIBC_FIXTURES
+  GTEST_SKIP() << "no armhf sysroot (scripts/make-armhf-sysroot makes it)";
+#else
+  std::string map = scratch("gc-libc.map");
+  run_result r = run("--target elf32-testarm -static --gc-sections --stop-after=gc --map " + map +
+                     joined(read_lines(libc_fixture("gc.inputs"))));
+  ASSERT_EQ(r.status, 0) << r.err;
+  gc_run g{r.status, r.err, {}};
+  for (auto &row : read_map(map))
+    if (!row.empty() && row[0] == "section") g.sections.push_back(row);
+  remove(map.c_str());
+  section_set lld = lld_removed_in(libc_fixture("gc.lld-gc"));
+  EXPECT_GT(lld.size(), 300u);  // most of what the loaded members hold is unused
+  EXPECT_EQ(removed_loaded(g), lld);
+  EXPECT_EQ(status_of(g, "crtn.o", ".init"), "kept");
+  EXPECT_EQ(status_of(g, "gc-prog.o", ".text.main"), "kept");
+#endif
+}
+
+// ---------------------------------------------------------------------------------------
+// Linked-once and COMDAT group deduplication
+
+namespace {
+
+std::string dedup_fixture(const std::string &name) {
+  return std::string(DEDUP_FIXTURES) + "/" + name;
+}
+
+struct dedup_run {
+  int status;
+  std::string err;
+  std::vector<std::vector<std::string>> sections;
+  std::map<std::string, std::string> definer;  // symbol -> defining file
+};
+
+dedup_run run_dedup(const std::vector<std::string> &inputs) {
+  std::string map = scratch("dedup.map");
+  std::string args = "--target elf32-testarm --stop-after=gc --map " + map;
+  for (const std::string &i : inputs) args += " " + dedup_fixture(i);
+  run_result r = run(args);
+  dedup_run out{r.status, r.err, {}, {}};
+  for (auto &row : read_map(map)) {
+    if (row.size() == 8 && row[0] == "section") out.sections.push_back(row);
+    if (row.size() == 8 && row[0] == "symbol") out.definer[row[1]] = row[3];
+  }
+  remove(map.c_str());
+  return out;
+}
+
+// The statuses of a file's sections of one name, in section order.
+std::vector<std::string> statuses(const dedup_run &r, const std::string &file,
+                                  const std::string &name) {
+  std::vector<std::string> out;
+  for (auto &row : r.sections)
+    if (base_name(row[1]) == file && row[2] == name) out.push_back(row[6]);
+  return out;
+}
+
+}  // namespace
+
+// Two C++ units with the same inline functions, methods and vtable: the groups of the
+// unit entered first are kept whole, the other's copies go whole, section group included,
+// and the symbols of the groups are the first unit's. A group only one unit has is kept.
+TEST(TovLinkDedup, OneCopyOfEachComdatGroup) {
+  const std::vector<std::string> members = {
+      ".text._ZN5ShapeC2Ev",      ".ARM.exidx.text._ZN5ShapeC2Ev",
+      ".text._Z5twicei",          ".ARM.exidx.text._Z5twicei",
+      ".text._ZNK5Shape4areaEv",  ".ARM.exidx.text._ZNK5Shape4areaEv",
+      ".text._ZNK5Shape5sidesEv", ".ARM.exidx.text._ZNK5Shape5sidesEv",
+      ".rodata._ZTV5Shape"};
+  for (bool a_first : {true, false}) {
+    SCOPED_TRACE(a_first ? "cxx-a.o first" : "cxx-b.o first");
+    const std::string first = a_first ? "cxx-a.o" : "cxx-b.o";
+    const std::string second = a_first ? "cxx-b.o" : "cxx-a.o";
+    dedup_run r = run_dedup({first, second});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string &m : members) {
+      EXPECT_EQ(statuses(r, first, m), std::vector<std::string>{"kept"}) << m;
+      EXPECT_EQ(statuses(r, second, m), std::vector<std::string>{"discarded"}) << m;
+    }
+    // The five shared groups go from the second unit; cxx-b.o's third group, that of
+    // thrice, is its own and stays.
+    std::vector<std::string> a_groups(5, a_first ? "kept" : "discarded");
+    std::vector<std::string> b_groups(6, a_first ? "discarded" : "kept");
+    b_groups[2] = "kept";
+    EXPECT_EQ(statuses(r, "cxx-a.o", ".group"), a_groups);
+    EXPECT_EQ(statuses(r, "cxx-b.o", ".group"), b_groups);
+    EXPECT_EQ(statuses(r, "cxx-b.o", ".text._Z6thricei"), std::vector<std::string>{"kept"});
+    for (const char *s : {".text", ".ARM.exidx"}) {
+      EXPECT_EQ(statuses(r, "cxx-a.o", s), std::vector<std::string>{"kept"}) << s;
+      EXPECT_EQ(statuses(r, "cxx-b.o", s), std::vector<std::string>{"kept"}) << s;
+    }
+    for (const char *sym : {"_Z5twicei", "_ZTV5Shape", "_ZNK5Shape4areaEv", "_ZN5ShapeC2Ev"})
+      EXPECT_EQ(r.definer[sym], first) << sym;
+    EXPECT_EQ(r.definer["_Z6thricei"], "cxx-b.o");
+    EXPECT_EQ(r.definer["_Z5use_av"], "cxx-a.o");
+    EXPECT_EQ(r.definer["_Z5use_bv"], "cxx-b.o");
+  }
+}
+
+// One assembly file assembled under two names: the linked-once sections of the second go,
+// its own code stays.
+TEST(TovLinkDedup, OneCopyOfALinkedOncePair) {
+  dedup_run r = run_dedup({"once-a.o", "once-b.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *s : {".gnu.linkonce.t.helper", ".gnu.linkonce.r.helper"}) {
+    EXPECT_EQ(statuses(r, "once-a.o", s), std::vector<std::string>{"kept"}) << s;
+    EXPECT_EQ(statuses(r, "once-b.o", s), std::vector<std::string>{"discarded"}) << s;
+  }
+  EXPECT_EQ(statuses(r, "once-b.o", ".text"), std::vector<std::string>{"kept"});
+  EXPECT_EQ(r.definer["helper"], "once-a.o");
+  EXPECT_EQ(r.definer["user_b"], "once-b.o");
+}
+
+// ---------------------------------------------------------------------------------------
+// The discard-info pass after the layout
+
+namespace {
+
+struct layout_run {
+  int status;
+  std::string err;
+  std::map<std::string, std::vector<std::string>> outputs;  // name -> output record
+  std::vector<std::vector<std::string>> sections;
+};
+
+layout_run run_layout(const std::string &options, const std::vector<std::string> &inputs) {
+  std::string map = scratch("discard.map");
+  std::string args = "--target elf32-testarm --stop-after=layout " + options + " --map " + map;
+  for (const std::string &i : inputs) args += " " + dedup_fixture(i);
+  run_result r = run(args);
+  layout_run out{r.status, r.err, {}, {}};
+  for (auto &row : read_map(map)) {
+    if (row.size() == 5 && row[0] == "output") out.outputs[row[1]] = row;
+    if (row.size() == 8 && row[0] == "section") out.sections.push_back(row);
+  }
+  remove(map.c_str());
+  return out;
+}
+
+const std::vector<std::string> *section_record(const layout_run &r, const std::string &file,
+                                               const std::string &name) {
+  for (auto &row : r.sections)
+    if (base_name(row[1]) == file && row[2] == name) return &row;
+  return nullptr;
+}
+
+unsigned long long hex_value(const std::string &text) {
+  return strtoull(text.c_str(), nullptr, 16);
+}
+
+}  // namespace
+
+// The records of dropped code go from ".stab" and .eh_frame, and the layout follows the
+// new sizes. once-*.o (make-dedup-fixtures.sh): .eh_frame is a "zR" CIE and one FDE per
+// function, 20 bytes each, none with call-frame instructions; .stab a header, N_SO and the
+// N_FUN pairs of helper and user, 12 bytes an entry.
+TEST(TovLinkDiscard, EditedSectionsShowTheirNewSizes) {
+  const struct {
+    const char *what;
+    std::string options;
+    std::vector<std::string> inputs;
+    unsigned long long eh_frame, stab;
+    const char *helper_file, *helper_status;
+  } rows[] = {
+      // The second copy of helper is discarded: once-b.o keeps the FDE of user_b (its CIE
+      // is the first file's) and of its table only N_SO and user's pair (its header's
+      // place is taken by the first file's). The empty .eh_frame of eh-empty.o is left
+      // out.
+      {"dedup",
+       "",
+       {"once-a.o", "once-b.o", "eh-empty.o"},
+       60 + 20,
+       60 + 24,
+       "once-b.o",
+       "discarded"},
+      // The collection removes helper: its FDE and its N_FUN pair go.
+      {"gc", "--gc-sections -e user_a", {"once-a.o"}, 40, 36, "once-a.o", "gc"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    layout_run r = run_layout(row.options, row.inputs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(r.outputs.count(".eh_frame") && r.outputs.count(".stab"));
+    EXPECT_EQ(hex_value(r.outputs[".eh_frame"][3]), row.eh_frame);
+    EXPECT_EQ(hex_value(r.outputs[".stab"][3]), row.stab);
+    const std::vector<std::string> *helper =
+        section_record(r, row.helper_file, ".gnu.linkonce.t.helper");
+    ASSERT_NE(helper, nullptr);
+    EXPECT_EQ((*helper)[6], row.helper_status);
+    // The inputs are laid out again at their new sizes, one after the other.
+    unsigned long long eh_end = 0, stab_end = 0;
+    for (auto &s : r.sections) {
+      if (s[3] == ".eh_frame") eh_end = std::max(eh_end, hex_value(s[4]) + hex_value(s[5]));
+      if (s[3] == ".stab") stab_end = std::max(stab_end, hex_value(s[4]) + hex_value(s[5]));
+    }
+    EXPECT_EQ(eh_end, row.eh_frame);
+    EXPECT_EQ(stab_end, row.stab);
+    if (row.inputs.size() == 3) {
+      EXPECT_EQ((*section_record(r, "once-b.o", ".eh_frame"))[4], "3c");
+      EXPECT_EQ((*section_record(r, "once-b.o", ".eh_frame"))[5], "14");
+      const std::vector<std::string> *empty = section_record(r, "eh-empty.o", ".eh_frame");
+      ASSERT_NE(empty, nullptr);
+      EXPECT_EQ((*empty)[3], "-");
+      EXPECT_EQ((*empty)[6], "discarded");
+    }
+    // What follows .eh_frame in the read-only part starts after its new end.
+    unsigned long long eh_at = hex_value(r.outputs[".eh_frame"][2]);
+    for (auto &o : r.outputs) {
+      unsigned long long at = hex_value(o.second[2]);
+      if (at > eh_at) EXPECT_GE(at, eh_at + row.eh_frame) << o.first;
+    }
+  }
+}
+
+// A link with nothing for the pass to edit (no ".stab", no .eh_frame, no ".sframe") passes
+// it unchanged.
+TEST(TovLinkDiscard, LinkWithoutEditableSectionsPasses) {
+  layout_run r = run_layout("", {"cxx-a.o", "cxx-b.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char *s : {".stab", ".eh_frame", ".sframe"}) EXPECT_EQ(r.outputs.count(s), 0u) << s;
+  EXPECT_TRUE(r.outputs.count(".text"));
+}
+
+// Relocations of ".stab" that cannot be read fail the pass, and the link with it.
+TEST(TovLinkDiscard, UnreadableRelocationsFailTheLink) {
+  layout_run r = run_layout("", {"once-a.o", "once-b-badrel.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("tov_link: dropping the records of discarded sections: "), std::string::npos)
+      << r.err;
 }

@@ -118,7 +118,7 @@ TEST(TovLinkPlacement, RuleTable) {
       {".ctors.65535", ".ctors", true},
       {".dtors", ".dtors", true},
       {".jcr", ".jcr", true},
-      {".eh_frame", ".eh_frame", false},
+      {".eh_frame", ".eh_frame", true},  // its FDEs are kept one by one
       {".eh_frame_hdr", ".eh_frame_hdr", false},
       {".gcc_except_table._Z1fv", ".gcc_except_table", false},
       {".ARM.exidx.text.main", ".ARM.exidx", false},
@@ -236,13 +236,14 @@ TEST(TovLinkPlacement, OutputRecordsOfASmallLink) {
   for (const char *s : {".text", ".rodata", ".tdata", ".data"})
     EXPECT_EQ(hex(out.at(s)[4]) % 0x1000, vma(s) % 0x1000) << s;
 
-  // Input sections in input order at their alignments within their output sections.
+  // Input sections in input order at their alignments within their output sections,
+  // but for the priorities of the arrays: the numbered one comes first.
   const row *a = section_row(r, "laystart.o", ".init_array");
   const row *b = section_row(r, "laystart.o", ".init_array.00100");
   ASSERT_TRUE(a && b);
   EXPECT_EQ((*a)[3], ".init_array");
-  EXPECT_EQ((*a)[4], "0");
-  EXPECT_EQ((*b)[4], "4");
+  EXPECT_EQ((*b)[4], "0");
+  EXPECT_EQ((*a)[4], "4");
   EXPECT_EQ(hex(out.at(".init_array")[3]), 8u);
   unsigned long long last = 0;
   bool first = true;
@@ -279,6 +280,38 @@ TEST(TovLinkPlacement, CommonSymbolsGoToTheEndOfBss) {
       EXPECT_EQ(s[3], "laycommon.o");
     }
   EXPECT_TRUE(found);
+}
+
+// The inputs of the constructor and destructor arrays in the order of their priorities
+// (make-layout-fixtures.sh gives them): the numbered ones by ascending number, equal
+// numbers in input order, then the unnumbered ones in input order. .ctors keeps input
+// order.
+TEST(TovLinkPlacement, ArraysSortedByPriority) {
+  map_run r = run_link("--stop-after=layout", "layprio.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto order = [&](const char *output) {
+    std::vector<std::pair<unsigned long long, std::string>> at;
+    for (const row &s : r.sections)
+      if (s[3] == output) at.push_back({hex(s[4]), base_name(s[1]) + ":" + s[2]});
+    std::sort(at.begin(), at.end());
+    std::vector<std::string> names;
+    for (size_t i = 0; i < at.size(); ++i) {
+      EXPECT_EQ(at[i].first, 4 * i) << at[i].second;  // one word each, no gaps
+      names.push_back(at[i].second);
+    }
+    return names;
+  };
+  EXPECT_EQ(order(".init_array"),
+            (std::vector<std::string>{"layprio.o:.init_array.7", "laystart.o:.init_array.00100",
+                                      "layprio.o:.init_array.00100", "layprio.o:.init_array.00200",
+                                      "layprio.o:.init_array.65535", "laystart.o:.init_array",
+                                      "layprio.o:.init_array"}));
+  EXPECT_EQ(order(".fini_array"),
+            (std::vector<std::string>{"layprio.o:.fini_array.00050", "layprio.o:.fini_array.00300",
+                                      "laystart.o:.fini_array", "layprio.o:.fini_array"}));
+  EXPECT_EQ(order(".ctors"),
+            (std::vector<std::string>{"laystart.o:.ctors", "layprio.o:.ctors.00100",
+                                      "layprio.o:.ctors"}));
 }
 
 // ---------------------------------------------------------------------------------------
