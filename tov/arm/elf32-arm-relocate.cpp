@@ -850,6 +850,13 @@ tov_reloc_status_type elf32_arm_final_link_relocate(
     if (!howto) return TOV_RELOC_STATUS_NOT_SUPPORTED;
   }
 
+  // Relocations that touch no contents.
+  if (type == R_ARM_NONE) {
+    *unresolved = false;
+    return TOV_RELOC_STATUS_OK;
+  }
+  if (type == R_ARM_GNU_VTENTRY || type == R_ARM_GNU_VTINHERIT) return TOV_RELOC_STATUS_OK;
+
   // The field must lie inside both the contents and the section.
   const tov_size_type limit =
       input_section->original_size != 0 ? input_section->original_size : input_section->size;
@@ -945,12 +952,6 @@ tov_reloc_status_type elf32_arm_final_link_relocate(
   }
 
   switch (type) {
-    case R_ARM_NONE:
-      *unresolved = false;
-      return TOV_RELOC_STATUS_OK;
-    case R_ARM_GNU_VTENTRY:
-    case R_ARM_GNU_VTINHERIT:
-      return TOV_RELOC_STATUS_OK;
     case R_ARM_ABS32:
     case R_ARM_REL32:
     case R_ARM_ABS32_NOI:

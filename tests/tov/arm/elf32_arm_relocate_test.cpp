@@ -1094,6 +1094,16 @@ TEST(Elf32ArmRelocate, DamagedOffsetsWriteNothing) {
   }
 }
 
+// R_ARM_NONE touches nothing, wherever it points, and needs no symbol.
+TEST(Elf32ArmRelocate, NoneTouchesNothing) {
+  Options o;
+  Place place(o);
+  const std::vector<tov_byte> before = place.bytes();
+  elf32_arm_reloc_symbol symbol;
+  EXPECT_EQ(place.apply(0, REL, kSectionSize + 8, 0, symbol), OK);
+  EXPECT_EQ(place.bytes(), before);
+}
+
 // A field that ends exactly at the section's end is applied.
 TEST(Elf32ArmRelocate, FieldAtTheVeryEndIsApplied) {
   Options o;
