@@ -8,8 +8,8 @@
 // the unwind header's setup, the layout, the discard-info pass (the layout again when it
 // changed sizes) and the file layout.
 // --stop-after=symbols|gc|merge|layout ends the run after that step with the map
-// written; the steps after the layout come later, and their options exit 2 with "not
-// supported yet".
+// written; without it the output vector's final link writes the output. The options of
+// the dynamic steps exit 2 with "not supported yet".
 
 #include "tests/tov/link/tov_link_elf.h"
 
@@ -95,6 +95,8 @@ struct elf_run {
   std::set<const asection *> excluded, collected;
   ElfLayout layout;
   std::string stopped_after;  // the last step run that has a name
+  std::string stop_after;     // the --stop-after step; empty for a link that writes
+  std::string output_path;
 
   elf_run(ElfLinkClient &c, const tov_target *t) : client(c), info(c.info()), target(t) {}
 
@@ -311,8 +313,40 @@ bool drop_discarded_info(elf_run &r) {
 // The file positions. The final link lays the file out itself; a run that stops here
 // asks the ELF writer for the same layout, so the map shows the file offsets.
 bool lay_out_file(elf_run &r) {
+  if (r.stop_after.empty()) return true;  // the final link lays the file out
   if (!r.layout.lay_out_file(r.info)) return r.fail("laying out the output file");
   r.report();
+  return true;
+}
+
+// The output: the entry point, then the output vector's final link, which lays the file
+// out and writes every section and symbol; the written image goes to the output file.
+bool write_output(elf_run &r) {
+  tov_link_info &info = r.info;
+  tov *output = info.output_file;
+  if (info.output_kind != 2) {
+    tov_link_hash_entry *h =
+        tov_link_hash_lookup(info.link_table, r.entry.c_str(), false, false, true);
+    if (h && (h->type == TOV_LINK_SYM_DEFINED || h->type == TOV_LINK_SYM_WEAK_DEFINED) &&
+        h->def_section) {
+      asection *s = h->def_section;
+      tov_vma value = h->def_value;
+      if (!tov_is_static_section(s) && s->destination_section)
+        value += s->destination_section->virtual_address + s->offset_in_destination;
+      // A Thumb entry point carries bit 0.
+      if (elf_entry(h)->target_specific_bits() == 1) value |= 1;
+      output->start_address = value;
+    } else if (info.output_kind != 3) {
+      fprintf(stderr, "tov_link: warning: cannot find entry symbol %s\n", r.entry.c_str());
+    }
+  }
+  if (!output->target->link_write_output(output, &info)) return r.fail("writing the output");
+  r.report();
+  if (r.client.failed()) return false;
+  if (!r.client.save_output(r.output_path)) {
+    unlink(r.output_path.c_str());
+    return r.fail(r.output_path);
+  }
   return true;
 }
 
@@ -336,6 +370,7 @@ constexpr link_step kSteps[] = {
     {nullptr, lay_out_sections},       // offsets, sizes, addresses, segments
     {nullptr, drop_discarded_info},    // .stab, .eh_frame edits; the layout again
     {"layout", lay_out_file},          // file positions
+    {nullptr, write_output},           // the final link
 };
 
 bool known_stop(const std::string &name) {
@@ -507,12 +542,10 @@ int tov_link_elf_main(int argc, char **argv) {
   }
   if (group) return usage("--start-group without --end-group");
   if (inputs.empty()) return usage("no input files");
-  if (stop_after.empty())
-    return not_yet("an ELF link past the layout step (use --stop-after=layout)");
   const tov_target *target = target_name ? test_double_target(target_name) : nullptr;
   if (!target) return usage("--target names the ELF link back end (elf32-testarm)");
 
-  // The output is laid out but not written: no step writes it yet.
+  // The output is made in memory and written to OUT at the end of a link that writes.
   ElfLinkClient client(target, kind, out.c_str());
   tov_link_info &info = client.info();
   if (!info.output_file || !info.link_table) {
@@ -522,7 +555,10 @@ int tov_link_elf_main(int argc, char **argv) {
   flagword file_flags = kind == 2   ? TOV_FILE_HAS_RELOCS | TOV_FILE_HAS_SYMBOLS
                         : kind == 0 ? TOV_FILE_EXECUTABLE | TOV_FILE_PAGED | TOV_FILE_HAS_SYMBOLS
                                     : TOV_FILE_DYNAMIC | TOV_FILE_PAGED | TOV_FILE_HAS_SYMBOLS;
+  // The output is made in memory: that mark stays.
+  const flagword in_memory = info.output_file->flags & TOV_FILE_IN_MEMORY;
   tov_set_file_flags(info.output_file, file_flags & info.output_file->target->file_flags_mask);
+  info.output_file->flags |= in_memory;
   info.export_all_dynamic = export_dynamic;
   info.has_interpreter = !is_static;
 
@@ -535,6 +571,8 @@ int tov_link_elf_main(int argc, char **argv) {
   r.print_gc_sections = print_gc_sections;
   r.eh_frame_hdr = eh_frame_hdr;
   r.entry = entry;
+  r.stop_after = stop_after;
+  r.output_path = out;
   bool ok = true;
   for (const link_step &step : kSteps) {
     ok = step.run(r);
