@@ -30,8 +30,6 @@ constexpr const char *kSource = "elf32-arm.c";
 enum : unsigned {
   R_ARM_NONE = 0,
   R_ARM_PC24 = 1,
-  R_ARM_ABS32 = 2,
-  R_ARM_REL32 = 3,
   R_ARM_LDR_PC_G0 = 4,
   R_ARM_ABS16 = 5,
   R_ARM_ABS12 = 6,
@@ -105,6 +103,19 @@ enum : unsigned {
   R_ARM_THM_BF12 = 137,
   R_ARM_THM_BF18 = 138,
 };
+
+// The link settings the relocation reads, from the ARM link table.
+struct elf32_arm_reloc_settings {
+  bool target1_is_rel;  // R_ARM_TARGET1 stands for R_ARM_REL32, else R_ARM_ABS32
+  unsigned target2_reloc;
+  bool use_rel;  // addends live in the contents
+  int fix_v4bx;  // 0 leave BX, 1 rewrite it as MOV PC, 2 branch to a veneer
+  bool use_blx;  // BL may become BLX to change instruction sets
+  bool vxworks;
+  bool fdpic;
+};
+
+constexpr uint32_t kTargetOsVxworks = 2;
 
 constexpr unsigned kTagCpuArch = 6;
 constexpr unsigned kTagCpuArchProfile = 7;
@@ -826,13 +837,25 @@ bool elf32_arm_arch_has_arm_nop(tov *output) {
   return arch == 8 || arch == 9 || arch == 10 || arch == 14 || arch == 15 || arch == 22;
 }
 
-tov_reloc_status_type elf32_arm_final_link_relocate(
-    const elf32_arm_reloc_settings &settings, const reloc_howto_type *howto, tov *input,
-    tov *output, asection *input_section, std::span<tov_byte> contents,
-    const Elf_Internal_Rela *rel, const elf32_arm_reloc_symbol &symbol, tov_link_info *info,
-    bool *unresolved, char **error_message) {
-  if (!info || !howto || !rel || !input_section || !unresolved || !error_message)
+tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howto, tov *input,
+                                                    tov *output, asection *input_section,
+                                                    std::span<tov_byte> contents,
+                                                    const Elf_Internal_Rela *rel,
+                                                    const elf32_arm_reloc_symbol &symbol,
+                                                    tov_link_info *info, bool *unresolved,
+                                                    char **error_message) {
+  const elf32_arm_link_table *table = elf32_arm_table_of(info);
+  if (!table || !howto || !rel || !input_section || !unresolved || !error_message)
     return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  const elf32_arm_reloc_settings settings{
+      table->target1_is_rel != 0,
+      table->target2_reloc,
+      table->use_rel,
+      table->fix_v4bx,
+      table->use_blx != 0,
+      table->elf.target_os == kTargetOsVxworks,
+      table->fdpic != 0,
+  };
   if (!elf32_arm_data_of(input)) _tov_assertion_failed(kSource, __LINE__);
 
   // Type mapping.

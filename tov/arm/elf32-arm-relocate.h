@@ -8,20 +8,9 @@
 #include <cstdint>
 #include <span>
 
+#include "tov/arm/elf32-arm-link.h"
 #include "tov/arm/elf32-arm.h"
 #include "tov/elf/elflink.h"
-
-// The link settings the relocation reads. The relocate-section hook fills it from the
-// ARM link table once per link.
-struct elf32_arm_reloc_settings {
-  bool target1_is_rel = false;  // R_ARM_TARGET1 stands for R_ARM_REL32, else R_ARM_ABS32
-  unsigned target2_reloc = 3;   // the type R_ARM_TARGET2 stands for; R_ARM_REL32 by default
-  bool use_rel = true;          // addends live in the contents
-  int fix_v4bx = 0;             // 0 leave BX, 1 rewrite it as MOV PC, 2 branch to a veneer
-  bool use_blx = false;         // BL may become BLX to change instruction sets
-  bool vxworks = false;         // a VxWorks link
-  bool fdpic = false;           // an FDPIC link
-};
 
 // The symbol of a relocation as the relocate-section hook resolved it.
 struct elf32_arm_reloc_symbol {
@@ -34,14 +23,16 @@ struct elf32_arm_reloc_symbol {
 };
 
 // Applies one relocation to `contents`, which hold the input section from its first
-// byte. A field that does not lie wholly inside both the contents and the section gives
+// byte, with the settings of the link's ARM link table (NOT_SUPPORTED without one). A field that does not lie wholly inside both the contents and the section gives
 // OUT_OF_RANGE before anything is read or written. Clears *unresolved when the
 // relocation needs no resolved symbol; a HAZARD leaves its text in *error_message.
-tov_reloc_status_type elf32_arm_final_link_relocate(
-    const elf32_arm_reloc_settings &settings, const reloc_howto_type *howto, tov *input,
-    tov *output, asection *input_section, std::span<tov_byte> contents,
-    const Elf_Internal_Rela *rel, const elf32_arm_reloc_symbol &symbol, tov_link_info *info,
-    bool *unresolved, char **error_message);
+tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howto, tov *input,
+                                                    tov *output, asection *input_section,
+                                                    std::span<tov_byte> contents,
+                                                    const Elf_Internal_Rela *rel,
+                                                    const elf32_arm_reloc_symbol &symbol,
+                                                    tov_link_info *info, bool *unresolved,
+                                                    char **error_message);
 
 // Splits `value` into ARM modified immediates (8 bits rotated right by an even amount)
 // for groups 0..n and returns the encoding of group n (0 when n is -1); *residual gets

@@ -13,6 +13,7 @@
 
 #include "tests/tov/arm/arm_fixture.h"
 #include "tests/tov/arm/arm_insn_decode.h"
+#include "tests/tov/arm/arm_link_fixture.h"
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-relocate.h"
 #include "tov/elf/elf-attrs.h"
@@ -49,7 +50,7 @@ class Place {
  public:
   explicit Place(const Options &o)
       : input_(armtest::arm_file(o.big_endian ? &elf32_bigarm_target : &elf32_littlearm_target)),
-        output_(armtest::arm_file(o.big_endian ? &elf32_bigarm_target : &elf32_littlearm_target)),
+        link_(o.big_endian ? &elf32_bigarm_target : &elf32_littlearm_target),
         bytes_(kSectionSize + kGuard, 0xa5) {
     out_.name = ".text";
     out_.virtual_address = kOutputAddress;
@@ -59,14 +60,16 @@ class Place {
     text_.destination_section = &out_;
     text_.offset_in_destination = kInputOffset;
     text_.owner = input_.get();
-    tov_elf_add_attribute_int(output_.get(), ELF_ATTR_VENDOR_PROC, Tag_CPU_arch, o.cpu_arch);
-    tov_elf_add_attribute_int(output_.get(), ELF_ATTR_VENDOR_PROC, 9, o.thumb_isa);
-    if (o.profile) tov_elf_add_attribute_int(output_.get(), ELF_ATTR_VENDOR_PROC, 7, o.profile);
-    settings_.use_blx = o.use_blx;
-    settings_.target1_is_rel = o.target1_is_rel;
-    settings_.target2_reloc = o.target2;
-    settings_.fix_v4bx = o.fix_v4bx;
-    info_.output_kind = o.output_kind;
+    tov *output = link_.output;
+    tov_elf_add_attribute_int(output, ELF_ATTR_VENDOR_PROC, Tag_CPU_arch, o.cpu_arch);
+    tov_elf_add_attribute_int(output, ELF_ATTR_VENDOR_PROC, 9, o.thumb_isa);
+    if (o.profile) tov_elf_add_attribute_int(output, ELF_ATTR_VENDOR_PROC, 7, o.profile);
+    elf32_arm_link_table *table = link_.table();
+    table->use_blx = o.use_blx;
+    table->target1_is_rel = o.target1_is_rel;
+    table->target2_reloc = o.target2;
+    table->fix_v4bx = o.fix_v4bx;
+    link_.info.output_kind = o.output_kind;
   }
 
   uint64_t address(uint64_t offset) const { return kOutputAddress + kInputOffset + offset; }
@@ -92,26 +95,24 @@ class Place {
   tov_reloc_status_type apply(unsigned type, Form form, uint64_t offset, int64_t addend,
                               const elf32_arm_reloc_symbol &symbol,
                               std::span<tov_byte> contents = {}) {
-    settings_.use_rel = form == REL;
+    link_.table()->use_rel = form == REL;
     Elf_Internal_Rela rel{offset, (uint64_t{1} << 8) | type, form == RELA ? addend : 0};
     if (contents.empty()) contents = std::span<tov_byte>(bytes_.data(), kSectionSize);
     bool unresolved = true;
     char *message = nullptr;
-    return elf32_arm_final_link_relocate(settings_, elf32_arm_howto_of_type(type), input_.get(),
-                                         output_.get(), &text_, contents, &rel, symbol, &info_,
-                                         &unresolved, &message);
+    return elf32_arm_final_link_relocate(elf32_arm_howto_of_type(type), input_.get(), link_.output,
+                                         &text_, contents, &rel, symbol, &link_.info, &unresolved,
+                                         &message);
   }
 
   bool big() const { return input_->target->data_endianness == TOV_ORDER_BIG_ENDIAN; }
 
  private:
   tovtest::FilePtr input_;
-  tovtest::FilePtr output_;
+  armtest::LinkOutput link_;
   asection out_{};
   asection text_{};
   std::vector<tov_byte> bytes_;
-  tov_link_info info_{};
-  elf32_arm_reloc_settings settings_;
 };
 
 // What a check sees: the place's address P, the symbol's S, and the field after the
@@ -1092,6 +1093,25 @@ TEST(Elf32ArmRelocate, DamagedOffsetsWriteNothing) {
       }
     }
   }
+}
+
+// Without an ARM link table nothing is applied.
+TEST(Elf32ArmRelocate, NeedsAnArmLinkTable) {
+  tovtest::FilePtr input = armtest::arm_file();
+  tovtest::FilePtr output = armtest::arm_file();
+  std::vector<tov_byte> bytes(8, 0);
+  asection text{};
+  text.size = bytes.size();
+  Elf_Internal_Rela rel{0, (uint64_t{1} << 8) | 2, 0};
+  elf32_arm_reloc_symbol symbol;
+  symbol.value = 0x1000;
+  tov_link_info info{};
+  bool unresolved = true;
+  char *message = nullptr;
+  EXPECT_EQ(elf32_arm_final_link_relocate(elf32_arm_howto_of_type(2), input.get(), output.get(),
+                                          &text, bytes, &rel, symbol, &info, &unresolved, &message),
+            TOV_RELOC_STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(bytes, std::vector<tov_byte>(8, 0));
 }
 
 // R_ARM_NONE touches nothing, wherever it points, and needs no symbol.
