@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/cursor.h"
@@ -220,12 +221,13 @@ tov_vma thumb_bit(const elf32_arm_reloc_symbol &symbol) {
   return symbol.branch_type == TARGET_STATE_THUMB ? 1 : 0;
 }
 
-// The shared text of the hazard message of a call that needs ARM-to-Thumb glue.
+// The text of the hazard of a call that needs ARM-to-Thumb glue; it lives until the
+// next such call of this thread.
 char *glue_message(const char *name) {
-  static thread_local char text[256];
-  std::snprintf(text, sizeof text, "unable to find %s glue '%s' for '%s'", "ARM", "__from_arm",
-                name ? name : "");
-  return text;
+  static thread_local std::string text;
+  const std::string symbol = name ? name : "";
+  text = "unable to find ARM glue '__" + symbol + "_from_arm' for '" + symbol + "'";
+  return text.data();
 }
 
 const char *name_or_local(const elf32_arm_reloc_symbol &symbol) {

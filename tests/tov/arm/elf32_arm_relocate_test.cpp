@@ -100,10 +100,13 @@ class Place {
     if (contents.empty()) contents = std::span<tov_byte>(bytes_.data(), kSectionSize);
     bool unresolved = true;
     char *message = nullptr;
-    return elf32_arm_final_link_relocate(elf32_arm_howto_of_type(type), input_.get(), link_.output,
-                                         &text_, contents, &rel, symbol, &link_.info, &unresolved,
-                                         &message);
+    const tov_reloc_status_type status = elf32_arm_final_link_relocate(
+        elf32_arm_howto_of_type(type), input_.get(), link_.output, &text_, contents, &rel, symbol,
+        &link_.info, &unresolved, &message);
+    message_ = message ? message : "";
+    return status;
   }
+  const std::string &message() const { return message_; }
 
   bool big() const { return input_->target->data_endianness == TOV_ORDER_BIG_ENDIAN; }
 
@@ -113,6 +116,7 @@ class Place {
   asection out_{};
   asection text_{};
   std::vector<tov_byte> bytes_;
+  std::string message_;
 };
 
 // What a check sees: the place's address P, the symbol's S, and the field after the
@@ -1093,6 +1097,22 @@ TEST(Elf32ArmRelocate, DamagedOffsetsWriteNothing) {
       }
     }
   }
+}
+
+// An ARM PC24 call into Thumb code needs ARM-to-Thumb glue; without it the call is a
+// hazard with the glue's name, and the word stays as it was.
+TEST(Elf32ArmRelocate, ArmCallToThumbWithoutGlue) {
+  Options o;
+  Place place(o);
+  place.put32(0x10, BL_REL);
+  elf32_arm_reloc_symbol symbol;
+  symbol.value = place.address(0x100);
+  symbol.section = place.input_section();
+  symbol.name = "thumb_fn";
+  symbol.branch_type = TARGET_STATE_THUMB;
+  EXPECT_EQ(place.apply(1, REL, 0x10, 0, symbol), TOV_RELOC_STATUS_HAZARD);
+  EXPECT_EQ(place.message(), "unable to find ARM glue '__thumb_fn_from_arm' for 'thumb_fn'");
+  EXPECT_EQ(place.get32(0x10), BL_REL);
 }
 
 // Without an ARM link table nothing is applied.
