@@ -36,8 +36,6 @@ int usage(const std::string &text) {
   return 2;
 }
 
-int not_yet(const std::string &option) { return usage(option + ": not supported yet"); }
-
 // "-z now": DF_BIND_NOW of DT_FLAGS and DF_1_NOW of DT_FLAGS_1.
 constexpr uint32_t kBindNow = 0x8, kNow = 0x1;
 
