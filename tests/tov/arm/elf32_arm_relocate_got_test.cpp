@@ -133,10 +133,10 @@ class Link {
   Link(const Link &) = delete;
   Link &operator=(const Link &) = delete;
 
-  tov_reloc_status_type apply(unsigned type, Form form, uint64_t offset, int64_t addend,
-                              uint64_t S) {
+  tov_reloc_status_type apply(unsigned type, Form form, uint64_t offset, int64_t addend, uint64_t S,
+                              uint64_t symbol_index = 1) {
     link_.table()->use_rel = form == REL;
-    Elf_Internal_Rela rel{offset, (uint64_t{1} << 8) | type, form == RELA ? addend : 0};
+    Elf_Internal_Rela rel{offset, (symbol_index << 8) | type, form == RELA ? addend : 0};
     elf32_arm_reloc_symbol symbol;
     symbol.value = setup_.undefined_weak ? 0 : S;
     symbol.section = setup_.undefined_weak ? &tov_und_section : &text_;
@@ -490,6 +490,33 @@ TEST(Elf32ArmRelocateGot, LocalExecInASharedObjectIsReported) {
                                 "object"),
             std::string::npos)
       << messages.str();
+}
+
+TEST(Elf32ArmRelocateGot, LocalIndexPastTheLocalsIsReported) {
+  armtest::Messages messages;
+  Link link(local(with_kinds(GOT_TLS_IE)));
+  link.put32(kPlace, 0);
+  const std::vector<tov_byte> got = link.got();
+  EXPECT_EQ(link.apply(R_ARM_TLS_IE32, REL, kPlace, 0, kVar, 9), REFUSED);
+  EXPECT_NE(messages.str().find("expected symbol index in range 0..3 but found local symbol with "
+                                "index 9"),
+            std::string::npos)
+      << messages.str();
+  EXPECT_EQ(link.got(), got);
+  EXPECT_EQ(link.get32(kPlace), 0u);
+}
+
+// An undefined weak symbol keeps its descriptor call, which needs the TLS trampoline of
+// a dynamic link.
+TEST(Elf32ArmRelocateGot, DescriptorCallOfAnUndefinedWeakSymbolIsRefused) {
+  LinkSetup s = with_kinds(GOT_TLS_GDESC, 0x9);
+  s.undefined_weak = true;
+  for (unsigned type : {R_ARM_TLS_CALL, R_ARM_THM_TLS_CALL, R_ARM_TLS_DESCSEQ}) {
+    Link link(s);
+    link.put32(kPlace, 0xe08f0000);
+    EXPECT_EQ(link.apply(type, REL, kPlace, 0, 0), REFUSED) << type;
+    EXPECT_EQ(link.get32(kPlace), 0xe08f0000u);
+  }
 }
 
 TEST(Elf32ArmRelocateGot, SecondUseFindsTheEntryFilled) {
