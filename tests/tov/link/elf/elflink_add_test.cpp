@@ -393,6 +393,24 @@ TEST(ElfAdd, CheckRelocsCountsDynamicAbsoluteRelocations) {
   }
 }
 
+// A relocation section that claims more bytes than the file holds fails the scan as
+// truncated before any array is allocated for the count it claims.
+TEST(ElfAdd, CheckRelocsRefusesARelocationSectionLargerThanTheFile) {
+  std::vector<unsigned char> b = read_bytes(fixture("reloc.o"));
+  std::vector<shdr> s = sections_of(b);
+  const shdr *rel = find_section(b, s, ".rel.data");
+  ASSERT_NE(rel, nullptr);
+  const size_t size_at = get32(b, 0x20) + 40u * static_cast<size_t>(rel - s.data()) + 20;
+  const uint32_t claimed = 0x72000000;
+  for (int i = 0; i < 4; ++i) b[size_at + i] = static_cast<unsigned char>(claimed >> (8 * i));
+  std::string path = write_bytes("huge-rel.o", b);
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(path)) << testing::PrintToString(client.messages());
+  EXPECT_FALSE(_tov_elf_check_file_relocs(client.input(0), &client.info()));
+  EXPECT_EQ(tov_get_error(), TOV_ERR_TRUNCATED);
+  EXPECT_EQ(client.info().cache_size, 0u);
+}
+
 TEST(ElfAdd, ReferenceOfANeededLibrarySatisfiedByABaseVersion) {
   ElfLinkClient client(dbl(), 0);
   ASSERT_TRUE(client.add(fixture("libv.so")));
