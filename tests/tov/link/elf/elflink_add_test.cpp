@@ -350,6 +350,30 @@ TEST(ElfAdd, ReaderMarksLocalsAfterGlobalsAsABadSymbolTable) {
   tov_close(f);
 }
 
+// A definition named "@" (the name is its version's at sign alone) has a hidden version:
+// no default-version name is made from it, and no entry of an empty name appears.
+TEST(ElfAdd, DefinitionNamedByALoneAtSignHasAHiddenVersion) {
+  std::vector<unsigned char> b = read_bytes(fixture("def.o"));
+  std::vector<shdr> s = sections_of(b);
+  const shdr *strtab = find_section(b, s, ".strtab");
+  ASSERT_NE(strtab, nullptr);
+  const std::string name = "needed_fn";
+  size_t at = 0;
+  for (uint32_t i = 0; i + name.size() < strtab->size && !at; ++i)
+    if (memcmp(&b[strtab->offset + i], name.c_str(), name.size() + 1) == 0) at = strtab->offset + i;
+  ASSERT_NE(at, 0u);
+  b[at] = '@';
+  b[at + 1] = 0;
+  std::string path = write_bytes("at-sign.o", b);
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(path)) << testing::PrintToString(client.messages());
+  elf_link_hash_entry *h = client.entry("@");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->root.type, TOV_LINK_SYM_DEFINED);
+  EXPECT_EQ(h->version_state(), ELF_VERSION_HIDDEN);
+  EXPECT_EQ(client.entry(""), nullptr);
+}
+
 TEST(ElfAdd, HiddenVersionZeroOnADefinitionNamesNoVersion) {
   std::vector<unsigned char> b = read_bytes(fixture("libv.so"));
   std::vector<shdr> s = sections_of(b);
