@@ -14,6 +14,7 @@
 // the processor hooks that are not built yet left out.
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -267,6 +268,40 @@ struct fuzz_link {
     if (!output->target->link_merge_mergeable(output, &info)) return;
     if (!lay_out()) return;
     if (_tov_elf_drop_discarded_info(output, &info) == 1) lay_out();
+    for (tov *in = info.input_files; in; in = in->link.next) evaluate_complex_symbols(in);
+  }
+
+  // The names of the input's relocation-expression symbols (STT_RELC, STT_SRELC) are
+  // evaluated as the final link evaluates them, with the place at 0.
+  void evaluate_complex_symbols(tov *in) {
+    Elf_Internal_Shdr *symtab = &elf_file_data_of(in)->symbol_table_header;
+    if (symtab->sh_size == 0 || symtab->sh_size > (1u << 20)) return;
+    const uint64_t count = symtab->sh_size / 16;
+    Elf_Internal_Sym *symbols =
+        tov_elf_get_elf_syms(in, symtab, count, 0, nullptr, nullptr, nullptr);
+    if (!symbols) return;
+    const uint64_t locals = symtab->sh_info < count ? symtab->sh_info : count;
+    std::vector<asection *> sections(locals ? locals : 1);
+    for (uint64_t i = 0; i < locals; ++i)
+      sections[i] = symbols[i].st_shndx > 0
+                        ? tov_elf_index_to_section(in, static_cast<unsigned>(symbols[i].st_shndx))
+                        : nullptr;
+    elf_final_link_info flinfo{};
+    flinfo.info = &info;
+    flinfo.output = output;
+    flinfo.local_sections = sections.data();
+    for (uint64_t i = 1; i < count; ++i) {
+      const unsigned type = elf_st_type(symbols[i].st_info);
+      if (type != STT_RELC && type != STT_SRELC) continue;
+      const char *text =
+          tov_elf_section_string(in, symtab->sh_link, static_cast<unsigned>(symbols[i].st_name));
+      if (!text) continue;
+      tov_vma value = 0;
+      (void)elf_eval_complex_symbol(&value, &text, in, &flinfo, 0, symbols, locals,
+                                    type == STT_SRELC);
+    }
+    elf_complex_name_index_free(&flinfo);
+    free(symbols);
   }
 };
 

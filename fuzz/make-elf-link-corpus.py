@@ -6,13 +6,15 @@ llvm-mc and clang (objects with ".stab", .eh_frame, COMDAT groups and linked-onc
 mergeable strings, ".sframe", complex symbols, GC roots and vtables); every little-endian
 ELF32 relocatable of at most 16 KiB becomes a seed, and the pairs of objects that meet in
 the fixtures' tests (two copies of a group, two ".sframe" inputs) become seeds of two
-objects joined by the target's separator. Each seed is written with the collection and
+objects joined by the target's separator. One object is made here: relocations against
+symbols whose names are relocation expressions (STT_RELC, STT_SRELC). Each seed is written with the collection and
 without it (byte 15, the identification's padding, bit 0), a few as PIE and relocatable
 links too (bits 1-2).
 
 Usage: make-elf-link-corpus.py [LLVM_MC [CLANG]]"""
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -39,6 +41,47 @@ PAIRS = [
     ("dedup", "once-a.o", "text-only.o"),
     ("sframe", "sframe-a.o", "sframe-b.o"),
 ]
+
+
+# Relocations against symbols whose names are expressions; their types are made STT_RELC
+# and STT_SRELC below, as an assembler of such expressions would leave them.
+COMPLEX = """  .text
+loc_text:
+  .word 0
+  .globl gfun
+gfun:
+  .word "+s8:loc_text:#4"
+  .word "-s4:gfun:S5:.data"
+  .word "<<#1:>>.:#2"
+  .data
+loc_data:
+  .word "&S9:.data.end:|s8:loc_data:#ff"
+  .word "/#10:%#7:#0"
+"""
+
+
+def complex_object(mc, scratch):
+    src, obj = os.path.join(scratch, "complex.s"), os.path.join(scratch, "complex.o")
+    with open(src, "w") as f:
+        f.write(COMPLEX)
+    if subprocess.run([mc, "-triple=armv7a-unknown-linux", "-filetype=obj", src, "-o", obj],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        return None
+    data = bytearray(open(obj, "rb").read())
+    shoff, = struct.unpack_from("<I", data, 32)
+    count, = struct.unpack_from("<H", data, 48)
+    for i in range(count):
+        h = struct.unpack_from("<10I", data, shoff + 40 * i)
+        if h[1] != 2:  # SHT_SYMTAB
+            continue
+        strtab = struct.unpack_from("<10I", data, shoff + 40 * h[6])
+        for k in range(1, h[5] // 16):
+            at = h[4] + 16 * k
+            name_at = strtab[4] + struct.unpack_from("<I", data, at)[0]
+            first = data[name_at:name_at + 1]
+            if first and first in b"+-<&/":
+                data[at + 12] = 0x10 | (9 if first == b"-" else 8)  # global STT_SRELC/RELC
+    return bytes(data)
 
 
 def relocatable_le32(data):
@@ -69,6 +112,9 @@ def main():
                         data = f.read()
                     if relocatable_le32(data) and len(data) <= LIMIT:
                         seeds[f"{tag}-{name[:-2]}"] = data
+        made = complex_object(mc, scratch)
+        if made:
+            seeds["complex-expressions"] = made
         for tag, a, b in PAIRS:
             if f"{tag}-{a[:-2]}" in seeds and f"{tag}-{b[:-2]}" in seeds:
                 seeds[f"{tag}-{a[:-2]}+{b[:-2]}"] = (seeds[f"{tag}-{a[:-2]}"] + SPLIT +
