@@ -65,7 +65,11 @@ bool writable(const tov *file) {
 // while open harmless: the bytes that are gone are simply not there (a short read).
 
 constexpr uint64_t kBlockSize = 64 * 1024;
-constexpr unsigned kBlockSlots = 16;          // at most 1 MiB held per file
+constexpr unsigned kBlockSlots = 16;  // at most 1 MiB held per file
+// A link holds hundreds of inputs open at once and reads each one again and again; were
+// every file to keep its blocks, the process would hold a copy of every input. Past this
+// many bytes held by all files together, the files used least recently give theirs up.
+constexpr uint64_t kHeldLimit = 4 * 1024 * 1024;
 constexpr uint64_t kSmallBlockRounding = 64;  // the block of a file smaller than a block
 
 struct held_block {
@@ -93,21 +97,45 @@ block_cache plain_stream_marker;
 // and give back the same megabyte again and again. Used under the library lock.
 tov_byte *spare_blocks[kBlockSlots];
 unsigned spare_count;
+uint64_t held_bytes;  // the capacity of the blocks all files hold, spares not counted
 
 tov_byte *take_spare_block() { return spare_count ? spare_blocks[--spare_count] : nullptr; }
+
+// Gives up every block of a cache; the cache itself stays, and reads fill it again.
+void release_blocks(block_cache *cache) {
+  for (unsigned i = 0; i < cache->used; ++i) {
+    held_block &block = cache->slots[i];
+    held_bytes -= block.capacity;
+    if (block.capacity == kBlockSize && spare_count < kBlockSlots)
+      spare_blocks[spare_count++] = block.data;
+    else
+      free(block.data);
+    block = held_block{};
+  }
+  cache->used = 0;
+  cache->last = 0;
+}
 
 void drop_blocks(tov *file) {
   auto *cache = static_cast<block_cache *>(file->read_blocks);
   file->read_blocks = nullptr;
   if (!cache || cache == &plain_stream_marker) return;
-  for (unsigned i = 0; i < cache->used; ++i) {
-    held_block &block = cache->slots[i];
-    if (block.capacity == kBlockSize && spare_count < kBlockSlots)
-      spare_blocks[spare_count++] = block.data;
-    else
-      free(block.data);
-  }
+  release_blocks(cache);
   free(cache);
+}
+
+// Brings the bytes held back within the limit, taking the blocks of the files of the
+// ring from the least recently used on; `current` (the cache being read) keeps its own.
+void keep_within_limit(const block_cache *current) {
+  if (held_bytes <= kHeldLimit || !cache_ring_head) return;
+  tov *file = cache_ring_head->cache_prev;
+  for (tov *stop = file;;) {
+    auto *cache = static_cast<block_cache *>(file->read_blocks);
+    if (cache && cache != &plain_stream_marker && cache != current) release_blocks(cache);
+    if (held_bytes <= kHeldLimit) return;
+    file = file->cache_prev;
+    if (file == stop) return;
+  }
 }
 
 // The held blocks of a file that is read through the cache: made on first use for a
@@ -212,6 +240,7 @@ held_block *fill_block(block_cache *cache, int fd, uint64_t index, held_block *b
   block->valid = 0;
   block->last_use = ++cache->clock;
   cache->last = static_cast<unsigned>(block - cache->slots);
+  const uint32_t had = block->capacity;
   if (block->capacity < wanted && wanted == kBlockSize && !block->data) {
     if (tov_byte *spare = take_spare_block()) {
       block->data = spare;
@@ -223,6 +252,10 @@ held_block *fill_block(block_cache *cache, int fd, uint64_t index, held_block *b
     if (!grown) return nullptr;
     block->data = grown;
     block->capacity = wanted;
+  }
+  if (block->capacity != had) {
+    held_bytes += block->capacity - had;
+    keep_within_limit(cache);
   }
   int64_t got = pread_fully(fd, block->data, block->capacity, index * kBlockSize, failed,
                             cache->file_size_hint ? cache->file_size_hint : UINT64_MAX);
@@ -630,3 +663,7 @@ bool _tov_cache_pin(tov *file, bool pin, bool *previous) {
 }
 
 unsigned tov_cache_open_count() { return cache_open_count; }
+
+uint64_t tov_cache_held_bytes() {
+  return locked<uint64_t>(0, [] { return held_bytes; });
+}

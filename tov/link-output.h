@@ -165,6 +165,9 @@ bool _tov_elf_check_file_relocs(tov *input, tov_link_info *info);
 bool _tov_elf_drop_unused_sections(tov *output, tov_link_info *info);
 // The ELF vectors' link_merge_mergeable: registers and merges the mergeable input sections.
 bool _tov_elf_merge_mergeable(tov *output, tov_link_info *info);
+// The ELF vectors' link_write_output: the ELF final link for a link with an ELF link
+// table, the generic final link otherwise.
+bool _tov_elf_link_write_output(tov *output, tov_link_info *info);
 bool _tov_elf_section_flags_from_names(tov_link_info *info, section_flag_conditions *conditions,
                                        asection *section);
 bool _tov_elf_dedup_linkonce_section(tov *file, asection *section, tov_link_info *info);

@@ -103,5 +103,6 @@ constexpr elf_link_support_entries kElfLinkSupport = {
     .make_symbol_local = elflink_hide_symbol_for_output,
     .collect_garbage_sections = _tov_elf_collect_garbage_sections,
     .merge_mergeable_sections = _tov_elf_merge_mergeable_sections,
+    .final_link = tov_elf_final_link,
 };
 const elf_link_support_entries *const elf_link_support = &kElfLinkSupport;

@@ -525,4 +525,33 @@ TEST_F(CacheTest, HeldBlocksKeepTheDescriptorLimit) {
   for (tov *f : files) EXPECT_TRUE(tov_close(f));
 }
 
+TEST_F(CacheTest, HeldBlocksOfAllFilesStayWithinFourMebibytes) {
+  // More files than the limit holds blocks of, fewer than the cache keeps open: each one
+  // read through twice, its blocks given up and read again while its stream stays open.
+  constexpr uint64_t kHeldLimit = 4 * 1024 * 1024;
+  const int count = 10;
+  const size_t size = 8 * kBlock + 100;
+  std::vector<std::string> contents;
+  std::vector<tov *> files;
+  for (int i = 0; i < count; ++i) {
+    contents.push_back(patterned(size, 200 + i));
+    std::string path = testrun::write_file(dir_ + "/h" + std::to_string(i), contents.back());
+    files.push_back(tov_open_for_reading(path.c_str(), "binary"));
+    ASSERT_NE(files.back(), nullptr);
+  }
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < count; ++i)
+      for (size_t at = 0; at < size; at += 1000) {
+        char buffer[100];
+        size_t want = std::min<size_t>(sizeof buffer, size - at);
+        ASSERT_EQ(tov_seek(files[i], static_cast<file_ptr>(at), SEEK_SET), 0);
+        ASSERT_EQ(tov_read(buffer, want, files[i]), want) << i << " " << at;
+        ASSERT_EQ(std::string(buffer, want), contents[i].substr(at, want)) << i << " " << at;
+        EXPECT_LE(tov_cache_held_bytes(), kHeldLimit);
+      }
+  EXPECT_EQ(tov_cache_open_count(), static_cast<unsigned>(count));
+  for (tov *f : files) EXPECT_TRUE(tov_close(f));
+  EXPECT_EQ(tov_cache_held_bytes(), 0u);
+}
+
 }  // namespace

@@ -19,6 +19,15 @@ elf32_arm_section_info *elf32_arm_section_data_of(const asection *section) {
   return static_cast<elf32_arm_section_info *>(section->backend_data);
 }
 
+elf32_arm_section_link_data *elf32_arm_section_link_data_of(asection *section) {
+  elf32_arm_section_info *info = elf32_arm_section_data_of(section);
+  if (!info) return nullptr;
+  if (!info->link)
+    info->link = static_cast<elf32_arm_section_link_data *>(
+        tov_pool_zalloc(section->owner, sizeof(elf32_arm_section_link_data)));
+  return info->link;
+}
+
 bool elf32_arm_make_object_data(tov *file) {
   return tov_elf_alloc_file_data(file, sizeof(elf32_arm_file_data));
 }

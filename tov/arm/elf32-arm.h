@@ -125,9 +125,8 @@ struct elf32_vfp11_erratum_list;
 struct elf32_stm32l4xx_erratum_list;
 struct arm_unwind_table_edit;
 
-// The ARM extension of the ELF data of a section (its backend_data).
-struct elf32_arm_section_info {
-  elf_section_info elf;
+// What the ARM link records of a section: its mapping symbols, errata and EXIDX edits.
+struct elf32_arm_section_link_data {
   uint32_t map_count;
   uint32_t map_room;
   elf32_arm_map_entry *map;
@@ -140,11 +139,22 @@ struct elf32_arm_section_info {
   arm_unwind_table_edit *exidx_edits_tail;
 };
 
+// The ARM extension of the ELF data of a section (its backend_data). A link's inputs
+// have tens of thousands of sections and the link records of few: those are made on
+// first use, from the file's pool.
+struct elf32_arm_section_info {
+  elf_section_info elf;
+  elf32_arm_section_link_data *link;  // null until the link records something
+};
+
 // The ARM data of a file: null unless the file's vector is ELF and its ELF data carries
 // the ARM back-end identifier.
 elf32_arm_file_data *elf32_arm_data_of(const tov *file);
 // The ARM data of a section of an ARM file, or null.
 elf32_arm_section_info *elf32_arm_section_data_of(const asection *section);
+// Its link records, made (cleared) on first use; null for a section of another back end
+// or when memory runs out.
+elf32_arm_section_link_data *elf32_arm_section_link_data_of(asection *section);
 
 // ---------------------------------------------------------------------------------------
 // The vectors and records

@@ -240,6 +240,16 @@ bool _tov_elf_merge_mergeable(tov *output, tov_link_info *info) {
   return elf_link_support->merge_mergeable_sections(output, info);
 }
 
+bool _tov_elf_link_write_output(tov *output, tov_link_info *info) {
+  if (!info || !info->link_table || info->link_table->kind != TOV_LINK_TABLE_ELF)
+    return _tov_generic_final_link(output, info);
+  if (!elf_link_support || !elf_link_support->final_link) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  return elf_link_support->final_link(output, info);
+}
+
 bool _tov_elf_section_flags_from_names(tov_link_info *info, section_flag_conditions *conditions,
                                        asection *section) {
   if (!conditions->flags_resolved) {

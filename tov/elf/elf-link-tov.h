@@ -156,6 +156,7 @@ struct elf_link_support_entries {
   void (*make_symbol_local)(tov *output, tov_link_info *info, tov_link_hash_entry *entry);
   bool (*collect_garbage_sections)(tov *output, tov_link_info *info);
   bool (*merge_mergeable_sections)(tov *output, tov_link_info *info);
+  bool (*final_link)(tov *output, tov_link_info *info);
 };
 extern const elf_link_support_entries *const elf_link_support;
 

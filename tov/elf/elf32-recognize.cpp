@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "tov/cursor.h"
 #include "tov/early-refusal.h"
@@ -108,6 +109,30 @@ void warn_if_past_end(tov *file, const Elf_Internal_Shdr &header, ufile_ptr read
     _tov_elf_warn_corrupt_once(file, "warning: %pB has a section extending past end of file");
 }
 
+using header_array = std::unique_ptr<Elf_Internal_Shdr[], void (*)(void *)>;
+
+// Once every header is loaded, the table read from the file gives way: an entry of a
+// section points to the section's own copy when the two agree (most sections, so the
+// headers are held once), any other entry to a copy of its own from the file's pool.
+bool settle_headers(tov *file, const Elf_Internal_Shdr *table) {
+  elf_file_data *data = elf_file_data_of(file);
+  const uint32_t n = data->num_sections;
+  for (uint32_t i = 0; i < n; ++i) {
+    Elf_Internal_Shdr *&entry = data->section_headers[i];
+    if (entry != table + i) continue;  // redirected while loading
+    elf_section_info *si = entry->section ? elf_section_info_of(entry->section) : nullptr;
+    if (si && memcmp(&si->header, entry, sizeof *entry) == 0) {
+      entry = &si->header;
+      continue;
+    }
+    auto *copy = static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, sizeof *entry));
+    if (!copy) return false;
+    *copy = *entry;
+    entry = copy;
+  }
+  return true;
+}
+
 }  // namespace
 
 void tov_elf32_swap_shdr_in(tov *file, const void *external, Elf_Internal_Shdr *header) {
@@ -147,6 +172,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
 
   ufile_ptr readable = tov_readable_size(file);
   Elf_Internal_Shdr first{};
+  header_array headers(nullptr, free);
   if (h.e_shoff >= ELF32_EHDR_SIZE) {
     unsigned char raw[ELF32_SHDR_SIZE];
     if (!seek_to(file, h.e_shoff) || !_tov_elf_read_exact(file, raw, sizeof raw)) return nullptr;
@@ -175,9 +201,9 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
         _tov_elf_read_table(file, h.e_shoff, static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE);
     if (!table) return nullptr;
     uint32_t n = h.e_shnum;
-    // Every entry is written below (entry 0 from the header already read).
-    auto *headers =
-        static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, n * sizeof(Elf_Internal_Shdr)));
+    // Every entry is written below (entry 0 from the header already read). The entries
+    // serve the loading alone: see settle_headers.
+    headers.reset(static_cast<Elf_Internal_Shdr *>(tov_malloc(n * sizeof(Elf_Internal_Shdr))));
     auto **pointers =
         static_cast<Elf_Internal_Shdr **>(tov_pool_alloc(file, n * sizeof(Elf_Internal_Shdr *)));
     auto *progress = static_cast<tov_byte *>(tov_pool_zalloc(file, n));
@@ -189,7 +215,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     data->section_headers = pointers;
     data->sections_in_progress = progress;
     headers[0] = first;
-    for (uint32_t i = 0; i < n; ++i) pointers[i] = &headers[i];
+    for (uint32_t i = 0; i < n; ++i) pointers[i] = &headers.get()[i];
     uint64_t min_page = backend->min_page_size ? backend->min_page_size : 1;
     bool bad = false;
     for (uint32_t i = 1; i < n && !bad; ++i) {
@@ -266,6 +292,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     asection *target = tov_elf_index_to_section(file, info->header.sh_info);
     if (target && (target->flags & TOV_SF_DEBUG_INFO)) s->flags |= TOV_SF_DEBUG_INFO;
   }
+  if (headers && !settle_headers(file, headers.get())) return nullptr;
   return _tov_nothing_to_undo;
 }
 

@@ -200,6 +200,33 @@ const eh_entry *entry_at_or_before(const eh_section_info *t, uint64_t offset) {
   return &t->entries[lo];
 }
 
+// Local symbols of no type or of object type defined in a pruned section move with the
+// entries they stand at. The moved array becomes the file's cached local symbols, which
+// the later steps of the link read instead of the file's table.
+void move_local_symbols(tov *file, const asection *section, elf_reloc_cursor *cursor) {
+  Elf_Internal_Sym *symbols = cursor->local_symbols;
+  const elf_section_info *si = elf_section_info_of(section);
+  if (!symbols || !si || cursor->local_count < 2) return;
+  bool moved = false;
+  for (uint64_t i = 1; i < cursor->local_count; ++i) {
+    Elf_Internal_Sym &sym = symbols[i];
+    if (sym.st_info > 1 || sym.st_shndx != static_cast<int32_t>(si->elf_index)) continue;
+    sym.st_value = static_cast<uint64_t>(static_cast<int64_t>(sym.st_value) +
+                                         eh_offset_delta(sym.st_value, section));
+    moved = true;
+  }
+  if (!moved) return;
+  elf_file_data *data = elf_file_data_of(file);
+  auto *cached = reinterpret_cast<Elf_Internal_Sym *>(data->symbol_table_header.contents);
+  if (cached == symbols) return;
+  const uint64_t bytes = cursor->local_count * sizeof(Elf_Internal_Sym);
+  auto *copy = static_cast<Elf_Internal_Sym *>(tov_malloc(bytes));
+  if (!copy) return;
+  memcpy(copy, symbols, bytes);
+  free(cached);
+  data->symbol_table_header.contents = reinterpret_cast<tov_byte *>(copy);
+}
+
 }  // namespace
 
 unsigned _tov_elf_eh_fde_encoding_warnings() { return eh_fde_encoding_warnings; }
@@ -210,7 +237,8 @@ bool _tov_elf_prune_eh_frame_section(tov *file, tov_link_info *info, asection *s
   if (!t) return false;
   const unsigned ptr_size = _tov_elf_eh_address_width(file, section);
   elf_link_table *table = elf_table_of(info);
-  const Elf_Internal_Rela *relocs = cursor ? cursor->current : nullptr;
+  const Elf_Internal_Rela *relocs =
+      cursor ? (cursor->relocs ? cursor->relocs : cursor->current) : nullptr;
   const Elf_Internal_Rela *relocs_end = cursor ? cursor->end : nullptr;
   const bool no_relocs = !relocs || relocs == relocs_end;
   for (uint32_t i = 0; i < t->count; ++i) {
@@ -243,7 +271,7 @@ bool _tov_elf_prune_eh_frame_section(tov *file, tov_link_info *info, asection *s
     if ((info->output_kind & 1) && ((app == 0 && !e.to_pcrel) || app == 0x50)) {
       if (table) {
         table->eh_hdr.build_table = false;
-        if (table->eh_hdr.header_section) {
+        if (info->eh_header_kind != 0) {
           if (eh_fde_encoding_warnings < 10) {
             _tov_report_message(
                 "FDE encoding in %pB(%pA) prevents .eh_frame_hdr table being created", file,
@@ -280,6 +308,7 @@ bool _tov_elf_prune_eh_frame_section(tov *file, tov_link_info *info, asection *s
   if (at != section->size) changed = true;
   section->original_size = section->size;
   section->size = at;
+  if (changed && cursor) move_local_symbols(file, section, cursor);
   return changed;
 }
 
@@ -335,8 +364,10 @@ bool _tov_elf_finish_eh_frame_merging(tov_link_info *info) {
     sup::open_hash_destroy(static_cast<sup::open_hash_table *>(hdr.cie_table));
     hdr.cie_table = nullptr;
   }
-  // The header itself is sized once the output asks for one.
-  if (info->output_kind == 2 || !hdr.header_section) return false;
-  hdr.header_section->size = hdr.build_table ? 12 + 8 * uint64_t{hdr.fde_count} : 8;
+  if (info->eh_header_kind == 0 || info->output_kind == 2 || !hdr.header_section) return false;
+  if (info->eh_header_kind == 2)
+    hdr.header_section->size = 8;
+  else
+    hdr.header_section->size = hdr.build_table ? 12 + 8 * uint64_t{hdr.fde_count} : 8;
   return true;
 }

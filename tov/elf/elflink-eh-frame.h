@@ -30,10 +30,22 @@ void _tov_elf_read_eh_frame_section(tov *file, tov_link_info *info, asection *se
 // Frees the heap CIE array of a parsed section (the table itself lives in the pool).
 void _tov_elf_release_eh_frame_cies(asection *section);
 
+// Garbage collection (elflink-eh-frame-gc.cpp): parses every input .eh_frame before
+// marking, making the parsed one of each file the one whose FDEs are marked one by one;
+// and marks through the FDEs of a kept code section (what they and their CIEs refer to).
+bool _tov_elf_gc_parse_eh_frames(tov_link_info *info);
+bool _tov_elf_gc_keep_fde_targets(tov_link_info *info, asection *code, asection *eh,
+                                  elf_gc_mark_hook_fn hook, elf_reloc_cursor *cursor);
+
 // .eh_frame_entry sections of the compact unwind table.
 bool _tov_elf_read_eh_frame_entry_section(tov_link_info *info, asection *section,
                                           elf_reloc_cursor *cursor);
 bool _tov_elf_parse_eh_frame_entries(tov *output, tov_link_info *info);
+// Writes one entry section (and its terminator) from its relocated contents.
+bool _tov_elf_emit_eh_frame_entry_section(tov *output, tov_link_info *info, asection *section,
+                                          const tov_byte *contents);
+// Before the input sections are written: the entry sections' places after the header.
+bool _tov_elf_fixup_eh_frame_hdr(tov_link_info *info);
 // After the discard pass, for the compact form: leaves out the removed ".eh_frame_entry"
 // sections, sorts the others by the address of the code each describes and gives each the
 // room of the terminator that follows it.
@@ -81,6 +93,14 @@ bool _tov_elf_emit_eh_frame_section(tov *output, tov_link_info *info, asection *
 bool _tov_elf_build_eh_frame_contents(tov_link_info *info, asection *section,
                                       const tov_byte *contents, std::vector<unsigned char> *out);
 
+// ".eh_frame_hdr" (elflink-eh-frame-hdr.cpp). A linker client that wants the header
+// makes its linker-made section before garbage collection; the setup, run while the
+// dynamic sections are sized (with input sections placed), drops it again when the output
+// has nothing for it, or defines "__GNU_EH_FRAME_HDR" on it.
+asection *tov_elf_make_eh_frame_hdr_section(tov_link_info *info);
+bool _tov_elf_eh_frame_hdr_setup(tov_link_info *info);
+bool _tov_elf_has_eh_frame_output(tov_link_info *info);
+bool _tov_elf_has_eh_frame_entry_input(tov_link_info *info);
 // The sorted-table ".eh_frame_hdr" (elflink-eh-frame-hdr.cpp): its bytes (8, or 12 + 8 per
 // FDE with a table), false after an overflow or overlap message (the bytes are still
 // made); and the write of them at the header's place, which also frees the table.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tov/elf/elf-common.h"
+#include "tov/elf/elflink-eh-frame.h"
 #include "tov/elf/elflink.h"
 #include "tov/file.h"
 
@@ -77,6 +78,10 @@ struct marker {
   }
 };
 
+// The marker whose work list is being drained: marks requested meanwhile (through FDEs)
+// join its list instead of starting a nested drain.
+thread_local marker *draining = nullptr;
+
 bool follow_into(marker &m, asection *section, elf_reloc_cursor *cursor) {
   bool bound = false;
   asection *s = _tov_elf_gc_reloc_target(m.info, section, m.hook, cursor, &bound);
@@ -95,8 +100,33 @@ bool follow_into(marker &m, asection *section, elf_reloc_cursor *cursor) {
   return true;
 }
 
+// A cursor over a section's relocations as they are cached, or else as read for one walk
+// (then the caller's to free).
+bool walk_cursor(elf_reloc_cursor *c, tov_link_info *info, asection *section) {
+  if (!_tov_elf_gc_init_reloc_cursor(c, info, section->owner, false)) return false;
+  Elf_Internal_Rela *r =
+      _tov_elf_read_section_relocs(section->owner, info, section, nullptr, nullptr, false);
+  if (!r) return false;
+  const elf_class_layout *layout = elf_backend_of(section->owner)->layout;
+  uint64_t per = layout->relocs_per_external ? layout->relocs_per_external : 1;
+  c->relocs = r;
+  c->current = r;
+  c->end = r + uint64_t{section->reloc_count} * per;
+  return true;
+}
+
+bool drain_work(marker &m);
+
 // Marks everything the sections on the work list reach.
 bool drain(marker &m) {
+  marker *outer = draining;
+  draining = &m;
+  bool ok = drain_work(m);
+  draining = outer;
+  return ok;
+}
+
+bool drain_work(marker &m) {
   while (!m.work.empty()) {
     asection *sec = m.work.back();
     m.work.pop_back();
@@ -114,10 +144,21 @@ bool drain(marker &m) {
     elf_file_data *data = elf_file_data_of(sec->owner);
     asection *eh = data ? data->eh_frame_section : nullptr;
     if ((sec->flags & TOV_SF_HAS_RELOCATIONS) && sec->reloc_count && sec != eh) {
+      // Each section is walked once: relocations read for the walk alone are given back
+      // after it. Cached ones (the scan's, or those virtual-table collection edited) stay.
       elf_reloc_cursor cursor;
-      if (!_tov_elf_gc_read_symbols(&cursor, m.info, sec, true)) return false;
-      for (; cursor.current < cursor.end; ++cursor.current)
-        if (!follow_into(m, sec, &cursor)) return false;
+      if (!walk_cursor(&cursor, m.info, sec)) return false;
+      bool followed = true;
+      for (; followed && cursor.current < cursor.end; ++cursor.current)
+        followed = follow_into(m, sec, &cursor);
+      if (cursor.relocs && (!si || cursor.relocs != si->relocs)) free(cursor.relocs);
+      if (!followed) return false;
+    }
+    if (eh && si && si->fde_list) {
+      elf_reloc_cursor cursor;
+      if (!_tov_elf_gc_read_symbols(&cursor, m.info, eh, false) ||
+          !_tov_elf_gc_keep_fde_targets(m.info, sec, eh, m.hook, &cursor))
+        return false;
     }
     if (si && si->eh_frame_entry_section) m.push(si->eh_frame_entry_section);
   }
@@ -260,6 +301,8 @@ asection *_tov_elf_gc_reloc_target(tov_link_info *info, asection *section, elf_g
 
 bool _tov_elf_gc_follow_reloc(tov_link_info *info, asection *section, elf_gc_mark_hook_fn hook,
                               elf_reloc_cursor *cursor) {
+  if (draining && draining->info == info && draining->hook == hook)
+    return follow_into(*draining, section, cursor);
   marker m{info, hook, {}};
   return follow_into(m, section, cursor) && drain(m);
 }
@@ -679,7 +722,8 @@ bool _tov_elf_collect_garbage_sections(tov *output, tov_link_info *info) {
   else
     _tov_elf_gc_mark_entry_roots(info);
 
-  // Frames are left whole until frame data is parsed per function: see the sweep.
+  // Frame sections are parsed first: a kept code section keeps what its FDEs refer to.
+  if (!_tov_elf_gc_parse_eh_frames(info)) return false;
 
   bool ok = true;
   tov_link_hash_traverse(info->link_table, propagate_one, &ok);
@@ -736,8 +780,6 @@ bool _tov_elf_collect_garbage_sections(tov *output, tov_link_info *info) {
       elf_section_info *si = elf_section_info_of(s);
       if (has_flag(s, TOV_SF_GROUP) && si && si->next_in_group)
         s->gc_keep = si->next_in_group->gc_keep;
-      // Frame sections stay whole until their entries are marked one by one.
-      if (strcmp(s->name, ".eh_frame") == 0) continue;
       if (s->gc_keep || has_flag(s, TOV_SF_REMOVED_FROM_OUTPUT)) continue;
       s->flags |= TOV_SF_REMOVED_FROM_OUTPUT;
       if (info->report_removed_sections && s->size)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tov/elf/elf-segmap.h"
+#include "tov/elf/elflink-eh-frame.h"
 #include "tov/elf/elflink.h"
 #include "tov/tov.h"
 
@@ -382,7 +383,8 @@ bool tov_elf_prepare_dynamic_sections(tov *output, const char *soname, const cha
     }
   }
 
-  // The ".eh_frame_hdr" decision belongs here, ahead of the back end's second pass.
+  // The ".eh_frame_hdr" decision, ahead of the back end's second pass.
+  if (!_tov_elf_eh_frame_hdr_setup(info)) return false;
 
   bool sized = hooks && hooks->second_sizing_pass ? hooks->second_sizing_pass(output, info) : true;
   if (!dynamic_file) return sized;

@@ -754,3 +754,17 @@ bool elf_link_adjust_relocs(tov *output, asection *section, tov_elf_section_relo
 // PLT relocations last. The number of leading relative relocations (DT_RELCOUNT), 0 when
 // nothing was sorted; the sorted section in *sorted.
 uint64_t elf_link_sort_dynamic_relocs(tov *output, tov_link_info *info, asection **sorted);
+
+// ---------------------------------------------------------------------------------------
+// The final link (elflink-final.cpp) and linking one input file (elflink-input.cpp)
+
+// The link_write_output slot of the ELF vectors: writes the whole output of a link whose
+// sections were placed, merged, sized and laid out.
+bool tov_elf_final_link(tov *output, tov_link_info *info);
+// Traverse callback: a defined symbol of a merged section gets its place in the merged
+// blob. Always true.
+bool elf_fix_merged_symbol_value(elf_link_hash_entry *entry, tov *output);
+// Copies one input file into the output: its local symbols, then its sections with their
+// relocations applied (and rewritten when the output keeps them). Shared libraries are
+// skipped.
+bool elf_link_input_tov(elf_final_link_info *flinfo, tov *input);

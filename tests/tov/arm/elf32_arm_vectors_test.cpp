@@ -195,9 +195,15 @@ TEST(ArmData, SectionsGetTheArmSectionData) {
   elf32_arm_section_info *info = elf32_arm_section_data_of(text);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(static_cast<void *>(info), text->backend_data);
-  EXPECT_EQ(info->map_count, 0u);
-  EXPECT_EQ(info->map, nullptr);
-  EXPECT_EQ(info->exidx_edits, nullptr);
+  // The link records come on first use, cleared, and stay.
+  EXPECT_EQ(info->link, nullptr);
+  elf32_arm_section_link_data *link = elf32_arm_section_link_data_of(text);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(info->link, link);
+  EXPECT_EQ(link->map_count, 0u);
+  EXPECT_EQ(link->map, nullptr);
+  EXPECT_EQ(link->exidx_edits, nullptr);
+  EXPECT_EQ(elf32_arm_section_link_data_of(text), link);
   // The generic ELF part was filled in place: ".text" is a code section by name.
   EXPECT_EQ(info->elf.header.sh_type, SHT_PROGBITS);
   EXPECT_EQ(info->elf.header.sh_flags, SHF_ALLOC | SHF_EXECINSTR);

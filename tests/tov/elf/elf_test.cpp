@@ -237,6 +237,39 @@ TEST(ElfSections, ComdatAndPlainGroups) {
   EXPECT_TRUE(di->rel.header->sh_flags & SHF_GROUP);
 }
 
+// Once read, a header is held once: the entry of a section in the header table is the
+// section's own copy; the headers without a section (relocation tables, the symbol and
+// string tables) have copies of their own that still read as the file has them.
+TEST(ElfSections, HeaderTableEntriesAreHeldOnce) {
+  FilePtr f = open_as(fixture("comdat-arm.o"), TOV_FORMAT_OBJECT);
+  ASSERT_TRUE(f);
+  elf_file_data *data = elf_file_data_of(f.get());
+  std::vector<bool> of_section(data->num_sections, false);
+  for (asection *s = f->sections; s; s = s->next) {
+    elf_section_info *si = elf_section_info_of(s);
+    ASSERT_LT(si->elf_index, data->num_sections);
+    EXPECT_EQ(data->section_headers[si->elf_index], &si->header) << s->name;
+    EXPECT_EQ(si->header.section, s);
+    of_section[si->elf_index] = true;
+  }
+  unsigned others = 0;
+  for (uint32_t i = 1; i < data->num_sections; ++i) {
+    if (of_section[i]) continue;
+    ++others;
+    const Elf_Internal_Shdr *h = data->section_headers[i];
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(h->sh_type == SHT_REL || h->sh_type == SHT_SYMTAB || h->sh_type == SHT_STRTAB)
+        << i << " " << h->sh_type;
+  }
+  EXPECT_GT(others, 2u);
+  asection *data_foo = tov_lookup_section(f.get(), ".data.foo");
+  ASSERT_NE(data_foo, nullptr);
+  const Elf_Internal_Shdr *rel = elf_section_info_of(data_foo)->rel.header;
+  ASSERT_NE(rel, nullptr);
+  EXPECT_EQ(rel->sh_info, elf_section_info_of(data_foo)->elf_index);
+  EXPECT_EQ(rel->sh_link, data->symbol_table_index);
+}
+
 TEST(ElfSymbols, RawSymbolsAndNames) {
   FilePtr f = open_as(fixture("sections-arm.o"), TOV_FORMAT_OBJECT);
   ASSERT_TRUE(f);

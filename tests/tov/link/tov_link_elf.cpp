@@ -2,13 +2,14 @@
 // the ELF vectors' link_enter_symbols into an ELF link table (the test back end's, named
 // by --target elf32-testarm or elf32-testbigarm), then the steps of an ELF link in order,
 // one function each (kSteps): the relocation scan, the section-bound symbols, the kept
-// sections, the section garbage collection (--gc-sections, --print-gc-sections), the
-// allocation of common symbols, the placement of input sections into output sections,
-// the merging of mergeable sections, the layout, the discard-info pass (the layout again
-// when it changed sizes) and the file layout.
+// sections, the linker-made ".eh_frame_hdr" (--eh-frame-hdr), the section garbage
+// collection (--gc-sections, --print-gc-sections), the allocation of common symbols, the
+// placement of input sections into output sections, the merging of mergeable sections,
+// the unwind header's setup, the layout, the discard-info pass (the layout again when it
+// changed sizes) and the file layout.
 // --stop-after=symbols|gc|merge|layout ends the run after that step with the map
-// written; the steps after the layout come later, and their options exit 2 with "not
-// supported yet".
+// written; without it the output vector's final link writes the output. The options of
+// the dynamic steps exit 2 with "not supported yet".
 
 #include "tests/tov/link/tov_link_elf.h"
 
@@ -25,6 +26,7 @@
 #include "tests/tov/link/double/test-double.h"
 #include "tests/tov/link/elf/link-client.h"
 #include "tests/tov/link/tov_link_layout.h"
+#include "tov/elf/elflink-eh-frame.h"
 
 namespace {
 
@@ -82,6 +84,7 @@ struct elf_run {
   std::vector<input> inputs;
   std::vector<std::string> dirs, rpaths;
   bool is_static = false, gc_sections = false, print_gc_sections = false;
+  bool eh_frame_hdr = false;  // --eh-frame-hdr
   std::string entry;
   tov_link_name_node entry_root{nullptr, nullptr};
   std::vector<std::pair<tov *, const char *>> kinds;  // every entered file and its map kind
@@ -92,6 +95,8 @@ struct elf_run {
   std::set<const asection *> excluded, collected;
   ElfLayout layout;
   std::string stopped_after;  // the last step run that has a name
+  std::string stop_after;     // the --stop-after step; empty for a link that writes
+  std::string output_path;
 
   elf_run(ElfLinkClient &c, const tov_target *t) : client(c), info(c.info()), target(t) {}
 
@@ -207,6 +212,15 @@ bool define_bound_symbols(elf_run &r) {
   return true;
 }
 
+// With --eh-frame-hdr the output gets a linker-made ".eh_frame_hdr", unless it is
+// relocatable: the sizing step keeps or drops it.
+bool make_unwind_header(elf_run &r) {
+  if (!r.eh_frame_hdr || r.info.output_kind == 2) return true;
+  r.info.eh_header_kind = 1;
+  if (!tov_elf_make_eh_frame_hdr_section(&r.info)) return r.fail("making .eh_frame_hdr");
+  return true;
+}
+
 // What a default script keeps whatever the collection finds is a root of it.
 bool keep_sections(elf_run &r) {
   for (tov *in = r.info.input_files; in; in = in->link.next)
@@ -264,6 +278,14 @@ bool merge_sections(elf_run &r) {
   return !r.client.fatal();
 }
 
+// What the sizing of the dynamic sections decides of the unwind header: kept, with its
+// symbol, when the output has unwind entries. (tov_elf_prepare_dynamic_sections takes the
+// same decision; this step stands for it until the command line sizes dynamic sections.)
+bool size_dynamic_sections(elf_run &r) {
+  if (!_tov_elf_eh_frame_hdr_setup(&r.info)) return r.fail("setting up .eh_frame_hdr");
+  return true;
+}
+
 // The layout; a later step that changes input sizes runs it again.
 bool lay_out_sections(elf_run &r) {
   if (!r.layout.lay_out(r.info)) return r.fail("laying out the sections");
@@ -291,8 +313,40 @@ bool drop_discarded_info(elf_run &r) {
 // The file positions. The final link lays the file out itself; a run that stops here
 // asks the ELF writer for the same layout, so the map shows the file offsets.
 bool lay_out_file(elf_run &r) {
+  if (r.stop_after.empty()) return true;  // the final link lays the file out
   if (!r.layout.lay_out_file(r.info)) return r.fail("laying out the output file");
   r.report();
+  return true;
+}
+
+// The output: the entry point, then the output vector's final link, which lays the file
+// out and writes every section and symbol; the written image goes to the output file.
+bool write_output(elf_run &r) {
+  tov_link_info &info = r.info;
+  tov *output = info.output_file;
+  if (info.output_kind != 2) {
+    tov_link_hash_entry *h =
+        tov_link_hash_lookup(info.link_table, r.entry.c_str(), false, false, true);
+    if (h && (h->type == TOV_LINK_SYM_DEFINED || h->type == TOV_LINK_SYM_WEAK_DEFINED) &&
+        h->def_section) {
+      asection *s = h->def_section;
+      tov_vma value = h->def_value;
+      if (!tov_is_static_section(s) && s->destination_section)
+        value += s->destination_section->virtual_address + s->offset_in_destination;
+      // A Thumb entry point carries bit 0.
+      if (elf_entry(h)->target_specific_bits() == 1) value |= 1;
+      output->start_address = value;
+    } else if (info.output_kind != 3) {
+      fprintf(stderr, "tov_link: warning: cannot find entry symbol %s\n", r.entry.c_str());
+    }
+  }
+  if (!output->target->link_write_output(output, &info)) return r.fail("writing the output");
+  r.report();
+  if (r.client.failed()) return false;
+  if (!r.client.save_output(r.output_path)) {
+    unlink(r.output_path.c_str());
+    return r.fail(r.output_path);
+  }
   return true;
 }
 
@@ -303,17 +357,20 @@ struct link_step {
 
 // In link order; a later step goes in where it belongs.
 constexpr link_step kSteps[] = {
-    {"symbols", enter_inputs},        // the inputs' symbols
-    {nullptr, scan_relocs},           // the back end's relocation scan
-    {nullptr, define_bound_symbols},  // __start_NAME, __stop_NAME
-    {nullptr, keep_sections},         // roots of the collection
-    {"gc", collect_garbage},          // --gc-sections
-    {nullptr, allocate_commons},      // common symbols into their sections
-    {nullptr, place_sections},        // input sections into output sections
-    {"merge", merge_sections},        // mergeable sections
-    {nullptr, lay_out_sections},      // offsets, sizes, addresses, segments
-    {nullptr, drop_discarded_info},   // .stab, .eh_frame edits; the layout again
-    {"layout", lay_out_file},         // file positions
+    {"symbols", enter_inputs},         // the inputs' symbols
+    {nullptr, scan_relocs},            // the back end's relocation scan
+    {nullptr, define_bound_symbols},   // __start_NAME, __stop_NAME
+    {nullptr, make_unwind_header},     // --eh-frame-hdr
+    {nullptr, keep_sections},          // roots of the collection
+    {"gc", collect_garbage},           // --gc-sections
+    {nullptr, allocate_commons},       // common symbols into their sections
+    {nullptr, place_sections},         // input sections into output sections
+    {"merge", merge_sections},         // mergeable sections
+    {nullptr, size_dynamic_sections},  // the unwind header
+    {nullptr, lay_out_sections},       // offsets, sizes, addresses, segments
+    {nullptr, drop_discarded_info},    // .stab, .eh_frame edits; the layout again
+    {"layout", lay_out_file},          // file positions
+    {nullptr, write_output},           // the final link
 };
 
 bool known_stop(const std::string &name) {
@@ -387,7 +444,7 @@ int tov_link_elf_main(int argc, char **argv) {
   const char *target_name = nullptr;
   unsigned kind = 0;
   bool is_static = false, bdynamic = true, as_needed = false, export_dynamic = false;
-  bool gc_sections = false, print_gc_sections = false;
+  bool gc_sections = false, print_gc_sections = false, eh_frame_hdr = false;
   std::string out = "a.out", entry = "_start", stop_after, map;
   std::vector<std::string> dirs, rpaths;
   std::vector<input> inputs;
@@ -460,7 +517,9 @@ int tov_link_elf_main(int argc, char **argv) {
       gc_sections = true;
     } else if (a == "--print-gc-sections") {
       print_gc_sections = true;
-    } else if (a == "--eh-frame-hdr" || a == "--enable-new-dtags" || a == "--disable-new-dtags") {
+    } else if (a == "--eh-frame-hdr") {
+      eh_frame_hdr = true;
+    } else if (a == "--enable-new-dtags" || a == "--disable-new-dtags") {
       return not_yet(a);
     } else if (a == "--version-script" || a == "-soname" || a == "--dynamic-linker") {
       if (!value()) return usage(a + " needs a value");
@@ -483,12 +542,10 @@ int tov_link_elf_main(int argc, char **argv) {
   }
   if (group) return usage("--start-group without --end-group");
   if (inputs.empty()) return usage("no input files");
-  if (stop_after.empty())
-    return not_yet("an ELF link past the layout step (use --stop-after=layout)");
   const tov_target *target = target_name ? test_double_target(target_name) : nullptr;
   if (!target) return usage("--target names the ELF link back end (elf32-testarm)");
 
-  // The output is laid out but not written: no step writes it yet.
+  // The output is made in memory and written to OUT at the end of a link that writes.
   ElfLinkClient client(target, kind, out.c_str());
   tov_link_info &info = client.info();
   if (!info.output_file || !info.link_table) {
@@ -498,7 +555,10 @@ int tov_link_elf_main(int argc, char **argv) {
   flagword file_flags = kind == 2   ? TOV_FILE_HAS_RELOCS | TOV_FILE_HAS_SYMBOLS
                         : kind == 0 ? TOV_FILE_EXECUTABLE | TOV_FILE_PAGED | TOV_FILE_HAS_SYMBOLS
                                     : TOV_FILE_DYNAMIC | TOV_FILE_PAGED | TOV_FILE_HAS_SYMBOLS;
+  // The output is made in memory: that mark stays.
+  const flagword in_memory = info.output_file->flags & TOV_FILE_IN_MEMORY;
   tov_set_file_flags(info.output_file, file_flags & info.output_file->target->file_flags_mask);
+  info.output_file->flags |= in_memory;
   info.export_all_dynamic = export_dynamic;
   info.has_interpreter = !is_static;
 
@@ -509,7 +569,10 @@ int tov_link_elf_main(int argc, char **argv) {
   r.is_static = is_static;
   r.gc_sections = gc_sections;
   r.print_gc_sections = print_gc_sections;
+  r.eh_frame_hdr = eh_frame_hdr;
   r.entry = entry;
+  r.stop_after = stop_after;
+  r.output_path = out;
   bool ok = true;
   for (const link_step &step : kSteps) {
     ok = step.run(r);

@@ -67,7 +67,7 @@ constexpr placement_rule kRules[] = {
     {".ARM.exidx*", Naming::fixed, ".ARM.exidx", false},
     {".gnu.linkonce.armexidx.*", Naming::fixed, ".ARM.exidx", false},
     {".eh_frame_hdr", Naming::own, nullptr, false},
-    {".eh_frame", Naming::own, nullptr, false},
+    {".eh_frame", Naming::own, nullptr, true},
     {".gcc_except_table*", Naming::fixed, ".gcc_except_table", false},
     {".sframe", Naming::own, nullptr, false},
     {".tdata*", Naming::fixed, ".tdata", false},

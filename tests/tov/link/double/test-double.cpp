@@ -12,6 +12,8 @@
 namespace {
 
 constexpr unsigned R_ARM_ABS32 = 2;
+constexpr unsigned R_ARM_TARGET1 = 38;
+constexpr unsigned R_ARM_REL_SIZE = 8;
 constexpr unsigned R_ARM_GNU_VTENTRY = 100;
 constexpr unsigned R_ARM_GNU_VTINHERIT = 101;
 
@@ -45,7 +47,9 @@ bool double_check_relocs(tov *file, tov_link_info *info, asection *section,
       if (!_tov_elf_note_vtable_use(file, section, h, r.r_addend)) return false;
       continue;
     }
-    if (type != R_ARM_ABS32) continue;
+    if (type != R_ARM_ABS32 && type != R_ARM_TARGET1) continue;
+    // Words of unloaded sections (debugging data) are never relocated at run time.
+    if (!(section->flags & TOV_SF_OCCUPIES_MEMORY)) continue;
     if (pic || (h && h->def_in_shared() && !h->def_in_object())) ++g_counts.dynamic_abs32;
   }
   return true;
@@ -60,9 +64,44 @@ asection *double_gc_reloc_target(asection *section, tov_link_info *info, Elf_Int
   return _tov_elf_gc_section_for_reloc(section, info, rel, h, sym);
 }
 
-bool double_create_dynamic_sections(tov *, tov_link_info *) {
+// ".rel.dyn", the only dynamic relocation section of the double: no PLT, no GOT.
+bool double_create_dynamic_sections(tov *file, tov_link_info *) {
   ++g_counts.create_dynamic_sections_calls;
+  if (tov_lookup_linker_created_section(file, ".rel.dyn")) return true;
+  asection *s = tov_add_section_with_flags(file, ".rel.dyn",
+                                           TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED |
+                                               TOV_SF_FILE_DATA | TOV_SF_READ_ONLY |
+                                               TOV_SF_CONTENTS_IN_MEMORY | TOV_SF_MADE_BY_LINKER);
+  if (!s) return false;
+  s->align_log2 = 2;
+  elf_section_info *si = elf_section_info_of(s);
+  if (si) {
+    si->header.sh_type = SHT_REL;
+    si->header.sh_entsize = R_ARM_REL_SIZE;
+  }
   return true;
+}
+
+// ".rel.dyn" gets room for the dynamic relocations the scan counted, and ".dynamic" the
+// standard tags with DT_REL, DT_RELSZ and DT_RELENT when there are any.
+bool double_size_dynamic_sections(tov *output, tov_link_info *info) {
+  asection *rel = test_double_dynamic_reloc_section(info);
+  const uint64_t count = g_counts.dynamic_abs32;
+  if (rel) {
+    rel->size = count * R_ARM_REL_SIZE;
+    rel->reloc_count = 0;
+    rel->contents =
+        count ? static_cast<tov_byte *>(tov_pool_zalloc(rel->owner, rel->size)) : nullptr;
+    if (count && !rel->contents) return false;
+  }
+  // Only a link with dynamic relocations gets the standard tags (DT_DEBUG among them).
+  return count == 0 || _tov_elf_append_standard_dynamic_tags(output, info, true);
+}
+
+// A new link starts counting again.
+tov_link_hash_table *double_new_link_table(tov *output) {
+  g_counts.dynamic_abs32 = 0;
+  return _tov_elf_new_link_hash_table(output);
 }
 
 elf_backend_link_hooks make_hooks() {
@@ -72,7 +111,7 @@ elf_backend_link_hooks make_hooks() {
   h.create_dynamic_sections = double_create_dynamic_sections;
   h.settle_dynamic_symbol = nullptr;
   h.first_sizing_pass = nullptr;
-  h.second_sizing_pass = nullptr;
+  h.second_sizing_pass = double_size_dynamic_sections;
   h.hide_symbol = nullptr;
   h.transfer_indirect_symbol_info = nullptr;
   h.merge_symbol_attribute = nullptr;
@@ -88,6 +127,13 @@ elf_backend_link_hooks make_hooks() {
   h.import_library_symbol_filter = nullptr;
   h.emit_extra_local_symbols = nullptr;
   h.choose_symbol_base_sections = _tov_elf_pick_symbol_base_sections;
+  h.relocate_section = test_double_relocate_section;
+  h.write_section = nullptr;
+  h.update_relocs = nullptr;
+  h.extra_reloc_count = nullptr;
+  h.dynamic_reloc_sort_class = nullptr;
+  h.before_writing_object = nullptr;
+  h.complete_dynamic_sections = nullptr;
   h.gc_entry_roots = _tov_elf_gc_mark_entry_roots;
   h.gc_root_dynamic_symbols = _tov_elf_gc_keep_exported;
   h.gc_reloc_target_section = double_gc_reloc_target;
@@ -121,7 +167,7 @@ double_records &records() {
     r.backend.link = &r.hooks;
     for (tov_target *t : {&r.little, &r.big}) {
       t->backend_record = &r.backend;
-      t->new_link_table = _tov_elf_new_link_hash_table;
+      t->new_link_table = double_new_link_table;
       t->link_enter_symbols = elf_link_add_object_symbols;
       t->link_make_symbol_local = _tov_elf_hide_symbol_for_output;
       t->link_scan_relocs = _tov_elf_check_file_relocs;
@@ -129,6 +175,7 @@ double_records &records() {
       t->link_section_bound_symbol = _tov_elf_define_section_bound_symbol;
       t->link_drop_unused_sections = _tov_elf_drop_unused_sections;
       t->link_merge_mergeable = _tov_elf_merge_mergeable;
+      t->link_write_output = _tov_elf_link_write_output;
     }
     r.little.opposite_endian_target = &r.big;
     r.big.opposite_endian_target = &r.little;
@@ -139,6 +186,12 @@ double_records &records() {
 }
 
 }  // namespace
+
+asection *test_double_dynamic_reloc_section(tov_link_info *info) {
+  elf_link_table *table = elf_table_of(info);
+  if (!table || !table->dynamic_file) return nullptr;
+  return tov_lookup_linker_created_section(table->dynamic_file, ".rel.dyn");
+}
 
 const tov_target *test_double_little_target() { return &records().little; }
 const tov_target *test_double_big_target() { return &records().big; }

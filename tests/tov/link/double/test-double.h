@@ -22,3 +22,15 @@ struct test_double_counts {
   unsigned create_dynamic_sections_calls = 0;
 };
 test_double_counts &test_double_counters();
+
+// The double's relocate_section hook (test-double-relocate.cpp): R_ARM_NONE, ABS32, REL32,
+// PREL31, CALL, JUMP24, THM_CALL, THM_JUMP24 (in range; an ARM call into Thumb code or a
+// Thumb call into ARM code becomes BLX, a jump between the states is an error), the ARM
+// MOVW/MOVT relocations, TARGET1 (absolute), TARGET2 (relative) and V4BX (left alone).
+// Any other relocation is an error that names it. In a relocatable link only the
+// in-place addends against section symbols move with their sections.
+int test_double_relocate_section(tov *output, tov_link_info *info, tov *input, asection *section,
+                                 tov_byte *contents, Elf_Internal_Rela *relocs,
+                                 Elf_Internal_Sym *local_syms, asection **local_sections);
+// ".rel.dyn" of the link's dynamic file; null when the link has none.
+asection *test_double_dynamic_reloc_section(tov_link_info *info);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -648,6 +650,346 @@ TEST(EhFrameHdr, WithoutEveryFdeThereIsNoTable) {
   std::vector<unsigned char> want = {1, 0x1b, 0xff, 0xff};
   for (unsigned char c : words({0x9000 - 0x8804})) want.push_back(c);
   EXPECT_EQ(b, want);
+}
+
+}  // namespace
+
+namespace {
+
+// Section garbage collection over parsed .eh_frame sections: the .eh_frame inputs are kept
+// as a default script keeps them, and only the entry symbol is a root.
+struct EhGc {
+  ElfLinkClient client{test_double_little_target(), 0};
+  tov_link_name_node root{};
+
+  bool collect(const std::string &file, const char *entry) {
+    if (!client.add(fixture(file))) return false;
+    tov_link_info &info = client.info();
+    for (tov *in = info.input_files; in; in = in->link.next) {
+      if (!in->target->link_scan_relocs(in, &info)) return false;
+      for (asection *s = in->sections; s; s = s->next)
+        if (strcmp(s->name, ".eh_frame") == 0) s->flags |= TOV_SF_KEEP;
+    }
+    root = {nullptr, entry};
+    info.gc_root_names = &root;
+    return info.output_file->target->link_drop_unused_sections(info.output_file, &info);
+  }
+  bool removed(const char *name) {
+    asection *s = tov_lookup_section(client.input(0), name);
+    EXPECT_NE(s, nullptr) << name;
+    return s && (s->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+  }
+  // Whether the relocation at the offset refers to a section the collection removed.
+  static bool removed_target(uint64_t offset, elf_reloc_cursor *c) {
+    for (const Elf_Internal_Rela *r = c->relocs; r < c->end; ++r) {
+      if (r->r_offset != offset) continue;
+      asection *s = _tov_elf_section_for_reloc_symbol(c, r->r_info >> 8, false);
+      if (!s && r->r_info >> 8 >= c->first_global && c->entries) {
+        elf_link_hash_entry *h =
+            elf_link_real_entry(c->entries[(r->r_info >> 8) - c->first_global]);
+        if (h &&
+            (h->root.type == TOV_LINK_SYM_DEFINED || h->root.type == TOV_LINK_SYM_WEAK_DEFINED))
+          s = h->root.def_section;
+      }
+      return !s || (s->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+    }
+    return false;
+  }
+};
+
+TEST(EhFrameGc, FdesKeepWhatTheyReferToButNotTheirCode) {
+  struct Case {
+    const char *entry;
+    bool a, b, c;  // code kept
+  } cases[] = {{"a", true, false, false}, {"c", false, false, true}};
+  for (const Case &k : cases) {
+    EhGc g;
+    ASSERT_TRUE(g.collect("cfi.o", k.entry)) << k.entry;
+    asection *eh = tov_lookup_section(g.client.input(0), ".eh_frame");
+    EXPECT_EQ(elf_file_data_of(g.client.input(0))->eh_frame_section, eh);
+    EXPECT_NE(eh_section_info_of(eh), nullptr);
+    EXPECT_FALSE(g.removed(".eh_frame")) << k.entry;
+    EXPECT_EQ(g.removed(".text.a"), !k.a) << k.entry;
+    EXPECT_EQ(g.removed(".text.b"), !k.b) << k.entry;
+    EXPECT_EQ(g.removed(".text.c"), !k.c) << k.entry;
+    // The FDE of c keeps its LSDA, and its CIE the word that names the personality.
+    EXPECT_EQ(g.removed(".gcc_except_table"), !k.c) << k.entry;
+    EXPECT_EQ(g.removed(".data.DW.ref.pers"), !k.c) << k.entry;
+    _tov_elf_release_eh_frame_cies(eh);
+  }
+}
+
+TEST(EhFrameGc, FdesOfRemovedCodeAreDropped) {
+  EhGc g;
+  ASSERT_TRUE(g.collect("gc-eh.o", "top"));
+  EXPECT_TRUE(g.removed(".text.unused"));
+  EXPECT_FALSE(g.removed(".text.leaf"));
+  EXPECT_FALSE(g.removed(".text.mid"));
+  EXPECT_FALSE(g.removed(".text.top"));
+  tov *file = g.client.input(0);
+  asection *eh = tov_lookup_section(file, ".eh_frame");
+  asection out{};
+  out.name = ".eh_frame";
+  out.virtual_address = 0x9000;
+  eh->destination_section = &out;
+  eh_section_info *t = eh_section_info_of(eh);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->count, 5u);  // one CIE, four FDEs
+  eh_reloc_cursor_state state{};
+  ASSERT_TRUE(eh_reloc_cursor_open(file, &g.client.info(), eh, &state));
+  const uint64_t old_size = eh->size;
+  EXPECT_TRUE(_tov_elf_prune_eh_frame_section(file, &g.client.info(), eh, EhGc::removed_target,
+                                              &state.cursor));
+  unsigned kept = 0;
+  for (unsigned i = 0; i < t->count; ++i)
+    if (!t->entries[i].is_cie && !t->entries[i].is_removed) ++kept;
+  EXPECT_EQ(kept, 3u);
+  EXPECT_EQ(g.client.table()->eh_hdr.fde_count, 3u);
+  EXPECT_LT(eh->size, old_size);
+  eh_reloc_cursor_close(&state);
+  _tov_elf_finish_eh_frame_merging(&g.client.info());
+}
+
+}  // namespace
+
+namespace {
+
+// The compact header's output section may hold the header and the entry sections only.
+TEST(EhFrameCompact, OtherContentsOfTheHeaderSectionAreAnError) {
+  struct Case {
+    bool data_statement;
+    bool ok;
+  } cases[] = {{false, true}, {true, false}};
+  for (const Case &k : cases) {
+    ElfLinkClient client{test_double_little_target(), 0};
+    client.info().eh_header_kind = 2;
+    asection out{}, header{}, entry{};
+    out.name = ".eh_frame_hdr";
+    header.destination_section = entry.destination_section = &out;
+    header.size = 8;
+    entry.size = 16;
+    asection *list[] = {&entry};
+    eh_hdr_state &hdr = client.table()->eh_hdr;
+    hdr.header_section = &header;
+    hdr.entry_sections = list;
+    hdr.entry_count = 1;
+    tov_link_order orders[3] = {};
+    orders[0].kind = TOV_LINK_ORDER_INDIRECT;
+    orders[0].input_section = &header;
+    orders[0].next = &orders[1];
+    orders[1].kind = TOV_LINK_ORDER_INDIRECT;
+    orders[1].input_section = &entry;
+    if (k.data_statement) {
+      orders[1].next = &orders[2];
+      orders[2].kind = TOV_LINK_ORDER_DATA;
+    }
+    out.first_link_order = &orders[0];
+    EXPECT_EQ(_tov_elf_fixup_eh_frame_hdr(&client.info()), k.ok);
+    EXPECT_EQ(client.has_message("invalid contents in .eh_frame_hdr section"), !k.ok);
+    EXPECT_EQ(entry.offset_in_destination, 8u);
+    if (k.ok) EXPECT_EQ(orders[1].offset, 8u);
+    hdr = eh_hdr_state{};
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A whole unwind header from real input: the FDEs of the kept code are recorded while
+// the edited section is written, then sorted into the header's table.
+struct EhHdrLink {
+  ElfLinkClient client{test_double_little_target(), 0};
+  asection &out = *_tov_get_or_make_section(client.info().output_file, ".eh_frame");
+  asection &hdr_out = *_tov_get_or_make_section(client.info().output_file, ".eh_frame_hdr");
+  tov_link_order order{};
+  asection *eh = nullptr, *header = nullptr;
+
+  explicit EhHdrLink(const char *file) {
+    client.info().eh_header_kind = 1;
+    EXPECT_TRUE(client.add(fixture(file)));
+    eh = tov_lookup_section(client.input(0), ".eh_frame");
+    out.virtual_address = 0x9000;
+    hdr_out.virtual_address = 0x8800;
+    eh->destination_section = &out;
+    order.kind = TOV_LINK_ORDER_INDIRECT;
+    order.input_section = eh;
+    out.first_link_order = out.last_link_order = &order;
+    header = tov_elf_make_eh_frame_hdr_section(&client.info());
+    if (header) header->destination_section = &hdr_out;
+  }
+  ~EhHdrLink() { out.first_link_order = out.last_link_order = nullptr; }
+};
+
+TEST(EhFrameHdrSetup, AnOutputWithFdesGetsTheHeaderAndItsSymbol) {
+  EhHdrLink l("c-eh.o");
+  ASSERT_NE(l.header, nullptr);
+  EXPECT_EQ(l.header->owner, l.client.input(0));
+  EXPECT_TRUE(l.header->flags & TOV_SF_MADE_BY_LINKER);
+  EXPECT_EQ(tov_elf_make_eh_frame_hdr_section(&l.client.info()), l.header);
+  EXPECT_TRUE(_tov_elf_has_eh_frame_output(&l.client.info()));
+  ASSERT_TRUE(_tov_elf_eh_frame_hdr_setup(&l.client.info()));
+  eh_hdr_state &hdr = l.client.table()->eh_hdr;
+  EXPECT_EQ(hdr.header_section, l.header);
+  EXPECT_TRUE(hdr.build_table);
+  elf_link_hash_entry *h = l.client.entry("__GNU_EH_FRAME_HDR");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->root.type, TOV_LINK_SYM_DEFINED);
+  EXPECT_EQ(h->root.def_section, l.header);
+  EXPECT_EQ(h->visibility(), 2u);
+  EXPECT_TRUE(h->def_in_object());
+
+  // Parse, prune with nothing removed, write: three FDEs make a 36-byte sorted table.
+  eh_reloc_cursor_state state{};
+  ASSERT_TRUE(eh_reloc_cursor_open(l.client.input(0), &l.client.info(), l.eh, &state));
+  _tov_elf_read_eh_frame_section(l.client.input(0), &l.client.info(), l.eh, &state.cursor);
+  state.cursor.current = state.relocs;
+  EhEdit::deleted = {};
+  _tov_elf_prune_eh_frame_section(l.client.input(0), &l.client.info(), l.eh, EhEdit::deleted_at,
+                                  &state.cursor);
+  eh_reloc_cursor_close(&state);
+  EXPECT_TRUE(_tov_elf_finish_eh_frame_merging(&l.client.info()));
+  EXPECT_EQ(l.header->size, 36u);
+  std::vector<unsigned char> in(l.eh->original_size), bytes, header;
+  ASSERT_TRUE(tov_get_section_contents(l.client.input(0), l.eh, in.data(), 0, in.size()));
+  // The pc-relative initial locations as the relocation would leave them: functions at
+  // 0x3000, 0x2000 and 0x1000.
+  eh_section_info *t = eh_section_info_of(l.eh);
+  uint32_t target = 0x3000;
+  for (unsigned i = 0; i < t->count; ++i)
+    if (!t->entries[i].is_cie) {
+      const uint32_t at = t->entries[i].input_offset;
+      put_le32(in, at + 8, target - (0x9000 + at + 8));
+      target -= 0x1000;
+    }
+  ASSERT_TRUE(_tov_elf_build_eh_frame_contents(&l.client.info(), l.eh, in.data(), &bytes));
+  EXPECT_EQ(hdr.entry_count, 3u);
+  ASSERT_TRUE(
+      _tov_elf_build_eh_frame_hdr_contents(l.client.info().output_file, &l.client.info(), &header));
+  ASSERT_EQ(header.size(), 36u);
+  EXPECT_EQ(header[0], 1);
+  EXPECT_EQ(header[1], 0x1b);
+  EXPECT_EQ(header[2], 0x03);
+  EXPECT_EQ(header[3], 0x3b);
+  EXPECT_EQ(le32(header, 8), 3u);
+  for (unsigned i = 0; i < 3; ++i)  // sorted by address, relative to the header's section
+    EXPECT_EQ(le32(header, 12 + 8 * i), 0x1000u * (i + 1) - 0x8800u) << i;
+  free(hdr.table);
+  hdr.table = nullptr;
+}
+
+TEST(EhFrameHdrSetup, NothingToDescribeDropsTheHeader) {
+  struct Case {
+    unsigned kind;
+    bool with_input;
+  } cases[] = {{1, false}, {0, true}, {2, true}};
+  for (const Case &k : cases) {
+    EhHdrLink l("hand-good.o");
+    ASSERT_NE(l.header, nullptr);
+    l.client.info().eh_header_kind = static_cast<uint8_t>(k.kind);
+    if (!k.with_input) {
+      l.out.first_link_order = l.out.last_link_order = nullptr;
+      l.eh->destination_section = nullptr;
+    }
+    ASSERT_TRUE(_tov_elf_eh_frame_hdr_setup(&l.client.info())) << k.kind;
+    EXPECT_EQ(l.client.table()->eh_hdr.header_section, nullptr) << k.kind;
+    EXPECT_TRUE(l.header->flags & TOV_SF_REMOVED_FROM_OUTPUT) << k.kind;
+    EXPECT_EQ(l.client.entry("__GNU_EH_FRAME_HDR"), nullptr) << k.kind;
+    EXPECT_FALSE(_tov_elf_finish_eh_frame_merging(&l.client.info())) << k.kind;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Local labels in a pruned section follow the entries they stand at; the moved symbols
+// are what the file's cached local symbols hold from then on.
+TEST(EhFrameEdit, LocalSymbolsMoveWithTheirEntries) {
+  EhEdit l({"hand-two.o"}, 0);
+  eh_section_info *t = l.table(0);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->count, 4u);
+  const uint32_t f_at = t->entries[1].input_offset, g_at = t->entries[2].input_offset;
+  EXPECT_EQ(f_at, 20u);
+  EXPECT_EQ(g_at, 40u);
+  EhEdit::deleted = {f_at + 8u};
+  ASSERT_TRUE(l.prune(0));
+  EXPECT_EQ(t->entries[2].new_position, f_at);
+  tov *file = l.client.input(0);
+  elf_file_data *data = elf_file_data_of(file);
+  auto *cached = reinterpret_cast<Elf_Internal_Sym *>(data->symbol_table_header.contents);
+  ASSERT_NE(cached, nullptr);
+  const elf_reloc_cursor &c = l.cursors[0].cursor;
+  std::map<std::string, uint64_t> moved;
+  for (uint64_t i = 1; i < c.local_count; ++i) {
+    const char *name = tov_elf_section_string(file, data->symbol_table_header.sh_link,
+                                              static_cast<unsigned>(c.local_symbols[i].st_name));
+    if (name) moved[name] = c.local_symbols[i].st_value;
+    EXPECT_EQ(cached[i].st_value, c.local_symbols[i].st_value) << i;
+  }
+  EXPECT_EQ(moved["cie"], 0u);
+  EXPECT_EQ(moved["fde_f"], f_at);  // the removed entry's label: the next kept entry
+  EXPECT_EQ(moved["fde_g"], f_at);
+}
+
+}  // namespace
+
+namespace {
+
+// One ".eh_frame_entry" section written at offset 8 of an output at 0x2000, describing
+// code of 8 bytes at 0x1000: its entries must rise and stay inside the code, and a
+// terminator needs the back end's can't-unwind opcode, which the double does not have.
+TEST(EhFrameCompact, EntrySectionsAreCheckedAsTheyAreWritten) {
+  struct Case {
+    std::vector<int64_t> addresses;  // of the entries, absolute
+    bool terminated;                 // room for a terminator after them
+    bool ok;
+    const char *message;
+  } cases[] = {
+      {{0x1000}, false, true, nullptr},
+      {{0x1000, 0x1004}, false, true, nullptr},
+      {{0x1004, 0x1000}, false, false, "not in order"},
+      {{0x1000, 0x1008}, false, false, "points past end of text section"},
+      {{0x1000}, true, false, nullptr},
+  };
+  for (const Case &k : cases) {
+    ElfLinkClient client(test_double_little_target(), 0, "entry.out");
+    client.info().eh_header_kind = 2;
+    ASSERT_TRUE(client.add(fixture("entry.o")));
+    tov *file = client.input(0);
+    asection *entry = tov_lookup_section(file, ".eh_frame_entry");
+    ASSERT_NE(entry, nullptr);
+    eh_reloc_cursor_state state{};
+    ASSERT_TRUE(eh_reloc_cursor_open(file, &client.info(), entry, &state));
+    ASSERT_TRUE(_tov_elf_read_eh_frame_entry_section(&client.info(), entry, &state.cursor));
+    eh_reloc_cursor_close(&state);
+    asection *code = tov_lookup_section(file, ".text.f");
+    ASSERT_EQ(elf_section_info_of(entry)->private_info, code);
+    tov *out = client.output();
+    asection *text = tov_create_section_with_flags(out, ".text", code->flags);
+    asection *hdr = tov_create_section_with_flags(out, ".eh_frame_hdr", entry->flags);
+    ASSERT_TRUE(text && hdr);
+    text->virtual_address = 0x1000;
+    hdr->virtual_address = 0x2000;
+    ASSERT_TRUE(tov_set_section_size(hdr, 0x40));
+    code->destination_section = text;
+    entry->destination_section = hdr;
+    entry->offset_in_destination = 8;
+    entry->size = entry->original_size = 8 * k.addresses.size();
+    if (k.terminated) entry->size += 8;
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i < k.addresses.size(); ++i) {
+      const int64_t field = 0x2008 + 8 * static_cast<int64_t>(i);
+      for (uint32_t v : {static_cast<uint32_t>(k.addresses[i] - field), 0x80b0b0b0u})
+        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<unsigned char>(v >> (8 * b)));
+    }
+    EXPECT_EQ(_tov_elf_emit_eh_frame_entry_section(out, &client.info(), entry, bytes.data()), k.ok)
+        << k.addresses.size();
+    std::string want =
+        k.message ? std::string(file->filename) + ": .eh_frame_entry " + k.message : std::string();
+    if (k.message) EXPECT_TRUE(client.has_message(want)) << want;
+  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ TEST(EhFrameWarnings, TenThenOneLineThenSilence) {
     asection header{};
     client.table()->eh_hdr.header_section = &header;
     client.table()->eh_hdr.build_table = true;
+    client.info().eh_header_kind = 1;
     eh_reloc_cursor_state state{};
     ASSERT_TRUE(eh_reloc_cursor_open(file, &client.info(), eh, &state));
     _tov_elf_read_eh_frame_section(file, &client.info(), eh, &state.cursor);

@@ -172,4 +172,38 @@ TEST(Gc, ALinkWithoutAnElfTableOnlyWarns) {
     EXPECT_FALSE(s->flags & TOV_SF_REMOVED_FROM_OUTPUT) << s->name;
 }
 
+// The merged ".debug_str" of a -g link is no larger than the one ld.lld writes for the
+// same objects: each string once, and tails of longer strings inside them.
+TEST(MergeDebugStrings, NoLargerThanLldsForAGLink) {
+  tov *lld = tov_open_for_reading(fixture("dbg.lld").c_str(), "elf32-littlearm");
+  ASSERT_NE(lld, nullptr);
+  ASSERT_TRUE(tov_recognize_format(lld, TOV_FORMAT_OBJECT));
+  asection *lld_strings = section_named(lld, ".debug_str");
+  ASSERT_NE(lld_strings, nullptr);
+  const uint64_t lld_size = lld_strings->size;
+  tov_close(lld);
+
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(fixture("dbga.o")));
+  ASSERT_TRUE(client.add(fixture("dbgb.o")));
+  // Every input ".debug_str" goes to one output section.
+  asection out{};
+  out.name = ".debug_str";
+  uint64_t input_size = 0;
+  for (size_t i = 0; i < 2; ++i)
+    if (asection *s = section_named(client.input(i), ".debug_str")) {
+      ASSERT_TRUE(s->flags & TOV_SF_MERGEABLE);
+      s->destination_section = &out;
+      input_size += s->size;
+    }
+  tov_link_info &info = client.info();
+  ASSERT_TRUE(_tov_elf_merge_mergeable_sections(info.output_file, &info));
+  uint64_t merged = 0;
+  for (size_t i = 0; i < 2; ++i)
+    if (asection *s = section_named(client.input(i), ".debug_str"))
+      if (!(s->flags & TOV_SF_REMOVED_FROM_OUTPUT)) merged += s->size;
+  EXPECT_LT(merged, input_size);  // the types' names and members are in both units
+  EXPECT_LE(merged, lld_size);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "tests/tov/link/elf/link-client.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -203,6 +205,21 @@ void ElfLinkClient::on_common(tov_link_info *, tov_link_hash_entry *e, tov *file
   if (g_current)
     g_current->messages_.push_back("common conflict `" + std::string(e->root.string) + "' " +
                                    file_name(file) + " " + std::to_string(size));
+}
+
+bool ElfLinkClient::save_output(const std::string &path) {
+  if (!output_ || !elf_output_ || !(output_->flags & TOV_FILE_IN_MEMORY)) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  if (!output_->target->write_file[output_->format](output_)) return false;
+  const auto *memory = static_cast<const tov_memory_buffer *>(output_->stream);
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool written = fwrite(memory->buffer, 1, memory->size, f) == memory->size;
+  if (fclose(f) != 0 || !written) return false;
+  if (output_->flags & TOV_FILE_EXECUTABLE) chmod(path.c_str(), 0755);
+  return true;
 }
 
 ElfLinkClient::ElfLinkClient(const tov_target *output_target, unsigned output_kind) {

@@ -41,6 +41,9 @@ class ElfLinkClient {
   elf_link_hash_entry *entry(const char *name, bool follow = false);
   tov *input(size_t i) { return opened_[i]; }
   tov *output() { return output_; }
+  // Writes the in-memory ELF output (after the final link) into the file at PATH, made
+  // executable for an executable output; false with the library error set, or errno.
+  bool save_output(const std::string &path);
 
   // "symbol NAME STATE FILE VALUE VERSION DYNINDEX FLAGS", one per entry, sorted.
   std::vector<std::string> symbol_lines();

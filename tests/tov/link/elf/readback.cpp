@@ -79,7 +79,9 @@ bool gnu_hash_header(Bytes gnu_hash, bool big, GnuHashHeader *out) {
 
 int64_t gnu_lookup(Bytes table, const DynamicSymbols &symbols, std::string_view name) {
   GnuHashHeader h;
-  if (!gnu_hash_header(table, symbols.big, &h) || h.bucket_count == 0 || h.bloom_words == 0)
+  // A Bloom shift of 32 or more would shift the whole hash out of a 32-bit word.
+  if (!gnu_hash_header(table, symbols.big, &h) || h.bucket_count == 0 || h.bloom_words == 0 ||
+      h.bloom_shift >= 32)
     return -1;
   uint64_t bloom = 16, buckets = bloom + 4 * uint64_t{h.bloom_words};
   uint64_t chains = buckets + 4 * uint64_t{h.bucket_count};

@@ -62,7 +62,6 @@ std::vector<std::vector<std::string>> read_map(const std::string &path) {
 
 TEST(TovLinkElf, OptionsNotInEffectYetExitTwo) {
   const char *rows[][2] = {
-      {"--eh-frame-hdr", "tov_link: --eh-frame-hdr: not supported yet\n"},
       {"-z now", "tov_link: -z now: not supported yet\n"},
       {"--hash-style=gnu", "tov_link: --hash-style=gnu: not supported yet\n"},
       {"--stop-after=dynamic", "tov_link: --stop-after=dynamic: not supported yet\n"},
@@ -193,6 +192,69 @@ TEST(TovLinkElfLibc, StaticLinkLoadsTheMembersLldLoads) {
 #endif
 }
 
+// Four functions with DWARF unwind tables, one section each, the fourth called by
+// nothing: with --gc-sections its code and FDE go, and the unwind header's table of the
+// three others is 36 bytes; without, all four stay in a table of 44 bytes.
+TEST(TovLinkElf, UnwindHeaderCountsTheFdesOfKeptCode) {
+  const struct {
+    const char *options;
+    const char *unused_status;
+    uint64_t header_size;
+  } rows[] = {{"--gc-sections", "gc", 36}, {"", "kept", 44}};
+  for (auto &row : rows) {
+    std::string map = scratch("eh-gc.map");
+    run_result r = run(std::string("--target elf32-testarm -e top --eh-frame-hdr ") + row.options +
+                       " --stop-after=layout --map " + map + " " + EH_FRAME_FIXTURES + "/gc-eh.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    uint64_t header = 0;
+    std::string unused, symbol;
+    for (auto &f : read_map(map)) {
+      if (f.size() > 3 && f[0] == "output" && f[1] == ".eh_frame_hdr")
+        header = strtoull(f[3].c_str(), nullptr, 16);
+      if (f.size() > 6 && f[0] == "section" && f[2] == ".text.unused") unused = f[6];
+      if (f.size() > 1 && f[0] == "symbol" && f[1] == "__GNU_EH_FRAME_HDR") symbol = f[1];
+    }
+    remove(map.c_str());
+    EXPECT_EQ(unused, row.unused_status) << row.options;
+    EXPECT_EQ(header, row.header_size) << row.options;
+    EXPECT_EQ(symbol, "__GNU_EH_FRAME_HDR") << row.options;
+  }
+}
+
+// A program with DWARF unwind tables, one section per function, linked statically against
+// the C library with --gc-sections --eh-frame-hdr: the unwind header's table holds as many
+// FDEs as the one of ld.lld's link of the same inputs.
+TEST(TovLinkElfLibc, UnwindTableHoldsTheFdesLldKeeps) {
+#ifndef LIBC_FIXTURES
+  GTEST_SKIP() << "no armhf sysroot (scripts/make-armhf-sysroot makes it)";
+#else
+  std::string map = scratch("libc-eh.map");
+  run_result r =
+      run("--target elf32-testarm -static --gc-sections --eh-frame-hdr "
+          "--stop-after=layout --map " +
+          map + joined(read_lines(libc_fixture("static-eh.inputs"))));
+  ASSERT_EQ(r.status, 0) << r.err;
+  uint64_t size = ~uint64_t{0};
+  for (auto &row : read_map(map))
+    if (row.size() > 3 && row[0] == "output" && row[1] == ".eh_frame_hdr")
+      size = strtoull(row[3].c_str(), nullptr, 16);
+  remove(map.c_str());
+  tov *lld = tov_open_for_reading(libc_fixture("static-eh.lld").c_str(), "elf32-littlearm");
+  ASSERT_NE(lld, nullptr);
+  ASSERT_TRUE(tov_recognize_format(lld, TOV_FORMAT_OBJECT));
+  asection *hdr = tov_lookup_section(lld, ".eh_frame_hdr");
+  ASSERT_NE(hdr, nullptr);
+  unsigned char head[12] = {};
+  ASSERT_TRUE(tov_get_section_contents(lld, hdr, head, 0, sizeof head));
+  ASSERT_EQ(head[2], 0x03);  // a 4-byte FDE count follows the .eh_frame pointer
+  const uint64_t fdes = uint64_t{head[8]} | uint64_t{head[9]} << 8 | uint64_t{head[10]} << 16 |
+                        uint64_t{head[11]} << 24;
+  tov_close(lld);
+  EXPECT_GT(fdes, 0u);
+  EXPECT_EQ(size, 12 + 8 * fdes);
+#endif
+}
+
 // On a dynamic link against the C library's shared object, every symbol the objects
 // take from it carries the version that ld.lld's output records for it.
 TEST(TovLinkElfLibc, DynamicLinkVersionsAgreeWithLld) {
@@ -270,9 +332,9 @@ using section_set = std::set<std::pair<std::string, std::string>>;
 
 // ld.lld's list, in meaning: the file and the section of each line
 // "removing unused section FILE:(SECTION)".
-section_set lld_removed(const std::string &link) {
+section_set lld_removed_in(const std::string &path) {
   section_set out;
-  std::ifstream in(gc_fixture(link + ".lld-gc"));
+  std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
     size_t colon = line.find(":(");
@@ -302,6 +364,10 @@ gc_run run_gc(const std::string &options, const std::vector<std::string> &inputs
   return out;
 }
 
+section_set lld_removed(const std::string &link) {
+  return lld_removed_in(gc_fixture(link + ".lld-gc"));
+}
+
 // The loaded sections the collection removed; ld.lld lists only those.
 section_set removed_loaded(const gc_run &r) {
   section_set out;
@@ -324,10 +390,9 @@ TEST(TovLinkGc, RemovesWhatLldRemoves) {
     const char *link;
     std::vector<std::string> inputs;
   } rows[] = {
-      {"c", {"gcstart.o", "gcc.o"}},
-      {"debug", {"gcstart.o", "gcdebug.o"}},
-      {"group", {"gcstart.o", "gcgroup.o"}},
-      {"chain", {"gcstart.o", "gcchain.o"}},
+      {"c", {"gcstart.o", "gcc.o"}},         {"debug", {"gcstart.o", "gcdebug.o"}},
+      {"group", {"gcstart.o", "gcgroup.o"}}, {"chain", {"gcstart.o", "gcchain.o"}},
+      {"init", {"gcstart.o", "gcinit.o"}},
   };
   for (auto &row : rows) {
     gc_run r = run_gc("--gc-sections", row.inputs);
@@ -347,6 +412,16 @@ TEST(TovLinkGc, ComdatCopiesOfALaterUnitAreDiscardedBeforeCollecting) {
     EXPECT_EQ(status_of(r, "gca.o", s), "kept") << s;
     EXPECT_EQ(status_of(r, "gcb.o", s), "discarded") << s;
   }
+}
+
+TEST(TovLinkGc, SectionsADefaultScriptKeepsStayWithWhatTheyName) {
+  gc_run r = run_gc("--gc-sections", {"gcstart.o", "gcinit.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *s :
+       {".init", ".fini", ".init_array", ".init_array.00100", ".fini_array", ".preinit_array",
+        ".ctors", ".ctors.65535", ".dtors", ".jcr", ".text.dead"})  // the tables name it
+    EXPECT_EQ(status_of(r, "gcinit.o", s), "kept") << s;
+  EXPECT_EQ(status_of(r, "gcinit.o", ".data.unused"), "gc");
 }
 
 TEST(TovLinkGc, GroupsAreKeptOrDroppedWhole) {
@@ -403,6 +478,56 @@ TEST(TovLinkGc, WithoutGcSectionsEverySectionIsKept) {
   for (auto &row : r.sections) EXPECT_NE(row[6], "gc") << row[2];
   EXPECT_EQ(status_of(r, "gcc.o", ".text.unused_fn"), "kept");
   EXPECT_EQ(status_of(r, "gcc.o", ".llvm_addrsig"), "discarded");  // excluded by its flags
+}
+
+// After the merge step of a -g link, the ".debug_str" sections that remain hold no more
+// bytes than the ".debug_str" ld.lld writes for the same objects.
+TEST(TovLinkMerge, DebugStringsNoLargerThanLlds) {
+  tov *lld = tov_open_for_reading(gc_fixture("dbg.lld").c_str(), "elf32-littlearm");
+  ASSERT_NE(lld, nullptr);
+  ASSERT_TRUE(tov_recognize_format(lld, TOV_FORMAT_OBJECT));
+  asection *strings = tov_lookup_section(lld, ".debug_str");
+  ASSERT_NE(strings, nullptr);
+  const unsigned long long lld_size = strings->size;
+  tov_close(lld);
+  std::string map = scratch("merge.map");
+  run_result r = run("--target elf32-testarm --stop-after=merge --map " + map + " " +
+                     gc_fixture("dbga.o") + " " + gc_fixture("dbgb.o"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  unsigned long long merged = 0;
+  unsigned merged_away = 0;
+  for (auto &row : read_map(map))
+    if (row.size() >= 7 && row[0] == "section" && row[2] == ".debug_str") {
+      if (row[6] == "kept") merged += std::stoull(row[5], nullptr, 16);
+      merged_away += row[6] == "merged";
+    }
+  remove(map.c_str());
+  EXPECT_EQ(merged_away, 1u);  // dbgb.o's strings went into dbga.o's
+  EXPECT_GT(merged, 0u);
+  EXPECT_LE(merged, lld_size);
+}
+
+// A C program compiled with a section per function and per variable, linked statically
+// with the C library and libgcc: the collection removes the very sections ld.lld removes
+// from the same inputs, the start-up code kept by the default script's rules included.
+TEST(TovLinkGc, StaticCLibraryProgramLosesWhatLldRemoves) {
+#ifndef LIBC_FIXTURES
+  GTEST_SKIP() << "no armhf sysroot (scripts/make-armhf-sysroot makes it)";
+#else
+  std::string map = scratch("gc-libc.map");
+  run_result r = run("--target elf32-testarm -static --gc-sections --stop-after=gc --map " + map +
+                     joined(read_lines(libc_fixture("gc.inputs"))));
+  ASSERT_EQ(r.status, 0) << r.err;
+  gc_run g{r.status, r.err, {}};
+  for (auto &row : read_map(map))
+    if (!row.empty() && row[0] == "section") g.sections.push_back(row);
+  remove(map.c_str());
+  section_set lld = lld_removed_in(libc_fixture("gc.lld-gc"));
+  EXPECT_GT(lld.size(), 300u);  // most of what the loaded members hold is unused
+  EXPECT_EQ(removed_loaded(g), lld);
+  EXPECT_EQ(status_of(g, "crtn.o", ".init"), "kept");
+  EXPECT_EQ(status_of(g, "gc-prog.o", ".text.main"), "kept");
+#endif
 }
 
 // ---------------------------------------------------------------------------------------

@@ -118,7 +118,7 @@ TEST(TovLinkPlacement, RuleTable) {
       {".ctors.65535", ".ctors", true},
       {".dtors", ".dtors", true},
       {".jcr", ".jcr", true},
-      {".eh_frame", ".eh_frame", false},
+      {".eh_frame", ".eh_frame", true},  // its FDEs are kept one by one
       {".eh_frame_hdr", ".eh_frame_hdr", false},
       {".gcc_except_table._Z1fv", ".gcc_except_table", false},
       {".ARM.exidx.text.main", ".ARM.exidx", false},
