@@ -211,6 +211,16 @@ TEST(EhFrameParse, SectionParsedOnce) {
   _tov_elf_release_eh_frame_cies(l.eh);
 }
 
+// A parsed section that no later step edits (the collection removed it, say) gives its CIE
+// records back when its file is closed: the leak check of the sanitizer build sees them.
+TEST(EhFrameParse, UneditedSectionReleasesItsCiesAtClose) {
+  EhLink l("cfi.o");
+  eh_section_info *t = l.parse();
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(t->cies, nullptr);
+  l.eh->flags |= TOV_SF_REMOVED_FROM_OUTPUT;
+}
+
 TEST(EhFrameCfa, SkipAndTrim) {
   struct Case {
     std::vector<unsigned char> bytes;
