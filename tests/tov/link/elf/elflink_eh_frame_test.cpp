@@ -221,6 +221,20 @@ TEST(EhFrameParse, UneditedSectionReleasesItsCiesAtClose) {
   l.eh->flags |= TOV_SF_REMOVED_FROM_OUTPUT;
 }
 
+// A parsed .eh_frame whose header also calls it mergeable stays a parsed .eh_frame through
+// the merge step.
+TEST(EhFrameParse, MergeStepLeavesAParsedSectionAlone) {
+  EhLink l("cfi.o");
+  l.eh->flags |= TOV_SF_MERGEABLE;
+  l.eh->entry_size = 1;
+  eh_section_info *t = l.parse();
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(_tov_elf_merge_mergeable_sections(l.client.output(), &l.client.info()));
+  EXPECT_EQ(l.eh->special_info_kind, 3u);
+  EXPECT_EQ(eh_section_info_of(l.eh), t);
+  _tov_elf_release_eh_frame_cies(l.eh);
+}
+
 TEST(EhFrameCfa, SkipAndTrim) {
   struct Case {
     std::vector<unsigned char> bytes;
