@@ -140,7 +140,25 @@ struct fuzz_link {
   bool already_linked = false;
 
   fuzz_link() {
+    // A linker answers every report; here each is heard and dropped.
     callbacks.accept_archive_member = refuse_member;
+    callbacks.duplicate_definition = [](tov_link_info *, tov_link_hash_entry *, tov *, asection *,
+                                        tov_vma) {};
+    callbacks.common_symbol_conflict = [](tov_link_info *, tov_link_hash_entry *, tov *,
+                                          tov_link_symbol_state, tov_size_type) {};
+    callbacks.add_set_element = [](tov_link_info *, tov_link_hash_entry *, tov_reloc_code, tov *,
+                                   asection *, tov_vma) {};
+    callbacks.constructor_symbol = [](tov_link_info *, bool, const char *, tov *, asection *,
+                                      tov_vma) {};
+    callbacks.symbol_warning = [](tov_link_info *, const char *, const char *, tov *, asection *,
+                                  tov_vma) {};
+    callbacks.undefined_reference = [](tov_link_info *, const char *, tov *, asection *, tov_vma,
+                                       bool) {};
+    callbacks.reloc_value_overflow = [](tov_link_info *, tov_link_hash_entry *, const char *,
+                                        const char *, tov_vma, tov *, asection *, tov_vma) {};
+    callbacks.reloc_hazard_report = [](tov_link_info *, const char *, tov *, asection *, tov_vma) {
+    };
+    callbacks.orphan_reloc_order = [](tov_link_info *, const char *, tov *, asection *, tov_vma) {};
     callbacks.error_message = quiet;
     callbacks.info_message = quiet;
     callbacks.map_message = quiet;
