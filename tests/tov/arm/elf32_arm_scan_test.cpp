@@ -1,0 +1,157 @@
+// The ARM relocation scan and the sizing of a static link, driven through the library: a
+// link table from the ARM vector, inputs entered with link_enter_symbols, the scan
+// through the vectors' link_scan_relocs, the sizing through the back end's hooks.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/tov/link/elf/link-client.h"
+#include "tov/arm/elf32-arm-link.h"
+#include "tov/section.h"
+
+namespace {
+
+std::string fixture(const char *name) { return std::string(SCAN_FIXTURES) + "/" + name; }
+
+struct ScanLink {
+  ElfLinkClient client{&elf32_littlearm_target, 0, "a.out"};
+  bool add(const char *name) { return client.add(fixture(name)); }
+  bool scan() {
+    tov_link_info &info = client.info();
+    for (tov *in = info.input_files; in; in = in->link.next)
+      if (!in->target->link_scan_relocs(in, &info)) return false;
+    return true;
+  }
+  elf32_arm_link_table *table() { return elf32_arm_table_of(&client.info()); }
+  elf32_arm_link_entry *entry(const char *name) {
+    elf_link_hash_entry *h = client.entry(name, true);
+    return h ? elf32_arm_entry(h) : nullptr;
+  }
+  asection *dynamic_section(const char *name) {
+    return table() && table()->elf.dynamic_file
+               ? tov_lookup_section(table()->elf.dynamic_file, name)
+               : nullptr;
+  }
+  bool size() { return elf32_arm_size_dynamic_contents(client.output(), &client.info()); }
+};
+
+// GOT accesses and TLS accesses: per symbol, the reference count and the GOT kinds the
+// scan records, then the GOT offsets and size that sizing gives.
+struct GotCase {
+  const char *inputs[2];
+  const char *symbol;
+  int64_t got_refs;
+  unsigned char kinds;
+  uint64_t got_size;
+};
+
+const GotCase kGotCases[] = {
+    {{"got.o", "tlsdef.o"}, "ext", 1, GOT_NORMAL, 8},
+    {{"got.o", "tlsdef.o"}, "def", 1, GOT_NORMAL, 8},
+    {{"tls-global-dynamic.o", "tlsdef.o"}, "tv", 1, GOT_TLS_GD, 8},
+    {{"tls-initial-exec.o", "tlsdef.o"}, "tv", 1, GOT_TLS_IE, 4},
+    {{"tls-local-exec.o", "tlsdef.o"}, "tv", 0, GOT_UNKNOWN, 0},
+};
+
+TEST(ArmScan, CountsGotSlotsAndKindsPerSymbol) {
+  for (const GotCase &c : kGotCases) {
+    SCOPED_TRACE(std::string(c.inputs[0]) + " " + c.symbol);
+    ScanLink link;
+    ASSERT_TRUE(link.add(c.inputs[0]));
+    ASSERT_TRUE(link.add(c.inputs[1]));
+    ASSERT_TRUE(link.scan());
+    elf32_arm_link_entry *e = link.entry(c.symbol);
+    ASSERT_NE(e, nullptr);
+    EXPECT_GE(e->elf.got_ref, c.got_refs);
+    if (c.got_refs == 0) EXPECT_EQ(e->elf.got_ref, 0);
+    EXPECT_EQ(e->tls_kinds, c.kinds);
+    EXPECT_NE(link.dynamic_section(".iplt"), nullptr);
+    EXPECT_NE(link.dynamic_section(".igot.plt"), nullptr);
+    ASSERT_TRUE(link.size());
+    asection *got = link.table()->elf.got_section;
+    if (c.got_size) {
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(got->size, c.got_size);
+      EXPECT_GE(e->elf.got_ref, 0);
+      EXPECT_LT(static_cast<uint64_t>(e->elf.got_ref), c.got_size);
+    } else {
+      EXPECT_TRUE(!got || got->size == 0);
+    }
+  }
+}
+
+TEST(ArmScan, TwoSymbolsTakeDistinctGotSlots) {
+  ScanLink link;
+  ASSERT_TRUE(link.add("got.o"));
+  ASSERT_TRUE(link.add("tlsdef.o"));
+  ASSERT_TRUE(link.scan());
+  ASSERT_TRUE(link.size());
+  EXPECT_NE(link.entry("ext")->elf.got_ref, link.entry("def")->elf.got_ref);
+}
+
+TEST(ArmScan, IndirectFunctionGetsIpltEntries) {
+  ScanLink link;
+  ASSERT_TRUE(link.add("ifunc.o"));
+  ASSERT_TRUE(link.scan());
+  elf32_arm_link_entry *fn = link.entry("fn");
+  ASSERT_NE(fn, nullptr);
+  EXPECT_EQ(fn->elf.plt_ref, 3);  // three calls
+  EXPECT_TRUE(fn->elf.needs_plt_entry());
+  EXPECT_EQ(fn->plt_refs.noncall_refs, 0u);
+  ASSERT_TRUE(link.size());
+  EXPECT_TRUE(fn->in_iplt);
+  EXPECT_EQ(fn->elf.plt_ref, 0);
+  EXPECT_EQ(link.dynamic_section(".iplt")->size, link.table()->plt_entry_size);
+  EXPECT_EQ(link.dynamic_section(".igot.plt")->size, 4u);
+  EXPECT_EQ(link.dynamic_section(".rel.iplt")->size, 8u);
+}
+
+TEST(ArmScan, NormalAndThreadLocalAccessOfOneSymbolFail) {
+  ScanLink link;
+  ASSERT_TRUE(link.add("mixed.o"));
+  ASSERT_TRUE(link.add("tlsdef.o"));
+  EXPECT_FALSE(link.scan());
+  EXPECT_TRUE(link.client.has_message(
+      fixture("mixed.o") + ": `tv' accessed both as a normal and as a thread-local symbol"));
+  EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE);
+}
+
+TEST(ArmScan, GotKindsCombine) {
+  struct Row {
+    unsigned char old_kinds, new_kinds, result;
+  } rows[] = {
+      {GOT_TLS_IE, GOT_TLS_GDESC, GOT_TLS_IE},
+      {GOT_TLS_GD, GOT_TLS_GDESC, GOT_TLS_GD | GOT_TLS_GDESC},
+      {GOT_TLS_GDESC, GOT_TLS_IE, GOT_TLS_IE},
+      {GOT_UNKNOWN, GOT_NORMAL, GOT_NORMAL},
+  };
+  for (const Row &r : rows)
+    EXPECT_EQ(elf32_arm_combine_got_kinds(r.old_kinds, r.new_kinds), r.result);
+}
+
+TEST(ArmScan, TlsModuleBaseIsDefinedForThreadLocalOutput) {
+  ScanLink link;
+  ASSERT_TRUE(link.add("tlsdef.o"));
+  ASSERT_TRUE(link.scan());
+  asection *tdata = tov_lookup_section(link.client.input(0), ".tdata");
+  ASSERT_NE(tdata, nullptr);
+  link.table()->elf.tls_section = tdata;
+  ASSERT_TRUE(elf32_arm_define_tls_and_stack_symbols(link.client.output(), &link.client.info()));
+  elf_link_hash_entry *base = link.client.entry("_TLS_MODULE_BASE_");
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->root.type, TOV_LINK_SYM_DEFINED);
+  EXPECT_EQ(base->root.def_section, tdata);
+  EXPECT_EQ(base->elf_type(), 6u);
+  EXPECT_EQ(base->visibility(), 2u);
+}
+
+TEST(ArmScan, NoTlsModuleBaseWithoutThreadLocalData) {
+  ScanLink link;
+  ASSERT_TRUE(link.add("got.o"));
+  ASSERT_TRUE(link.scan());
+  ASSERT_TRUE(elf32_arm_define_tls_and_stack_symbols(link.client.output(), &link.client.info()));
+  EXPECT_EQ(link.client.entry("_TLS_MODULE_BASE_"), nullptr);
+}
+
+}  // namespace
