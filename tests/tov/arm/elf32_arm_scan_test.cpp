@@ -47,11 +47,14 @@ struct GotCase {
 };
 
 const GotCase kGotCases[] = {
-    {{"got.o", "tlsdef.o"}, "ext", 1, GOT_NORMAL, 8},
-    {{"got.o", "tlsdef.o"}, "def", 1, GOT_NORMAL, 8},
+    {{"got.o", "tlsdef.o"}, "ext", 2, GOT_NORMAL, 8},
+    {{"got.o", "tlsdef.o"}, "def", 2, GOT_NORMAL, 8},
     {{"tls-global-dynamic.o", "tlsdef.o"}, "tv", 1, GOT_TLS_GD, 8},
     {{"tls-initial-exec.o", "tlsdef.o"}, "tv", 1, GOT_TLS_IE, 4},
     {{"tls-local-exec.o", "tlsdef.o"}, "tv", 0, GOT_UNKNOWN, 0},
+    // A descriptor access in an executable takes an initial-exec slot; the local
+    // descriptor access needs none, the two GOT32 reads of a local one normal slot.
+    {{"desc.o", "tlsdef.o"}, "tv", 1, GOT_TLS_IE, 8},
 };
 
 TEST(ArmScan, CountsGotSlotsAndKindsPerSymbol) {
@@ -63,8 +66,7 @@ TEST(ArmScan, CountsGotSlotsAndKindsPerSymbol) {
     ASSERT_TRUE(link.scan());
     elf32_arm_link_entry *e = link.entry(c.symbol);
     ASSERT_NE(e, nullptr);
-    EXPECT_GE(e->elf.got_ref, c.got_refs);
-    if (c.got_refs == 0) EXPECT_EQ(e->elf.got_ref, 0);
+    EXPECT_EQ(e->elf.got_ref, c.got_refs);
     EXPECT_EQ(e->tls_kinds, c.kinds);
     EXPECT_NE(link.dynamic_section(".iplt"), nullptr);
     EXPECT_NE(link.dynamic_section(".igot.plt"), nullptr);
@@ -79,6 +81,75 @@ TEST(ArmScan, CountsGotSlotsAndKindsPerSymbol) {
       EXPECT_TRUE(!got || got->size == 0);
     }
   }
+}
+
+// Local symbols: their counts and kinds live in the input's local arrays.
+TEST(ArmScan, LocalSymbolsCountInTheLocalArrays) {
+  ScanLink link;
+  ASSERT_TRUE(link.add("desc.o"));
+  ASSERT_TRUE(link.add("tlsdef.o"));
+  ASSERT_TRUE(link.scan());
+  tov *desc = link.client.input(0);
+  elf32_arm_file_data *arm = elf32_arm_data_of(desc);
+  ASSERT_NE(arm->elf.local_got_refcounts, nullptr);
+  int64_t counted = 0, normal = 0;
+  for (uint64_t i = 0; i < arm->local_count; ++i) {
+    counted += arm->elf.local_got_refcounts[i];
+    if (arm->local_tls_kinds[i] == GOT_NORMAL) ++normal;
+    EXPECT_TRUE(arm->local_tls_kinds[i] == GOT_UNKNOWN || arm->local_tls_kinds[i] == GOT_NORMAL);
+  }
+  EXPECT_EQ(counted, 2);  // lvar twice; ltv's descriptor becomes local-exec
+  EXPECT_EQ(normal, 1);
+  ASSERT_TRUE(link.size());
+  // tv's initial-exec slot and lvar's normal slot.
+  EXPECT_EQ(link.table()->elf.got_section->size, 8u);
+}
+
+TEST(ArmScan, LocalGeneralDynamicAccessTakesTwoSlots) {
+  ScanLink link;
+  ASSERT_TRUE(link.add("tls-local.o"));
+  ASSERT_TRUE(link.scan());
+  elf32_arm_file_data *arm = elf32_arm_data_of(link.client.input(0));
+  ASSERT_NE(arm->elf.local_got_refcounts, nullptr);
+  uint64_t gd = 0;
+  for (uint64_t i = 0; i < arm->local_count; ++i)
+    if (arm->local_tls_kinds[i] == GOT_TLS_GD) gd = i;
+  ASSERT_NE(gd, 0u);
+  EXPECT_EQ(arm->elf.local_got_refcounts[gd], 1);
+  ASSERT_TRUE(link.size());
+  EXPECT_EQ(arm->elf.local_got_refcounts[gd], 0);
+  EXPECT_EQ(link.table()->elf.got_section->size, 8u);
+}
+
+TEST(ArmScan, LocalDynamicAccessCountsTheModuleSlot) {
+  ScanLink link;
+  ASSERT_TRUE(link.add("ldm.o"));
+  ASSERT_TRUE(link.scan());
+  EXPECT_EQ(link.table()->tls_ldm_got, 2);
+  ASSERT_TRUE(link.size());
+  EXPECT_EQ(link.table()->tls_ldm_got, 0);
+  EXPECT_EQ(link.table()->elf.got_section->size, 8u);
+}
+
+// The ELF link support refuses such relocations before the scan sees them; the scan
+// checks the index again for callers that hand it relocations of their own.
+TEST(ArmScan, SymbolIndexPastTheTableFails) {
+  ScanLink link;
+  ASSERT_TRUE(link.add("got.o"));
+  tov *input = link.client.input(0);
+  elf_file_data *data = elf_file_data_of(input);
+  uint64_t count = data->symbol_table_header.sh_size / data->symbol_table_header.sh_entsize;
+  asection *text = tov_lookup_section(input, ".text");
+  ASSERT_NE(text, nullptr);
+  Elf_Internal_Rela rel{};
+  rel.r_info = (count << 8) | R_ARM_GOT_PREL;
+  uint32_t saved = text->reloc_count;
+  text->reloc_count = 1;
+  EXPECT_FALSE(elf32_arm_check_relocs(input, &link.client.info(), text, &rel));
+  text->reloc_count = saved;
+  EXPECT_TRUE(
+      link.client.has_message(fixture("got.o") + ": bad symbol index: " + std::to_string(count)));
+  EXPECT_EQ(tov_get_error(), TOV_ERR_BAD_VALUE);
 }
 
 TEST(ArmScan, TwoSymbolsTakeDistinctGotSlots) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Objects for the ARM relocation-scan tests: GOT accesses of position-independent code,
 # thread-local variables in three TLS models, an indirect function, and a symbol read
-# both through a normal and through a thread-local GOT slot.
+# both through a normal and through a thread-local GOT slot, local thread-local
+# variables in the general-dynamic and local-dynamic models, TLS descriptors.
 # Usage: make-scan-fixtures.sh OUTDIR CLANG LLVM-MC
 set -e
 out=$1 clang=$2 mc=$3
@@ -45,4 +46,37 @@ f:	bx	lr
 	.word	tv(gottpoff)
 S
 "$mc" -triple=armv7a-linux-gnueabihf -filetype=obj "$t/mixed.s" -o "$out/mixed.o"
+cat > "$t/desc.s" <<'S'
+	.text
+	.globl	g
+	.globl	tv
+	.type	tv, %tls_object
+g:	bx	lr
+	.reloc	., R_ARM_TLS_GOTDESC, tv
+	.word	0
+	.reloc	., R_ARM_TLS_GOTDESC, ltv
+	.word	0
+	.word	lvar(GOT)
+	.word	lvar(GOT)
+	.section .tbss,"awT",%nobits
+ltv:	.space	4
+	.data
+lvar:	.word	1
+S
+"$mc" -triple=armv7a-linux-gnueabihf -filetype=obj "$t/desc.s" -o "$out/desc.o"
+cat > "$t/tlslocal.c" <<'C'
+static __thread int counter;
+int bump(void) { return ++counter; }
+C
+cc -fPIC -ftls-model=global-dynamic "$t/tlslocal.c" -o "$out/tls-local.o"
+cat > "$t/ldm.s" <<'S'
+	.text
+	.globl	h
+h:	bx	lr
+	.word	lt(tlsldm)
+	.word	lt(tlsldm)
+	.section .tbss,"awT",%nobits
+lt:	.space	4
+S
+"$mc" -triple=armv7a-linux-gnueabihf -filetype=obj "$t/ldm.s" -o "$out/ldm.o"
 touch "$out/stamp"
