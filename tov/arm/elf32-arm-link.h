@@ -290,3 +290,11 @@ bool elf32_arm_reserve_plt_slot(tov_link_info *info, bool in_iplt, tov_vma *plt_
 // ".igot.plt" slot (the resolver's address) and its R_ARM_IRELATIVE relocation.
 bool elf32_arm_fill_plt_entry(tov *output, tov_link_info *info, tov_vma *plt_offset,
                               elf32_arm_plt_refs *refs, long dynindx, tov_vma symbol_value);
+// Appends a relocation at the next free slot of the section (of the IPLT relocation
+// section for R_ARM_IRELATIVE in a link without dynamic sections).
+bool elf32_arm_add_dynreloc(tov *output, tov_link_info *info, asection *reloc_section,
+                            const Elf_Internal_Rela *rel);
+// The complete_dynamic_symbol and complete_dynamic_sections hooks.
+bool elf32_arm_write_dynamic_symbol(tov *output, tov_link_info *info, elf_link_hash_entry *h,
+                                    Elf_Internal_Sym *sym);
+bool elf32_arm_write_dynamic_sections(tov *output, tov_link_info *info, tov_byte *buffer);

@@ -81,8 +81,8 @@ elf_backend_link_hooks arm_link_hooks(Variant variant) {
   l.second_sizing_pass = elf32_arm_size_dynamic_contents;
   l.choose_symbol_base_sections = ARM_UNBUILT_LINK(choose_symbol_base_sections);
   l.relocate_section = unbuilt_relocate_section;
-  l.complete_dynamic_symbol = ARM_UNBUILT_LINK(complete_dynamic_symbol);
-  l.complete_dynamic_sections = ARM_UNBUILT_LINK(complete_dynamic_sections);
+  l.complete_dynamic_symbol = elf32_arm_write_dynamic_symbol;
+  l.complete_dynamic_sections = elf32_arm_write_dynamic_sections;
   l.before_writing_object = ARM_UNBUILT_LINK(before_writing_object);
   l.gc_reloc_target_section = elf32_arm_gc_reloc_section;
   l.gc_second_mark_pass = ARM_UNBUILT_LINK(gc_second_mark_pass);

@@ -37,8 +37,6 @@ const std::set<std::string> kUnbuiltLinkHooks = {
     "skip_section_dynamic_symbol",  // FDPIC only
     "choose_symbol_base_sections",
     "relocate_section",
-    "complete_dynamic_symbol",
-    "complete_dynamic_sections",
     "before_writing_object",
     "gc_second_mark_pass",
     "emit_extra_local_symbols",

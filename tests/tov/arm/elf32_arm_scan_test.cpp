@@ -178,6 +178,55 @@ TEST(ArmScan, IndirectFunctionGetsIpltEntries) {
   EXPECT_EQ(link.dynamic_section(".rel.iplt")->size, 8u);
 }
 
+// An ".iplt" entry, its ".igot.plt" slot and R_ARM_IRELATIVE, for a displacement of
+// 0x1000 from the entry to the slot.
+TEST(ArmScan, IpltEntryAndSlotAreWritten) {
+  ScanLink link;
+  ASSERT_TRUE(link.add("ifunc.o"));
+  ASSERT_TRUE(link.scan());
+  ASSERT_TRUE(link.size());
+  elf32_arm_link_entry *fn = link.entry("fn");
+  asection *iplt = link.dynamic_section(".iplt");
+  asection *igot = link.dynamic_section(".igot.plt");
+  asection *rel = link.dynamic_section(".rel.iplt");
+  ASSERT_TRUE(iplt && igot && rel && iplt->contents && igot->contents && rel->contents);
+  iplt->virtual_address = 0x10000;
+  igot->virtual_address = 0x11008;
+  tov_vma offset = static_cast<tov_vma>(fn->elf.plt_ref);
+  ASSERT_TRUE(elf32_arm_fill_plt_entry(link.client.output(), &link.client.info(), &offset,
+                                       &fn->plt_refs, -1, 0x8001));
+  auto word = [](const tov_byte *p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  };
+  EXPECT_EQ(word(iplt->contents), 0xe28fc600u);
+  EXPECT_EQ(word(iplt->contents + 4), 0xe28cca01u);
+  EXPECT_EQ(word(iplt->contents + 8), 0xe5bcf000u);
+  EXPECT_EQ(word(igot->contents), 0x8001u);
+  EXPECT_EQ(rel->reloc_count, 1u);
+  EXPECT_EQ(word(rel->contents), 0x11008u);
+  EXPECT_EQ(word(rel->contents + 4), 160u);  // R_ARM_IRELATIVE, no symbol
+}
+
+// A Thumb branch to an indirect function (no BLX for a B.W) enters its ARM ".iplt" entry
+// through a Thumb stub placed before it.
+TEST(ArmScan, ThumbBranchToIpltGetsAStub) {
+  ScanLink link;
+  ASSERT_TRUE(link.add("ifunc-thumb.o"));
+  ASSERT_TRUE(link.scan());
+  elf32_arm_link_entry *fn = link.entry("fn");
+  ASSERT_NE(fn, nullptr);
+  EXPECT_EQ(fn->plt_refs.thumb_refs, 1);
+  ASSERT_TRUE(link.size());
+  EXPECT_EQ(fn->elf.plt_ref, 4);
+  asection *iplt = link.dynamic_section(".iplt");
+  EXPECT_EQ(iplt->size, 4 + link.table()->plt_entry_size);
+  tov_vma offset = static_cast<tov_vma>(fn->elf.plt_ref);
+  ASSERT_TRUE(elf32_arm_fill_plt_entry(link.client.output(), &link.client.info(), &offset,
+                                       &fn->plt_refs, -1, 0x8001));
+  EXPECT_EQ(iplt->contents[0] | iplt->contents[1] << 8, 0x4778);
+  EXPECT_EQ(iplt->contents[2] | iplt->contents[3] << 8, 0xe7fd);
+}
+
 TEST(ArmScan, NormalAndThreadLocalAccessOfOneSymbolFail) {
   ScanLink link;
   ASSERT_TRUE(link.add("mixed.o"));

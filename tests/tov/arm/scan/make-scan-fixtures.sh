@@ -38,6 +38,13 @@ int call_fn(void) { return fn(); }
 int call_twice(void) { return fn() + fn(); }
 C
 cc "$t/ifunc.c" -o "$out/ifunc.o"
+cat > "$t/ifunctail.c" <<'C'
+static int impl(void) { return 7; }
+static void *resolver(void) { return (void *)impl; }
+int fn(void) __attribute__((ifunc("resolver")));
+int tail_fn(void) { return fn(); }
+C
+cc -O2 -mthumb "$t/ifunctail.c" -o "$out/ifunc-thumb.o"
 cat > "$t/mixed.s" <<'S'
 	.text
 	.globl	f
