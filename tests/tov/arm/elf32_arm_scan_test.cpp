@@ -227,6 +227,25 @@ TEST(ArmScan, ThumbBranchToIpltGetsAStub) {
   EXPECT_EQ(iplt->contents[2] | iplt->contents[3] << 8, 0xe7fd);
 }
 
+// The whole sizing step of the ELF link support on a static link: the ARM hooks give
+// the GOT and ".iplt" sizes.
+TEST(ArmScan, StaticLinkSizesThroughTheLinkSupport) {
+  ScanLink link;
+  ASSERT_TRUE(link.add("got.o"));
+  ASSERT_TRUE(link.add("tlsdef.o"));
+  ASSERT_TRUE(link.add("ifunc.o"));
+  ASSERT_TRUE(link.scan());
+  asection *interpreter = nullptr;
+  ASSERT_TRUE(tov_elf_prepare_dynamic_sections(link.client.output(), nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, &link.client.info(),
+                                               &interpreter));
+  for (const std::string &m : link.client.messages()) ADD_FAILURE() << m;
+  EXPECT_EQ(link.table()->elf.got_section->size, 8u);
+  EXPECT_EQ(link.dynamic_section(".iplt")->size, link.table()->plt_entry_size);
+  EXPECT_EQ(link.dynamic_section(".igot.plt")->size, 4u);
+  EXPECT_TRUE(link.entry("fn")->in_iplt);
+}
+
 TEST(ArmScan, NormalAndThreadLocalAccessOfOneSymbolFail) {
   ScanLink link;
   ASSERT_TRUE(link.add("mixed.o"));
