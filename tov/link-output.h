@@ -118,6 +118,9 @@ struct tov_version_tree {
   uint32_t name_index;  // in the dynamic string table; -1 until known
   bool used;
   tov_version_match match;
+  // On the first node of a tree: the name index of its literal patterns that
+  // tov_version_index_tree made, or null (every pattern is then tried).
+  struct tov_version_index *index;
 };
 
 // The match routine most version scripts use: a literal pattern compares the name, any
@@ -126,6 +129,15 @@ tov_version_pattern *tov_version_match_wildcard(tov_version_pattern *list,
                                                 tov_version_pattern *previous, const char *name);
 tov_version_tree *tov_version_for_symbol(tov_version_tree *first, const char *name, bool *hide);
 bool tov_symbol_hidden_by_version(tov_version_tree *first, const char *name);
+// Indexes the literal patterns of the tree's nodes that match with
+// tov_version_match_wildcard by name, so that tov_version_for_symbol, with the same
+// answers, tries per symbol only the other patterns of the nodes before the first one
+// naming it. Nodes appended to the tree later are tried pattern by pattern; the patterns
+// of the nodes indexed must not change while the index exists. False when out of memory
+// (the tree is left without an index).
+bool tov_version_index_tree(tov_version_tree *first);
+// Releases the index of the tree; the first node's index becomes null.
+void tov_version_free_index(tov_version_tree *first);
 
 // ---------------------------------------------------------------------------------------
 // Checks and slot routines

@@ -886,60 +886,274 @@ tov_version_pattern *tov_version_match_wildcard(tov_version_pattern *list,
   return nullptr;
 }
 
-tov_version_tree *tov_version_for_symbol(tov_version_tree *first, const char *name, bool *hide) {
+namespace {
+
+// The matches of one lookup so far, in the order the nodes are visited.
+struct version_walk {
   tov_version_tree *global = nullptr, *star_global = nullptr;
   tov_version_tree *local = nullptr, *star_local = nullptr;
   tov_version_tree *symbol_version = nullptr;
+
+  // A global pattern of node t matched; true when the walk ends there (a literal).
+  bool global_match(tov_version_tree *t, tov_version_pattern *p) {
+    p->flags |= TOV_VERSION_USED;
+    if ((p->flags & TOV_VERSION_LITERAL) || strcmp(p->pattern, "*") != 0)
+      global = t;
+    else
+      star_global = t;
+    if (p->flags & TOV_VERSION_SYMBOL_VERSION) symbol_version = t;
+    return p->flags & TOV_VERSION_LITERAL;
+  }
+  // A local pattern matched; a literal one outweighs every global match and ends the walk.
+  bool local_match(tov_version_tree *t, tov_version_pattern *p) {
+    if ((p->flags & TOV_VERSION_LITERAL) || strcmp(p->pattern, "*") != 0)
+      local = t;
+    else
+      star_local = t;
+    if (!(p->flags & TOV_VERSION_LITERAL)) return false;
+    global = star_global = nullptr;
+    return true;
+  }
+  // Every pattern of node t through its match routine; true when the walk ends.
+  bool visit(tov_version_tree *t, const char *name) {
+    if (!t->match) return false;
+    for (tov_version_pattern *p = t->globals ? t->match(t->globals, nullptr, name) : nullptr; p;
+         p = t->match(t->globals, p, name))
+      if (global_match(t, p)) return true;
+    for (tov_version_pattern *p = t->locals ? t->match(t->locals, nullptr, name) : nullptr; p;
+         p = t->match(t->locals, p, name))
+      if (local_match(t, p)) return true;
+    return false;
+  }
+  tov_version_tree *result(bool *hide) const {
+    tov_version_tree *candidate = (global || local) ? global : star_global;
+    if (candidate) {
+      *hide = candidate == symbol_version;
+      return candidate;
+    }
+    if (local) {
+      *hide = true;
+      return local;
+    }
+    if (star_local) {
+      *hide = true;
+      return star_local;
+    }
+    return nullptr;
+  }
+};
+
+// A pattern other than a literal one of an indexed node, with its place in its list.
+struct indexed_pattern {
+  tov_version_pattern *pattern;
+  uint32_t position;
+};
+
+// A node the index cannot answer for alone: one with patterns that are not literal, or
+// with a match routine of its own (then `own_match` and no pattern arrays).
+struct scanned_node {
+  tov_version_tree *node;
+  uint32_t ordinal;  // place in the tree
+  bool own_match;
+  uint32_t global_count, local_count;
+  indexed_pattern *globals, *locals;  // the non-literal patterns, in list order
+};
+
+// A literally named symbol: the first node naming it, and there the place of the first
+// literal global and local pattern of the name (kNone: none).
+struct literal_entry {
+  tov_hash_entry root;
+  tov_version_tree *node;
+  uint32_t ordinal;
+  uint32_t global_position, local_position;
+  tov_version_pattern *global, *local;
+  uint32_t node_scan;  // the node's place among the scanned nodes, kNone when not there
+};
+
+constexpr uint32_t kNone = ~uint32_t{0};
+
+}  // namespace
+
+struct tov_version_index {
+  tov_hash_table names;  // literal_entry records; the arrays below come from its pool
+  scanned_node *scanned;
+  uint32_t scanned_count;
+  tov_version_tree *last;  // the last node indexed; later ones are tried one by one
+};
+
+namespace {
+
+tov_hash_entry *new_literal_entry(tov_hash_entry *entry, tov_hash_table *table, const char *) {
+  if (!entry)
+    entry = static_cast<tov_hash_entry *>(tov_hash_allocate(table, sizeof(literal_entry)));
+  if (entry) {
+    auto *e = reinterpret_cast<literal_entry *>(entry);
+    e->node = nullptr;
+    e->ordinal = e->global_position = e->local_position = e->node_scan = kNone;
+    e->global = e->local = nullptr;
+  }
+  return entry;
+}
+
+bool indexable(const tov_version_tree *t) { return t->match == tov_version_match_wildcard; }
+
+// Collects the non-literal patterns of one list and enters its literal ones.
+bool index_list(tov_version_index *x, tov_version_tree *t, uint32_t ordinal, bool global,
+                indexed_pattern **out, uint32_t *count) {
+  uint32_t others = 0;
+  for (tov_version_pattern *p = global ? t->globals : t->locals; p; p = p->next)
+    if (p->pattern && !(p->flags & TOV_VERSION_LITERAL)) ++others;
+  *count = others;
+  *out = nullptr;
+  if (others) {
+    *out = static_cast<indexed_pattern *>(
+        tov_hash_allocate(&x->names, static_cast<unsigned>(others * sizeof(indexed_pattern))));
+    if (!*out) return false;
+  }
+  uint32_t position = 0, k = 0;
+  for (tov_version_pattern *p = global ? t->globals : t->locals; p; p = p->next, ++position) {
+    if (!p->pattern) continue;
+    if (!(p->flags & TOV_VERSION_LITERAL)) {
+      (*out)[k++] = {p, position};
+      continue;
+    }
+    auto *e =
+        reinterpret_cast<literal_entry *>(tov_hash_lookup(&x->names, p->pattern, true, false));
+    if (!e) return false;
+    if (e->node && e->node != t) continue;  // an earlier node names it first
+    e->node = t;
+    e->ordinal = ordinal;
+    uint32_t &at = global ? e->global_position : e->local_position;
+    if (at == kNone) {
+      at = position;
+      (global ? e->global : e->local) = p;
+    }
+  }
+  return true;
+}
+
+// The non-literal patterns of a list before `limit` (kNone: all) that match the name, in
+// list order; such matches never end the walk.
+void try_others(version_walk &w, tov_version_tree *t, const indexed_pattern *list, uint32_t count,
+                uint32_t limit, bool global, const char *name) {
+  for (uint32_t i = 0; i < count && list[i].position < limit; ++i)
+    if (sup::fnmatch(list[i].pattern->pattern, name, 0) == 0) {
+      if (global)
+        w.global_match(t, list[i].pattern);
+      else
+        w.local_match(t, list[i].pattern);
+    }
+}
+
+// An indexed node without a literal pattern of the name: its other patterns alone.
+void visit_others(version_walk &w, const scanned_node &s, const char *name) {
+  try_others(w, s.node, s.globals, s.global_count, kNone, true, name);
+  try_others(w, s.node, s.locals, s.local_count, kNone, false, name);
+}
+
+// The node that first names the symbol literally; the walk ends in it.
+void visit_named(version_walk &w, const tov_version_index *x, const literal_entry *e,
+                 const char *name) {
+  static const scanned_node kLiteralOnly{};
+  const scanned_node &s = e->node_scan == kNone ? kLiteralOnly : x->scanned[e->node_scan];
+  try_others(w, e->node, s.globals, s.global_count, e->global_position, true, name);
+  if (e->global) {
+    w.global_match(e->node, e->global);
+    return;
+  }
+  try_others(w, e->node, s.locals, s.local_count, e->local_position, false, name);
+  w.local_match(e->node, e->local);
+}
+
+}  // namespace
+
+bool tov_version_index_tree(tov_version_tree *first) {
+  if (!first) return true;
+  tov_version_free_index(first);
+  auto *x = static_cast<tov_version_index *>(tov_malloc(sizeof(tov_version_index)));
+  if (!x) return false;
+  tov_hash_table_init(&x->names, new_literal_entry, sizeof(literal_entry));
+  x->scanned = nullptr;
+  x->scanned_count = 0;
+  x->last = nullptr;
+  uint32_t scanned = 0;
+  bool ok = true;
+  // The nodes that need more than the index: counted first, so one array holds them.
   for (tov_version_tree *t = first; t; t = t->next) {
     if (!t->match) continue;
-    bool stop = false;
-    if (t->globals) {
-      for (tov_version_pattern *p = t->match(t->globals, nullptr, name); p;
-           p = t->match(t->globals, p, name)) {
-        p->flags |= TOV_VERSION_USED;
-        if ((p->flags & TOV_VERSION_LITERAL) || strcmp(p->pattern, "*") != 0)
-          global = t;
-        else
-          star_global = t;
-        if (p->flags & TOV_VERSION_SYMBOL_VERSION) symbol_version = t;
-        if (p->flags & TOV_VERSION_LITERAL) {
-          stop = true;
-          break;
-        }
+    bool others = !indexable(t);
+    for (int list = 0; list < 2 && !others; ++list)
+      for (tov_version_pattern *p = list ? t->locals : t->globals; p && !others; p = p->next)
+        others = p->pattern && !(p->flags & TOV_VERSION_LITERAL);
+    if (others) ++scanned;
+  }
+  if (scanned) {
+    x->scanned = static_cast<scanned_node *>(
+        tov_hash_allocate(&x->names, static_cast<unsigned>(scanned * sizeof(scanned_node))));
+    ok = x->scanned != nullptr;
+  }
+  uint32_t ordinal = 0;
+  for (tov_version_tree *t = first; ok && t; t = t->next, ++ordinal) {
+    x->last = t;
+    if (!t->match) continue;
+    scanned_node s{t, ordinal, !indexable(t), 0, 0, nullptr, nullptr};
+    if (!s.own_match)
+      ok = index_list(x, t, ordinal, true, &s.globals, &s.global_count) &&
+           index_list(x, t, ordinal, false, &s.locals, &s.local_count);
+    if (ok && (s.own_match || s.global_count || s.local_count)) x->scanned[x->scanned_count++] = s;
+  }
+  if (!ok) {
+    tov_hash_table_destroy(&x->names);
+    free(x);
+    return false;
+  }
+  // Each named symbol learns where its node stands among the scanned ones.
+  for (uint32_t i = 0; i < x->scanned_count; ++i) {
+    const scanned_node &s = x->scanned[i];
+    if (s.own_match) continue;
+    for (int list = 0; list < 2; ++list)
+      for (tov_version_pattern *p = list ? s.node->locals : s.node->globals; p; p = p->next) {
+        if (!p->pattern || !(p->flags & TOV_VERSION_LITERAL)) continue;
+        auto *e =
+            reinterpret_cast<literal_entry *>(tov_hash_lookup(&x->names, p->pattern, false, false));
+        if (e && e->node == s.node) e->node_scan = i;
       }
-      if (stop) break;
+  }
+  first->index = x;
+  return true;
+}
+
+void tov_version_free_index(tov_version_tree *first) {
+  if (!first || !first->index) return;
+  tov_hash_table_destroy(&first->index->names);
+  free(first->index);
+  first->index = nullptr;
+}
+
+tov_version_tree *tov_version_for_symbol(tov_version_tree *first, const char *name, bool *hide) {
+  version_walk w;
+  tov_version_tree *rest = first;
+  if (const tov_version_index *x = first ? first->index : nullptr) {
+    auto *e = reinterpret_cast<const literal_entry *>(
+        tov_hash_lookup(const_cast<tov_hash_table *>(&x->names), name, false, false));
+    const uint32_t stop_at = e ? e->ordinal : kNone;
+    bool ended = false;
+    for (uint32_t i = 0; i < x->scanned_count && x->scanned[i].ordinal < stop_at && !ended; ++i) {
+      const scanned_node &s = x->scanned[i];
+      if (s.own_match)
+        ended = w.visit(s.node, name);
+      else
+        visit_others(w, s, name);
     }
-    if (t->locals) {
-      for (tov_version_pattern *p = t->match(t->locals, nullptr, name); p;
-           p = t->match(t->locals, p, name)) {
-        if ((p->flags & TOV_VERSION_LITERAL) || strcmp(p->pattern, "*") != 0)
-          local = t;
-        else
-          star_local = t;
-        if (p->flags & TOV_VERSION_LITERAL) {
-          global = nullptr;
-          star_global = nullptr;
-          stop = true;
-          break;
-        }
-      }
-      if (stop) break;
+    if (!ended && e) {
+      visit_named(w, x, e, name);
+      ended = true;
     }
+    rest = ended ? nullptr : x->last->next;
   }
-  tov_version_tree *candidate = (global || local) ? global : star_global;
-  if (candidate) {
-    *hide = candidate == symbol_version;
-    return candidate;
-  }
-  if (local) {
-    *hide = true;
-    return local;
-  }
-  if (star_local) {
-    *hide = true;
-    return star_local;
-  }
-  return nullptr;
+  for (tov_version_tree *t = rest; t; t = t->next)
+    if (w.visit(t, name)) break;
+  return w.result(hide);
 }
 
 bool tov_symbol_hidden_by_version(tov_version_tree *first, const char *name) {

@@ -2,6 +2,7 @@
 """Time of the version steps and of sizing .dynsym, .hash, .gnu.hash and .dynstr.
 
 Usage: dynsym.py TOV_DYNSYM_RUN DEF_O [--symbols N ...] [--runs N] [--literal] [--optimize]
+                  [--scan]
 
 TOV_DYNSYM_RUN is tests/tov/link/elf/tov_dynsym_run of the build, DEF_O any small ARM
 object with a .text section (the link fixtures' def.o). For each --symbols count (by
@@ -10,7 +11,9 @@ half of them under four version nodes (one wildcard pattern each, or with --lite
 name listed), with both hash styles, and times the version definitions and references and
 the sizing step; the best of --runs runs (3) is printed, then the growth of each step from
 one count to the next. Goal: linear (twice the symbols, at most about 2.2 times the time).
---optimize asks for the bucket-size search of optimised outputs.
+--optimize asks for the bucket-size search of optimised outputs. The runner indexes the
+literal patterns by name as a linker does; --scan times the lookup that tries every
+pattern instead (quadratic with --literal).
 """
 
 import argparse
@@ -27,8 +30,10 @@ def main():
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--literal", action="store_true")
     p.add_argument("--optimize", action="store_true")
+    p.add_argument("--scan", action="store_true")
     a = p.parse_args()
-    flags = (["--literal"] if a.literal else []) + (["--optimize"] if a.optimize else [])
+    flags = ((["--literal"] if a.literal else []) + (["--optimize"] if a.optimize else []) +
+             (["--scan"] if a.scan else []))
     previous = None
     with tempfile.TemporaryDirectory(prefix="dynsym-bench-") as scratch:
         for count in a.symbols:

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -465,6 +466,117 @@ TEST_F(Versions, PatternsDecideTheNodeAndTheHiding) {
   v3.locals = &local_star;
   EXPECT_EQ(tov_version_for_symbol(&v1, "zzz", &hide), &v3);
   EXPECT_TRUE(hide);
+}
+
+// A version tree made from text: nodes separated by ';', each "NAME:GLOBALS|LOCALS" with
+// space-separated patterns; a pattern without '*', '?' or '[' is literal, one starting
+// with '=' names a versioned symbol. A node named with a leading '!' matches through a
+// routine of its own (the wildcard one, under another address).
+struct TextTree {
+  std::deque<tov_version_pattern> patterns;
+  std::deque<std::string> texts;
+  std::deque<tov_version_tree> nodes;
+
+  static tov_version_pattern *own_match(tov_version_pattern *list, tov_version_pattern *previous,
+                                        const char *name) {
+    return tov_version_match_wildcard(list, previous, name);
+  }
+
+  explicit TextTree(const std::string &spec) {
+    std::stringstream nodes_in(spec);
+    std::string node_text;
+    uint32_t number = 0;
+    while (std::getline(nodes_in, node_text, ';')) {
+      tov_version_tree &t = nodes.emplace_back();
+      size_t colon = node_text.find(':');
+      std::string name = node_text.substr(0, colon);
+      t.match = tov_version_match_wildcard;
+      if (!name.empty() && name[0] == '!') {
+        t.match = own_match;
+        name = name.substr(1);
+      }
+      t.name = texts.emplace_back(name).c_str();
+      t.version = ++number;
+      std::string lists = node_text.substr(colon + 1);
+      size_t bar = lists.find('|');
+      add(t.globals, lists.substr(0, bar));
+      if (bar != std::string::npos) add(t.locals, lists.substr(bar + 1));
+      if (nodes.size() > 1) nodes[nodes.size() - 2].next = &t;
+    }
+  }
+  void add(tov_version_pattern *&head, const std::string &list) {
+    std::stringstream in(list);
+    std::vector<tov_version_pattern *> made;
+    for (std::string p; in >> p;) {
+      uint32_t flags = 0;
+      if (p[0] == '=') {
+        flags |= TOV_VERSION_SYMBOL_VERSION;
+        p = p.substr(1);
+      }
+      if (p.find_first_of("*?[") == std::string::npos) flags |= TOV_VERSION_LITERAL;
+      made.push_back(&patterns.emplace_back(
+          tov_version_pattern{nullptr, texts.emplace_back(p).c_str(), flags}));
+    }
+    for (size_t i = 0; i + 1 < made.size(); ++i) made[i]->next = made[i + 1];
+    head = made.empty() ? nullptr : made.front();
+  }
+  std::string used() const {
+    std::string bits;
+    for (const tov_version_pattern &p : patterns) bits += (p.flags & TOV_VERSION_USED) ? '1' : '0';
+    return bits;
+  }
+  int ordinal(const tov_version_tree *t) const {
+    for (size_t i = 0; i < nodes.size(); ++i)
+      if (&nodes[i] == t) return static_cast<int>(i);
+    return -1;
+  }
+};
+
+TEST(VersionIndex, AnswersEqualThoseOfTheScan) {
+  const char *kScripts[] = {
+      "V1:foo bar baz",
+      "V1:foo*|*",
+      "V1:a b c|*;V2:d e a|f",
+      "V1:x* a|a;V2:a",  // a wildcard before the literal of its node, a local literal after
+      "V1:p*|q;V2:q r|*;V3:*",
+      "V1:|a b;V2:a*;V3:a",  // a local literal first
+      "V1:=bar foo_*;V2:bar|foo_bar;V3:*",
+      "V1:a a a|a;V2:a",          // the same name again and again
+      "V1:b*;!V2:a c*|d;V3:a d",  // a node with a matcher of its own before a literal
+      "V1:*;V2:*|*;V3:x",
+      "V1:a?c [ab]d|e*;V2:abc;V3:ad",
+      ";V1:a",  // an empty node first
+  };
+  const char *kNames[] = {"a",   "b",  "c",  "d",  "e",   "f",       "x",   "xa",
+                          "p",   "pq", "q",  "r",  "foo", "foo_bar", "bar", "baz",
+                          "abc", "ad", "bd", "ee", "c1",  "zzz",     "",    "*"};
+  for (const char *script : kScripts) {
+    TextTree scanned(script), indexed(script);
+    ASSERT_TRUE(tov_version_index_tree(&indexed.nodes.front())) << script;
+    ASSERT_NE(indexed.nodes.front().index, nullptr);
+    for (const char *name : kNames) {
+      bool hide_scan = false, hide_index = false;
+      tov_version_tree *a = tov_version_for_symbol(&scanned.nodes.front(), name, &hide_scan);
+      tov_version_tree *b = tov_version_for_symbol(&indexed.nodes.front(), name, &hide_index);
+      EXPECT_EQ(scanned.ordinal(a), indexed.ordinal(b)) << script << " / " << name;
+      EXPECT_EQ(hide_scan, hide_index) << script << " / " << name;
+      EXPECT_EQ(scanned.used(), indexed.used()) << script << " / " << name;
+    }
+    tov_version_free_index(&indexed.nodes.front());
+    EXPECT_EQ(indexed.nodes.front().index, nullptr);
+  }
+}
+
+// A node appended after the index was made is still tried.
+TEST(VersionIndex, NodesAppendedLaterAreTried) {
+  TextTree tree("V1:a b");
+  ASSERT_TRUE(tov_version_index_tree(&tree.nodes.front()));
+  TextTree more("V2:c*");
+  tree.nodes.front().next = &more.nodes.front();
+  bool hide = false;
+  EXPECT_EQ(tov_version_for_symbol(&tree.nodes.front(), "cat", &hide), &more.nodes.front());
+  EXPECT_EQ(tov_version_for_symbol(&tree.nodes.front(), "b", &hide), &tree.nodes.front());
+  tov_version_free_index(&tree.nodes.front());
 }
 
 TEST(LinkOutput, OutputSymbolDecisionsFollowStripAndDiscard) {

@@ -5,11 +5,11 @@
 // sections, the linker-made ".eh_frame_hdr" (--eh-frame-hdr), the section garbage
 // collection (--gc-sections, --print-gc-sections), the allocation of common symbols, the
 // placement of input sections into output sections, the merging of mergeable sections,
-// the unwind header's setup, the layout, the discard-info pass (the layout again when it
-// changed sizes) and the file layout.
-// --stop-after=symbols|gc|merge|layout ends the run after that step with the map
-// written; without it the output vector's final link writes the output. The options of
-// the dynamic steps exit 2 with "not supported yet".
+// the dynamic sections (exports, versions, ".dynamic" entries, ".dynsym" and the hash
+// sections, the unwind header's setup), the layout, the discard-info pass (the layout
+// again when it changed sizes) and the file layout.
+// --stop-after=symbols|gc|merge|dynamic|layout ends the run after that step with the map
+// written; without it the output vector's final link writes the output.
 
 #include "tests/tov/link/tov_link_elf.h"
 
@@ -26,6 +26,7 @@
 #include "tests/tov/link/double/test-double.h"
 #include "tests/tov/link/elf/link-client.h"
 #include "tests/tov/link/tov_link_layout.h"
+#include "tests/tov/link/version-script.h"
 #include "tov/elf/elflink-eh-frame.h"
 
 namespace {
@@ -35,7 +36,9 @@ int usage(const std::string &text) {
   return 2;
 }
 
-int not_yet(const std::string &option) { return usage(option + ": not supported yet"); }
+
+// "-z now": DF_BIND_NOW of DT_FLAGS and DF_1_NOW of DT_FLAGS_1.
+constexpr uint32_t kBindNow = 0x8, kNow = 0x1;
 
 bool c_identifier(const char *name) {
   if (!*name || isdigit(static_cast<unsigned char>(*name))) return false;
@@ -87,6 +90,10 @@ struct elf_run {
   bool eh_frame_hdr = false;  // --eh-frame-hdr
   std::string entry;
   tov_link_name_node entry_root{nullptr, nullptr};
+  // The dynamic sections' strings: DT_SONAME, DT_RPATH or DT_RUNPATH (the -rpath
+  // directories joined by ':'), and the path ".interp" holds.
+  std::string soname, run_path, interpreter;
+  bool dynamic_sized = false;  // the dynamic step ran: the map shows ".dynamic"
   std::vector<std::pair<tov *, const char *>> kinds;  // every entered file and its map kind
   // Sections the inputs themselves exclude from a link, or the discard-info pass leaves
   // out ("discarded"), and those the garbage collection removed ("gc"); discarded
@@ -278,12 +285,48 @@ bool merge_sections(elf_run &r) {
   return !r.client.fatal();
 }
 
-// What the sizing of the dynamic sections decides of the unwind header: kept, with its
-// symbol, when the output has unwind entries. (tov_elf_prepare_dynamic_sections takes the
-// same decision; this step stands for it until the command line sizes dynamic sections.)
+// The dynamic sections, made while the inputs were entered when the link is dynamic: the
+// exported symbols, the version definitions and references, the ".dynamic" entries and
+// the stack decision, the unwind header (kept, with its symbol, when the output has
+// unwind entries), then ".dynsym" with its numbering, the hash sections and ".dynstr";
+// ".interp" gets the interpreter's path, and the dynamic relocation sections that stay
+// empty leave the output.
 bool size_dynamic_sections(elf_run &r) {
-  if (!_tov_elf_eh_frame_hdr_setup(&r.info)) return r.fail("setting up .eh_frame_hdr");
-  return true;
+  tov_link_info &info = r.info;
+  tov *output = info.output_file;
+  asection *interp = nullptr;
+  std::vector<asection *> placed;
+  for (const ElfOutputPlan &p : r.layout.outputs())
+    for (asection *s : p.inputs)
+      if (!(s->flags & TOV_SF_REMOVED_FROM_OUTPUT)) placed.push_back(s);
+  if (!tov_elf_prepare_dynamic_sections(output, r.soname.empty() ? nullptr : r.soname.c_str(),
+                                        r.run_path.empty() ? nullptr : r.run_path.c_str(), nullptr,
+                                        nullptr, nullptr, nullptr, &info, &interp)) {
+    r.report();
+    return r.client.failed() ? false : r.fail("sizing the dynamic sections");
+  }
+  r.report();
+  if (r.client.fatal()) return false;
+  if (!tov_elf_size_dynsym_hash_dynstr(output, &info)) return r.fail("sizing the dynamic symbols");
+  if (interp) {
+    auto *path = static_cast<tov_byte *>(tov_pool_alloc(interp->owner, r.interpreter.size() + 1));
+    if (!path) return r.fail("sizing .interp");
+    memcpy(path, r.interpreter.c_str(), r.interpreter.size() + 1);
+    interp->contents = path;
+    interp->size = r.interpreter.size() + 1;
+  }
+  // The version sections the link does without are excluded: they, and output sections
+  // left without input, go.
+  for (asection *s : placed)
+    if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.excluded.insert(s);
+  r.layout.size_outputs();
+  if (!_tov_elf_strip_empty_dynamic_relocs(&info))
+    return r.fail("removing the empty dynamic relocation sections");
+  r.layout.unlink_outputs_without_inputs(info);
+  for (asection *s : r.layout.forget_unlinked_outputs(info)) r.excluded.insert(s);
+  r.dynamic_sized = true;
+  r.report();
+  return !r.client.fatal();
 }
 
 // The layout; a later step that changes input sizes runs it again.
@@ -357,20 +400,20 @@ struct link_step {
 
 // In link order; a later step goes in where it belongs.
 constexpr link_step kSteps[] = {
-    {"symbols", enter_inputs},         // the inputs' symbols
-    {nullptr, scan_relocs},            // the back end's relocation scan
-    {nullptr, define_bound_symbols},   // __start_NAME, __stop_NAME
-    {nullptr, make_unwind_header},     // --eh-frame-hdr
-    {nullptr, keep_sections},          // roots of the collection
-    {"gc", collect_garbage},           // --gc-sections
-    {nullptr, allocate_commons},       // common symbols into their sections
-    {nullptr, place_sections},         // input sections into output sections
-    {"merge", merge_sections},         // mergeable sections
-    {nullptr, size_dynamic_sections},  // the unwind header
-    {nullptr, lay_out_sections},       // offsets, sizes, addresses, segments
-    {nullptr, drop_discarded_info},    // .stab, .eh_frame edits; the layout again
-    {"layout", lay_out_file},          // file positions
-    {nullptr, write_output},           // the final link
+    {"symbols", enter_inputs},           // the inputs' symbols
+    {nullptr, scan_relocs},              // the back end's relocation scan
+    {nullptr, define_bound_symbols},     // __start_NAME, __stop_NAME
+    {nullptr, make_unwind_header},       // --eh-frame-hdr
+    {nullptr, keep_sections},            // roots of the collection
+    {"gc", collect_garbage},             // --gc-sections
+    {nullptr, allocate_commons},         // common symbols into their sections
+    {nullptr, place_sections},           // input sections into output sections
+    {"merge", merge_sections},           // mergeable sections
+    {"dynamic", size_dynamic_sections},  // .dynamic, .dynsym, versions, hash sections
+    {nullptr, lay_out_sections},         // offsets, sizes, addresses, segments
+    {nullptr, drop_discarded_info},      // .stab, .eh_frame edits; the layout again
+    {"layout", lay_out_file},            // file positions
+    {nullptr, write_output},             // the final link
 };
 
 bool known_stop(const std::string &name) {
@@ -430,6 +473,14 @@ bool write_map(elf_run &r, const std::string &path) {
               (os->flags & TOV_SF_FILE_DATA)
                   ? hex(static_cast<unsigned long long>(os->file_offset)).c_str()
                   : "-");
+  // After the dynamic step: the entries of ".dynamic" in order, string ones with their
+  // ".dynstr" offsets, the others with the values they have so far.
+  if (r.dynamic_sized)
+    for (uint64_t i = 0, n = elflink_dynamic_entry_count(&info); i < n; ++i) {
+      Elf_Internal_Dyn d;
+      if (!elflink_dynamic_entry(&info, i, &d)) break;
+      fprintf(m, "dynamic\t%s\t%s\n", hex(d.d_tag).c_str(), hex(d.d_val).c_str());
+    }
   for (std::string line : r.client.symbol_lines()) {
     for (char &c : line)
       if (c == ' ') c = '\t';
@@ -445,7 +496,10 @@ int tov_link_elf_main(int argc, char **argv) {
   unsigned kind = 0;
   bool is_static = false, bdynamic = true, as_needed = false, export_dynamic = false;
   bool gc_sections = false, print_gc_sections = false, eh_frame_hdr = false;
+  bool new_dtags = false, bind_now = false, exec_stack = false, noexec_stack = false;
+  bool sysv_hash = true, gnu_hash = true;
   std::string out = "a.out", entry = "_start", stop_after, map;
+  std::string version_script, soname, interpreter = "/lib/ld-linux-armhf.so.3";
   std::vector<std::string> dirs, rpaths;
   std::vector<input> inputs;
   int group = 0, groups = 0;
@@ -508,8 +562,7 @@ int tov_link_elf_main(int argc, char **argv) {
       map = v;
     } else if (a.rfind("--stop-after=", 0) == 0) {
       stop_after = a.substr(13);
-      if (!known_stop(stop_after) && stop_after != "dynamic") return usage(a + ": unknown step");
-      if (!known_stop(stop_after)) return not_yet(a);
+      if (!known_stop(stop_after)) return usage(a + ": unknown step");
     } else if (a == "-rpath") {
       if (!(v = value())) return usage("-rpath needs a directory");
       rpaths.push_back(v);
@@ -520,20 +573,32 @@ int tov_link_elf_main(int argc, char **argv) {
     } else if (a == "--eh-frame-hdr") {
       eh_frame_hdr = true;
     } else if (a == "--enable-new-dtags" || a == "--disable-new-dtags") {
-      return not_yet(a);
-    } else if (a == "--version-script" || a == "-soname" || a == "--dynamic-linker") {
-      if (!value()) return usage(a + " needs a value");
-      return not_yet(a);
+      new_dtags = a == "--enable-new-dtags";
+    } else if (a == "--version-script") {
+      if (!(v = value())) return usage(a + " needs a file");
+      version_script = v;
+    } else if (a == "-soname") {
+      if (!(v = value())) return usage(a + " needs a name");
+      soname = v;
+    } else if (a == "--dynamic-linker") {
+      if (!(v = value())) return usage(a + " needs a path");
+      interpreter = v;
     } else if (a.rfind("--hash-style=", 0) == 0) {
       std::string s = a.substr(13);
       if (s != "sysv" && s != "gnu" && s != "both") return usage(a + ": unknown style");
-      if (s != "both") return not_yet(a);
+      sysv_hash = s != "gnu";
+      gnu_hash = s != "sysv";
     } else if (a == "-z") {
       if (!(v = value())) return usage("-z needs a keyword");
       std::string z = v;
-      if (z != "now" && z != "execstack" && z != "noexecstack")
+      if (z == "now") {
+        bind_now = true;
+      } else if (z == "execstack" || z == "noexecstack") {
+        exec_stack = z == "execstack";
+        noexec_stack = !exec_stack;
+      } else {
         return usage("-z " + z + ": unknown keyword");
-      return not_yet("-z " + z);
+      }
     } else if (a.size() > 1 && a[0] == '-') {
       return usage("unknown option " + a);
     } else {
@@ -542,12 +607,32 @@ int tov_link_elf_main(int argc, char **argv) {
   }
   if (group) return usage("--start-group without --end-group");
   if (inputs.empty()) return usage("no input files");
+  VersionScript script;
+  if (!version_script.empty()) {
+    std::string error;
+    if (!script.read_file(version_script, &error)) {
+      fprintf(stderr, "tov_link: %s\n", error.c_str());
+      return 1;
+    }
+  }
   const tov_target *target = target_name ? test_double_target(target_name) : nullptr;
   if (!target) return usage("--target names the ELF link back end (elf32-testarm)");
 
   // The output is made in memory and written to OUT at the end of a link that writes.
   ElfLinkClient client(target, kind, out.c_str());
   tov_link_info &info = client.info();
+  // What the dynamic sections are made of is known before the inputs are entered: the
+  // first input of a dynamic link makes them.
+  info.emit_sysv_hash = sysv_hash;
+  info.emit_bloom_hash = gnu_hash;
+  info.use_new_dtags = new_dtags;
+  info.exec_stack_option = exec_stack;
+  info.noexec_stack_option = noexec_stack;
+  if (bind_now) {
+    info.dynamic_flags |= kBindNow;
+    info.dt_flags_1 |= kNow;
+  }
+  info.version_script = script.tree();
   if (!info.output_file || !info.link_table) {
     fprintf(stderr, "tov_link: %s: %s\n", out.c_str(), tov_error_message(tov_get_error()));
     return 1;
@@ -573,6 +658,9 @@ int tov_link_elf_main(int argc, char **argv) {
   r.entry = entry;
   r.stop_after = stop_after;
   r.output_path = out;
+  r.soname = soname;
+  r.interpreter = interpreter;
+  for (const std::string &d : rpaths) r.run_path += (r.run_path.empty() ? "" : ":") + d;
   bool ok = true;
   for (const link_step &step : kSteps) {
     ok = step.run(r);

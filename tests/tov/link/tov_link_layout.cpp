@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -460,6 +461,54 @@ void ElfLayout::assign_addresses(tov_link_info &info, tov_vma headers) {
     os->virtual_address = os->load_address = address;
     address += os->size;
   }
+}
+
+void ElfLayout::size_outputs() {
+  for (ElfOutputPlan &p : outputs_) {
+    tov_size_type size = 0;
+    for (const asection *s : p.inputs)
+      if (!(s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && s->destination_section == p.section)
+        size += s->size;
+    p.section->size = size;
+  }
+}
+
+void ElfLayout::unlink_outputs_without_inputs(tov_link_info &info) {
+  std::unordered_set<const asection *> empty;
+  for (const ElfOutputPlan &p : outputs_) {
+    bool any = false;
+    for (const asection *s : p.inputs)
+      any |= !(s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && s->destination_section == p.section;
+    if (!any) empty.insert(p.section);
+  }
+  tov *out = info.output_file;
+  for (asection **link = &out->sections; *link;) {
+    asection *s = *link;
+    if (!empty.count(s)) {
+      link = &s->next;
+      continue;
+    }
+    *link = s->next;
+    if (s->next) s->next->prev = s->prev;
+    if (out->last_section == s) out->last_section = s->prev;
+    --out->section_count;
+  }
+}
+
+std::vector<asection *> ElfLayout::forget_unlinked_outputs(tov_link_info &info) {
+  std::unordered_set<const asection *> linked;
+  for (const asection *os = info.output_file->sections; os; os = os->next) linked.insert(os);
+  std::vector<asection *> dropped;
+  std::erase_if(outputs_, [&](const ElfOutputPlan &p) {
+    if (linked.count(p.section)) return false;
+    for (asection *s : p.inputs) {
+      s->flags |= TOV_SF_REMOVED_FROM_OUTPUT;
+      s->destination_section = &tov_abs_section;
+      dropped.push_back(s);
+    }
+    return true;
+  });
+  return dropped;
 }
 
 bool ElfLayout::lay_out_file(tov_link_info &info) {

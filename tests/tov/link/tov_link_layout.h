@@ -47,6 +47,15 @@ class ElfLayout {
   // the output sizes, the addresses and the segments. Inputs removed since the last run
   // are left out.
   bool lay_out(tov_link_info &info);
+  // Before the layout: each output section's size becomes the sum of its inputs' sizes,
+  // so that a step can tell the empty ones (the dynamic relocation sections) apart.
+  void size_outputs();
+  // Output sections all of whose inputs were removed since the placement leave the
+  // output's section list.
+  void unlink_outputs_without_inputs(tov_link_info &info);
+  // Output sections a step took out of the output's section list leave the plan; their
+  // inputs point at the absolute section, as discarded ones, and are returned.
+  std::vector<asection *> forget_unlinked_outputs(tov_link_info &info);
   // The file positions of the output, through the ELF writer's layout (once, last).
   bool lay_out_file(tov_link_info &info);
 

@@ -1,9 +1,11 @@
 // The version steps and the sizing of ".dynsym", ".hash", ".gnu.hash" and ".dynstr" alone,
 // for bench/link/dynsym.py: a shared output exporting N made-up symbols, half of them
 // under version nodes of a script (by a wildcard pattern, or each named literally), with
-// both hash styles; prints the time of each step in milliseconds.
+// both hash styles; prints the time of each step in milliseconds. The tree's literal
+// patterns are indexed by name, as a linker indexes its scripts, unless --scan asks for
+// the lookup that tries every pattern.
 //
-// Usage: tov_dynsym_run DEF_O SCRATCH_DIR N [--literal] [--optimize]
+// Usage: tov_dynsym_run DEF_O SCRATCH_DIR N [--literal] [--optimize] [--scan]
 
 #include <chrono>
 #include <cstdio>
@@ -35,10 +37,11 @@ int main(int argc, char **argv) {
   const char *input = argv[1];
   std::string out_path = std::string(argv[2]) + "/dynsym-run." + std::to_string(getpid()) + ".so";
   const unsigned n = static_cast<unsigned>(strtoul(argv[3], nullptr, 10));
-  bool literal = false, optimize = false;
+  bool literal = false, optimize = false, scan = false;
   for (int i = 4; i < argc; ++i) {
     literal |= strcmp(argv[i], "--literal") == 0;
     optimize |= strcmp(argv[i], "--optimize") == 0;
+    scan |= strcmp(argv[i], "--scan") == 0;
   }
 
   ElfLinkClient client(test_double_little_target(), 3);
@@ -94,6 +97,7 @@ int main(int argc, char **argv) {
         nodes[k].globals = &patterns.back();
       }
     }
+    if (!scan && !tov_version_index_tree(nodes)) return 1;
     uint64_t soname =
         _tov_elf_strtab_add_string(client.table()->dynamic_strings, "libbench.so", true);
     _tov_elf_append_dynamic_tag(&info, DT_SONAME, soname);
@@ -114,6 +118,7 @@ int main(int argc, char **argv) {
              reference_ms, size_ms);
       status = 0;
     }
+    tov_version_free_index(nodes);
   }
   for (const std::string &m : client.messages()) fprintf(stderr, "%s\n", m.c_str());
   info.output_file = placeholder;

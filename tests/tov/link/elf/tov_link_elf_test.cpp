@@ -60,12 +60,14 @@ std::vector<std::vector<std::string>> read_map(const std::string &path) {
   return rows;
 }
 
-TEST(TovLinkElf, OptionsNotInEffectYetExitTwo) {
+TEST(TovLinkElf, BadOptionsAndLinksPastTheLayoutExitTwo) {
   const char *rows[][2] = {
-      {"-z now", "tov_link: -z now: not supported yet\n"},
-      {"--hash-style=gnu", "tov_link: --hash-style=gnu: not supported yet\n"},
-      {"--stop-after=dynamic", "tov_link: --stop-after=dynamic: not supported yet\n"},
-      {"--version-script v.map", "tov_link: --version-script: not supported yet\n"},
+      {"--hash-style=md5", "tov_link: --hash-style=md5: unknown style\n"},
+      {"-z lazy", "tov_link: -z lazy: unknown keyword\n"},
+      {"--stop-after=write", "tov_link: --stop-after=write: unknown step\n"},
+      {"",
+       "tov_link: an ELF link past the layout step (use --stop-after=layout): not "
+       "supported yet\n"},
   };
   for (auto &r : rows) {
     run_result res = run(std::string("--target elf32-testarm ") + r[0] + " " + fixture("main.o"));
@@ -744,4 +746,195 @@ TEST(TovLinkDiscard, UnreadableRelocationsFailTheLink) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("tov_link: dropping the records of discarded sections: "), std::string::npos)
       << r.err;
+}
+
+namespace {
+
+std::string dynamic_fixture(const char *name) { return std::string(DYNAMIC_FIXTURES) + "/" + name; }
+
+// A shared library of liba.o and libb.o under lib.map, stopped after STEP; the map's rows.
+std::vector<std::vector<std::string>> shared_link(const std::string &options, const char *step,
+                                                  run_result *result) {
+  std::string map = scratch("dynamic.map");
+  *result =
+      run("--target elf32-testarm -shared --version-script " + dynamic_fixture("lib.map") + " " +
+          options + " --stop-after=" + step + " --map " + map + " -o " + scratch("never.so") + " " +
+          dynamic_fixture("liba.o") + " " + dynamic_fixture("libb.o"));
+  return read_map(map);
+}
+
+}  // namespace
+
+// The script decides which symbols ".dynsym" holds and under which version.
+TEST(TovLinkDynamic, ExportedSymbolsFollowTheVersionScript) {
+  run_result r;
+  auto rows = shared_link("-soname libt.so", "dynamic", &r);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::pair<std::string, std::string>> symbols;  // version, dynindex
+  bool laid_out = false;
+  for (auto &row : rows) {
+    if (row[0] == "symbol") symbols[row[1]] = {row[5], row[6]};
+    if (row[0] == "output") laid_out = true;
+  }
+  EXPECT_FALSE(laid_out);  // the run ended before the layout
+  const struct {
+    const char *name, *version;
+    bool exported;
+  } want[] = {
+      {"api_one", "LIB_1", true},
+      {"api_two", "LIB_1", true},
+      {"data_value", "LIB_1", true},
+      {"api_new", "LIB_2", true},
+      {"other_fn", "LIB_2", true},  // through "other_*"
+      {"LIB_1", "LIB_1", true},
+      {"LIB_2", "LIB_2", true},             // the versions' own symbols
+      {"helper_internal", "LIB_1", false},  // "local: *" of LIB_1
+      {"more_fn", "LIB_1", false},
+  };
+  std::set<std::string> indexes;
+  for (const auto &w : want) {
+    ASSERT_TRUE(symbols.count(w.name)) << w.name;
+    EXPECT_EQ(symbols[w.name].first, w.version) << w.name;
+    if (w.exported) {
+      EXPECT_NE(symbols[w.name].second, "-1") << w.name;
+      indexes.insert(symbols[w.name].second);
+    } else {
+      EXPECT_EQ(symbols[w.name].second, "-1") << w.name;
+    }
+  }
+  // Seven exported symbols after the null entry: indexes 1 to 7, each once.
+  EXPECT_EQ(indexes, (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7"}));
+}
+
+// The hash styles choose the hash sections; the unused version section leaves the output.
+TEST(TovLinkDynamic, HashStylesGiveTheirSections) {
+  const struct {
+    const char *style;
+    std::vector<std::string> sections;
+  } cases[] = {
+      {"--hash-style=sysv", {".hash", ".dynsym", ".dynstr", ".gnu.version", ".gnu.version_d"}},
+      {"--hash-style=gnu", {".gnu.hash", ".dynsym", ".dynstr", ".gnu.version", ".gnu.version_d"}},
+      {"--hash-style=both",
+       {".hash", ".gnu.hash", ".dynsym", ".dynstr", ".gnu.version", ".gnu.version_d"}},
+      {"", {".hash", ".gnu.hash", ".dynsym", ".dynstr", ".gnu.version", ".gnu.version_d"}},
+  };
+  for (const auto &c : cases) {
+    run_result r;
+    auto rows = shared_link(c.style, "layout", &r);
+    ASSERT_EQ(r.status, 0) << c.style << r.err;
+    std::vector<std::string> linker_made;
+    bool dynamic = false;
+    for (auto &row : rows) {
+      if (row[0] != "output") continue;
+      if (row[1] == ".dynamic") dynamic = true;
+      if (row[1].find("hash") != std::string::npos || row[1].rfind(".dyns", 0) == 0 ||
+          row[1].rfind(".gnu.version", 0) == 0 || row[1].find(".rel") != std::string::npos)
+        linker_made.push_back(row[1]);
+    }
+    EXPECT_TRUE(dynamic) << c.style;
+    EXPECT_EQ(linker_made, c.sections) << c.style;
+  }
+}
+
+// The options' ".dynamic" entries, in the order the entries are made.
+TEST(TovLinkDynamic, OptionsGiveTheirDynamicEntries) {
+  const std::string kSoname = "e", kRpath = "f", kRunpath = "1d", kHash = "4",
+                    kGnuHash = "6ffffef5", kFlags = "1e", kBindNow = "18", kFlags1 = "6ffffffb",
+                    kVerdef = "6ffffffc", kVerdefnum = "6ffffffd", kVersym = "6ffffff0";
+  const struct {
+    const char *options;
+    std::vector<std::pair<std::string, std::string>> entries;  // tag, value ("*" any)
+  } cases[] = {
+      {"-soname libt.so -rpath /opt/a -rpath /opt/b",
+       {{kSoname, "*"},
+        {kRpath, "*"},
+        {kHash, "0"},
+        {kGnuHash, "0"},
+        {"5", "0"},
+        {"6", "0"},
+        {"a", "*"},
+        {"b", "10"},
+        {kVerdef, "0"},
+        {kVerdefnum, "3"},
+        {kVersym, "0"},
+        {"0", "0"}}},
+      {"--enable-new-dtags -rpath /opt/a -z now --hash-style=gnu",
+       {{kRunpath, "*"},
+        {kGnuHash, "0"},
+        {"5", "0"},
+        {"6", "0"},
+        {"a", "*"},
+        {"b", "10"},
+        {kVerdef, "0"},
+        {kVerdefnum, "3"},
+        {kFlags, "8"},
+        {kFlags1, "1"},
+        {kVersym, "0"},
+        {"0", "0"}}},
+      {"--enable-new-dtags --disable-new-dtags -z now --hash-style=sysv",
+       {{kHash, "0"},
+        {"5", "0"},
+        {"6", "0"},
+        {"a", "*"},
+        {"b", "10"},
+        {kVerdef, "0"},
+        {kVerdefnum, "3"},
+        {kBindNow, "0"},
+        {kFlags1, "1"},
+        {kVersym, "0"},
+        {"0", "0"}}},
+  };
+  for (const auto &c : cases) {
+    run_result r;
+    auto rows = shared_link(c.options, "dynamic", &r);
+    ASSERT_EQ(r.status, 0) << c.options << r.err;
+    std::vector<std::pair<std::string, std::string>> got;
+    for (auto &row : rows)
+      if (row[0] == "dynamic") got.push_back({row[1], row[2]});
+    ASSERT_EQ(got.size(), c.entries.size()) << c.options;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].first, c.entries[i].first) << c.options << " #" << i;
+      if (c.entries[i].second != "*") EXPECT_EQ(got[i].second, c.entries[i].second) << i;
+    }
+  }
+}
+
+// ".interp" of a position-independent executable holds the interpreter's path.
+TEST(TovLinkDynamic, InterpreterPathFillsInterp) {
+  const struct {
+    const char *option;
+    const char *size;
+  } cases[] = {{"--dynamic-linker /lib/ld-x.so", "d"},
+               {"", "19"}};  // default /lib/ld-linux-armhf.so.3
+  for (const auto &c : cases) {
+    std::string map = scratch("pie.map");
+    run_result r = run(std::string("--target elf32-testarm -pie ") + c.option +
+                       " --stop-after=dynamic --map " + map + " " + dynamic_fixture("liba.o"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool seen = false;
+    for (auto &row : read_map(map))
+      if (row[0] == "section" && row[2] == ".interp") {
+        seen = true;
+        EXPECT_EQ(row[3], ".interp");
+        EXPECT_EQ(row[5], c.size) << c.option;
+        EXPECT_EQ(row[6], "kept");
+      }
+    EXPECT_TRUE(seen) << c.option;
+  }
+}
+
+TEST(TovLinkDynamic, BadVersionScriptNamesFileAndLine) {
+  std::string map = scratch("bad.map");
+  remove(map.c_str());
+  run_result r =
+      run("--target elf32-testarm -shared --version-script " + dynamic_fixture("bad.map") +
+          " --stop-after=dynamic --map " + map + " " + dynamic_fixture("liba.o"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tov_link: " + dynamic_fixture("bad.map") + ":4: ';' expected before '}'\n");
+  EXPECT_FALSE(std::ifstream(map).good());
+  r = run(
+      "--target elf32-testarm -shared --version-script /nonexistent/v.map --stop-after=dynamic " +
+      dynamic_fixture("liba.o"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tov_link: /nonexistent/v.map: cannot open the version script\n");
 }
