@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tov/arm/elf32-arm.h"
+#include "tov/arm/elf32-arm-link.h"
 #include "tov/elf/elf-attrs.h"
 #include "tov/elf/elf-segmap.h"
 #include "tov/elf/elf-write.h"
@@ -85,8 +85,12 @@ bool elf32_arm_set_file_header(tov *file, tov_link_info *info) {
   Elf_Internal_Ehdr &eh = fd->header;
   if (elf32_arm_eabi_version(eh.e_flags) == 0) eh.e_ident[EI_OSABI] = ELFOSABI_ARM;
   eh.e_ident[EI_ABIVERSION] = 0;
-  // The link's BE8 and FDPIC requests live in the ARM link table, which only the ARM
-  // linker makes; a file written without a link has neither.
+  // The link's BE8 and FDPIC requests live in its ARM link table; a file written without
+  // a link has neither.
+  if (elf32_arm_link_table *table = elf32_arm_table_of(info)) {
+    if (table->byteswap_code) eh.e_flags |= EF_ARM_BE8;
+    if (table->fdpic) eh.e_ident[EI_OSABI] |= ELFOSABI_ARM_FDPIC;
+  }
   if (elf32_arm_eabi_version(eh.e_flags) == 5 && (eh.e_type == ET_EXEC || eh.e_type == ET_DYN))
     eh.e_flags |= tov_elf_attribute_int(file, ELF_ATTR_VENDOR_PROC, kTagAbiVfpArgs) == 1
                       ? EF_ARM_ABI_FLOAT_HARD

@@ -3,15 +3,16 @@
 // put in; each record is the generic ELF32 record with the ARM constants and hooks. The
 // variants differ only where the tables below say so.
 //
-// Hooks whose machinery (linking, writing) is not part of this back end yet hold
-// routines that fail with "invalid operation"; since no link table and no written ARM
-// header can be made, nothing reaches the ones that cannot report failure.
+// Hooks whose machinery (the relocation scan, relocating, the final link) is not part of
+// this back end yet hold routines that set "invalid operation" and give the slot's
+// failure value.
 //
 // The records are copies of the generic ones (which are constant-initialised), made
 // before any ordinary static initialiser of the program runs, so that a client reading
 // a vector while its own statics are built (its name, say) finds it complete.
 
 #include "tov/arm/elf32-arm.h"
+#include "tov/arm/elf32-arm-link.h"
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-plt.h"
 #include "tov/elf/elf-link-tov.h"
@@ -179,9 +180,11 @@ tov_target arm_vector(const tov_target &generic, const char *name, uint8_t prior
 
   t.copy_file_private = elf32_arm_copy_header_flags;
   t.set_file_private_flags = elf32_arm_store_header_flags;
-  // Merging flags and linking need the ARM link machinery.
-  t.merge_file_private = TOV_UNAVAILABLE(merge_file_private);
-  t.new_link_table = TOV_UNAVAILABLE(new_link_table);
+  t.merge_file_private = elf32_arm_merge_header_flags;
+  t.new_link_table = backend == &elf32_arm_nacl_backend      ? elf32_arm_nacl_new_link_hash_table
+                     : backend == &elf32_arm_fdpic_backend   ? elf32_arm_fdpic_new_link_hash_table
+                     : backend == &elf32_arm_vxworks_backend ? elf32_arm_vxworks_new_link_hash_table
+                                                             : elf32_arm_new_link_hash_table;
   t.link_enter_symbols = elf_link_add_object_symbols;
   t.link_copy_symbol_kind = TOV_UNAVAILABLE(link_copy_symbol_kind);
   t.link_write_output = TOV_UNAVAILABLE(link_write_output);

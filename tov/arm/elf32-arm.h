@@ -224,8 +224,8 @@ bool elf32_arm_store_header_flags(tov *file, flagword flags);
 // The copy_file_private slot: reconciles the interworking and PIC bits, then the generic
 // ELF copy.
 bool elf32_arm_copy_header_flags(tov *in, tov *out);
-// The fill_file_header hook: OS ABI, float ABI of EABI 5 executables, execute-only
-// segments.
+// The fill_file_header hook: OS ABI, the link's BE8 and FDPIC marks, float ABI of EABI 5
+// executables, execute-only segments.
 bool elf32_arm_set_file_header(tov *file, tov_link_info *info);
 // The PT_ARM_EXIDX program header of a loaded ".ARM.exidx".
 int elf32_arm_exidx_segment_count(tov *output, tov_link_info *info);

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "tests/tov/arm/arm_fixture.h"
+#include "tov/arm/elf32-arm-link.h"
 #include "tov/elf/elf-link-tov.h"
 
 namespace {
@@ -82,17 +83,22 @@ TEST(ArmVectors, Fields) {
   }
 }
 
-TEST(ArmVectors, LinkingAndFlagMergingFailCleanly) {
+TEST(ArmVectors, LinkingAndFlagMergingSlots) {
   auto in = arm_file();
   auto out = arm_file();
   for (const VectorRow &r : kVectors) {
     SCOPED_TRACE(r.name);
     const tov_target &t = *r.vector;
+    using Maker = decltype(tov_target::new_link_table);
+    const Maker makers[] = {
+        elf32_arm_new_link_hash_table,         elf32_arm_new_link_hash_table,
+        elf32_arm_nacl_new_link_hash_table,    elf32_arm_nacl_new_link_hash_table,
+        elf32_arm_fdpic_new_link_hash_table,   elf32_arm_fdpic_new_link_hash_table,
+        elf32_arm_vxworks_new_link_hash_table, elf32_arm_vxworks_new_link_hash_table};
+    EXPECT_EQ(t.new_link_table, makers[&r - kVectors]);
+    EXPECT_EQ(t.merge_file_private, &elf32_arm_merge_header_flags);
     tov_set_error(TOV_ERR_NONE);
-    EXPECT_EQ(t.new_link_table(out.get()), nullptr);
-    EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
-    tov_set_error(TOV_ERR_NONE);
-    EXPECT_FALSE(t.merge_file_private(in.get(), nullptr));
+    EXPECT_FALSE(t.merge_file_private(in.get(), nullptr));  // no link to merge into
     EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
     EXPECT_EQ(t.copy_file_private, &elf32_arm_copy_header_flags);
     EXPECT_EQ(t.set_file_private_flags, &elf32_arm_store_header_flags);
