@@ -60,14 +60,11 @@ std::vector<std::vector<std::string>> read_map(const std::string &path) {
   return rows;
 }
 
-TEST(TovLinkElf, BadOptionsAndLinksPastTheLayoutExitTwo) {
+TEST(TovLinkElf, BadOptionsExitTwo) {
   const char *rows[][2] = {
       {"--hash-style=md5", "tov_link: --hash-style=md5: unknown style\n"},
       {"-z lazy", "tov_link: -z lazy: unknown keyword\n"},
       {"--stop-after=write", "tov_link: --stop-after=write: unknown step\n"},
-      {"",
-       "tov_link: an ELF link past the layout step (use --stop-after=layout): not "
-       "supported yet\n"},
   };
   for (auto &r : rows) {
     run_result res = run(std::string("--target elf32-testarm ") + r[0] + " " + fixture("main.o"));
