@@ -493,8 +493,13 @@ bool write_map(elf_run &r, const std::string &path) {
               (os->flags & TOV_SF_FILE_DATA)
                   ? hex(static_cast<unsigned long long>(os->file_offset)).c_str()
                   : "-");
-  // After the dynamic step: the entries of ".dynamic" in order, string ones with their
-  // ".dynstr" offsets, the others with the values they have so far.
+  // After the dynamic step: the stack decision (the PT_GNU_STACK flags, "-" when none was
+  // taken), then the entries of ".dynamic" in order, string ones with their ".dynstr"
+  // offsets, the others with the values they have so far.
+  if (r.dynamic_sized) {
+    const elf_output_data *od = elf_file_data_of(info.output_file)->output;
+    fprintf(m, "stack\t%s\n", od && od->stack_flags ? hex(od->stack_flags).c_str() : "-");
+  }
   if (r.dynamic_sized)
     for (uint64_t i = 0, n = elflink_dynamic_entry_count(&info); i < n; ++i) {
       Elf_Internal_Dyn d;

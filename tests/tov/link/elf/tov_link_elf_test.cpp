@@ -979,3 +979,21 @@ TEST(TovLinkDynamic, BadVersionScriptNamesFileAndLine) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tov_link: /nonexistent/v.map: cannot open the version script\n");
 }
+
+// The stack options decide PT_GNU_STACK's flags; without them the inputs' notes do.
+TEST(TovLinkDynamic, StackOptionsDecideTheStack) {
+  const struct {
+    const char *options, *flags;
+  } cases[] = {{"-z execstack", "7"},
+               {"-z noexecstack", "6"},
+               {"-z noexecstack -z execstack", "7"},
+               {"", "6"}};  // clang's objects have a .note.GNU-stack without code
+  for (const auto &c : cases) {
+    run_result r;
+    std::string flags = "none";
+    for (auto &row : shared_link(c.options, "dynamic", &r))
+      if (row[0] == "stack") flags = row[1];
+    ASSERT_EQ(r.status, 0) << c.options << r.err;
+    EXPECT_EQ(flags, c.flags) << c.options;
+  }
+}
