@@ -80,10 +80,10 @@ struct asection {
   file_ptr file_offset;
   file_ptr reloc_file_offset;
   tov_byte *contents;
-  uint32_t entry_size;    // mergeable and string sections
-  asection *replacement;  // the section kept in place of this discarded duplicate
+  uint32_t entry_size;  // mergeable and string sections
   int format_index;
-  void *backend_data;  // ELF: elf_section_info
+  asection *replacement;  // the section kept in place of this discarded duplicate
+  void *backend_data;     // ELF: elf_section_info
   tov *owner;
   asymbol *symbol;  // the section symbol
   tov_link_order *first_link_order;

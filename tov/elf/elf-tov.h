@@ -267,14 +267,12 @@ struct tov_elf_section_reloc_data {
 
 struct elf_section_info {
   Elf_Internal_Shdr header;  // header.section points back to the section
-  void *flag_info;           // link-time input-section-flag record
   tov_elf_section_reloc_data rel;
   tov_elf_section_reloc_data rela;
   uint32_t elf_index;
   int32_t dynamic_symbol_index;  // its section symbol in .dynsym; 0 none
   asection *linked_to;           // sh_link of an SHF_LINK_ORDER section
   Elf_Internal_Rela *relocs;     // cached internal relocations (link code)
-  void *local_dynamic_relocs;
   asection *dynamic_reloc_section;
   // The group's signature text; for the group section itself its key symbol.
   union {

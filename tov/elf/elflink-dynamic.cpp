@@ -255,6 +255,7 @@ bool _tov_elf_strip_empty_dynamic_relocs(tov_link_info *info) {
     if (s->size == 0 && (dyn || s == plt_out || s == pltrel_out)) {
       *link = s->next;
       if (s->next) s->next->prev = s->prev;
+      if (output->last_section == s) output->last_section = s->prev;
       --output->section_count;
       removed = true;
       if (dyn) {

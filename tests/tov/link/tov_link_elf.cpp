@@ -36,7 +36,6 @@ int usage(const std::string &text) {
   return 2;
 }
 
-
 // "-z now": DF_BIND_NOW of DT_FLAGS and DF_1_NOW of DT_FLAGS_1.
 constexpr uint32_t kBindNow = 0x8, kNow = 0x1;
 
@@ -98,8 +97,16 @@ struct elf_run {
   // Sections the inputs themselves exclude from a link, or the discard-info pass leaves
   // out ("discarded"), and those the garbage collection removed ("gc"); discarded
   // duplicates point at the absolute section; a section removed otherwise was merged
-  // into another.
-  std::set<const asection *> excluded, collected;
+  // into another. One byte per section identifier: a link has tens of thousands.
+  enum : uint8_t { kExcluded = 1, kCollected = 2 };
+  std::vector<uint8_t> removal;
+  void mark(const asection *s, uint8_t how) {
+    if (s->id >= removal.size()) removal.resize(s->id + 1);
+    removal[s->id] |= how;
+  }
+  bool marked(const asection *s, uint8_t how) const {
+    return s->id < removal.size() && (removal[s->id] & how);
+  }
   ElfLayout layout;
   std::string stopped_after;  // the last step run that has a name
   std::string stop_after;     // the --stop-after step; empty for a link that writes
@@ -232,7 +239,7 @@ bool make_unwind_header(elf_run &r) {
 bool keep_sections(elf_run &r) {
   for (tov *in = r.info.input_files; in; in = in->link.next)
     for (asection *s = in->sections; s; s = s->next)
-      if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.excluded.insert(s);
+      if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.mark(s, elf_run::kExcluded);
   ElfLayout::mark_kept_sections(r.info);
   return true;
 }
@@ -252,9 +259,9 @@ bool collect_garbage(elf_run &r) {
   if (r.client.fatal()) return false;
   for (tov *in = info.input_files; in; in = in->link.next)
     for (asection *s = in->sections; s; s = s->next)
-      if ((s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && !r.excluded.count(s) &&
+      if ((s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && !r.marked(s, elf_run::kExcluded) &&
           s->destination_section != &tov_abs_section)  // not a discarded duplicate
-        r.collected.insert(s);
+        r.mark(s, elf_run::kCollected);
   return true;
 }
 
@@ -337,12 +344,12 @@ bool size_dynamic_sections(elf_run &r) {
   // The version sections the link does without are excluded: they, and output sections
   // left without input, go.
   for (asection *s : placed)
-    if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.excluded.insert(s);
+    if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.mark(s, elf_run::kExcluded);
   r.layout.size_outputs();
   if (!_tov_elf_strip_empty_dynamic_relocs(&info))
     return r.fail("removing the empty dynamic relocation sections");
   r.layout.unlink_outputs_without_inputs(info);
-  for (asection *s : r.layout.forget_unlinked_outputs(info)) r.excluded.insert(s);
+  for (asection *s : r.layout.forget_unlinked_outputs(info)) r.mark(s, elf_run::kExcluded);
   r.dynamic_sized = true;
   r.report();
   return !r.client.fatal();
@@ -367,7 +374,7 @@ bool drop_discarded_info(elf_run &r) {
   r.report();
   if (r.client.fatal()) return false;
   for (asection *s : placed)
-    if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.excluded.insert(s);
+    if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.mark(s, elf_run::kExcluded);
   if (changed == 1 && !r.layout.lay_out(r.info)) return r.fail("laying out the sections");
   return true;
 }
@@ -478,8 +485,8 @@ bool write_map(elf_run &r, const std::string &path) {
                 placed ? os->name : "-",
                 placed && r.layout.laid_out() ? hex(s->offset_in_destination).c_str() : "-",
                 static_cast<unsigned long long>(s->size),
-                r.excluded.count(s)                          ? "discarded"
-                : r.collected.count(s)                       ? "gc"
+                r.marked(s, elf_run::kExcluded)              ? "discarded"
+                : r.marked(s, elf_run::kCollected)           ? "gc"
                 : s->destination_section == &tov_abs_section ? "discarded"
                 : removed                                    ? "merged"
                                                              : "kept",
@@ -671,6 +678,10 @@ int tov_link_elf_main(int argc, char **argv) {
   info.output_file->flags |= in_memory;
   info.export_all_dynamic = export_dynamic;
   info.has_interpreter = !is_static;
+  // The library's own relocation caching, not the test client's unlimited one: the scan
+  // reads each table, uses it and gives it back; the collection keeps the tables it edits.
+  info.keep_memory = false;
+  info.max_cache_size = 0;
 
   elf_run r(client, target);
   r.inputs = inputs;

@@ -504,6 +504,17 @@ TEST(ElfDynamic, RemovingPltTagsFillsTheTailWithNull) {
   }
   EXPECT_EQ(got, (std::vector<uint64_t>{DT_NEEDED, DT_HASH, DT_STRTAB, DT_NULL, DT_NULL, DT_NULL}));
   EXPECT_TRUE(t->plt_section->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+  // The removed ".plt" was the output's last section: a section added afterwards is still
+  // reached from the list's head.
+  EXPECT_NE(out->last_section, plt_out);
+  asection *after = tov_add_section_with_flags(out, ".after", 0);
+  ASSERT_NE(after, nullptr);
+  bool reached = false;
+  for (asection *s = out->sections; s; s = s->next) {
+    EXPECT_NE(s, plt_out);
+    reached |= s == after;
+  }
+  EXPECT_TRUE(reached);
 }
 
 TEST(ElfDynamic, DynamicRelocationPastItsSectionIsNotWritten) {
