@@ -29,7 +29,6 @@ const tov_target *const kVectors[] = {
 // from here.
 const std::set<std::string> kUnbuiltVectorSlots = {
     "link_copy_symbol_kind",
-    "link_write_output",
     "link_section_bound_symbol",
 };
 const std::set<std::string> kUnbuiltLinkHooks = {
@@ -41,20 +40,16 @@ const std::set<std::string> kUnbuiltLinkHooks = {
     "first_sizing_pass",
     "second_sizing_pass",
     "choose_symbol_base_sections",
-    "relocate_section",
     "complete_dynamic_symbol",
     "complete_dynamic_sections",
     "before_writing_object",
     "gc_reloc_target_section",
-    "gc_second_mark_pass",
     "emit_extra_local_symbols",
     "import_library_symbol_filter",
     "transfer_indirect_symbol_info",
     "emit_relocs",  // VxWorks only
     "update_relocs",
-    "extra_reloc_count",
     "dynamic_reloc_sort_class",
-    "write_section",
 };
 
 template <class Slot>

@@ -1,0 +1,195 @@
+// The ARM final link through the library: freestanding ARM and Thumb objects linked by
+// the elf32-littlearm vector into a static program that runs under qemu-arm-static with
+// the status its source computes, the unwind-table segment of an object with
+// ".ARM.exidx", and the relocations a link must refuse, each failing the link with its
+// message. Hooks that are not yet part of the back end are left out of the link records
+// used here, so each lands in these links as soon as it is built.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/run.h"
+#include "tests/tov/link/elf/link-client.h"
+#include "tests/tov/link/tov_link_layout.h"
+#include "tov/arm/elf32-arm-final.h"
+#include "tov/arm/elf32-arm.h"
+#include "tov/elf/elf-link-tov.h"
+#include "tov/tov.h"
+
+namespace {
+
+std::string fixture(const std::string &name) { return std::string(FINAL_FIXTURES) + "/" + name; }
+
+template <class Slot>
+void drop_if_unbuilt(Slot &slot) {
+  if (slot == _tov_unavailable_slot<Slot>) slot = nullptr;
+}
+
+// The elf32-littlearm vector and record with every hook still unbuilt left out.
+struct ArmRecords {
+  elf_backend_link_hooks hooks;
+  elf_backend_data backend;
+  tov_target target;
+};
+
+const tov_target *arm_link_target() {
+  static ArmRecords r = [] {
+    ArmRecords a{*elf32_arm_backend.link, elf32_arm_backend, elf32_littlearm_target};
+    elf_backend_link_hooks &h = a.hooks;
+    drop_if_unbuilt(h.add_symbol);
+    drop_if_unbuilt(h.create_dynamic_sections);
+    drop_if_unbuilt(h.check_relocs);
+    drop_if_unbuilt(h.settle_dynamic_symbol);
+    drop_if_unbuilt(h.first_sizing_pass);
+    drop_if_unbuilt(h.second_sizing_pass);
+    drop_if_unbuilt(h.choose_symbol_base_sections);
+    drop_if_unbuilt(h.complete_dynamic_symbol);
+    drop_if_unbuilt(h.complete_dynamic_sections);
+    drop_if_unbuilt(h.before_writing_object);
+    drop_if_unbuilt(h.gc_reloc_target_section);
+    drop_if_unbuilt(h.emit_extra_local_symbols);
+    drop_if_unbuilt(h.import_library_symbol_filter);
+    drop_if_unbuilt(h.transfer_indirect_symbol_info);
+    drop_if_unbuilt(h.update_relocs);
+    drop_if_unbuilt(h.dynamic_reloc_sort_class);
+    if (h.choose_symbol_base_sections == nullptr)
+      h.choose_symbol_base_sections = _tov_elf_pick_symbol_base_sections;
+    tov_target &t = a.target;
+    if (t.link_copy_symbol_kind == _tov_unavailable_slot<decltype(t.link_copy_symbol_kind)>)
+      t.link_copy_symbol_kind = _tov_elf_copy_symbol_type;
+    if (t.link_section_bound_symbol == _tov_unavailable_slot<decltype(t.link_section_bound_symbol)>)
+      t.link_section_bound_symbol = _tov_elf_define_section_bound_symbol;
+    return a;
+  }();
+  static bool linked = [] {
+    r.backend.link = &r.hooks;
+    r.target.backend_record = &r.backend;
+    return true;
+  }();
+  (void)linked;
+  return &r.target;
+}
+
+struct LinkResult {
+  bool linked = false;
+  std::vector<std::string> messages;
+};
+
+// A static executable of the inputs, written to `out` when the final link succeeds.
+LinkResult link_static(const std::vector<std::string> &inputs, const std::string &out) {
+  LinkResult result;
+  ElfLinkClient client(arm_link_target(), 0, "arm-final.tov");
+  tov_link_info &info = client.info();
+  tov *output = info.output_file;
+  EXPECT_NE(output, nullptr);
+  if (!output) return result;
+  EXPECT_TRUE(
+      tov_set_file_flags(output, TOV_FILE_EXECUTABLE | TOV_FILE_PAGED | TOV_FILE_HAS_SYMBOLS));
+  output->flags |= TOV_FILE_IN_MEMORY;
+  info.has_interpreter = false;
+  for (const std::string &f : inputs) EXPECT_TRUE(client.add(fixture(f))) << f;
+  for (tov *in = info.input_files; in; in = in->link.next)
+    EXPECT_TRUE(in->target->link_scan_relocs(in, &info));
+  output->target->set_architecture(output, tov_get_arch(info.input_files),
+                                   tov_get_machine_number(info.input_files));
+  ElfLayout layout;
+  EXPECT_TRUE(layout.place(info));
+  EXPECT_TRUE(output->target->link_merge_mergeable(output, &info));
+  EXPECT_TRUE(layout.lay_out(info));
+  tov_link_hash_entry *start = tov_link_hash_lookup(info.link_table, "_start", false, false, true);
+  if (start && start->type == TOV_LINK_SYM_DEFINED && start->def_section &&
+      start->def_section->destination_section)
+    output->start_address = start->def_value + start->def_section->offset_in_destination +
+                            start->def_section->destination_section->virtual_address;
+  // Until the back end sizes PLT and GOT itself, no symbol of these programs has either.
+  if (arm_link_target()->backend_record &&
+      static_cast<const elf_backend_data *>(arm_link_target()->backend_record)
+              ->link->second_sizing_pass == nullptr)
+    tov_link_hash_traverse(
+        info.link_table,
+        [](tov_link_hash_entry *e, void *) {
+          auto *h = reinterpret_cast<elf_link_hash_entry *>(e);
+          if (h->plt_ref <= 0) h->plt_ref = -1;
+          if (h->got_ref <= 0) h->got_ref = -1;
+          return true;
+        },
+        nullptr);
+  // The inputs are ARMv7, whose calls switch state with BLX.
+  if (elf32_arm_link_table *t = elf32_arm_table_of(&info)) t->use_blx = 1;
+  result.linked = output->target->link_write_output(output, &info);
+  if (result.linked) EXPECT_TRUE(client.save_output(out));
+  result.messages = client.messages();
+  return result;
+}
+
+std::string scratch(const std::string &name) {
+  return testrun::scratch_dir("arm-final") + "/" + name;
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// The p_type of every program header of a little-endian ELF32 file.
+std::vector<uint32_t> segment_types(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), {});
+  std::vector<uint32_t> types;
+  auto u32 = [&](size_t at) -> uint32_t {
+    if (at + 4 > b.size()) return 0;
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
+  };
+  auto u16 = [&](size_t at) -> uint32_t { return at + 2 > b.size() ? 0 : b[at] | b[at + 1] << 8; };
+  const uint32_t phoff = u32(28), phentsize = u16(42), phnum = u16(44);
+  for (uint32_t i = 0; i < phnum; ++i) types.push_back(u32(phoff + i * phentsize));
+  return types;
+}
+
+TEST(ArmFinalLink, FreestandingArmAndThumbProgramRunsWithItsStatus) {
+  const std::string out = scratch("prog");
+  LinkResult r = link_static({"start.o", "main.o", "thumb.o"}, out);
+  ASSERT_TRUE(r.linked) << testing::PrintToString(r.messages);
+  const std::string qemu = QEMU_ARM_PATH;
+  if (qemu.empty() || !exists(qemu)) GTEST_SKIP() << "qemu-arm-static is not installed";
+  const int raw = system((qemu + " " + out).c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 42);  // (4 * 9 + 1) + 5
+}
+
+TEST(ArmFinalLink, UnwindTableGetsItsSegment) {
+  const std::string out = scratch("exidx");
+  LinkResult r = link_static({"start.o", "main.o", "thumb.o"}, out);
+  ASSERT_TRUE(r.linked) << testing::PrintToString(r.messages);
+  const std::vector<uint32_t> types = segment_types(out);
+  EXPECT_EQ(std::count(types.begin(), types.end(), 0x70000001u), 1);
+}
+
+TEST(ArmFinalLink, RelocationsThatCannotBeAppliedFailTheLink) {
+  struct Row {
+    const char *object;
+    const char *message;
+  } rows[] = {
+      {"far-branch.o", "R_ARM_THM_JUMP8"},
+      {"unsupported.o", "unsupported relocation"},
+      {"undefined.o", "missing"},
+      {"past-end.o", "out of range"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.object);
+    const std::string out = scratch(std::string(row.object) + ".out");
+    LinkResult r = link_static({row.object}, out);
+    EXPECT_FALSE(r.linked);
+    bool found = false;
+    for (const std::string &m : r.messages)
+      found = found || m.find(row.message) != std::string::npos;
+    EXPECT_TRUE(found) << testing::PrintToString(r.messages);
+  }
+}
+
+}  // namespace
