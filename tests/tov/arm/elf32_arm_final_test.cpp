@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,16 +84,19 @@ struct LinkResult {
   std::vector<std::string> messages;
 };
 
-// A static executable of the inputs, written to `out` when the final link succeeds.
-LinkResult link_static(const std::vector<std::string> &inputs, const std::string &out) {
+// A link of the inputs (a static executable, or with kind 2 a relocatable object),
+// written to `out` when the final link succeeds.
+LinkResult link_static(const std::vector<std::string> &inputs, const std::string &out,
+                       unsigned kind = 0) {
   LinkResult result;
-  ElfLinkClient client(arm_link_target(), 0, "arm-final.tov");
+  ElfLinkClient client(arm_link_target(), kind, "arm-final.tov");
   tov_link_info &info = client.info();
   tov *output = info.output_file;
   EXPECT_NE(output, nullptr);
   if (!output) return result;
-  EXPECT_TRUE(
-      tov_set_file_flags(output, TOV_FILE_EXECUTABLE | TOV_FILE_PAGED | TOV_FILE_HAS_SYMBOLS));
+  EXPECT_TRUE(tov_set_file_flags(
+      output, kind == 2 ? TOV_FILE_HAS_RELOCS | TOV_FILE_HAS_SYMBOLS
+                        : TOV_FILE_EXECUTABLE | TOV_FILE_PAGED | TOV_FILE_HAS_SYMBOLS));
   output->flags |= TOV_FILE_IN_MEMORY;
   info.has_interpreter = false;
   for (const std::string &f : inputs) EXPECT_TRUE(client.add(fixture(f))) << f;
@@ -151,6 +155,29 @@ std::vector<uint32_t> segment_types(const std::string &path) {
   return types;
 }
 
+// The little-endian word at a defined symbol of a linked file, read back with the library.
+bool word_at_symbol(const std::string &path, const char *name, uint32_t *word) {
+  tov *file = tov_open_for_reading(path.c_str(), "elf32-littlearm");
+  if (!file || !tov_recognize_format(file, TOV_FORMAT_OBJECT)) {
+    if (file) tov_close(file);
+    return false;
+  }
+  bool found = false;
+  const long size = file->target->symbol_array_size(file);
+  std::vector<asymbol *> symbols(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1 : 1);
+  const long n = size > 0 ? file->target->read_symbols(file, symbols.data()) : 0;
+  for (long i = 0; i < n && !found; ++i) {
+    const asymbol *s = symbols[static_cast<size_t>(i)];
+    if (strcmp(s->name, name) != 0 || !s->section || s->section == &tov_und_section) continue;
+    tov_byte b[4];
+    if (!tov_get_section_contents(file, s->section, b, static_cast<file_ptr>(s->value), 4)) break;
+    *word = b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
+    found = true;
+  }
+  tov_close(file);
+  return found;
+}
+
 TEST(ArmFinalLink, FreestandingArmAndThumbProgramRunsWithItsStatus) {
   const std::string out = scratch("prog");
   LinkResult r = link_static({"start.o", "main.o", "thumb.o"}, out);
@@ -190,6 +217,29 @@ TEST(ArmFinalLink, RelocationsThatCannotBeAppliedFailTheLink) {
       found = found || m.find(row.message) != std::string::npos;
     EXPECT_TRUE(found) << testing::PrintToString(r.messages);
   }
+}
+
+// In an executable the call of a local variable's TLS descriptor becomes a no-op: the
+// variable's offset is known at link time.
+TEST(ArmFinalLink, TlsCallOfALocalVariableBecomesANop) {
+  const std::string out = scratch("tls-call");
+  LinkResult r = link_static({"tls-call.o"}, out);
+  ASSERT_TRUE(r.linked) << testing::PrintToString(r.messages);
+  uint32_t word = 0;
+  ASSERT_TRUE(word_at_symbol(out, "_start", &word));
+  EXPECT_EQ(word, 0xe1a00000u);
+}
+
+// A relocatable link moves the in-place addend of a call against a section symbol by the
+// section's place in its output section: 0x100 bytes are 0x40 words.
+TEST(ArmFinalLink, RelocatableLinkMovesSectionSymbolAddends) {
+  const std::string out = scratch("section-call.o");
+  LinkResult r = link_static({"pad.o", "section-call.o"}, out, 2);
+  ASSERT_TRUE(r.linked) << testing::PrintToString(r.messages);
+  uint32_t word = 0;
+  ASSERT_TRUE(word_at_symbol(out, "caller", &word));
+  // The call is assembled against the section symbol as "section - 8": 0xfffffe words.
+  EXPECT_EQ(word, 0xeb000000u | ((0xfffffeu + 0x40u) & 0xffffffu));
 }
 
 }  // namespace

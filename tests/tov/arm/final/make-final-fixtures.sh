@@ -68,7 +68,35 @@ _start:
         .reloc 8, R_ARM_ABS32, _start
         .word 0
 S
-for f in far-branch unsupported undefined past-end; do
+# A TLS call of a local thread-local variable, which an executable rewrites to a no-op.
+cat > "$out/tls-call.s" <<'S'
+        .text
+        .globl _start
+_start:
+        .reloc ., R_ARM_TLS_CALL, x
+        .word 0xebfffffe
+        mov r7, #1
+        svc #0
+        .section .tbss,"awT",%nobits
+        .type x, %tls_object
+x:      .space 4
+S
+# A call against a section symbol whose section lands 0x100 bytes into its output
+# section in a relocatable link: the code before it, then the callee's section.
+cat > "$out/pad.s" <<'S'
+        .text
+        .space 0x100
+S
+cat > "$out/section-call.s" <<'S'
+        .text
+callee: bx lr
+        .section .text.caller,"ax",%progbits
+        .globl caller
+caller:
+        .reloc ., R_ARM_CALL, .text     @ bl callee, against the section symbol
+        .word 0xebfffffe
+S
+for f in far-branch unsupported undefined past-end tls-call pad section-call; do
   $mc -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/$f.o" "$out/$f.s"
 done
 touch "$out/stamp"
