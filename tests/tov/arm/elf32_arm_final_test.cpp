@@ -87,7 +87,7 @@ struct LinkResult {
 // A link of the inputs (a static executable, or with kind 2 a relocatable object),
 // written to `out` when the final link succeeds.
 LinkResult link_static(const std::vector<std::string> &inputs, const std::string &out,
-                       unsigned kind = 0) {
+                       unsigned kind = 0, bool gc_sections = false) {
   LinkResult result;
   ElfLinkClient client(arm_link_target(), kind, "arm-final.tov");
   tov_link_info &info = client.info();
@@ -104,6 +104,13 @@ LinkResult link_static(const std::vector<std::string> &inputs, const std::string
     EXPECT_TRUE(in->target->link_scan_relocs(in, &info));
   output->target->set_architecture(output, tov_get_arch(info.input_files),
                                    tov_get_machine_number(info.input_files));
+  tov_link_name_node entry_root{nullptr, "_start"};
+  if (gc_sections) {
+    ElfLayout::mark_kept_sections(info);
+    info.gc_sections = 1;
+    info.gc_root_names = &entry_root;
+    EXPECT_TRUE(output->target->link_drop_unused_sections(output, &info));
+  }
   ElfLayout layout;
   EXPECT_TRUE(layout.place(info));
   EXPECT_TRUE(output->target->link_merge_mergeable(output, &info));
@@ -195,6 +202,20 @@ TEST(ArmFinalLink, UnwindTableGetsItsSegment) {
   ASSERT_TRUE(r.linked) << testing::PrintToString(r.messages);
   const std::vector<uint32_t> types = segment_types(out);
   EXPECT_EQ(std::count(types.begin(), types.end(), 0x70000001u), 1);
+}
+
+// The collection keeps the unwind table of kept code, and the program still runs.
+TEST(ArmFinalLink, GarbageCollectionKeepsTheUnwindTableOfKeptCode) {
+  const std::string out = scratch("gc");
+  LinkResult r = link_static({"start.o", "main.o", "thumb.o"}, out, 0, true);
+  ASSERT_TRUE(r.linked) << testing::PrintToString(r.messages);
+  const std::vector<uint32_t> types = segment_types(out);
+  EXPECT_EQ(std::count(types.begin(), types.end(), 0x70000001u), 1);
+  const std::string qemu = QEMU_ARM_PATH;
+  if (qemu.empty() || !exists(qemu)) GTEST_SKIP() << "qemu-arm-static is not installed";
+  const int raw = system((qemu + " " + out).c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 42);
 }
 
 TEST(ArmFinalLink, RelocationsThatCannotBeAppliedFailTheLink) {
