@@ -31,6 +31,10 @@ enum : unsigned {
   R_ARM_TARGET1 = 38,
   R_ARM_V4BX = 40,
   R_ARM_TARGET2 = 41,
+  R_ARM_MOVW_ABS_NC = 43,
+  R_ARM_MOVT_ABS = 44,
+  R_ARM_THM_MOVW_ABS_NC = 47,
+  R_ARM_THM_MOVT_ABS = 48,
   R_ARM_TLS_GOTDESC = 90,
   R_ARM_TLS_CALL = 91,
   R_ARM_TLS_DESCSEQ = 92,
@@ -202,11 +206,56 @@ void drop_relocation(section_pass &p, Elf_Internal_Rela *relocs, uint32_t i) {
     header->sh_size -= header->sh_entsize;
 }
 
+bool is_movw_movt_abs(unsigned type) {
+  return type == R_ARM_MOVW_ABS_NC || type == R_ARM_MOVT_ABS || type == R_ARM_THM_MOVW_ABS_NC ||
+         type == R_ARM_THM_MOVT_ABS;
+}
+
+// The same for the 16-bit immediate of an ARM or Thumb MOVW/MOVT.
+bool map_merged_movw_addend(section_pass &p, const Elf_Internal_Rela &rel, unsigned type,
+                            Elf_Internal_Sym &sym, asection **target, tov_vma *value) {
+  if (rel.r_offset > p.contents.size() || p.contents.size() - rel.r_offset < 4) {
+    warn(p.info, "out of range", p.input, p.section, rel.r_offset);
+    tov_set_error(TOV_ERR_BAD_VALUE);
+    return false;
+  }
+  tov_byte *at = p.contents.data() + rel.r_offset;
+  const bool thumb = type == R_ARM_THM_MOVW_ABS_NC || type == R_ARM_THM_MOVT_ABS;
+  uint32_t imm;
+  uint32_t hi = 0, lo = 0, word = 0;
+  if (thumb) {
+    hi = read_field(p.input, at, 2);
+    lo = read_field(p.input, at + 2, 2);
+    imm = ((hi & 0xfu) << 12) | (((hi >> 10) & 1u) << 11) | (((lo >> 12) & 7u) << 8) | (lo & 0xffu);
+  } else {
+    word = read_field(p.input, at, 4);
+    imm = ((word >> 4) & 0xf000u) | (word & 0xfffu);
+  }
+  const int64_t addend = sign_extend(imm, 15);
+  asection *mapped = *target;
+  const tov_vma offset =
+      tov_elf_merged_local_symbol_offset(p.input, &sym, &mapped, static_cast<tov_vma>(addend));
+  *value = output_address(mapped) + sym.st_value;
+  const auto moved = static_cast<uint32_t>(offset - sym.st_value) & 0xffffu;
+  if (thumb) {
+    hi = (hi & 0xfbf0u) | ((moved >> 12) & 0xfu) | (((moved >> 11) & 1u) << 10);
+    lo = (lo & 0x8f00u) | (((moved >> 8) & 7u) << 12) | (moved & 0xffu);
+    write_field(p.input, at, 2, hi);
+    write_field(p.input, at + 2, 2, lo);
+  } else {
+    write_field(p.input, at, 4, (word & 0xfff0f000u) | ((moved & 0xf000u) << 4) | (moved & 0xfffu));
+  }
+  *target = mapped;
+  return true;
+}
+
 // A local section symbol of a mergeable section in a REL link: the in-place addend names
 // the entry, which the merge moved.
-bool map_merged_addend(section_pass &p, const Elf_Internal_Rela &rel, const reloc_howto_type *howto,
-                       Elf_Internal_Sym &sym, asection **target, tov_vma *value) {
+bool map_merged_addend(section_pass &p, const Elf_Internal_Rela &rel, unsigned type,
+                       const reloc_howto_type *howto, Elf_Internal_Sym &sym, asection **target,
+                       tov_vma *value) {
   const unsigned size = howto->size_bytes;
+  if (is_movw_movt_abs(type)) return map_merged_movw_addend(p, rel, type, sym, target, value);
   if (howto->right_shift != 0 || !is_low_contiguous(howto->addend_mask) ||
       (size != 1 && size != 2 && size != 4)) {
     _tov_report_message("%pB(%pA+%#" PRIx64 "): %s relocation against SEC_MERGE section", p.input,
@@ -434,7 +483,7 @@ bool elf32_arm_apply_section_relocs(tov *output, tov_link_info *info, tov *input
           if (target && tov_is_static_section(target)) value = local->st_value;
           if (target && (target->flags & TOV_SF_MERGEABLE) && sym.type == STT_SECTION &&
               target->special_info_kind == kMergedKind &&
-              !map_merged_addend(p, rel, howto, *local, &target, &value))
+              !map_merged_addend(p, rel, type, howto, *local, &target, &value))
             return false;
           sym.value = value;
         } else {
@@ -450,7 +499,12 @@ bool elf32_arm_apply_section_relocs(tov *output, tov_link_info *info, tov *input
         tov_set_error(TOV_ERR_BAD_VALUE);
         return false;
       }
-      elf_link_hash_entry *h = elf_link_real_entry(data->sym_hashes[index - p.first_global]);
+      elf_link_hash_entry *h = data->sym_hashes[index - p.first_global];
+      // A section whose relocations are kept names the wrapped symbol, not its wrapper.
+      if (h && info->wrap_names && keeps_relocs)
+        h = reinterpret_cast<elf_link_hash_entry *>(
+            tov_link_unwrap_hash_entry(info, input, &h->root));
+      h = elf_link_real_entry(h);
       if (!h) {
         tov_set_error(TOV_ERR_BAD_VALUE);
         return false;

@@ -193,7 +193,7 @@ TEST(ArmFinalLink, FreestandingArmAndThumbProgramRunsWithItsStatus) {
   if (qemu.empty() || !exists(qemu)) GTEST_SKIP() << "qemu-arm-static is not installed";
   const int raw = system((qemu + " " + out).c_str());
   ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 42);  // (4 * 9 + 1) + 5
+  EXPECT_EQ(WEXITSTATUS(raw), 44);  // (4 * 9 + 1) + 5 + ('z' - 'x')
 }
 
 TEST(ArmFinalLink, UnwindTableGetsItsSegment) {
@@ -215,7 +215,7 @@ TEST(ArmFinalLink, GarbageCollectionKeepsTheUnwindTableOfKeptCode) {
   if (qemu.empty() || !exists(qemu)) GTEST_SKIP() << "qemu-arm-static is not installed";
   const int raw = system((qemu + " " + out).c_str());
   ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 42);
+  EXPECT_EQ(WEXITSTATUS(raw), 44);
 }
 
 TEST(ArmFinalLink, RelocationsThatCannotBeAppliedFailTheLink) {

@@ -24,7 +24,10 @@ cat > "$out/main.c" <<'S'
 int thumb_part(int);
 static int table[] = {3, 4, 5};
 int *volatile where = &table[1];
-int compute(void) { return thumb_part(*where) + table[2]; }
+/* A string of a mergeable section, named through its section symbol. */
+const char *volatile text = "xyz";
+static const char *other(void) { return "wxyz"; }
+int compute(void) { return thumb_part(*where) + table[2] + (text[2] - 'x') + (other()[0] - 'w'); }
 S
 cat > "$out/thumb.c" <<'S'
 int scale = 9;
