@@ -185,6 +185,22 @@ bool word_at_symbol(const std::string &path, const char *name, uint32_t *word) {
   return found;
 }
 
+// The (sh_type, sh_flags) of every section header of a little-endian ELF32 file.
+std::vector<std::pair<uint32_t, uint32_t>> section_kinds(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), {});
+  auto u32 = [&](size_t at) -> uint32_t {
+    if (at + 4 > b.size()) return 0;
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
+  };
+  auto u16 = [&](size_t at) -> uint32_t { return at + 2 > b.size() ? 0 : b[at] | b[at + 1] << 8; };
+  std::vector<std::pair<uint32_t, uint32_t>> kinds;
+  const uint32_t shoff = u32(32), shentsize = u16(46), shnum = u16(48);
+  for (uint32_t i = 0; i < shnum; ++i)
+    kinds.emplace_back(u32(shoff + i * shentsize + 4), u32(shoff + i * shentsize + 8));
+  return kinds;
+}
+
 TEST(ArmFinalLink, FreestandingArmAndThumbProgramRunsWithItsStatus) {
   const std::string out = scratch("prog");
   LinkResult r = link_static({"start.o", "main.o", "thumb.o"}, out);
@@ -202,6 +218,11 @@ TEST(ArmFinalLink, UnwindTableGetsItsSegment) {
   ASSERT_TRUE(r.linked) << testing::PrintToString(r.messages);
   const std::vector<uint32_t> types = segment_types(out);
   EXPECT_EQ(std::count(types.begin(), types.end(), 0x70000001u), 1);
+  // Its output section is an unwind table ordered by the code it links to.
+  bool table = false;
+  for (const auto &[type, flags] : section_kinds(out))
+    table = table || (type == 0x70000001u && (flags & 0x80u) && (flags & 0x2u));
+  EXPECT_TRUE(table);
 }
 
 // The collection keeps the unwind table of kept code, and the program still runs.
@@ -261,6 +282,29 @@ TEST(ArmFinalLink, RelocatableLinkMovesSectionSymbolAddends) {
   ASSERT_TRUE(word_at_symbol(out, "caller", &word));
   // The call is assembled against the section symbol as "section - 8": 0xfffffe words.
   EXPECT_EQ(word, 0xeb000000u | ((0xfffffeu + 0x40u) & 0xffffffu));
+}
+
+// The hooks' answers for sections that are not ARM sections with link records.
+TEST(ArmFinalHooks, ExtraRelocationsAndTheSectionWriterAskTheSectionsLinkRecords) {
+  EXPECT_EQ(elf32_arm_extra_reloc_count(nullptr), 0u);
+  tov *file = tov_open_for_reading(fixture("main.o").c_str(), "elf32-littlearm");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(tov_recognize_format(file, TOV_FORMAT_OBJECT));
+  asection *text = tov_lookup_section(file, ".text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(elf32_arm_extra_reloc_count(text), 0u);  // no link records yet
+  elf32_arm_section_link_data *link = elf32_arm_section_link_data_of(text);
+  ASSERT_NE(link, nullptr);
+  link->extra_reloc_count = 3;
+  EXPECT_EQ(elf32_arm_extra_reloc_count(text), 3u);
+  // Without an ARM link table nothing is written here.
+  tov_link_info info{};
+  EXPECT_FALSE(elf32_arm_write_section(nullptr, &info, text, nullptr));
+  // A failed ARM link table lookup answers "invalid operation" from the write slot.
+  tov_set_error(TOV_ERR_NONE);
+  EXPECT_FALSE(elf32_arm_final_link_and_glue(nullptr, &info));
+  EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
+  tov_close(file);
 }
 
 }  // namespace
