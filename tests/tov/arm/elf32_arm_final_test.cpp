@@ -100,6 +100,10 @@ LinkResult link_static(const std::vector<std::string> &inputs, const std::string
   output->flags |= TOV_FILE_IN_MEMORY;
   info.has_interpreter = false;
   for (const std::string &f : inputs) EXPECT_TRUE(client.add(fixture(f))) << f;
+  // The header flags and build attributes of the inputs become the output's: the
+  // output's architecture decides whether calls may switch state with BLX.
+  for (tov *in = info.input_files; in; in = in->link.next)
+    EXPECT_TRUE(output->target->merge_file_private(in, &info));
   for (tov *in = info.input_files; in; in = in->link.next)
     EXPECT_TRUE(in->target->link_scan_relocs(in, &info));
   output->target->set_architecture(output, tov_get_arch(info.input_files),
@@ -114,27 +118,15 @@ LinkResult link_static(const std::vector<std::string> &inputs, const std::string
   ElfLayout layout;
   EXPECT_TRUE(layout.place(info));
   EXPECT_TRUE(output->target->link_merge_mergeable(output, &info));
+  asection *interpreter = nullptr;
+  EXPECT_TRUE(tov_elf_prepare_dynamic_sections(output, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, &info, &interpreter));
   EXPECT_TRUE(layout.lay_out(info));
   tov_link_hash_entry *start = tov_link_hash_lookup(info.link_table, "_start", false, false, true);
   if (start && start->type == TOV_LINK_SYM_DEFINED && start->def_section &&
       start->def_section->destination_section)
     output->start_address = start->def_value + start->def_section->offset_in_destination +
                             start->def_section->destination_section->virtual_address;
-  // Until the back end sizes PLT and GOT itself, no symbol of these programs has either.
-  if (arm_link_target()->backend_record &&
-      static_cast<const elf_backend_data *>(arm_link_target()->backend_record)
-              ->link->second_sizing_pass == nullptr)
-    tov_link_hash_traverse(
-        info.link_table,
-        [](tov_link_hash_entry *e, void *) {
-          auto *h = reinterpret_cast<elf_link_hash_entry *>(e);
-          if (h->plt_ref <= 0) h->plt_ref = -1;
-          if (h->got_ref <= 0) h->got_ref = -1;
-          return true;
-        },
-        nullptr);
-  // The inputs are ARMv7, whose calls switch state with BLX.
-  if (elf32_arm_link_table *t = elf32_arm_table_of(&info)) t->use_blx = 1;
   result.linked = output->target->link_write_output(output, &info);
   if (result.linked) EXPECT_TRUE(client.save_output(out));
   result.messages = client.messages();

@@ -32,21 +32,12 @@ const std::set<std::string> kUnbuiltVectorSlots = {
     "link_section_bound_symbol",
 };
 const std::set<std::string> kUnbuiltLinkHooks = {
-    "add_symbol",
     "create_dynamic_sections",
     "skip_section_dynamic_symbol",  // FDPIC only
-    "check_relocs",
-    "settle_dynamic_symbol",
-    "first_sizing_pass",
-    "second_sizing_pass",
     "choose_symbol_base_sections",
-    "complete_dynamic_symbol",
-    "complete_dynamic_sections",
     "before_writing_object",
-    "gc_reloc_target_section",
     "emit_extra_local_symbols",
     "import_library_symbol_filter",
-    "transfer_indirect_symbol_info",
     "emit_relocs",  // VxWorks only
     "update_relocs",
     "dynamic_reloc_sort_class",
