@@ -13,6 +13,7 @@
 
 #include "tov/arm/elf32-arm.h"
 #include "tov/arm/elf32-arm-link.h"
+#include "tov/arm/elf32-arm-final.h"
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-plt.h"
 #include "tov/elf/elf-link-tov.h"
@@ -25,17 +26,6 @@ namespace {
 // operation" and the slot's failure value.
 #define ARM_UNBUILT(slot) _tov_unavailable_slot<decltype(elf_backend_data::slot)>
 #define ARM_UNBUILT_LINK(slot) _tov_unavailable_slot<decltype(elf_backend_link_hooks::slot)>
-
-int unbuilt_relocate_section(tov *, tov_link_info *, tov *, asection *, tov_byte *,
-                             Elf_Internal_Rela *, Elf_Internal_Sym *, asection **) {
-  _tov_set_invalid_operation();
-  return 0;
-}
-
-uint32_t unbuilt_extra_reloc_count(asection *) {
-  _tov_set_invalid_operation();
-  return 0;
-}
 
 // The flags word of the plain and FDPIC records: REL relocations (not RELA, not by
 // default), DT_RELSZ without the PLT relocations, a read-only ".plt" aligned to 2^2 with
@@ -80,20 +70,20 @@ elf_backend_link_hooks arm_link_hooks(Variant variant) {
   l.first_sizing_pass = elf32_arm_define_tls_and_stack_symbols;
   l.second_sizing_pass = elf32_arm_size_dynamic_contents;
   l.choose_symbol_base_sections = ARM_UNBUILT_LINK(choose_symbol_base_sections);
-  l.relocate_section = unbuilt_relocate_section;
+  l.relocate_section = elf32_arm_relocate_section;
   l.complete_dynamic_symbol = elf32_arm_write_dynamic_symbol;
   l.complete_dynamic_sections = elf32_arm_write_dynamic_sections;
   l.before_writing_object = ARM_UNBUILT_LINK(before_writing_object);
   l.gc_reloc_target_section = elf32_arm_gc_reloc_section;
-  l.gc_second_mark_pass = ARM_UNBUILT_LINK(gc_second_mark_pass);
+  l.gc_second_mark_pass = elf32_arm_gc_keep_cmse_entries;
   l.emit_extra_local_symbols = ARM_UNBUILT_LINK(emit_extra_local_symbols);
   l.import_library_symbol_filter = ARM_UNBUILT_LINK(import_library_symbol_filter);
   l.transfer_indirect_symbol_info = elf32_arm_move_indirect_counts;
   if (variant == Variant::vxworks) l.emit_relocs = ARM_UNBUILT_LINK(emit_relocs);
   l.update_relocs = ARM_UNBUILT_LINK(update_relocs);
-  l.extra_reloc_count = unbuilt_extra_reloc_count;
+  l.extra_reloc_count = elf32_arm_extra_reloc_count;
   l.dynamic_reloc_sort_class = ARM_UNBUILT_LINK(dynamic_reloc_sort_class);
-  l.write_section = ARM_UNBUILT_LINK(write_section);
+  l.write_section = elf32_arm_write_section;
   l.discarded_section_reloc_action = _tov_elf_discarded_reloc_policy_default;
   return l;
 }
@@ -187,7 +177,7 @@ tov_target arm_vector(const tov_target &generic, const char *name, uint8_t prior
                                                              : elf32_arm_new_link_hash_table;
   t.link_enter_symbols = elf_link_add_object_symbols;
   t.link_copy_symbol_kind = TOV_UNAVAILABLE(link_copy_symbol_kind);
-  t.link_write_output = TOV_UNAVAILABLE(link_write_output);
+  t.link_write_output = elf32_arm_final_link_and_glue;
   t.link_merge_mergeable = _tov_elf_merge_mergeable_sections;
   t.link_section_bound_symbol = TOV_UNAVAILABLE(link_section_bound_symbol);
   return t;

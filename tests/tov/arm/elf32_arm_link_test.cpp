@@ -29,23 +29,18 @@ const tov_target *const kVectors[] = {
 // from here.
 const std::set<std::string> kUnbuiltVectorSlots = {
     "link_copy_symbol_kind",
-    "link_write_output",
     "link_section_bound_symbol",
 };
 const std::set<std::string> kUnbuiltLinkHooks = {
     "create_dynamic_sections",
     "skip_section_dynamic_symbol",  // FDPIC only
     "choose_symbol_base_sections",
-    "relocate_section",
     "before_writing_object",
-    "gc_second_mark_pass",
     "emit_extra_local_symbols",
     "import_library_symbol_filter",
     "emit_relocs",  // VxWorks only
     "update_relocs",
-    "extra_reloc_count",
     "dynamic_reloc_sort_class",
-    "write_section",
 };
 
 template <class Slot>

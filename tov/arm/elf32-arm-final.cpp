@@ -1,0 +1,103 @@
+// The ARM final link slot, the unwind-table garbage-collection pass, and the section
+// writer's hooks. Stubs and glue are written after the ELF final link from the sections
+// that the link laid out for them; code is written in the output's byte order.
+
+#include "tov/arm/elf32-arm-final.h"
+
+namespace {
+
+constexpr const char *kGlueSections[] = {".glue_7", ".glue_7t", ".vfp11_veneer",
+                                         ".text.stm32l4xx_veneer", ".v4_bx"};
+
+bool in_output(const asection *s) {
+  return s && s->destination_section && s->destination_section != &tov_abs_section &&
+         !(s->flags & TOV_SF_REMOVED_FROM_OUTPUT);
+}
+
+// Stores a linker-made section's contents into its output section, unless the section
+// writer wrote them.
+bool store_linker_section(tov *output, tov_link_info *info, asection *s) {
+  if (!in_output(s) || s->size == 0) return true;
+  if (!s->contents) return true;
+  if (elf32_arm_write_section(output, info, s, s->contents)) return true;
+  return tov_set_section_contents(output, s->destination_section, s->contents,
+                                  static_cast<file_ptr>(s->offset_in_destination), s->size);
+}
+
+uint32_t header_type(const asection *s) {
+  const elf_section_info *si = elf_section_info_of(s);
+  return si ? si->header.sh_type : 0;
+}
+
+}  // namespace
+
+bool elf32_arm_final_link_and_glue(tov *output, tov_link_info *info) {
+  elf32_arm_link_table *table = elf32_arm_table_of(info);
+  if (!table) {
+    _tov_set_invalid_operation();
+    return false;
+  }
+  if (!tov_elf_final_link(output, info)) return false;
+
+  // Each stub section once: by the group whose link section it serves first.
+  if (table->stub_groups)
+    for (uint32_t id = 0; id <= table->top_id; ++id) {
+      const elf32_arm_stub_group &g = table->stub_groups[id];
+      if (!g.stub_section || !g.link_section || g.link_section->id != id) continue;
+      if (!store_linker_section(output, info, g.stub_section)) return false;
+    }
+
+  if (table->glue_owner)
+    for (const char *name : kGlueSections) {
+      asection *s = tov_lookup_section(table->glue_owner, name);
+      if (s && !store_linker_section(output, info, s)) return false;
+    }
+  return true;
+}
+
+bool elf32_arm_gc_keep_cmse_entries(tov_link_info *info, elf_gc_mark_hook_fn mark) {
+  if (!_tov_elf_gc_keep_linked_sections(info, mark)) return false;
+  bool marked_any = false;
+  // Each pass keeps the tables of code kept by the pass before; one pass over the
+  // sections keeps every table whose code is kept, since tables describe no tables.
+  for (bool again = true; again;) {
+    again = false;
+    for (tov *file = info->input_files; file; file = file->link.next) {
+      if (!elf32_arm_data_of(file)) continue;
+      for (asection *s = file->sections; s; s = s->next) {
+        if (s->gc_keep || header_type(s) != SHT_ARM_EXIDX) continue;
+        const elf_section_info *si = elf_section_info_of(s);
+        if (!si || !si->linked_to || !si->linked_to->gc_keep) continue;
+        if (!_tov_elf_gc_keep_section(info, s, mark)) return false;
+        again = marked_any = true;
+      }
+    }
+  }
+  if (marked_any && !_tov_elf_gc_keep_linked_sections(info, mark)) return false;
+  return true;
+}
+
+uint32_t elf32_arm_extra_reloc_count(asection *section) {
+  if (!section || !elf32_arm_data_of(section->owner)) return 0;
+  const elf32_arm_section_info *si = elf32_arm_section_data_of(section);
+  return si && si->link ? si->link->extra_reloc_count : 0;
+}
+
+bool elf32_arm_write_section(tov *output, tov_link_info *info, asection *section,
+                             tov_byte *contents) {
+  (void)output;
+  (void)contents;
+  if (!elf32_arm_table_of(info) || !section || !elf32_arm_data_of(section->owner)) return false;
+  elf32_arm_section_info *si = elf32_arm_section_data_of(section);
+  if (!si || !si->link) return false;
+  elf32_arm_section_link_data *link = si->link;
+  // An unwind table without edits is written by the caller as it stands.
+  if (header_type(section) == SHT_ARM_EXIDX && !link->exidx_edits) return false;
+  if (link->map_count == 0) return false;
+  // The map has served its purpose (its storage is the file's pool): a section with edits
+  // is written once.
+  link->map = nullptr;
+  link->map_count = static_cast<uint32_t>(-1);
+  link->map_room = 0;
+  return false;
+}

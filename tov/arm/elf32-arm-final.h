@@ -1,0 +1,35 @@
+#pragma once
+// The ARM final link: the vector's slot that writes a linked output, the relocate-section
+// hook, the garbage-collection pass that keeps unwind tables with their code, and the
+// section writer's hooks.
+
+#include "tov/arm/elf32-arm-link.h"
+#include "tov/arm/elf32-arm.h"
+#include "tov/elf/elflink.h"
+
+// The link_write_output slot: the ELF final link of an ARM link table (false for any
+// other table).
+bool elf32_arm_final_link_and_glue(tov *output, tov_link_info *info);
+
+// Applies the relocations of one input section; false when the table is not ARM or a
+// relocation could not be applied as written (each reported once).
+bool elf32_arm_apply_section_relocs(tov *output, tov_link_info *info, tov *input, asection *section,
+                                    tov_byte *contents, Elf_Internal_Rela *relocs,
+                                    Elf_Internal_Sym *local_symbols, asection **local_sections);
+// The relocate_section hook: 1 on success, 0 on failure.
+int elf32_arm_relocate_section(tov *output, tov_link_info *info, tov *input, asection *section,
+                               tov_byte *contents, Elf_Internal_Rela *relocs,
+                               Elf_Internal_Sym *local_symbols, asection **local_sections);
+
+// The gc_second_mark_pass hook: the generic marking of linked sections, then every
+// ".ARM.exidx" of an ARM input whose code section is kept is kept too, until nothing
+// more is marked.
+bool elf32_arm_gc_keep_cmse_entries(tov_link_info *info, elf_gc_mark_hook_fn mark);
+
+// The extra_reloc_count hook: the relocations that unwind-table edits add to a section.
+uint32_t elf32_arm_extra_reloc_count(asection *section);
+
+// The write_section hook: true when the section was written here (the caller must not
+// write it again).
+bool elf32_arm_write_section(tov *output, tov_link_info *info, asection *section,
+                             tov_byte *contents);
