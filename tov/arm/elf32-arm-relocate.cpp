@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tov/arm/elf32-arm-howto.h"
+#include "tov/arm/elf32-arm-relocate-got.h"
 #include "tov/cursor.h"
 #include "tov/elf/elf-attrs.h"
 #include "tov/file.h"
@@ -846,7 +847,7 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
                                                     const elf32_arm_reloc_symbol &symbol,
                                                     tov_link_info *info, bool *unresolved,
                                                     char **error_message) {
-  const elf32_arm_link_table *table = elf32_arm_table_of(info);
+  elf32_arm_link_table *table = elf32_arm_table_of(info);
   if (!table || !howto || !rel || !input_section || !unresolved || !error_message)
     return TOV_RELOC_STATUS_NOT_SUPPORTED;
   const elf32_arm_reloc_settings settings{
@@ -866,10 +867,26 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
     type = settings.target1_is_rel ? R_ARM_REL32 : R_ARM_ABS32;
   else if (type == R_ARM_TARGET2)
     type = settings.target2_reloc;
-  if (info->output_kind != 3 && !is_undefined_weak(symbol) &&
-      (type == R_ARM_TLS_GOTDESC || type == R_ARM_TLS_CALL || type == R_ARM_TLS_DESCSEQ ||
-       type == R_ARM_THM_TLS_CALL || type == R_ARM_THM_TLS_DESCSEQ))
+
+  // The field must lie inside both the contents and the section.
+  const tov_size_type limit =
+      input_section->original_size != 0 ? input_section->original_size : input_section->size;
+  const uint64_t extent = std::min<uint64_t>(limit, contents.size());
+
+  // Outside shared objects a TLS descriptor sequence becomes initial-exec code for a
+  // global symbol and local-exec code for a local one. The calls and the sequence
+  // instructions are rewritten here and need nothing more; the descriptor's word goes
+  // on as TLS_IE32 or TLS_LE32.
+  bool relaxed = false;
+  if (elf32_arm_tls_descriptor_relaxed(type, info, symbol)) {
+    bool done = false;
+    const tov_reloc_status_type status = elf32_arm_relax_tls_descriptor(
+        input, output, input_section, contents.first(static_cast<size_t>(extent)), rel, type,
+        symbol.entry != nullptr, &done);
+    if (status != TOV_RELOC_STATUS_OK || done) return status;
     type = symbol.entry ? R_ARM_TLS_IE32 : R_ARM_TLS_LE32;
+    relaxed = true;
+  }
   if (type != howto->type) {
     howto = elf32_arm_howto_of_type(type);
     if (!howto) return TOV_RELOC_STATUS_NOT_SUPPORTED;
@@ -882,10 +899,6 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
   }
   if (type == R_ARM_GNU_VTENTRY || type == R_ARM_GNU_VTINHERIT) return TOV_RELOC_STATUS_OK;
 
-  // The field must lie inside both the contents and the section.
-  const tov_size_type limit =
-      input_section->original_size != 0 ? input_section->original_size : input_section->size;
-  const uint64_t extent = std::min<uint64_t>(limit, contents.size());
   const unsigned width = field_width(type, howto);
   if (rel->r_offset > extent || width > extent - rel->r_offset)
     return TOV_RELOC_STATUS_OUT_OF_RANGE;
@@ -976,6 +989,13 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
     return TOV_RELOC_STATUS_NOT_SUPPORTED;
   }
 
+  if (elf32_arm_is_got_tls_type(type)) {
+    const elf32_arm_got_reloc got{howto,         type,          relaxed, input,     output,
+                                  input_section, place.bytes,   rel,     &symbol,   info,
+                                  table,         place.address, plt,     unresolved};
+    return elf32_arm_relocate_got_tls(got);
+  }
+
   switch (type) {
     case R_ARM_ABS32:
     case R_ARM_REL32:
@@ -1032,6 +1052,6 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
     return relocate_thumb_field(r);
   if (is_movw_movt(type)) return relocate_movw_movt(r);
   if (is_group_type(type)) return relocate_group(r);
-  // The GOT, TLS and FDPIC relocations, and the types no final link applies.
+  // The FDPIC relocations, and the types no final link applies.
   return TOV_RELOC_STATUS_NOT_SUPPORTED;
 }

@@ -1,0 +1,444 @@
+// The GOT and TLS relocations of a final ARM link, and the rewriting of TLS descriptor
+// sequences into initial-exec and local-exec code.
+//
+// A static executable fills its GOT entries here, on first use: an address for a normal
+// entry, the module number 1 and the offset in the TLS block for a general-dynamic pair,
+// the thread-pointer offset for an initial-exec entry. Bit 0 of the entry's offset marks
+// it filled. Anything that would need a dynamic relocation (position-independent
+// outputs, symbols bound at run time, descriptors, indirect functions) is refused, never
+// applied partly. Every read and write of the section or of the GOT is bounds-checked
+// before it happens.
+
+#include "tov/arm/elf32-arm-relocate-got.h"
+
+#include <cstdint>
+
+#include "tov/arm/elf32-arm-link.h"
+#include "tov/cursor.h"
+#include "tov/elf/elf-common.h"
+#include "tov/file.h"
+#include "tov/section.h"
+#include "tov/writer.h"
+
+namespace {
+
+constexpr const char *kSource = "elf32-arm.c";
+
+enum : unsigned {
+  R_ARM_GOTOFF32 = 24,
+  R_ARM_GOTPC = 25,
+  R_ARM_TLS_GOTDESC = 90,
+  R_ARM_TLS_CALL = 91,
+  R_ARM_TLS_DESCSEQ = 92,
+  R_ARM_THM_TLS_CALL = 93,
+  R_ARM_TLS_GD32 = 104,
+  R_ARM_TLS_LDM32 = 105,
+  R_ARM_TLS_LDO32 = 106,
+  R_ARM_TLS_IE32 = 107,
+  R_ARM_TLS_LE32 = 108,
+  R_ARM_THM_TLS_DESCSEQ = 129,
+};
+
+bool is_descriptor_type(unsigned type) {
+  return type == R_ARM_TLS_GOTDESC || type == R_ARM_TLS_CALL || type == R_ARM_TLS_DESCSEQ ||
+         type == R_ARM_THM_TLS_CALL || type == R_ARM_THM_TLS_DESCSEQ;
+}
+
+// Bytes of a buffer read and written by offset in one file's data byte order; reads
+// past the end give 0 and ok() false, writes past the end change nothing.
+struct Bytes {
+  tov *file;
+  std::span<tov_byte> bytes;
+
+  bool fits(uint64_t at, unsigned width) const {
+    return at <= bytes.size() && width <= bytes.size() - at;
+  }
+  uint32_t read(uint64_t at, unsigned width) const {
+    tov_io::ByteCursor in{std::span<const tov_byte>(bytes)};
+    in.seek(at);
+    std::span<const unsigned char> field = in.bytes(width);
+    if (!in.ok()) return 0;
+    return width == 2 ? static_cast<uint32_t>(file->target->data_get_u16(field.data()))
+                      : static_cast<uint32_t>(file->target->data_get_u32(field.data()));
+  }
+  void write(uint64_t at, unsigned width, uint32_t value) const {
+    tov_byte field[4];
+    if (width == 2)
+      file->target->data_put_16(value & 0xffff, field);
+    else
+      file->target->data_put_32(value, field);
+    tov_io::ByteWriter<false> out(std::in_place, bytes);
+    if (fits(at, width))
+      out.patch_bytes_at(static_cast<size_t>(at), std::span<const tov_byte>(field, width));
+  }
+};
+
+// The first address of the TLS block, and the offset that a thread pointer adds in front
+// of it: 8 bytes of thread control block, rounded up to the block's alignment.
+tov_vma tls_base(const elf32_arm_link_table *table) {
+  const asection *tls = table->elf.tls_section;
+  return tls ? tls->virtual_address : 0;
+}
+tov_vma tp_offset(const elf32_arm_link_table *table, tov_vma address) {
+  const asection *tls = table->elf.tls_section;
+  if (!tls) return 0;
+  const tov_vma align = tls->align_log2 < 32 ? tov_vma{1} << tls->align_log2 : 1;
+  return address - tls->virtual_address + ((8 + align - 1) & ~(align - 1));
+}
+
+tov_vma output_address(const asection *section) {
+  const asection *out = section->destination_section;
+  return (out ? out->virtual_address : 0) + section->offset_in_destination;
+}
+tov_vma output_section_address(const asection *section) {
+  const asection *out = section->destination_section;
+  return out ? out->virtual_address : 0;
+}
+
+// The GOT's contents, written in the output's byte order.
+Bytes got_bytes(tov *output, asection *got) {
+  const tov_size_type size = got->contents ? got->size : 0;
+  return Bytes{output, std::span<tov_byte>(got->contents, static_cast<size_t>(size))};
+}
+
+tov_reloc_status_type apply_field(const elf32_arm_got_reloc &r, tov_vma value) {
+  return _tov_link_relocate_field(r.howto, r.input, r.section, r.contents, r.rel->r_offset, value,
+                                  static_cast<tov_vma>(r.rel->r_addend));
+}
+
+bool is_undefined_weak(const elf32_arm_reloc_symbol &symbol) {
+  return symbol.entry && symbol.entry->root.type == TOV_LINK_SYM_WEAK_UNDEFINED;
+}
+
+// Outputs whose GOT entries may need dynamic relocations.
+bool position_independent(const elf32_arm_got_reloc &r) {
+  return r.info->output_kind == 1 || r.info->output_kind == 3 || r.table->fdpic;
+}
+
+// Where the GOT offset of the relocation's symbol lives: a global's got_ref or the
+// file's local array; null (after a message when the index is bad) when there is none.
+int64_t *got_offset_slot(const elf32_arm_got_reloc &r) {
+  if (r.symbol->entry) return &r.symbol->entry->got_ref;
+  elf32_arm_file_data *data = elf32_arm_data_of(r.input);
+  const uint64_t index = r.rel->r_info >> 8;
+  if (!data || !data->elf.local_got_refcounts || index >= data->local_count) {
+    _tov_report_message(
+        "%pB: expected symbol index in range 0..%lu but found local symbol with "
+        "index %lu",
+        r.input, static_cast<unsigned long>(data && data->local_count ? data->local_count - 1 : 0),
+        static_cast<unsigned long>(index));
+    return nullptr;
+  }
+  return &data->elf.local_got_refcounts[index];
+}
+
+unsigned char tls_kinds_of(const elf32_arm_got_reloc &r) {
+  if (r.symbol->entry) return elf32_arm_entry(r.symbol->entry)->tls_kinds;
+  elf32_arm_file_data *data = elf32_arm_data_of(r.input);
+  const uint64_t index = r.rel->r_info >> 8;
+  if (!data || !data->local_tls_kinds || index >= data->local_count) return GOT_UNKNOWN;
+  return data->local_tls_kinds[index];
+}
+
+// GOT32 and GOT_PREL: the symbol's GOT entry holds its address.
+tov_reloc_status_type relocate_got_entry(const elf32_arm_got_reloc &r) {
+  asection *got = r.table->elf.got_section;
+  if (!got) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  const elf32_arm_reloc_symbol &symbol = *r.symbol;
+  // Indirect functions reach their GOT slot through ".igot.plt" and an IRELATIVE
+  // relocation, which this routine does not make.
+  if (symbol.type == STT_GNU_IFUNC || r.plt) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+
+  int64_t *slot = got_offset_slot(r);
+  if (!slot) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  if (*slot == -1) {
+    _tov_assertion_failed(kSource, __LINE__);
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  }
+  const uint64_t offset = static_cast<uint64_t>(*slot) & ~uint64_t{1};
+  if ((*slot & 1) == 0) {
+    // A first use: only a static executable's entry is known now.
+    if (position_independent(r) || r.table->elf.dynamic_sections_made)
+      return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    const Bytes entry = got_bytes(r.output, got);
+    if (!entry.fits(offset, 4)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
+    const tov_vma value =
+        symbol.value | (symbol.branch_type == TARGET_STATE_THUMB ? tov_vma{1} : tov_vma{0});
+    entry.write(offset, 4, static_cast<uint32_t>(value));
+    *slot |= 1;
+  } else if (symbol.entry && r.table->elf.dynamic_sections_made &&
+             !_tov_elf_symbol_resolves_locally(symbol.entry, r.info, false)) {
+    *r.unresolved = false;
+  }
+  tov_vma value = got->offset_in_destination + offset;
+  if (r.type == R_ARM_GOT_PREL) value += output_section_address(got);
+  return apply_field(r, value);
+}
+
+// GD32 and IE32 (also from relaxed descriptors): the symbol's TLS entries in the GOT.
+tov_reloc_status_type relocate_tls_entry(const elf32_arm_got_reloc &r) {
+  asection *got = r.table->elf.got_section;
+  if (!got) {
+    _tov_assertion_failed(kSource, __LINE__);
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  }
+  const elf32_arm_reloc_symbol &symbol = *r.symbol;
+  uint64_t dynamic_index = 0;
+  if (symbol.entry) {
+    elf_link_hash_entry *h = symbol.entry;
+    const bool pic = r.info->output_kind == 1 || r.info->output_kind == 3;
+    if (r.table->elf.dynamic_sections_made && (h->dynsym_index != -1 || !h->made_local()) &&
+        (!pic || !_tov_elf_symbol_resolves_locally(h, r.info, false)) && h->dynsym_index > 0)
+      dynamic_index = static_cast<uint64_t>(h->dynsym_index);
+  }
+  int64_t *slot = got_offset_slot(r);
+  if (!slot) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  if (*slot == -1) {
+    _tov_assertion_failed(kSource, __LINE__);
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  }
+
+  unsigned char kinds = tls_kinds_of(r);
+  // A relaxed descriptor uses the initial-exec entry; the entry's place still follows
+  // every kind the symbol has, so a general-dynamic pair in front of it is kept.
+  if (r.relaxed) kinds = static_cast<unsigned char>((kinds & ~GOT_TLS_GDESC) | GOT_TLS_IE);
+  if (kinds & GOT_TLS_GDESC) return TOV_RELOC_STATUS_NOT_SUPPORTED;  // a dynamic descriptor
+  // The entry asked for must be one the GOT has room for.
+  if ((kinds & (r.type == R_ARM_TLS_GD32 ? GOT_TLS_GD : GOT_TLS_IE)) == 0) {
+    _tov_assertion_failed(kSource, __LINE__);
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  }
+
+  const uint64_t offset = static_cast<uint64_t>(*slot) & ~uint64_t{1};
+  const Bytes entries = got_bytes(r.output, got);
+  const uint64_t extent = (kinds & GOT_TLS_GD ? 8 : 0) + (kinds & GOT_TLS_IE ? 4 : 0);
+  if (!entries.fits(offset, static_cast<unsigned>(extent))) return TOV_RELOC_STATUS_OUT_OF_RANGE;
+  if ((*slot & 1) == 0) {
+    const bool needs_relocs =
+        (r.info->output_kind == 3 || dynamic_index != 0) &&
+        (!symbol.entry || symbol.entry->visibility() == 0 || !is_undefined_weak(symbol));
+    if (needs_relocs) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    uint64_t at = offset;
+    if (kinds & GOT_TLS_GD) {
+      entries.write(at, 4, 1);
+      entries.write(at + 4, 4, static_cast<uint32_t>(symbol.value - tls_base(r.table)));
+      at += 8;
+    }
+    if (kinds & GOT_TLS_IE)
+      entries.write(at, 4, static_cast<uint32_t>(tp_offset(r.table, symbol.value)));
+    *slot |= 1;
+  }
+  const uint64_t entry = (kinds & GOT_TLS_GD) && r.type != R_ARM_TLS_GD32 ? offset + 8 : offset;
+  return apply_field(r, output_address(got) + entry - r.place);
+}
+
+// A descriptor relocation that was not relaxed: only an already filled descriptor can
+// be referred to; the descriptor itself needs a dynamic relocation.
+tov_reloc_status_type relocate_descriptor(const elf32_arm_got_reloc &r) {
+  if (r.type != R_ARM_TLS_GOTDESC) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  const elf32_arm_reloc_symbol &symbol = *r.symbol;
+  asection *got_plt = r.table->elf.got_plt_section;
+  if (!r.table->elf.got_section || !got_plt) {
+    _tov_assertion_failed(kSource, __LINE__);
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  }
+  if ((tls_kinds_of(r) & GOT_TLS_GDESC) == 0) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  int64_t *slot = got_offset_slot(r);
+  if (!slot || *slot == -1 || (*slot & 1) == 0) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  uint64_t descriptor = 0;
+  if (symbol.entry) {
+    descriptor = elf32_arm_entry(symbol.entry)->tls_desc_got_offset;
+  } else {
+    elf32_arm_file_data *data = elf32_arm_data_of(r.input);
+    const uint64_t index = r.rel->r_info >> 8;
+    if (!data || !data->local_tls_desc_got || index >= data->local_count)
+      return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    descriptor = data->local_tls_desc_got[index];
+  }
+  if (descriptor == ~uint64_t{0}) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+
+  // The word names the instruction that uses the descriptor: bit 0 says Thumb, the other
+  // bits its distance back from the place. That instruction must lie in this section.
+  const Bytes code{r.input, r.contents};
+  const uint32_t word = code.read(r.rel->r_offset, 4);
+  const bool thumb = word & 1;
+  const int64_t back = static_cast<int32_t>(word & ~uint32_t{1});
+  const int64_t at = static_cast<int64_t>(r.rel->r_offset) - back;
+  int64_t delta = 0;
+  if (at < 0 || !code.fits(static_cast<uint64_t>(at), thumb ? 2 : 4))
+    return TOV_RELOC_STATUS_OUT_OF_RANGE;
+  const uint64_t where = static_cast<uint64_t>(at);
+  uint32_t insn = 0;
+  if (thumb) {
+    insn = code.read(where, 2);
+    if ((insn & 0xf000) == 0xf000 || (insn & 0xf800) == 0xe800) {
+      if (!code.fits(where + 2, 2)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
+      insn = (insn << 16) | code.read(where + 2, 2);
+    }
+    if ((insn & 0xf800c000) == 0xf000c000)
+      delta = -6;
+    else if ((insn >> 8) == 0x44)
+      delta = -5;
+  } else {
+    insn = code.read(where, 4);
+    if ((insn >> 24) == 0xfa || (insn >> 24) == 0xeb)
+      delta = -4;
+    else if ((insn >> 24) == 0xe0)
+      delta = -8;
+  }
+  if (delta == 0) {
+    _tov_report_message("%pB(%pA+%#lx): unexpected %s instruction '%#lx' referenced by TLS_GOTDESC",
+                        r.input, r.section, static_cast<unsigned long>(r.rel->r_offset),
+                        thumb ? "Thumb" : "ARM", static_cast<unsigned long>(insn));
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  }
+  const tov_vma value = static_cast<tov_vma>(delta) + output_address(got_plt) + descriptor +
+                        r.table->got_plt_jump_table_size - r.place;
+  return apply_field(r, value);
+}
+
+}  // namespace
+
+bool elf32_arm_is_got_tls_type(unsigned type) {
+  return type == R_ARM_GOTOFF32 || type == R_ARM_GOTPC || type == R_ARM_GOT32 ||
+         type == R_ARM_GOT_PREL || (type >= R_ARM_TLS_GD32 && type <= R_ARM_TLS_LE32) ||
+         is_descriptor_type(type);
+}
+
+tov_reloc_status_type elf32_arm_relocate_got_tls(const elf32_arm_got_reloc &r) {
+  const elf32_arm_reloc_symbol &symbol = *r.symbol;
+  asection *got = r.table->elf.got_section;
+  switch (r.type) {
+    case R_ARM_GOTOFF32: {
+      if (!got) {
+        _tov_assertion_failed(kSource, __LINE__);
+        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+      }
+      const tov_vma s =
+          symbol.value + (symbol.branch_type == TARGET_STATE_THUMB ? tov_vma{1} : tov_vma{0});
+      return apply_field(r, s - output_section_address(got));
+    }
+    case R_ARM_GOTPC:
+      if (!got) {
+        _tov_assertion_failed(kSource, __LINE__);
+        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+      }
+      *r.unresolved = false;
+      return apply_field(r, output_section_address(got));
+    case R_ARM_GOT32:
+    case R_ARM_GOT_PREL:
+      return relocate_got_entry(r);
+    case R_ARM_TLS_LDO32:
+      return apply_field(r, symbol.value - tls_base(r.table));
+    case R_ARM_TLS_LDM32: {
+      if (!got) _tov_abort_internal_error(kSource, __LINE__, "elf32_arm_final_link_relocate");
+      const uint64_t offset = static_cast<uint64_t>(r.table->tls_ldm_got) & ~uint64_t{1};
+      if ((r.table->tls_ldm_got & 1) == 0) {
+        // Only a static link knows the module now: it is the executable, number 1.
+        if (r.info->output_kind == 3) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+        const Bytes slot = got_bytes(r.output, got);
+        if (!slot.fits(offset, 4)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
+        slot.write(offset, 4, 1);
+        r.table->tls_ldm_got |= 1;
+      }
+      return apply_field(r, output_address(got) + offset - r.place);
+    }
+    case R_ARM_TLS_LE32:
+      if (r.info->output_kind == 3) {
+        _tov_report_message("%pB(%pA+%#lx): %s relocation not permitted in shared object", r.input,
+                            r.section, static_cast<unsigned long>(r.rel->r_offset), r.howto->name);
+        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+      }
+      return apply_field(r, tp_offset(r.table, symbol.value));
+    case R_ARM_TLS_GD32:
+    case R_ARM_TLS_IE32:
+      return relocate_tls_entry(r);
+    default:
+      if (is_descriptor_type(r.type)) return relocate_descriptor(r);
+      return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  }
+}
+
+bool elf32_arm_tls_descriptor_relaxed(unsigned type, tov_link_info *info,
+                                      const elf32_arm_reloc_symbol &symbol) {
+  return is_descriptor_type(type) && info->output_kind != 3 && !is_undefined_weak(symbol);
+}
+
+tov_reloc_status_type elf32_arm_relax_tls_descriptor(tov *input, tov *output, asection *section,
+                                                     std::span<tov_byte> contents,
+                                                     const Elf_Internal_Rela *rel, unsigned type,
+                                                     bool initial_exec, bool *done) {
+  *done = false;
+  const Bytes code{input, contents};
+  const uint64_t at = rel->r_offset;
+  const unsigned width = type == R_ARM_THM_TLS_DESCSEQ ? 2 : 4;
+  if (!code.fits(at, width)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
+  constexpr uint32_t kArmNop = 0xe1a00000;  // mov r0, r0
+  switch (type) {
+    case R_ARM_TLS_GOTDESC: {
+      // The word's PC bias belongs to the call that goes away; the load that replaces
+      // the sequence is relocated as initial or local exec.
+      const uint32_t word = code.read(at, 4);
+      code.write(at, 4, initial_exec ? word - ((word & 1) ? 5 : 8) : 0);
+      return TOV_RELOC_STATUS_OK;
+    }
+    case R_ARM_TLS_CALL:
+      code.write(at, 4, initial_exec ? 0xe79f0000 : kArmNop);  // ldr r0, [pc, r0]
+      break;
+    case R_ARM_TLS_DESCSEQ: {
+      const uint32_t insn = code.read(at, 4);
+      uint32_t out;
+      if ((insn & 0xffff0ff0) == 0xe08f0000)  // add rx, pc, ry
+        out = initial_exec ? insn : (insn & 0xf00f) | kArmNop;
+      else if ((insn & 0xfff00fff) == 0xe5900004)  // ldr rx, [ry, #4]
+        out = initial_exec ? insn & 0xe59ff000 : kArmNop;
+      else if ((insn & 0xfffffff0) == 0xe12fff30)  // blx rx
+        out = initial_exec ? 0xe1a00000 | (insn & 0xf) : kArmNop;
+      else {
+        _tov_report_message("%pB(%pA+%#lx): unexpected %s instruction '%#lx' in TLS trampoline",
+                            input, section, static_cast<unsigned long>(at), "ARM",
+                            static_cast<unsigned long>(insn));
+        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+      }
+      code.write(at, 4, out);
+      break;
+    }
+    case R_ARM_THM_TLS_CALL:
+      if (initial_exec) {
+        code.write(at, 2, 0x4478);      // add r0, pc
+        code.write(at + 2, 2, 0x6800);  // ldr r0, [r0]
+      } else if (elf32_arm_arch_has_thumb2(output)) {
+        code.write(at, 2, 0xf3af);  // nop.w
+        code.write(at + 2, 2, 0x8000);
+      } else {
+        code.write(at, 2, 0xbf00);
+        code.write(at + 2, 2, 0xbf00);
+      }
+      break;
+    case R_ARM_THM_TLS_DESCSEQ: {
+      const uint32_t insn = code.read(at, 2);
+      uint32_t out;
+      if ((insn & 0xff78) == 0x4478)  // add rx, pc
+        out = initial_exec ? insn : 0x46c0;
+      else if ((insn & 0xffc0) == 0x6840)  // ldr rx, [ry, #4]
+        out = initial_exec ? insn & 0x683f : 0x46c0;
+      else if ((insn & 0xff87) == 0x4780)  // blx rx
+        out = initial_exec ? insn & 0x4678 : 0x46c0;
+      else {
+        uint32_t shown = insn;
+        if (((insn & 0xf000) == 0xf000 || (insn & 0xf800) == 0xe800) && code.fits(at + 2, 2))
+          shown = (insn << 16) | code.read(at + 2, 2);
+        _tov_report_message("%pB(%pA+%#lx): unexpected %s instruction '%#lx' in TLS trampoline",
+                            input, section, static_cast<unsigned long>(at), "Thumb",
+                            static_cast<unsigned long>(shown));
+        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+      }
+      code.write(at, 2, out);
+      break;
+    }
+    default:
+      return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  }
+  *done = true;
+  return TOV_RELOC_STATUS_OK;
+}
