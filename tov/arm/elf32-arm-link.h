@@ -187,6 +187,7 @@ struct elf32_arm_link_table {
 
   int32_t fdpic;  // an FDPIC link
   asection *rofixup_section;
+  elf_local_symbol_cache local_symbol_cache;  // local symbols read by the relocation scan
 };
 
 // The ARM link table of a link, or null when the link's table is not an ELF table of the
@@ -267,3 +268,47 @@ bool elf32_arm_combine_build_attributes(tov *in, tov_link_info *info);
 
 // The printed names of the Tag_CPU_arch values 0-22.
 extern const char *const elf32_arm_cpu_arch_names[23];
+
+// ---------------------------------------------------------------------------------------
+// The relocation scan and the hooks around it (elf32-arm-scan.cpp)
+
+// The GOT kinds of a symbol after one more access of new_kinds. Normal and thread-local
+// accesses of one symbol are refused by the scan before they are combined.
+unsigned char elf32_arm_combine_got_kinds(unsigned char old_kinds, unsigned char new_kinds);
+bool elf32_arm_check_relocs(tov *input, tov_link_info *info, asection *section,
+                            const Elf_Internal_Rela *relocs);
+bool elf32_arm_add_symbol_check(tov *input, tov_link_info *info, Elf_Internal_Sym *sym,
+                                const char **name, flagword *flags, asection **section,
+                                tov_vma *value);
+void elf32_arm_move_indirect_counts(tov_link_info *info, elf_link_hash_entry *target,
+                                    elf_link_hash_entry *indirect);
+asection *elf32_arm_gc_reloc_section(asection *section, tov_link_info *info, Elf_Internal_Rela *rel,
+                                     elf_link_hash_entry *h, Elf_Internal_Sym *sym);
+
+// ---------------------------------------------------------------------------------------
+// Sizing of a static link (elf32-arm-size.cpp)
+
+bool elf32_arm_place_dynamic_symbol(tov_link_info *info, elf_link_hash_entry *h);
+bool elf32_arm_define_tls_and_stack_symbols(tov *output, tov_link_info *info);
+bool elf32_arm_size_dynamic_contents(tov *output, tov_link_info *info);
+// Whether a PLT entry reached from these references is preceded by a Thumb stub.
+bool elf32_arm_plt_wants_thumb_entry(tov_link_info *info, const elf32_arm_plt_refs *refs);
+// Allocates one PLT entry (in ".iplt" when in_iplt) with its GOT slot and relocation.
+bool elf32_arm_reserve_plt_slot(tov_link_info *info, bool in_iplt, tov_vma *plt_offset,
+                                elf32_arm_plt_refs *refs);
+
+// ---------------------------------------------------------------------------------------
+// GOT and ".iplt" contents (elf32-arm-got.cpp)
+
+// Writes one PLT entry of an indirect function resolved in the output (in ".iplt"), its
+// ".igot.plt" slot (the resolver's address) and its R_ARM_IRELATIVE relocation.
+bool elf32_arm_fill_plt_entry(tov *output, tov_link_info *info, tov_vma *plt_offset,
+                              elf32_arm_plt_refs *refs, long dynindx, tov_vma symbol_value);
+// Appends a relocation at the next free slot of the section (of the IPLT relocation
+// section for R_ARM_IRELATIVE in a link without dynamic sections).
+bool elf32_arm_add_dynreloc(tov *output, tov_link_info *info, asection *reloc_section,
+                            const Elf_Internal_Rela *rel);
+// The complete_dynamic_symbol and complete_dynamic_sections hooks.
+bool elf32_arm_write_dynamic_symbol(tov *output, tov_link_info *info, elf_link_hash_entry *h,
+                                    Elf_Internal_Sym *sym);
+bool elf32_arm_write_dynamic_sections(tov *output, tov_link_info *info, tov_byte *buffer);

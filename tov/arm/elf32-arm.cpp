@@ -71,24 +71,24 @@ elf_class_layout arm_layout() {
 elf_backend_link_hooks arm_link_hooks(Variant variant) {
   elf_backend_link_hooks l = elf32_generic_link_hooks;
   l.got_header_size = 12;
-  l.add_symbol = ARM_UNBUILT_LINK(add_symbol);
+  l.add_symbol = elf32_arm_add_symbol_check;
   l.create_dynamic_sections = ARM_UNBUILT_LINK(create_dynamic_sections);
   if (variant == Variant::fdpic)
     l.skip_section_dynamic_symbol = ARM_UNBUILT_LINK(skip_section_dynamic_symbol);
-  l.check_relocs = ARM_UNBUILT_LINK(check_relocs);
-  l.settle_dynamic_symbol = ARM_UNBUILT_LINK(settle_dynamic_symbol);
-  l.first_sizing_pass = ARM_UNBUILT_LINK(first_sizing_pass);
-  l.second_sizing_pass = ARM_UNBUILT_LINK(second_sizing_pass);
+  l.check_relocs = elf32_arm_check_relocs;
+  l.settle_dynamic_symbol = elf32_arm_place_dynamic_symbol;
+  l.first_sizing_pass = elf32_arm_define_tls_and_stack_symbols;
+  l.second_sizing_pass = elf32_arm_size_dynamic_contents;
   l.choose_symbol_base_sections = ARM_UNBUILT_LINK(choose_symbol_base_sections);
   l.relocate_section = unbuilt_relocate_section;
-  l.complete_dynamic_symbol = ARM_UNBUILT_LINK(complete_dynamic_symbol);
-  l.complete_dynamic_sections = ARM_UNBUILT_LINK(complete_dynamic_sections);
+  l.complete_dynamic_symbol = elf32_arm_write_dynamic_symbol;
+  l.complete_dynamic_sections = elf32_arm_write_dynamic_sections;
   l.before_writing_object = ARM_UNBUILT_LINK(before_writing_object);
-  l.gc_reloc_target_section = ARM_UNBUILT_LINK(gc_reloc_target_section);
+  l.gc_reloc_target_section = elf32_arm_gc_reloc_section;
   l.gc_second_mark_pass = ARM_UNBUILT_LINK(gc_second_mark_pass);
   l.emit_extra_local_symbols = ARM_UNBUILT_LINK(emit_extra_local_symbols);
   l.import_library_symbol_filter = ARM_UNBUILT_LINK(import_library_symbol_filter);
-  l.transfer_indirect_symbol_info = ARM_UNBUILT_LINK(transfer_indirect_symbol_info);
+  l.transfer_indirect_symbol_info = elf32_arm_move_indirect_counts;
   if (variant == Variant::vxworks) l.emit_relocs = ARM_UNBUILT_LINK(emit_relocs);
   l.update_relocs = ARM_UNBUILT_LINK(update_relocs);
   l.extra_reloc_count = unbuilt_extra_reloc_count;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tov/elf/eh-frame.h"
 #include "tov/elf/elf-link-tov.h"
 #include "tov/elf/elf-symbols.h"
 
@@ -243,6 +244,13 @@ bool _tov_elf_discard_cached_data(tov *file) {
     _tov_stabs_free_info(file, &data->stabs_info);
     free(data->symbol_table_header.contents);
     data->symbol_table_header.contents = nullptr;
+    // The CIE records of a parsed .eh_frame that no later step edited (one the collection
+    // removed, say) are still on the heap.
+    for (asection *s = file->sections; s; s = s->next)
+      if (eh_section_info *eh = s->backend_data ? eh_section_info_of(s) : nullptr) {
+        free(eh->cies);
+        eh->cies = nullptr;
+      }
     // Sections off the file's list are not reached by the release of mapped contents at
     // close.
     if (_tov_section_mapping_hooks.release)

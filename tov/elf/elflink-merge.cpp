@@ -73,9 +73,11 @@ bool elf_merge_new_definition(tov *input, tov_link_info *info, const char *name,
     if (!at) {
       h->set_version_state(ELF_VERSION_NONE);
     } else {
+      // Only "@@" makes a default version; a name that starts with its last at sign
+      // ("@", "@V") has a hidden one.
       if (h->version_state() == ELF_VERSION_UNSEEN)
-        h->set_version_state(at != name && at[-1] != '@' ? ELF_VERSION_HIDDEN
-                                                         : ELF_VERSION_DEFAULT);
+        h->set_version_state(at != name && at[-1] == '@' ? ELF_VERSION_DEFAULT
+                                                         : ELF_VERSION_HIDDEN);
       new_version = at[1] ? at + 1 : nullptr;
     }
   }

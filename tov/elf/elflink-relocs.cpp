@@ -74,6 +74,18 @@ uint64_t header_entries(const Elf_Internal_Shdr *h) {
   return h && h->sh_entsize ? h->sh_size / h->sh_entsize : 0;
 }
 
+// Whether a relocation section claims no more bytes than the file holds: checked before the
+// internal array, whose size the header's count sets, is allocated.
+bool reloc_header_within_file(tov *input, const Elf_Internal_Shdr *h) {
+  if (!h) return true;
+  ufile_ptr readable = tov_readable_size(input);
+  if (readable != 0 && h->sh_size > readable) {
+    tov_set_error(TOV_ERR_TRUNCATED);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Elf_Internal_Rela *_tov_elf_read_section_relocs(tov *input, tov_link_info *info, asection *section,
@@ -91,6 +103,9 @@ Elf_Internal_Rela *_tov_elf_read_section_relocs(tov *input, tov_link_info *info,
     tov_set_error(TOV_ERR_BAD_VALUE);
     return nullptr;
   }
+  if (!reloc_header_within_file(input, si->rel.header) ||
+      !reloc_header_within_file(input, si->rela.header))
+    return nullptr;
   Elf_Internal_Rela *buffer = internal;
   bool allocated = false;
   if (!buffer) {

@@ -56,8 +56,10 @@ bool _tov_elf_merge_mergeable_sections(tov *output, tov_link_info *info) {
         elf_class_of(input) != output_class)
       continue;
     for (asection *s = input->sections; s; s = s->next) {
+      // A section already read as another kind (a parsed .eh_frame) keeps that reading:
+      // its slot holds that kind's record.
       if (!(s->flags & TOV_SF_MERGEABLE) || s->destination_section == &tov_abs_section ||
-          !s->backend_data)
+          !s->backend_data || (s->special_info_kind != 0 && s->special_info_kind != 2))
         continue;
       elf_section_info *esi = elf_section_info_of(s);
       if (!_tov_add_merge_section(output, &table->merge_info, s, &esi->private_info)) return false;

@@ -130,21 +130,26 @@ bool _tov_register_stab_input(tov *file, stab_link_state *state, asection *stab,
     first = true;
   }
 
-  const uint64_t n = stab->size / STAB_ENTRY_SIZE;
-  auto *rec =
-      static_cast<stab_section_record *>(tov_pool_zalloc(file, sizeof(stab_section_record)));
-  if (!rec) return false;
-  rec->string_indices = static_cast<uint64_t *>(tov_pool_zalloc(file, n * sizeof(uint64_t)));
-  if (!rec->string_indices) return false;
-  *record_slot = rec;
-  stab->original_size = stab->size;
-
+  // The contents first: the reader refuses sizes the file cannot hold, and the record's
+  // array is as long as the section's entry count.
   tov_byte *stabs = nullptr, *strings = nullptr;
   if (!tov_malloc_and_get_section(file, stab, &stabs) ||
       !tov_malloc_and_get_section(file, stabstr, &strings)) {
     free(stabs);
     return false;
   }
+  const uint64_t n = stab->size / STAB_ENTRY_SIZE;
+  auto *rec =
+      static_cast<stab_section_record *>(tov_pool_zalloc(file, sizeof(stab_section_record)));
+  if (rec)
+    rec->string_indices = static_cast<uint64_t *>(tov_pool_zalloc(file, n * sizeof(uint64_t)));
+  if (!rec || !rec->string_indices) {
+    free(stabs);
+    free(strings);
+    return false;
+  }
+  *record_slot = rec;
+  stab->original_size = stab->size;
   const bool big = big_endian_file(file);
   const uint64_t strings_size = stabstr->size;
   uint64_t base = 0, next_base = string_offset ? *string_offset : 0;

@@ -33,23 +33,14 @@ const std::set<std::string> kUnbuiltVectorSlots = {
     "link_section_bound_symbol",
 };
 const std::set<std::string> kUnbuiltLinkHooks = {
-    "add_symbol",
     "create_dynamic_sections",
     "skip_section_dynamic_symbol",  // FDPIC only
-    "check_relocs",
-    "settle_dynamic_symbol",
-    "first_sizing_pass",
-    "second_sizing_pass",
     "choose_symbol_base_sections",
     "relocate_section",
-    "complete_dynamic_symbol",
-    "complete_dynamic_sections",
     "before_writing_object",
-    "gc_reloc_target_section",
     "gc_second_mark_pass",
     "emit_extra_local_symbols",
     "import_library_symbol_filter",
-    "transfer_indirect_symbol_info",
     "emit_relocs",  // VxWorks only
     "update_relocs",
     "extra_reloc_count",

@@ -350,6 +350,30 @@ TEST(ElfAdd, ReaderMarksLocalsAfterGlobalsAsABadSymbolTable) {
   tov_close(f);
 }
 
+// A definition named "@" (the name is its version's at sign alone) has a hidden version:
+// no default-version name is made from it, and no entry of an empty name appears.
+TEST(ElfAdd, DefinitionNamedByALoneAtSignHasAHiddenVersion) {
+  std::vector<unsigned char> b = read_bytes(fixture("def.o"));
+  std::vector<shdr> s = sections_of(b);
+  const shdr *strtab = find_section(b, s, ".strtab");
+  ASSERT_NE(strtab, nullptr);
+  const std::string name = "needed_fn";
+  size_t at = 0;
+  for (uint32_t i = 0; i + name.size() < strtab->size && !at; ++i)
+    if (memcmp(&b[strtab->offset + i], name.c_str(), name.size() + 1) == 0) at = strtab->offset + i;
+  ASSERT_NE(at, 0u);
+  b[at] = '@';
+  b[at + 1] = 0;
+  std::string path = write_bytes("at-sign.o", b);
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(path)) << testing::PrintToString(client.messages());
+  elf_link_hash_entry *h = client.entry("@");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->root.type, TOV_LINK_SYM_DEFINED);
+  EXPECT_EQ(h->version_state(), ELF_VERSION_HIDDEN);
+  EXPECT_EQ(client.entry(""), nullptr);
+}
+
 TEST(ElfAdd, HiddenVersionZeroOnADefinitionNamesNoVersion) {
   std::vector<unsigned char> b = read_bytes(fixture("libv.so"));
   std::vector<shdr> s = sections_of(b);
@@ -391,6 +415,24 @@ TEST(ElfAdd, CheckRelocsCountsDynamicAbsoluteRelocations) {
     ASSERT_TRUE(_tov_elf_check_file_relocs(client.input(0), &client.info()));
     EXPECT_EQ(test_double_counters().dynamic_abs32, 2u);
   }
+}
+
+// A relocation section that claims more bytes than the file holds fails the scan as
+// truncated before any array is allocated for the count it claims.
+TEST(ElfAdd, CheckRelocsRefusesARelocationSectionLargerThanTheFile) {
+  std::vector<unsigned char> b = read_bytes(fixture("reloc.o"));
+  std::vector<shdr> s = sections_of(b);
+  const shdr *rel = find_section(b, s, ".rel.data");
+  ASSERT_NE(rel, nullptr);
+  const size_t size_at = get32(b, 0x20) + 40u * static_cast<size_t>(rel - s.data()) + 20;
+  const uint32_t claimed = 0x72000000;
+  for (int i = 0; i < 4; ++i) b[size_at + i] = static_cast<unsigned char>(claimed >> (8 * i));
+  std::string path = write_bytes("huge-rel.o", b);
+  ElfLinkClient client(dbl(), 0);
+  ASSERT_TRUE(client.add(path)) << testing::PrintToString(client.messages());
+  EXPECT_FALSE(_tov_elf_check_file_relocs(client.input(0), &client.info()));
+  EXPECT_EQ(tov_get_error(), TOV_ERR_TRUNCATED);
+  EXPECT_EQ(client.info().cache_size, 0u);
 }
 
 TEST(ElfAdd, ReferenceOfANeededLibrarySatisfiedByABaseVersion) {

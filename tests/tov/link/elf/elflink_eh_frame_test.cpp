@@ -211,6 +211,30 @@ TEST(EhFrameParse, SectionParsedOnce) {
   _tov_elf_release_eh_frame_cies(l.eh);
 }
 
+// A parsed section that no later step edits (the collection removed it, say) gives its CIE
+// records back when its file is closed: the leak check of the sanitizer build sees them.
+TEST(EhFrameParse, UneditedSectionReleasesItsCiesAtClose) {
+  EhLink l("cfi.o");
+  eh_section_info *t = l.parse();
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(t->cies, nullptr);
+  l.eh->flags |= TOV_SF_REMOVED_FROM_OUTPUT;
+}
+
+// A parsed .eh_frame whose header also calls it mergeable stays a parsed .eh_frame through
+// the merge step.
+TEST(EhFrameParse, MergeStepLeavesAParsedSectionAlone) {
+  EhLink l("cfi.o");
+  l.eh->flags |= TOV_SF_MERGEABLE;
+  l.eh->entry_size = 1;
+  eh_section_info *t = l.parse();
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(_tov_elf_merge_mergeable_sections(l.client.output(), &l.client.info()));
+  EXPECT_EQ(l.eh->special_info_kind, 3u);
+  EXPECT_EQ(eh_section_info_of(l.eh), t);
+  _tov_elf_release_eh_frame_cies(l.eh);
+}
+
 TEST(EhFrameCfa, SkipAndTrim) {
   struct Case {
     std::vector<unsigned char> bytes;

@@ -3,7 +3,9 @@
 // discarded sections, the kept section of a discarded duplicate, and link-time stabs.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -381,6 +383,41 @@ TEST(Stabs, FirstHeaderKeptWithMergedSizeAndCount) {
   }
   EXPECT_EQ(get32(b, 12 + 8), 349u);
   EXPECT_EQ(get32(b, 36 + 8), 4u);
+}
+
+// A ".stab" that claims more entries than its file holds is refused when its contents are
+// read, before a record with one slot per claimed entry is made.
+TEST(Stabs, SectionLargerThanItsFileGetsNoRecord) {
+  FILE *in = fopen(fixture("stab-a.o").c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::vector<unsigned char> b(1 << 16);
+  b.resize(fread(b.data(), 1, b.size(), in));
+  fclose(in);
+  auto get16 = [&](size_t at) { return static_cast<uint32_t>(b[at] | b[at + 1] << 8); };
+  const uint32_t shoff = get32(b, 0x20), shstr = shoff + 40 * get16(0x32);
+  size_t size_at = 0;
+  for (uint32_t i = 0; i < get16(0x30); ++i) {
+    const uint32_t h = shoff + 40 * i;
+    if (strcmp(reinterpret_cast<const char *>(&b[get32(b, shstr + 16) + get32(b, h)]), ".stab") ==
+        0)
+      size_at = h + 20;
+  }
+  ASSERT_NE(size_at, 0u);
+  const uint32_t claimed = 12u * 0x10000000u;
+  for (int i = 0; i < 4; ++i) b[size_at + i] = static_cast<unsigned char>(claimed >> (8 * i));
+  const std::string path =
+      std::string(SECTION_SCRATCH) + "/stab-huge.o." + std::to_string(getpid());
+  FILE *out = fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  fwrite(b.data(), 1, b.size(), out);
+  fclose(out);
+  ElfLinkClient client(test_double_little_target(), 0);
+  EXPECT_FALSE(client.add(path));
+  asection *stab = tov_lookup_section(client.input(0), ".stab");
+  ASSERT_NE(stab, nullptr);
+  EXPECT_EQ(elf_section_info_of(stab)->private_info, nullptr);
+  EXPECT_LT(client.input(0)->pool_bytes, uint64_t{1} << 20);
+  remove(path.c_str());
 }
 
 TEST(Stabs, InvalidStringIndex) {
