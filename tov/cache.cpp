@@ -69,7 +69,10 @@ constexpr unsigned kBlockSlots = 16;  // at most 1 MiB held per file
 // A link holds hundreds of inputs open at once and reads each one again and again; were
 // every file to keep its blocks, the process would hold a copy of every input. Past this
 // many bytes held by all files together, the files used least recently give theirs up.
-constexpr uint64_t kHeldLimit = 4 * 1024 * 1024;
+// The limit is what one file may hold: a file that is only being linked is read mostly
+// once, part after part, and each pass over it takes its blocks again from the page cache
+// at the cost of a pread; an archive walked member after member keeps its blocks.
+constexpr uint64_t kHeldLimit = kBlockSlots * kBlockSize;
 constexpr uint64_t kSmallBlockRounding = 64;  // the block of a file smaller than a block
 
 struct held_block {

@@ -412,7 +412,7 @@ bool _tov_cache_remove_and_close(tov *file);
 bool tov_cache_close_every_stream();
 bool _tov_cache_pin(tov *file, bool pin, bool *previous);
 unsigned tov_cache_open_count();
-// The bytes of file blocks the cache holds for all files together: at most 4 MiB once
+// The bytes of file blocks the cache holds for all files together: at most 1 MiB once
 // more than one file is read (the file being read keeps its own blocks).
 uint64_t tov_cache_held_bytes();
 bool _tov_cache_evict_oldest();

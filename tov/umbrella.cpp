@@ -14,6 +14,7 @@
 #include "tov/dwarf/dwarf-elf.h"
 #include "tov/early-refusal.h"
 #include "tov/elf/elf-tov.h"
+#include "tov/elf/elflink-eh-frame.h"
 #include "tov/elf/elflink.h"
 #include "tov/hexio.h"
 #include "tov/plugin.h"
@@ -104,5 +105,6 @@ constexpr elf_link_support_entries kElfLinkSupport = {
     .collect_garbage_sections = _tov_elf_collect_garbage_sections,
     .merge_mergeable_sections = _tov_elf_merge_mergeable_sections,
     .final_link = tov_elf_final_link,
+    .unwind_header_section = _tov_elf_unwind_header_section,
 };
 const elf_link_support_entries *const elf_link_support = &kElfLinkSupport;

@@ -525,10 +525,10 @@ TEST_F(CacheTest, HeldBlocksKeepTheDescriptorLimit) {
   for (tov *f : files) EXPECT_TRUE(tov_close(f));
 }
 
-TEST_F(CacheTest, HeldBlocksOfAllFilesStayWithinFourMebibytes) {
+TEST_F(CacheTest, HeldBlocksOfAllFilesStayWithinOneMebibyte) {
   // More files than the limit holds blocks of, fewer than the cache keeps open: each one
   // read through twice, its blocks given up and read again while its stream stays open.
-  constexpr uint64_t kHeldLimit = 4 * 1024 * 1024;
+  constexpr uint64_t kHeldLimit = 1024 * 1024;
   const int count = 10;
   const size_t size = 8 * kBlock + 100;
   std::vector<std::string> contents;

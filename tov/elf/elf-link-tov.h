@@ -157,6 +157,8 @@ struct elf_link_support_entries {
   bool (*collect_garbage_sections)(tov *output, tov_link_info *info);
   bool (*merge_mergeable_sections)(tov *output, tov_link_info *info);
   bool (*final_link)(tov *output, tov_link_info *info);
+  // The linker-made ".eh_frame_hdr" of an ELF link; null for another link or none.
+  asection *(*unwind_header_section)(tov_link_info *info);
 };
 extern const elf_link_support_entries *const elf_link_support;
 

@@ -288,6 +288,10 @@ tov_size_type get_program_header_size(tov *file, tov_link_info *info) {
   if (s && (s->flags & TOV_SF_LOADED) && s->size != 0) count += 2;
   if (tov_lookup_section(file, ".dynamic")) ++count;
   if (info && info->relro_requested) ++count;
+  // PT_GNU_EH_FRAME for the link's unwind header.
+  if (info && elf_link_support && elf_link_support->unwind_header_section &&
+      elf_link_support->unwind_header_section(info))
+    ++count;
   if (od && od->stack_flags) ++count;
   if (od && od->sframe_output) ++count;
   s = tov_lookup_section(file, ".note.gnu.property");
@@ -507,6 +511,17 @@ bool build_plan(tov *file, tov_link_info *info) {
     m->p_flags = PF_R;
     m->flags_given = 1;
     append(tail, m);
+  }
+
+  // The unwind header, when the link made one and it went into a loaded section.
+  if (info && elf_link_support && elf_link_support->unwind_header_section) {
+    asection *header = elf_link_support->unwind_header_section(info);
+    asection *out = header ? header->destination_section : nullptr;
+    if (out && out != &tov_abs_section && (out->flags & TOV_SF_LOADED)) {
+      elf_segment_plan *m = plan_of(file, PT_GNU_EH_FRAME, &out, 1);
+      if (!m) return false;
+      append(tail, m);
+    }
   }
 
   if (od->sframe_output) {

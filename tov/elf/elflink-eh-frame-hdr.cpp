@@ -92,6 +92,11 @@ asection *tov_elf_make_eh_frame_hdr_section(tov_link_info *info) {
   return s;
 }
 
+asection *_tov_elf_unwind_header_section(tov_link_info *info) {
+  elf_link_table *table = elf_table_of(info);
+  return table ? table->eh_hdr.header_section : nullptr;
+}
+
 bool _tov_elf_has_eh_frame_output(tov_link_info *info) {
   asection *out = info->output_file ? tov_lookup_section(info->output_file, ".eh_frame") : nullptr;
   if (!out) return false;
@@ -102,8 +107,7 @@ bool _tov_elf_has_eh_frame_output(tov_link_info *info) {
   // Placed but not laid out yet: the input sections that go to it.
   for (tov *in = info->input_files; in; in = in->link.next)
     for (const asection *s = in->sections; s; s = s->next)
-      if (s->destination_section == out && !(s->flags & TOV_SF_REMOVED_FROM_OUTPUT) &&
-          s->size > 8)
+      if (s->destination_section == out && !(s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && s->size > 8)
         return true;
   return false;
 }

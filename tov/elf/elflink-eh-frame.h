@@ -98,6 +98,9 @@ bool _tov_elf_build_eh_frame_contents(tov_link_info *info, asection *section,
 // dynamic sections are sized (with input sections placed), drops it again when the output
 // has nothing for it, or defines "__GNU_EH_FRAME_HDR" on it.
 asection *tov_elf_make_eh_frame_hdr_section(tov_link_info *info);
+// The link's ".eh_frame_hdr" (made above and not dropped since); null otherwise. The
+// program headers' PT_GNU_EH_FRAME covers its output section.
+asection *_tov_elf_unwind_header_section(tov_link_info *info);
 bool _tov_elf_eh_frame_hdr_setup(tov_link_info *info);
 bool _tov_elf_has_eh_frame_output(tov_link_info *info);
 bool _tov_elf_has_eh_frame_entry_input(tov_link_info *info);

@@ -541,8 +541,9 @@ bool write_dynamic_file_sections(tov *output, elf_link_table *table) {
   for (asection *s = dynamic_file->sections; s; s = s->next) {
     if (!(s->flags & TOV_SF_FILE_DATA) || s->size == 0 || !(s->flags & TOV_SF_MADE_BY_LINKER) ||
         !s->destination_section || s->destination_section == &tov_abs_section || s == stabstr ||
-        strcmp(s->name, ".eh_frame_hdr") == 0 || !s->contents)
+        strcmp(s->name, ".eh_frame_hdr") == 0)
       continue;
+    // ".dynstr" has no contents of its own: the string builder holds them.
     if (strcmp(s->name, ".dynstr") == 0) {
       const Elf_Internal_Shdr &h = elf_section_info_of(s->destination_section)->header;
       if (!table->dynamic_strings ||
@@ -551,6 +552,7 @@ bool write_dynamic_file_sections(tov *output, elf_link_table *table) {
         return false;
       continue;
     }
+    if (!s->contents) continue;
     if (!tov_set_section_contents(output, s->destination_section, s->contents,
                                   static_cast<file_ptr>(s->offset_in_destination *
                                                         tov_file_target_byte_octets(output, s)),
@@ -677,10 +679,10 @@ bool run_final_link(elf_final_link_info *flinfo, asection **attributes) {
   state.flinfo = flinfo;
   state.local_pass = true;
   if (write_symbols && data->symbol_table_index) {
-    tov_link_hash_traverse(
-        info->link_table,
-        [](tov_link_hash_entry *e, void *s) {
-          return elf_link_output_extsym(&e->root, static_cast<elf_output_extsym_state *>(s));
+    tov_hash_traverse(
+        &info->link_table->root,
+        [](tov_hash_entry *e, void *s) {
+          return elf_link_output_extsym(e, static_cast<elf_output_extsym_state *>(s));
         },
         &state);
     if (state.failed) return false;
@@ -699,10 +701,10 @@ bool run_final_link(elf_final_link_info *flinfo, asection **attributes) {
   if (dynamic && !output_dynamic_locals(flinfo, table)) return false;
 
   state.local_pass = false;
-  tov_link_hash_traverse(
-      info->link_table,
-      [](tov_link_hash_entry *e, void *s) {
-        return elf_link_output_extsym(&e->root, static_cast<elf_output_extsym_state *>(s));
+  tov_hash_traverse(
+      &info->link_table->root,
+      [](tov_hash_entry *e, void *s) {
+        return elf_link_output_extsym(e, static_cast<elf_output_extsym_state *>(s));
       },
       &state);
   if (state.failed) return false;

@@ -292,6 +292,25 @@ bool allocate_commons(elf_run &r) {
   return true;
 }
 
+// The target-specific data of every ELF input (the header flags and build attributes of
+// ARM files) merges into the output's, once all inputs are known and before anything is
+// laid out: the output header and its attributes section come from it. A mismatch fails
+// the link.
+bool merge_file_data(elf_run &r) {
+  tov *output = r.info.output_file;
+  bool ok = true;
+  for (tov *in = r.info.input_files; in; in = in->link.next) {
+    if (in->format != TOV_FORMAT_OBJECT || in->target->flavour != output->target->flavour) continue;
+    if (!output->target->merge_file_private(in, &r.info)) {
+      r.report();
+      fprintf(stderr, "tov_link: failed to merge target specific data of file %s\n", in->filename);
+      ok = false;
+    }
+  }
+  r.report();
+  return ok && !r.client.fatal();
+}
+
 // Every input section that goes into the output gets its output section.
 bool place_sections(elf_run &r) {
   tov *output = r.info.output_file;
@@ -435,6 +454,7 @@ constexpr link_step kSteps[] = {
     {nullptr, make_unwind_header},       // --eh-frame-hdr
     {nullptr, keep_sections},            // roots of the collection
     {"gc", collect_garbage},             // --gc-sections
+    {nullptr, merge_file_data},          // header flags and build attributes
     {nullptr, allocate_commons},         // common symbols into their sections
     {nullptr, place_sections},           // input sections into output sections
     {"merge", merge_sections},           // mergeable sections

@@ -530,7 +530,7 @@ void compare_dynamic(const Model &a, const Model &b, const CompareOptions &o,
               "dynamic relocation", o, out);
 }
 
-std::map<std::string, std::string> definitions(const Model &m) {
+std::map<std::string, std::string> definitions(const Model &m, bool with_parents) {
   std::map<std::string, std::string> d;
   const Section *v = m.im.find_type(kShtVerdef);
   const Section *dynsym = m.im.find_type(kShtDynsym);
@@ -542,7 +542,8 @@ std::map<std::string, std::string> definitions(const Model &m) {
   for (const auto &def : defs) {
     if (def.names.empty()) continue;
     std::string desc = (def.flags & 1) ? "base" : "defined";
-    for (size_t i = 1; i < def.names.size(); ++i) desc += " after " + quoted(def.names[i]);
+    for (size_t i = 1; with_parents && i < def.names.size(); ++i)
+      desc += " after " + quoted(def.names[i]);
     d[def.names[0]] = desc;
   }
   return d;
@@ -582,7 +583,8 @@ std::map<std::string, std::string> version_mapping(const Model &m) {
 
 void compare_versions(const Model &a, const Model &b, const CompareOptions &o,
                       std::vector<std::string> *out) {
-  diff_maps(definitions(a), definitions(b), "version definition", o, out);
+  diff_maps(definitions(a, !o.ignore_version_parents), definitions(b, !o.ignore_version_parents),
+            "version definition", o, out);
   diff_maps(needs(a), needs(b), "needed version", o, out);
   auto ma = version_mapping(a), mb = version_mapping(b);
   for (const std::string &name : o.ignored_symbols) ma.erase(name), mb.erase(name);
@@ -681,6 +683,9 @@ std::vector<std::string> check_image(const Image &im, const std::string &label) 
       readback::Bytes table = im.section_bytes(*s);
       for (size_t i = 1; i < im.dynsym.size(); ++i) {
         const Symbol &y = im.dynsym[i];
+        // Local entries (the section symbols of dynamic relocations) are never looked up
+        // by name: the tables hold the globals.
+        if (y.bind == kStbLocal) continue;
         if (t.only_defined && !y.defined()) continue;
         int64_t found = t.lookup(table, symbols, y.name);
         if (found <= 0 || im.dynsym[found].name != y.name)
@@ -747,7 +752,7 @@ std::vector<std::string> describe_image(const Image &image) {
     out.push_back("dynamic symbol " + k + " x" + std::to_string(n));
   for (const auto &[k, n] : relocs(m))
     out.push_back("dynamic relocation " + k + " x" + std::to_string(n));
-  for (const auto &[k, v] : definitions(m))
+  for (const auto &[k, v] : definitions(m, true))
     out.push_back("version definition " + quoted(k) + ": " + v);
   for (const auto &[k, v] : needs(m)) out.push_back("needed version " + quoted(k));
   for (const auto &[k, v] : version_mapping(m))

@@ -11,7 +11,7 @@
 //   - ".dynsym" as a multiset of (name, binding, type, defined, version);
 //   - the dynamic relocations as a multiset of (type, symbol, or a RELATIVE's target);
 //   - the defined and needed versions and the version of each defined dynamic symbol.
-// Each file is also checked alone: ".hash" and ".gnu.hash" find every ".dynsym" name and
+// Each file is also checked alone: ".hash" and ".gnu.hash" find every global ".dynsym" name and
 // no absent one, and DT_RELCOUNT counts the leading relative relocations.
 // Differences are readable lines; no lines means the links are equal.
 
@@ -33,6 +33,9 @@ struct CompareOptions {
   // set, the three compare as R_ARM_ABS32 (for a link without GOT or PLT next to one
   // with them).
   bool alike_word_relocations = false;
+  // Set, version definitions compare by name and kind only, not by the versions each
+  // names as its predecessors (ld.lld writes no such dependencies).
+  bool ignore_version_parents = false;
   // Names left out of the defined globals, ".dynsym" and the versions of each name (such
   // as the symbols one linker defines for every output and the other only on request).
   std::vector<std::string> ignored_symbols;

@@ -2,7 +2,7 @@
 // difference on a line of its own, or "equal".
 //
 //   tov_link_compare [--labels A B] [--removed REPORT_A REPORT_B] [--alike-word-relocations]
-//                    [--ignore-symbol NAME]... FILE_A FILE_B
+//                    [--ignore-version-parents] [--ignore-symbol NAME]... FILE_A FILE_B
 //   tov_link_compare --describe FILE
 //
 // REPORT_A and REPORT_B hold the links' reports of the sections garbage collection
@@ -30,7 +30,8 @@ bool read_text(const std::string &path, std::string *out) {
 int usage() {
   fputs(
       "usage: tov_link_compare [--labels A B] [--removed REPORT_A REPORT_B]\n"
-      "                        [--alike-word-relocations] [--ignore-symbol NAME]... FILE_A FILE_B\n"
+      "                        [--alike-word-relocations] [--ignore-version-parents]\n"
+      "                        [--ignore-symbol NAME]... FILE_A FILE_B\n"
       "       tov_link_compare --describe FILE\n",
       stderr);
   return 2;
@@ -56,6 +57,8 @@ int main(int argc, char **argv) {
     std::string_view a = argv[i];
     if (a == "--alike-word-relocations") {
       options.alike_word_relocations = true;
+    } else if (a == "--ignore-version-parents") {
+      options.ignore_version_parents = true;
     } else if (a == "--ignore-symbol" && i + 1 < argc) {
       options.ignored_symbols.push_back(argv[++i]);
     } else if ((a == "--labels" || a == "--removed") && i + 2 < argc) {

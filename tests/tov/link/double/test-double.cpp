@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tov/arm/elf32-arm.h"
+#include "tov/elf/elf-attrs.h"
 #include "tov/tov.h"
 
 namespace {
@@ -98,9 +99,46 @@ bool double_size_dynamic_sections(tov *output, tov_link_info *info) {
   return count == 0 || _tov_elf_append_standard_dynamic_tags(output, info, true);
 }
 
+// The double's merge of agreeing inputs: the first relocatable ELF input with header
+// flags gives the output its flags and build attributes; a later input adds the integer
+// attributes of the processor vendor that the output does not have yet (an assembled
+// start file says nothing of the calling standard its C neighbours record). The ARM file
+// header then completes the flags from the attributes.
+bool g_flags_taken = false;
+bool double_merge_file_private(tov *in, tov_link_info *info) {
+  if (!in || !info || !info->output_file) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  tov *out = info->output_file;
+  if ((in->flags & TOV_FILE_DYNAMIC) || in->target->flavour != TOV_FLAVOUR_ELF ||
+      out->target->flavour != TOV_FLAVOUR_ELF)
+    return true;
+  if (!g_flags_taken) {
+    const uint64_t flags = elf_file_data_of(in)->header.e_flags;
+    if (flags == 0) return true;
+    elf_file_data_of(out)->header.e_flags = flags;
+    _tov_elf_copy_obj_attributes(in, out);
+    g_flags_taken = true;
+    return true;
+  }
+  constexpr unsigned kLowTags = 77;
+  for (unsigned tag = 4; tag < kLowTags; ++tag) {
+    if (!(_tov_elf_obj_attrs_arg_type(in, 0, tag) & ELF_ATTR_TYPE_INT) ||
+        (_tov_elf_obj_attrs_arg_type(in, 0, tag) & ELF_ATTR_TYPE_STR))
+      continue;
+    const uint32_t v = tov_elf_attribute_int(in, 0, tag);
+    if (v != 0 && tov_elf_attribute_int(out, 0, tag) == 0 &&
+        !tov_elf_add_attribute_int(out, 0, tag, v))
+      return false;
+  }
+  return true;
+}
+
 // A new link starts counting again.
 tov_link_hash_table *double_new_link_table(tov *output) {
   g_counts.dynamic_abs32 = 0;
+  g_flags_taken = false;
   return _tov_elf_new_link_hash_table(output);
 }
 
@@ -176,6 +214,7 @@ double_records &records() {
       t->link_drop_unused_sections = _tov_elf_drop_unused_sections;
       t->link_merge_mergeable = _tov_elf_merge_mergeable;
       t->link_write_output = _tov_elf_link_write_output;
+      t->merge_file_private = double_merge_file_private;
     }
     r.little.opposite_endian_target = &r.big;
     r.big.opposite_endian_target = &r.little;

@@ -218,7 +218,9 @@ bool ElfLinkClient::save_output(const std::string &path) {
   if (!f) return false;
   const bool written = fwrite(memory->buffer, 1, memory->size, f) == memory->size;
   if (fclose(f) != 0 || !written) return false;
-  if (output_->flags & TOV_FILE_EXECUTABLE) chmod(path.c_str(), 0755);
+  // Executables and shared libraries (position-independent executables among them) are
+  // made executable.
+  if (output_->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC)) chmod(path.c_str(), 0755);
   return true;
 }
 

@@ -42,7 +42,7 @@ class ElfLinkClient {
   tov *input(size_t i) { return opened_[i]; }
   tov *output() { return output_; }
   // Writes the in-memory ELF output (after the final link) into the file at PATH, made
-  // executable for an executable output; false with the library error set, or errno.
+  // executable for an executable or shared output; false with the library error set, or errno.
   bool save_output(const std::string &path);
 
   // "symbol NAME STATE FILE VALUE VERSION DYNINDEX FLAGS", one per entry, sorted.

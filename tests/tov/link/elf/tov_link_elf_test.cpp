@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tov/link/compare/elf-image.h"
 #include "tov/arm/elf32-arm.h"
 #include "tov/elf/elf-symbols.h"
 #include "tov/section.h"
@@ -217,6 +218,49 @@ TEST(TovLinkElf, UnwindHeaderCountsTheFdesOfKeptCode) {
     EXPECT_EQ(unused, row.unused_status) << row.options;
     EXPECT_EQ(header, row.header_size) << row.options;
     EXPECT_EQ(symbol, "__GNU_EH_FRAME_HDR") << row.options;
+  }
+}
+
+// A written link with an unwind header has the PT_GNU_EH_FRAME program header over the
+// header's output section, executable or shared; without unwind entries (the header is
+// dropped) or without --eh-frame-hdr there is none.
+TEST(TovLinkElf, UnwindHeaderGetsItsProgramHeader) {
+  const std::string eh = std::string(EH_FRAME_FIXTURES) + "/gc-eh.o";
+  const std::string plain = fixture("main.o");
+  const struct {
+    const char *options;
+    const std::string *input;
+    bool segment;
+  } rows[] = {
+      {"-static --eh-frame-hdr", &eh, true},
+      {"-shared --eh-frame-hdr", &eh, true},
+      {"-static", &eh, false},
+      {"-static --eh-frame-hdr", &plain, false},
+  };
+  for (auto &row : rows) {
+    SCOPED_TRACE(std::string(row.options) + " " + *row.input);
+    const std::string out = scratch("eh-phdr.out");
+    run_result r = run(std::string("--target elf32-testarm -e top ") + row.options + " -o " + out +
+                       " " + *row.input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    linkcmp::Image image;
+    std::string error;
+    ASSERT_TRUE(linkcmp::load_image(out, &image, &error)) << error;
+    remove(out.c_str());
+    constexpr uint32_t kPtGnuEhFrame = 0x6474e550;
+    const linkcmp::Section *hdr = image.find_section(".eh_frame_hdr");
+    const linkcmp::Segment *segment = nullptr;
+    for (const linkcmp::Segment &p : image.segments)
+      if (p.type == kPtGnuEhFrame) segment = &p;
+    EXPECT_EQ(segment != nullptr, row.segment);
+    if (!row.segment) continue;
+    ASSERT_NE(hdr, nullptr);
+    ASSERT_NE(segment, nullptr);
+    EXPECT_EQ(segment->vaddr, hdr->addr);
+    EXPECT_EQ(segment->offset, hdr->offset);
+    EXPECT_EQ(segment->filesz, hdr->size);
+    EXPECT_EQ(segment->memsz, hdr->size);
+    EXPECT_EQ(segment->flags, 4u);  // PF_R
   }
 }
 

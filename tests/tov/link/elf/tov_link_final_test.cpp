@@ -2,7 +2,9 @@
 // end: a static freestanding program that runs under qemu-arm-static, compared in meaning
 // with ld.lld's link of the same objects (defined globals, call targets, data pointers);
 // a relocatable link compared with ld.lld -r (symbols and relocations); and the test back
-// end's relocation table, one fixture per relocation kind, read back with the library.
+// end's relocation table, one fixture per relocation kind, read back with the library;
+// the same links through the comparison harness; and a PIE that runs against a versioned
+// shared library of ours and the C library.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tov/link/compare/compare.h"
 #include "tests/tov/link/double/test-double.h"
 #include "tests/tov/link/elf/link-client.h"
 #include "tests/tov/link/tov_link_layout.h"
@@ -49,6 +52,13 @@ run_result run_command(const std::string &command) {
   text << in.rdbuf();
   unlink(err_path.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text.str()};
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 run_result link(const std::string &args) {
@@ -570,6 +580,128 @@ TEST(TovLinkFinal, StrippedExecutableHasNoSymbolTableAndStillRuns) {
   const std::string qemu = QEMU_ARM_PATH;
   if (!qemu.empty() && exists(qemu)) EXPECT_EQ(run_command(qemu + " " + out).status, 24);
   unlink(out.c_str());
+}
+
+// The harness's lines for two links; "equal" when it finds no difference.
+std::string compared(const std::string &ours, const std::string &lld,
+                     linkcmp::CompareOptions options) {
+  options.label_a = "tov";
+  options.label_b = "lld";
+  std::vector<std::string> lines;
+  std::string error;
+  if (!linkcmp::compare_files(ours, lld, options, &lines, &error)) return error;
+  std::string text;
+  for (const std::string &l : lines) text += l + "\n";
+  return text.empty() ? "equal" : text;
+}
+
+// The static links, ours and ld.lld's of the same inputs, through the comparison harness:
+// the plain program, and the one collected from objects and an archive with the removed
+// sections of both reports.
+TEST(TovLinkFinal, StaticLinksEqualLldsInTheHarness) {
+  const std::string out = scratch("harness.tov");
+  auto r = link("-static -o " + out + program_inputs());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(compared(out, fixture("prog.lld"), {}), "equal");
+
+  const std::string gc = scratch("harness-gc.tov");
+  r = link("-static --gc-sections --print-gc-sections -o " + gc + " " + fixture("fstart.o") + " " +
+           fixture("fmain-fs.o") + " " + fixture("libfinal.a"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  linkcmp::CompareOptions options;
+  options.compare_removed = true;
+  options.removed_a = linkcmp::removed_sections(r.err);
+  options.removed_b = linkcmp::removed_sections(read_file(fixture("prog-gc.lld-gc")));
+  // ld.lld also names the empty .text of the C object; our report leaves empty sections
+  // out.
+  std::erase(options.removed_b, "fmain-fs.o:(.text)");
+  // The unused function with its unwind entry, and the unused variable, went.
+  EXPECT_EQ(options.removed_a.size(), 3u) << r.err;
+  EXPECT_EQ(compared(gc, fixture("prog-gc.lld"), options), "equal");
+  const std::string qemu = QEMU_ARM_PATH;
+  if (!qemu.empty() && exists(qemu)) EXPECT_EQ(run_command(qemu + " " + gc).status, 24);
+  unlink(out.c_str());
+  unlink(gc.c_str());
+}
+
+#ifdef SHARED_FIXTURES
+std::string shared_fixture(const std::string &name) {
+  return std::string(SHARED_FIXTURES) + "/" + name;
+}
+#endif
+
+// A freestanding PIE that reaches a function and data of a shared library tov_link made
+// with a version script, and the C library's write, through pointers in its data: both
+// links equal ld.lld's in meaning (DT_NEEDED in order, SONAME, the versioned dynamic
+// symbols, the dynamic relocations, the version records), and the PIE runs under the
+// Debian loader and prints what its source says.
+TEST(TovLinkFinal, PieAgainstAVersionedSharedLibraryOfOursRuns) {
+#ifndef SHARED_FIXTURES
+  GTEST_SKIP() << "no armhf sysroot (scripts/make-armhf-sysroot makes it): the PIE needs its "
+                  "C library";
+#else
+  const std::string dir = scratch("shared");
+  ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+  const std::string lib = dir + "/libe.so.1", prog = dir + "/prog";
+  auto r = link("-shared --version-script " + shared_fixture("lib.map") +
+                " -soname libe.so.1 --hash-style=both -o " + lib + " " + shared_fixture("lib.o"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  linkcmp::CompareOptions options;
+  // ld.lld neither writes version parents nor defines the version names as symbols.
+  options.ignore_version_parents = true;
+  options.ignored_symbols = {"LIBE_1", "LIBE_2"};
+  EXPECT_EQ(compared(lib, shared_fixture("lld/libe.so.1"), options), "equal");
+  {
+    linkcmp::Image image;
+    std::string error;
+    ASSERT_TRUE(linkcmp::load_image(lib, &image, &error)) << error;
+    std::vector<std::string> lines = linkcmp::describe_image(image);
+    for (const char *line : {"version definition 'LIBE_2': defined after 'LIBE_1'",
+                             "versions of 'lib_newer': '@@LIBE_2'",
+                             "versions of 'lib_add': '@@LIBE_1'", "DT_SONAME 'libe.so.1'"})
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    for (const std::string &l : lines) EXPECT_EQ(l.find("lib_internal"), std::string::npos) << l;
+  }
+
+  r = link("-pie --dynamic-linker /lib/ld-linux-armhf.so.3 -rpath " + dir + " -o " + prog + " " +
+           shared_fixture("start.o") + " " + shared_fixture("prog.o") + " " + lib + " " +
+           ARMHF_SYSROOT "/lib/arm-linux-gnueabihf/libc.so.6");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The PIE's ".dynsym" also holds the section symbols of its text and data, which
+  // ld.lld leaves out: they are unnamed.
+  linkcmp::CompareOptions pie;
+  pie.ignored_symbols = {""};
+  EXPECT_EQ(compared(prog, shared_fixture("prog.lld"), pie), "equal");
+  {
+    linkcmp::Image image;
+    std::string error;
+    ASSERT_TRUE(linkcmp::load_image(prog, &image, &error)) << error;
+    std::vector<std::string> lines = linkcmp::describe_image(image);
+    const std::vector<std::string> expected = {
+        "DT_NEEDED 'libe.so.1'",
+        "DT_NEEDED 'libc.so.6'",
+        "dynamic relocation R_ARM_ABS32 'lib_add@LIBE_1' x1",
+        "dynamic relocation R_ARM_ABS32 'lib_newer@LIBE_2' x1",
+        "dynamic relocation R_ARM_ABS32 'lib_text@LIBE_1' x1",
+        "dynamic relocation R_ARM_ABS32 'lib_value@LIBE_1' x1",
+        "dynamic relocation R_ARM_ABS32 'write@GLIBC_2.4' x1",
+        "needed version 'GLIBC_2.4 of libc.so.6'",
+    };
+    for (const std::string &line : expected)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  }
+
+  const std::string qemu = QEMU_ARM_PATH;
+  if (qemu.empty() || !exists(qemu)) {
+    ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+    GTEST_SKIP() << "qemu-arm-static is not installed: the PIE is linked and compared, not run";
+  }
+  const std::string stdout_path = dir + "/stdout";
+  auto ran = run_command(qemu + " -L " ARMHF_SYSROOT " " + prog + " >" + stdout_path);
+  EXPECT_EQ(ran.status, 49) << ran.err;  // 42 + lib_newer()
+  EXPECT_EQ(read_file(stdout_path), "library text\nvalue 42\n");
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+#endif
 }
 
 }  // namespace
