@@ -244,6 +244,20 @@ bool elf32_arm_output_has_blx(tov *output, bool fix_arm1176);
 void elf32_arm_settle_use_blx(tov_link_info *info);
 
 // ---------------------------------------------------------------------------------------
+// Code and data maps of input sections (elf32-arm-maps.cpp)
+
+// Appends (vma, type) to the section's map: type 'a' ARM code, 't' Thumb code, 'd' data
+// from vma on, up to the next entry or the section's end. The room starts at one entry
+// and doubles; an entry that finds no room is dropped.
+void elf32_arm_section_map_add(asection *section, char type, tov_vma vma);
+// The order of map entries: by start, then by type character.
+int elf32_arm_compare_map_entries(const elf32_arm_map_entry *a, const elf32_arm_map_entry *b);
+// Builds the maps of an input's sections from its local "$a", "$t" and "$d" symbols (alone
+// or followed by '.'). No effect on files that are not ARM ELF or are shared objects, nor
+// when the local symbols cannot be read.
+void tov_elf32_arm_read_mapping_symbols(tov *input);
+
+// ---------------------------------------------------------------------------------------
 // Header flags and build attributes of a link (elf32-arm-merge.cpp, elf32-arm-attrs.cpp)
 
 // The merge_file_private slot: byte order, build attributes, then the header flags of

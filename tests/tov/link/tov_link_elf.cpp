@@ -25,6 +25,7 @@
 
 #include "tests/tov/link/double/test-double.h"
 #include "tests/tov/link/elf/link-client.h"
+#include "tests/tov/link/tov_link_arm.h"
 #include "tests/tov/link/tov_link_layout.h"
 #include "tests/tov/link/version-script.h"
 #include "tov/elf/elflink-eh-frame.h"
@@ -67,11 +68,25 @@ std::string display(const tov *file) {
 
 }  // namespace
 
+namespace {
+
+// The ARM vector a name stands for, or null.
+const tov_target *arm_vector_named(const char *name) {
+  const tov_target *t = tov_find_target(name, nullptr);
+  return arm_is_arm_vector(t) ? t : nullptr;
+}
+
+}  // namespace
+
 bool tov_link_elf_wanted(int argc, char **argv) {
+  ArmLinkOptions arm;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--target" && i + 1 < argc && test_double_target(argv[i + 1])) return true;
+    if (a == "--target" && i + 1 < argc &&
+        (test_double_target(argv[i + 1]) || arm_vector_named(argv[i + 1])))
+      return true;
     if (a.rfind("--stop-after=", 0) == 0) return true;
+    if (arm_parse_option(a, arm, nullptr) != ArmOptionParse::not_arm) return true;
   }
   return false;
 }
@@ -202,6 +217,12 @@ bool enter_inputs(elf_run &r) {
   }
   r.report();
   return !r.client.fatal();
+}
+
+// The code and data maps of the ARM inputs, from their mapping symbols.
+bool read_arm_maps(elf_run &r) {
+  if (arm_is_arm_vector(r.target)) arm_read_input_maps(&r.info);
+  return true;
 }
 
 // The back end's relocation scan sees every input (virtual-table records, counts).
@@ -427,6 +448,7 @@ struct link_step {
 // In link order; a later step goes in where it belongs.
 constexpr link_step kSteps[] = {
     {"symbols", enter_inputs},           // the inputs' symbols
+    {nullptr, read_arm_maps},            // ARM inputs: code and data maps
     {nullptr, scan_relocs},              // the back end's relocation scan
     {nullptr, define_bound_symbols},     // __start_NAME, __stop_NAME
     {nullptr, make_unwind_header},       // --eh-frame-hdr
@@ -534,6 +556,8 @@ int tov_link_elf_main(int argc, char **argv) {
   std::string version_script, soname, interpreter = "/lib/ld-linux-armhf.so.3";
   std::vector<std::string> dirs, rpaths;
   std::vector<input> inputs;
+  ArmLinkOptions arm;
+  std::string arm_error;
   int group = 0, groups = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -631,6 +655,9 @@ int tov_link_elf_main(int argc, char **argv) {
       } else {
         return usage("-z " + z + ": unknown keyword");
       }
+    } else if (ArmOptionParse p = arm_parse_option(a, arm, &arm_error);
+               p != ArmOptionParse::not_arm) {
+      if (p == ArmOptionParse::bad_value) return usage(arm_error);
     } else if (a.size() > 1 && a[0] == '-') {
       return usage("unknown option " + a);
     } else {
@@ -647,8 +674,26 @@ int tov_link_elf_main(int argc, char **argv) {
       return 1;
     }
   }
-  const tov_target *target = target_name ? test_double_target(target_name) : nullptr;
-  if (!target) return usage("--target names the ELF link back end (elf32-testarm)");
+  // The test double, an ARM vector by name, or without --target the ARM vector of the
+  // first input.
+  const tov_target *target = nullptr;
+  if (target_name) {
+    target = test_double_target(target_name);
+    if (!target) target = arm_vector_named(target_name);
+  } else if (tov *first = tov_open_for_reading(inputs.front().path.c_str(), nullptr)) {
+    if (tov_recognize_format(first, TOV_FORMAT_OBJECT) ||
+        tov_recognize_format(first, TOV_FORMAT_ARCHIVE))
+      target = arm_vector_named(first->target->name);
+    tov_close(first);
+  }
+  if (!target)
+    return usage("--target names the ELF link back end (elf32-testarm or an ARM vector)");
+  const bool arm_output = arm_is_arm_vector(target);
+  // The test double applies TARGET1 and TARGET2 one way and has no PLT: it refuses the
+  // ARM options rather than ignore them.
+  if (!arm_output && !arm.first_given.empty())
+    return usage(arm.first_given + ": an option of the ARM vectors, not of " + target->name);
+  if (arm_output) arm_apply_before_table(arm);
 
   // The output is made in memory and written to OUT at the end of a link that writes.
   ElfLinkClient client(target, kind, out.c_str());
@@ -667,6 +712,10 @@ int tov_link_elf_main(int argc, char **argv) {
   info.version_script = script.tree();
   if (!info.output_file || !info.link_table) {
     fprintf(stderr, "tov_link: %s: %s\n", out.c_str(), tov_error_message(tov_get_error()));
+    return 1;
+  }
+  if (arm_output && !arm_apply_to_table(arm, &info)) {
+    fprintf(stderr, "tov_link: the ARM link options: %s\n", tov_error_message(tov_get_error()));
     return 1;
   }
   flagword file_flags = kind == 2   ? TOV_FILE_HAS_RELOCS | TOV_FILE_HAS_SYMBOLS

@@ -1,0 +1,87 @@
+// The ARM options of tov_link and their way into the ARM back end.
+
+#include "tests/tov/link/tov_link_arm.h"
+
+#include "tov/elf/elf-tov.h"
+
+namespace {
+
+struct ArmSwitch {
+  const char *name;
+  bool ArmLinkOptions::*flag;
+  bool value;
+};
+constexpr ArmSwitch kSwitches[] = {
+    {"--target1-rel", &ArmLinkOptions::target1_rel, true},
+    {"--target1-abs", &ArmLinkOptions::target1_rel, false},
+    {"--use-blx", &ArmLinkOptions::use_blx, true},
+    {"--fix-arm1176", &ArmLinkOptions::fix_arm1176, true},
+    {"--no-enum-size-warning", &ArmLinkOptions::no_enum_size_warning, true},
+    {"--no-wchar-size-warning", &ArmLinkOptions::no_wchar_size_warning, true},
+    {"--long-plt", &ArmLinkOptions::long_plt, true},
+};
+constexpr const char *kTarget2Texts[] = {"rel", "abs", "got-rel"};
+constexpr const char kTarget2[] = "--target2=";
+
+}  // namespace
+
+ArmOptionParse arm_parse_option(const std::string &arg, ArmLinkOptions &options,
+                                std::string *error) {
+  ArmOptionParse result = ArmOptionParse::not_arm;
+  for (const ArmSwitch &s : kSwitches)
+    if (arg == s.name) {
+      options.*s.flag = s.value;
+      result = ArmOptionParse::taken;
+    }
+  if (arg.rfind(kTarget2, 0) == 0) {
+    const std::string text = arg.substr(sizeof kTarget2 - 1);
+    result = ArmOptionParse::bad_value;
+    for (const char *t : kTarget2Texts)
+      if (text == t) result = ArmOptionParse::taken;
+    if (result == ArmOptionParse::bad_value) {
+      if (error) *error = "--target2=" + text + ": unknown TARGET2 type (rel, abs or got-rel)";
+      return result;
+    }
+    options.target2 = text;
+  }
+  if (result == ArmOptionParse::taken && options.first_given.empty()) options.first_given = arg;
+  return result;
+}
+
+elf32_arm_link_options arm_link_record(const ArmLinkOptions &options) {
+  elf32_arm_link_options r{};
+  r.target1_is_rel = options.target1_rel;
+  r.target2_type = options.target2.empty() ? nullptr : options.target2.c_str();
+  r.fix_v4bx = 0;
+  r.use_blx = options.use_blx;
+  r.vfp11_fix = VFP11_FIX_DEFAULT;
+  r.stm32l4xx_fix = 0;
+  r.no_enum_size_warning = options.no_enum_size_warning;
+  r.no_wchar_size_warning = options.no_wchar_size_warning;
+  r.pic_veneer = 0;
+  r.fix_cortex_a8 = -1;
+  r.fix_arm1176 = options.fix_arm1176;
+  r.merge_exidx_entries = 1;
+  return r;
+}
+
+bool arm_is_arm_vector(const tov_target *target) {
+  if (!target || target->flavour != TOV_FLAVOUR_ELF || !target->backend_record) return false;
+  return static_cast<const elf_backend_data *>(target->backend_record)->target_id == ARM_ELF_DATA;
+}
+
+void arm_apply_before_table(const ArmLinkOptions &options) {
+  if (options.long_plt) tov_elf32_arm_select_long_plt();
+}
+
+bool arm_apply_to_table(const ArmLinkOptions &options, tov_link_info *info) {
+  const elf32_arm_link_options record = arm_link_record(options);
+  if (!tov_elf32_arm_set_link_options(info->output_file, info, &record)) return false;
+  tov_elf32_arm_set_be8(info, 0);
+  return true;
+}
+
+void arm_read_input_maps(tov_link_info *info) {
+  for (tov *in = info->input_files; in; in = in->link.next)
+    if (arm_is_arm_vector(in->target)) tov_elf32_arm_read_mapping_symbols(in);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The ARM options of tov_link's ELF command line and how they reach the ARM back end: the
+// long-PLT choice before the link table is made, the option record once it exists, and
+// the code and data maps of every ARM input once the inputs are entered.
+
+#include <string>
+
+#include "tov/arm/elf32-arm-link.h"
+
+struct ArmLinkOptions {
+  bool target1_rel = false;           // --target1-rel; --target1-abs (the default) clears it
+  std::string target2;                // --target2=rel|abs|got-rel; empty keeps the back end's "rel"
+  bool use_blx = false;               // --use-blx
+  bool fix_arm1176 = false;           // --fix-arm1176
+  bool no_enum_size_warning = false;  // --no-enum-size-warning
+  bool no_wchar_size_warning = false;  // --no-wchar-size-warning
+  bool long_plt = false;               // --long-plt
+  std::string first_given;             // the first ARM option of the command line, or empty
+};
+
+enum class ArmOptionParse { not_arm, taken, bad_value };
+
+// Takes one command-line argument when it is an ARM option. A --target2 text other than
+// rel, abs and got-rel is a bad value; *error then names it.
+ArmOptionParse arm_parse_option(const std::string &arg, ArmLinkOptions &options,
+                                std::string *error);
+
+// The back end's option record for the command line's options; its TARGET2 text points
+// into `options`. The options tov_link has no switch for keep their usual defaults: no
+// V4BX fix, the default VFP11 and no STM32L4XX fix, no PIC veneers, the Cortex-A8 fix
+// left to the back end, EXIDX entries merged.
+elf32_arm_link_options arm_link_record(const ArmLinkOptions &options);
+
+// Whether a vector is one of the ARM ELF vectors (not the test double, which only looks
+// like one).
+bool arm_is_arm_vector(const tov_target *target);
+
+// Before the link table is made: --long-plt.
+void arm_apply_before_table(const ArmLinkOptions &options);
+// Once the link table exists: the option record, then no BE8 (tov_link has no switch for
+// it). False, with the library's error, when the back end refuses the record.
+bool arm_apply_to_table(const ArmLinkOptions &options, tov_link_info *info);
+// After the symbol step: the code and data maps of every ARM input.
+void arm_read_input_maps(tov_link_info *info);
