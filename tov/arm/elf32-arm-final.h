@@ -24,6 +24,8 @@ int elf32_arm_relocate_section(tov *output, tov_link_info *info, tov *input, ase
 // The gc_second_mark_pass hook: the generic marking of linked sections, then every
 // ".ARM.exidx" of an ARM input whose code section is kept is kept too, until nothing
 // more is marked.
+// The before-writing hook: the ARM-to-Thumb glue of exported symbols (none is made yet).
+void elf32_arm_before_write(tov *output, tov_link_info *info);
 bool elf32_arm_gc_keep_cmse_entries(tov_link_info *info, elf_gc_mark_hook_fn mark);
 
 // The extra_reloc_count hook: the relocations that unwind-table edits add to a section.

@@ -69,11 +69,11 @@ elf_backend_link_hooks arm_link_hooks(Variant variant) {
   l.settle_dynamic_symbol = elf32_arm_place_dynamic_symbol;
   l.first_sizing_pass = elf32_arm_define_tls_and_stack_symbols;
   l.second_sizing_pass = elf32_arm_size_dynamic_contents;
-  l.choose_symbol_base_sections = ARM_UNBUILT_LINK(choose_symbol_base_sections);
+  l.choose_symbol_base_sections = _tov_elf_pick_symbol_base_sections;
   l.relocate_section = elf32_arm_relocate_section;
   l.complete_dynamic_symbol = elf32_arm_write_dynamic_symbol;
   l.complete_dynamic_sections = elf32_arm_write_dynamic_sections;
-  l.before_writing_object = ARM_UNBUILT_LINK(before_writing_object);
+  l.before_writing_object = elf32_arm_before_write;
   l.gc_reloc_target_section = elf32_arm_gc_reloc_section;
   l.gc_second_mark_pass = elf32_arm_gc_keep_cmse_entries;
   l.emit_extra_local_symbols = ARM_UNBUILT_LINK(emit_extra_local_symbols);
