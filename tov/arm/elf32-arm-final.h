@@ -24,6 +24,15 @@ int elf32_arm_relocate_section(tov *output, tov_link_info *info, tov *input, ase
 // The gc_second_mark_pass hook: the generic marking of linked sections, then every
 // ".ARM.exidx" of an ARM input whose code section is kept is kept too, until nothing
 // more is marked.
+// A mapping symbol (kind 0 "$a", 1 "$t", 2 "$d") at `offset` of an input section: recorded
+// in the section's map and written through the final link's output routine.
+bool elf32_arm_emit_marker_symbol(void *data, elf_output_symbol_fn out, asection *section, int kind,
+                                  tov_vma offset);
+// The hook that writes the output's extra local symbols: "$d" for ARM input sections
+// without mapping symbols; a link holding linker-made code fails (its symbols are not
+// written yet).
+bool elf32_arm_emit_marker_symbols(tov *output, tov_link_info *info, void *data,
+                                   elf_output_symbol_fn out);
 // The before-writing hook: the ARM-to-Thumb glue of exported symbols (none is made yet).
 void elf32_arm_before_write(tov *output, tov_link_info *info);
 bool elf32_arm_gc_keep_cmse_entries(tov_link_info *info, elf_gc_mark_hook_fn mark);

@@ -76,7 +76,7 @@ elf_backend_link_hooks arm_link_hooks(Variant variant) {
   l.before_writing_object = elf32_arm_before_write;
   l.gc_reloc_target_section = elf32_arm_gc_reloc_section;
   l.gc_second_mark_pass = elf32_arm_gc_keep_cmse_entries;
-  l.emit_extra_local_symbols = ARM_UNBUILT_LINK(emit_extra_local_symbols);
+  l.emit_extra_local_symbols = elf32_arm_emit_marker_symbols;
   l.import_library_symbol_filter = ARM_UNBUILT_LINK(import_library_symbol_filter);
   l.transfer_indirect_symbol_info = elf32_arm_move_indirect_counts;
   if (variant == Variant::vxworks) l.emit_relocs = ARM_UNBUILT_LINK(emit_relocs);

@@ -34,7 +34,6 @@ const std::set<std::string> kUnbuiltVectorSlots = {
 const std::set<std::string> kUnbuiltLinkHooks = {
     "create_dynamic_sections",
     "skip_section_dynamic_symbol",  // FDPIC only
-    "emit_extra_local_symbols",
     "import_library_symbol_filter",
     "emit_relocs",  // VxWorks only
     "update_relocs",

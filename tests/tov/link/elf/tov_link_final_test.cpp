@@ -624,6 +624,23 @@ TEST(TovLinkFinal, StaticLinksEqualLldsInTheHarness) {
   unlink(gc.c_str());
 }
 
+// The same static program linked through the ARM vector: it means what ld.lld's link
+// means and runs alike; every ARM input section without mapping symbols of its own gets
+// "$d" at its start in the output.
+TEST(TovLinkFinal, ArmVectorLinksTheStaticProgram) {
+  const std::string out = scratch("arm.tov");
+  auto r = run_command(std::string(TOV_LINK_PATH) + " --target elf32-littlearm -static -o " + out +
+                       program_inputs());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(compared(out, fixture("prog.lld"), {}), "equal");
+  Image ours(out);
+  ASSERT_TRUE(ours.ok());
+  EXPECT_NE(ours.find("$d"), nullptr);
+  const std::string qemu = QEMU_ARM_PATH;
+  if (!qemu.empty() && exists(qemu)) EXPECT_EQ(run_command(qemu + " " + out).status, 24);
+  unlink(out.c_str());
+}
+
 #ifdef SHARED_FIXTURES
 std::string shared_fixture(const std::string &name) {
   return std::string(SHARED_FIXTURES) + "/" + name;
