@@ -206,7 +206,10 @@ struct fuzz_link {
     file->target = vector();
     file->implicit_target = 0;
     inputs.push_back(file);
-    if (!tov_recognize_format(file, TOV_FORMAT_OBJECT) || (file->flags & TOV_FILE_DYNAMIC))
+    // Recognition may settle on another format when the bytes are not ELF; only the
+    // link's own vector takes part.
+    if (!tov_recognize_format(file, TOV_FORMAT_OBJECT) || file->target != vector() ||
+        (file->flags & TOV_FILE_DYNAMIC))
       return false;
     file->link.next = nullptr;
     *info.input_files_tail = file;
