@@ -284,93 +284,6 @@ bool map_merged_addend(section_pass &p, const Elf_Internal_Rela &rel, unsigned t
   return true;
 }
 
-// The descriptor sequences of a TLS access rewritten for an executable: to initial exec
-// (the offset loaded from the GOT) or local exec (the offset is a link-time constant).
-// NOT_SUPPORTED for an instruction the sequence cannot hold, OUT_OF_RANGE for a field
-// past the section, else OK, with *apply set when the relocation is still to be applied
-// after the rewrite (the descriptor's data word).
-tov_reloc_status_type relax_tls_descriptor(section_pass &p, const Elf_Internal_Rela &rel,
-                                           unsigned type, bool local_exec, bool *apply) {
-  *apply = false;
-  const unsigned width = type == R_ARM_THM_TLS_DESCSEQ16 ? 2 : 4;
-  if (rel.r_offset > p.contents.size() || width > p.contents.size() - rel.r_offset)
-    return TOV_RELOC_STATUS_OUT_OF_RANGE;
-  tov_byte *at = p.contents.data() + rel.r_offset;
-  tov *f = p.input;
-  auto unexpected = [&](const char *state, uint64_t insn) {
-    _tov_report_message("%pB(%pA+%#" PRIx64 "): unexpected %s instruction '%#" PRIx64
-                        "' in TLS trampoline",
-                        p.input, p.section, uint64_t{rel.r_offset}, state, insn);
-    return TOV_RELOC_STATUS_NOT_SUPPORTED;
-  };
-  switch (type) {
-    case R_ARM_TLS_GOTDESC: {
-      // The word then holds the offset an initial- or local-exec access expects.
-      const uint32_t word = read_field(f, at, 4);
-      write_field(f, at, 4, local_exec ? 0 : word - ((word & 1) ? 5 : 8));
-      *apply = true;
-      return TOV_RELOC_STATUS_OK;
-    }
-    case R_ARM_TLS_CALL:
-      write_field(f, at, 4, local_exec ? 0xe1a00000u : 0xe79f0000u);
-      return TOV_RELOC_STATUS_OK;
-    case R_ARM_TLS_DESCSEQ: {
-      const uint32_t insn = read_field(f, at, 4);
-      uint32_t out;
-      if ((insn & 0xffff0ff0u) == 0xe08f0000u)
-        out = local_exec ? (insn & 0xf00fu) | 0xe1a00000u : insn;
-      else if ((insn & 0xfff00fffu) == 0xe5900004u)
-        out = local_exec ? 0xe1a00000u : insn & 0xe59ff000u;
-      else if ((insn & 0xfffffff0u) == 0xe12fff30u)
-        out = local_exec ? 0xe1a00000u : 0xe1a00000u | (insn & 0xfu);
-      else
-        return unexpected("ARM", insn);
-      write_field(f, at, 4, out);
-      return TOV_RELOC_STATUS_OK;
-    }
-    case R_ARM_THM_TLS_CALL:
-      if (!local_exec) {
-        write_field(f, at, 2, 0x4478);
-        write_field(f, at + 2, 2, 0x6800);
-      } else if (elf32_arm_arch_has_thumb2(p.output)) {
-        write_field(f, at, 2, 0xf3af);
-        write_field(f, at + 2, 2, 0x8000);
-      } else {
-        write_field(f, at, 2, 0xbf00);
-        write_field(f, at + 2, 2, 0xbf00);
-      }
-      return TOV_RELOC_STATUS_OK;
-    case R_ARM_THM_TLS_DESCSEQ16: {
-      const uint32_t insn = read_field(f, at, 2);
-      uint32_t out;
-      if ((insn & 0xff78u) == 0x4478u)
-        out = local_exec ? 0x46c0u : insn;
-      else if ((insn & 0xffc0u) == 0x6840u)
-        out = local_exec ? 0x46c0u : insn & 0x683fu;
-      else if ((insn & 0xff87u) == 0x4780u)
-        out = local_exec ? 0x46c0u : insn & 0x4678u;
-      else {
-        // A 32-bit instruction is shown whole when its second halfword is there.
-        uint64_t shown = insn;
-        if ((insn & 0xe000u) == 0xe000u && (insn & 0x1800u) != 0 &&
-            p.contents.size() - rel.r_offset >= 4)
-          shown = uint64_t{insn} << 16 | read_field(f, at + 2, 2);
-        return unexpected("Thumb", shown);
-      }
-      write_field(f, at, 2, out);
-      return TOV_RELOC_STATUS_OK;
-    }
-    default:
-      *apply = true;
-      return TOV_RELOC_STATUS_OK;
-  }
-}
-
-bool is_tls_descriptor_type(unsigned type) {
-  return type == R_ARM_TLS_GOTDESC || type == R_ARM_TLS_CALL || type == R_ARM_TLS_DESCSEQ ||
-         type == R_ARM_THM_TLS_CALL || type == R_ARM_THM_TLS_DESCSEQ16;
-}
-
 void report_status(section_pass &p, tov_reloc_status_type status, const Elf_Internal_Rela &rel,
                    const reloc_howto_type *howto, const elf32_arm_reloc_symbol &sym,
                    bool symbol_undefined, const char *error_message) {
@@ -459,7 +372,7 @@ bool elf32_arm_apply_section_relocs(tov *output, tov_link_info *info, tov *input
     elf32_arm_reloc_symbol sym;
     Elf_Internal_Sym *local = nullptr;
     asection *target = nullptr;
-    bool unresolved_symbol = false, undefined_weak = false, symbol_undefined = false;
+    bool unresolved_symbol = false, symbol_undefined = false;
 
     if (index < p.first_global) {
       if (!local_symbols || !local_sections) {
@@ -525,7 +438,6 @@ bool elf32_arm_apply_section_relocs(tov *output, tov_link_info *info, tov *input
             unresolved_symbol = true;
           break;
         case TOV_LINK_SYM_WEAK_UNDEFINED:
-          undefined_weak = true;
           sym.section = &tov_und_section;
           break;
         default:
@@ -584,30 +496,7 @@ bool elf32_arm_apply_section_relocs(tov *output, tov_link_info *info, tov *input
                             uint64_t{rel.r_offset}, howto->name, sym.name);
     }
 
-    // TLS descriptor sequences of outputs that know every offset are rewritten.
-    if (is_tls_descriptor_type(type) && !undefined_weak) {
-      bool relax = info->output_kind != 3;
-      if (!relax) {
-        const unsigned char kinds =
-            sym.entry ? elf32_arm_entry(sym.entry)->tls_kinds
-            : (elf32_arm_data_of(input) && elf32_arm_data_of(input)->local_tls_kinds &&
-               index < elf32_arm_data_of(input)->local_count)
-                ? elf32_arm_data_of(input)->local_tls_kinds[index]
-                : GOT_UNKNOWN;
-        relax = !(kinds & GOT_TLS_GDESC);
-      }
-      if (relax) {
-        bool apply = false;
-        const bool local_exec = info->output_kind != 3 && !sym.entry;
-        const tov_reloc_status_type relaxed =
-            relax_tls_descriptor(p, rel, type, local_exec, &apply);
-        if (relaxed != TOV_RELOC_STATUS_OK || !apply) {
-          report_status(p, relaxed, rel, howto, sym, symbol_undefined, nullptr);
-          continue;
-        }
-      }
-    }
-
+    // TLS descriptor sequences are relaxed where the relocation is applied.
     bool unresolved = unresolved_symbol;
     char *error_message = nullptr;
     const tov_reloc_status_type status = elf32_arm_final_link_relocate(
