@@ -262,4 +262,71 @@ TEST(ArmPltTemplates, NaclEntryBranchesToTheHeadersOffset44) {
   EXPECT_EQ(b.target, 44u);
 }
 
+// R_ARM_ABS32 in a position-independent output becomes a dynamic relocation: RELATIVE
+// (the place keeps the value in REL form) for a hidden or local symbol, ABS32 against
+// the dynamic symbol for one bound at run time.
+struct CopyCase {
+  const char *name;
+  unsigned output_kind;
+  long dynsym_index;  // -1 not dynamic
+  unsigned visibility;
+  uint32_t reloc_info;
+  uint32_t place;  // the word after the relocation
+};
+
+TEST(ArmDynamicCopy, DataWordsOfPositionIndependentOutputs) {
+  const CopyCase rows[] = {
+      {"hidden in a PIE", 1, -1, 2, 23, 0x9004},
+      {"local to the library", 3, -1, 2, 23, 0x9004},
+      {"exported by the library", 3, 7, 0, (7u << 8) | 2u, 0x4},
+      {"defined by the PIE itself", 1, 7, 0, 23, 0x9004},
+  };
+  for (const CopyCase &c : rows) {
+    SCOPED_TRACE(c.name);
+    PltLink l;
+    l.link.info.output_kind = c.output_kind;
+    l.table()->elf.dynamic_sections_made = true;
+    tovtest::FilePtr input = armtest::arm_file();
+    asection out{}, data{}, reldyn{};
+    std::vector<tov_byte> rel_bytes;
+    PltLink::make(reldyn, ".rel.dyn", 0x500, rel_bytes, 8);
+    elf_section_info info{};
+    info.dynamic_reloc_section = &reldyn;
+    out.name = ".data";
+    out.virtual_address = 0x9000;
+    data.name = ".data";
+    data.size = 0x10;
+    data.flags = TOV_SF_OCCUPIES_MEMORY;
+    data.destination_section = &out;
+    data.owner = input.get();
+    data.backend_data = &info;
+    std::vector<tov_byte> bytes(0x10, 0);
+    bytes[0] = 4;  // REL addend 4
+    elf32_arm_link_entry entry{};
+    entry.elf.plt_ref = -1;
+    entry.elf.dynsym_index = c.dynsym_index;
+    entry.elf.root.type = TOV_LINK_SYM_DEFINED;
+    entry.elf.set_visibility(c.visibility);
+    entry.elf.set_def_in_object(true);
+    elf32_arm_reloc_symbol symbol;
+    symbol.entry = &entry.elf;
+    symbol.name = "v";
+    symbol.section = &data;
+    symbol.value = 0x9000;
+    symbol.branch_type = TARGET_STATE_ARM;
+    Elf_Internal_Rela rel{0, (uint64_t{1} << 8) | 2, 0};
+    bool unresolved = true;
+    char *message = nullptr;
+    EXPECT_EQ(
+        elf32_arm_final_link_relocate(elf32_arm_howto_of_type(2), input.get(), l.link.output, &data,
+                                      bytes, &rel, symbol, &l.link.info, &unresolved, &message),
+        TOV_RELOC_STATUS_OK);
+    EXPECT_FALSE(unresolved);
+    EXPECT_EQ(reldyn.reloc_count, 1u);
+    EXPECT_EQ(get32(rel_bytes, 0), 0x9000u);  // r_offset: the place's address
+    EXPECT_EQ(get32(rel_bytes, 4), c.reloc_info);
+    EXPECT_EQ(get32(bytes, 0), c.place);
+  }
+}
+
 }  // namespace
