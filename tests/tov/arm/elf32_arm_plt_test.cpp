@@ -52,6 +52,7 @@ struct PltLink {
     s.virtual_address = vma;
     s.size = size;
     s.contents = bytes.data();
+    s.destination_section = &s;  // its own output section, at its address
   }
   bool fill(uint64_t entry_offset, uint64_t got_offset, long dynindx,
             elf32_arm_plt_refs refs = {0, 0, 0, 0}) {
@@ -327,6 +328,128 @@ TEST(ArmDynamicCopy, DataWordsOfPositionIndependentOutputs) {
     EXPECT_EQ(get32(rel_bytes, 4), c.reloc_info);
     EXPECT_EQ(get32(bytes, 0), c.place);
   }
+}
+
+// The TLS entries of a shared object: relocations instead of the values an executable
+// knows, each at its entry, and the descriptor's TLS_DESC after the PLT's relocations.
+struct TlsLink {
+  TlsLink() {
+    l.link.info.output_kind = 3;
+    elf32_arm_link_table *t = l.table();
+    t->elf.dynamic_sections_made = true;
+    PltLink::make(got, ".got", 0x40000, got_bytes, 0x20);
+    PltLink::make(relgot, ".rel.got", 0x600, relgot_bytes, 0x20);
+    tls.name = ".tdata";
+    tls.virtual_address = 0x50000;
+    t->elf.got_section = &got;
+    t->elf.got_reloc_section = &relgot;
+    t->elf.tls_section = &tls;
+    text_out.name = ".text";
+    text_out.virtual_address = 0x8000;
+    text.name = ".text";
+    text.size = 0x40;
+    text.flags = TOV_SF_OCCUPIES_MEMORY;
+    text.destination_section = &text_out;
+    text.owner = input.get();
+    code.assign(0x40, 0);
+    entry.elf.plt_ref = -1;
+    entry.elf.root.type = TOV_LINK_SYM_DEFINED;
+    entry.elf.dynsym_index = 4;
+    entry.elf.set_def_in_object(true);
+    entry.elf.got_ref = 8;
+    entry.tls_desc_got_offset = 0;
+    symbol.entry = &entry.elf;
+    symbol.name = "v";
+    symbol.section = &tls;
+    symbol.value = 0x50010;
+    symbol.type = 6;
+  }
+  tov_reloc_status_type apply(unsigned type, uint64_t at = 0x10) {
+    Elf_Internal_Rela rel{at, (uint64_t{1} << 8) | type, 0};
+    bool unresolved = true;
+    char *message = nullptr;
+    return elf32_arm_final_link_relocate(elf32_arm_howto_of_type(type), input.get(), l.link.output,
+                                         &text, code, &rel, symbol, &l.link.info, &unresolved,
+                                         &message);
+  }
+  // The (offset, info) of relocation i of a REL section's bytes.
+  static std::pair<uint32_t, uint32_t> rel_at(const std::vector<tov_byte> &b, unsigned i) {
+    return {get32(b, 8 * i), get32(b, 8 * i + 4)};
+  }
+
+  PltLink l;
+  tovtest::FilePtr input = armtest::arm_file();
+  asection got{}, relgot{}, tls{}, text{}, text_out{};
+  std::vector<tov_byte> got_bytes, relgot_bytes, code;
+  elf32_arm_link_entry entry{};
+  elf32_arm_reloc_symbol symbol;
+};
+
+TEST(ArmDynamicTls, SharedObjectEntriesGetTheirRelocations) {
+  {
+    SCOPED_TRACE("general dynamic");
+    TlsLink t;
+    t.entry.tls_kinds = GOT_TLS_GD;
+    ASSERT_EQ(t.apply(104), TOV_RELOC_STATUS_OK);  // R_ARM_TLS_GD32
+    ASSERT_EQ(t.relgot.reloc_count, 2u);
+    EXPECT_EQ(TlsLink::rel_at(t.relgot_bytes, 0), std::make_pair(0x40008u, (4u << 8) | 17u));
+    EXPECT_EQ(TlsLink::rel_at(t.relgot_bytes, 1), std::make_pair(0x4000cu, (4u << 8) | 18u));
+    EXPECT_EQ(get32(t.got_bytes, 8), 0u);
+    // The place reaches the pair: GOT entry - P.
+    EXPECT_EQ(get32(t.code, 0x10), 0x40008u - 0x8010u);
+    // A second use writes nothing more.
+    ASSERT_EQ(t.apply(104, 0x14), TOV_RELOC_STATUS_OK);
+    EXPECT_EQ(t.relgot.reloc_count, 2u);
+  }
+  {
+    SCOPED_TRACE("initial exec of a hidden variable");
+    TlsLink t;
+    t.entry.tls_kinds = GOT_TLS_IE;
+    t.entry.elf.set_visibility(2);
+    t.entry.elf.set_def_in_object(true);
+    t.entry.elf.set_made_local(true);
+    t.entry.elf.dynsym_index = -1;
+    ASSERT_EQ(t.apply(107), TOV_RELOC_STATUS_OK);  // R_ARM_TLS_IE32
+    ASSERT_EQ(t.relgot.reloc_count, 1u);
+    EXPECT_EQ(TlsLink::rel_at(t.relgot_bytes, 0), std::make_pair(0x40008u, 19u));
+    EXPECT_EQ(get32(t.got_bytes, 8), 0x10u);  // the variable's offset in the block
+  }
+  {
+    SCOPED_TRACE("local dynamic module");
+    TlsLink t;
+    t.l.table()->tls_ldm_got = 0x10;
+    ASSERT_EQ(t.apply(105), TOV_RELOC_STATUS_OK);  // R_ARM_TLS_LDM32
+    ASSERT_EQ(t.relgot.reloc_count, 1u);
+    EXPECT_EQ(TlsLink::rel_at(t.relgot_bytes, 0), std::make_pair(0x40010u, 17u));
+    EXPECT_EQ(t.l.table()->tls_ldm_got, 0x11);
+  }
+}
+
+TEST(ArmDynamicTls, DescriptorCallsGoToTheTrampolineAndGetTlsDesc) {
+  TlsLink t;
+  elf32_arm_link_table *table = t.l.table();
+  t.entry.tls_kinds = GOT_TLS_GDESC;
+  t.entry.elf.got_ref = -2;
+  table->tls_trampoline = 0x80;
+  table->plt_reloc_count = 1;  // one PLT entry's JUMP_SLOT comes first
+  table->got_plt_jump_table_size = 4;
+  // TLS_CALL: bl to .plt + 0x80.
+  t.code[0x10] = 0xfe;
+  t.code[0x11] = 0xff;
+  t.code[0x12] = 0xff;
+  t.code[0x13] = 0xeb;
+  // The slot-kind offset -2 stands for "in .got.plt"; the GOT entry itself is unused.
+  t.entry.elf.got_ref = 0;
+  ASSERT_EQ(t.apply(91), TOV_RELOC_STATUS_OK);
+  const armdecode::ArmBranch b = armdecode::arm_branch(get32(t.code, 0x10), 0x8010);
+  ASSERT_TRUE(b.is_branch);
+  EXPECT_EQ(b.target, kPlt + 0x80);
+  // TLS_DESC at .got.plt + descriptor + jump table, in the PLT relocation slot after the
+  // entries' one.
+  EXPECT_EQ(TlsLink::rel_at(t.l.rel_bytes, 1),
+            std::make_pair(uint32_t(kGotPlt + 4), (4u << 8) | 13u));
+  EXPECT_EQ(get32(t.l.got_bytes, 4), 0x80000004u);  // lazy: the symbol's index
+  EXPECT_EQ(table->plt_reloc_count, 2u);
 }
 
 }  // namespace
