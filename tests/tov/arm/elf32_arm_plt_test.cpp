@@ -452,4 +452,91 @@ TEST(ArmDynamicTls, DescriptorCallsGoToTheTrampolineAndGetTlsDesc) {
   EXPECT_EQ(table->plt_reloc_count, 2u);
 }
 
+// The ARM entries of ".dynamic" are finished: the PLT's GOT, relocations and their
+// size, DT_INIT of a Thumb function with bit 0, the TLS descriptor trampoline and slot;
+// other tags are left alone.
+TEST(ArmDynamicSections, DynamicEntriesAreFinished) {
+  PltLink l;
+  elf32_arm_link_table *t = l.table();
+  t->elf.dynamic_sections_made = true;
+  asection dynamic{}, got{};
+  std::vector<tov_byte> dynamic_bytes, got_bytes;
+  PltLink::make(dynamic, ".dynamic", 0x21000, dynamic_bytes, 8 * 8);
+  PltLink::make(got, ".got", 0x22000, got_bytes, 8);
+  t->elf.dynamic_section = &dynamic;
+  t->elf.got_section = &got;
+  t->elf.tlsdesc_plt_offset = 0x60;
+  t->elf.tlsdesc_got_offset = 4;
+  l.rel.size = 0x18;
+  asection *relplt = tov_add_section_with_flags(l.link.output, ".rel.plt", TOV_SF_OCCUPIES_MEMORY);
+  ASSERT_NE(relplt, nullptr);
+  relplt->virtual_address = 0x3000;
+  tov_link_hash_entry *init =
+      tov_link_hash_lookup(l.link.info.link_table, "init", true, false, false);
+  ASSERT_NE(init, nullptr);
+  elf_entry(init)->set_target_specific_bits(TARGET_STATE_THUMB);
+  l.link.info.init_function_name = "init";
+  const uint32_t tags[8][2] = {{2, 0},  {3, 0},          {23, 0},         {12, 0x9000},
+                               {13, 0}, {0x6ffffef6, 0}, {0x6ffffef7, 0}, {5, 0x1234}};
+  for (unsigned i = 0; i < 8; ++i) {
+    for (unsigned b = 0; b < 4; ++b) {
+      dynamic_bytes[8 * i + b] = static_cast<tov_byte>(tags[i][0] >> (8 * b));
+      dynamic_bytes[8 * i + 4 + b] = static_cast<tov_byte>(tags[i][1] >> (8 * b));
+    }
+  }
+  ASSERT_TRUE(elf32_arm_write_dynamic_sections(l.link.output, &l.link.info, nullptr));
+  EXPECT_EQ(get32(dynamic_bytes, 4), 0x18u);         // DT_PLTRELSZ
+  EXPECT_EQ(get32(dynamic_bytes, 12), kGotPlt);      // DT_PLTGOT
+  EXPECT_EQ(get32(dynamic_bytes, 20), 0x3000u);      // DT_JMPREL
+  EXPECT_EQ(get32(dynamic_bytes, 28), 0x9001u);      // DT_INIT, a Thumb function
+  EXPECT_EQ(get32(dynamic_bytes, 36), 0u);           // DT_FINI: none named
+  EXPECT_EQ(get32(dynamic_bytes, 44), kPlt + 0x60);  // DT_TLSDESC_PLT
+  EXPECT_EQ(get32(dynamic_bytes, 52), 0x22004u);     // DT_TLSDESC_GOT
+  EXPECT_EQ(get32(dynamic_bytes, 60), 0x1234u);      // DT_STRTAB, untouched
+  EXPECT_EQ(get32(l.got_bytes, 0), 0x21000u);        // GOT[0]: the ".dynamic" address
+  // The descriptor trampoline at .plt + 0x60 and its two data words.
+  EXPECT_EQ(get32(l.plt_bytes, 0x60), 0xe52d2004u);
+  EXPECT_EQ(get32(l.plt_bytes, 0x60 + 20), 0xe12fff12u);
+  EXPECT_EQ(get32(l.plt_bytes, 0x60 + 24), 0x22004u - (kPlt + 0x60) - 20);
+  EXPECT_EQ(get32(l.plt_bytes, 0x60 + 28), kGotPlt - (kPlt + 0x60) - 24);
+}
+
+TEST(ArmDynamicSections, DynamicRelocationsWithoutTheirSectionsFail) {
+  PltLink l;
+  l.table()->elf.dynamic_sections_made = true;
+  asection dynamic{};
+  std::vector<tov_byte> dynamic_bytes;
+  PltLink::make(dynamic, ".dynamic", 0x21000, dynamic_bytes, 8);
+  dynamic_bytes[0] = 23;  // DT_JMPREL, and the output has no ".rel.plt"
+  l.table()->elf.dynamic_section = &dynamic;
+  EXPECT_FALSE(elf32_arm_write_dynamic_sections(l.link.output, &l.link.info, nullptr));
+  EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
+}
+
+// A data object of a shared library copied into the executable gets R_ARM_COPY at its
+// new place.
+TEST(ArmDynamicSymbol, CopiedDataGetsItsCopyRelocation) {
+  PltLink l;
+  elf32_arm_link_table *t = l.table();
+  t->elf.dynamic_sections_made = true;
+  asection dynbss{}, relbss{};
+  std::vector<tov_byte> dynbss_bytes, relbss_bytes;
+  PltLink::make(dynbss, ".dynbss", 0x24000, dynbss_bytes, 8);
+  PltLink::make(relbss, ".rel.bss", 0x700, relbss_bytes, 8);
+  t->elf.dynbss_section = &dynbss;
+  t->elf.bss_copy_reloc_section = &relbss;
+  elf32_arm_link_entry entry{};
+  entry.elf.plt_ref = -1;
+  entry.elf.root.type = TOV_LINK_SYM_DEFINED;
+  entry.elf.root.def_section = &dynbss;
+  entry.elf.root.def_value = 4;
+  entry.elf.dynsym_index = 3;
+  entry.elf.set_needs_copy_reloc(true);
+  Elf_Internal_Sym sym{};
+  ASSERT_TRUE(elf32_arm_write_dynamic_symbol(l.link.output, &l.link.info, &entry.elf, &sym));
+  EXPECT_EQ(relbss.reloc_count, 1u);
+  EXPECT_EQ(get32(relbss_bytes, 0), 0x24004u);
+  EXPECT_EQ(get32(relbss_bytes, 4), (3u << 8) | 20u);
+}
+
 }  // namespace
