@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "tests/tov/arm/arm_fixture.h"
@@ -452,6 +453,27 @@ TEST(ArmDynamicTls, DescriptorCallsGoToTheTrampolineAndGetTlsDesc) {
   EXPECT_EQ(table->plt_reloc_count, 2u);
 }
 
+// A ".dynamic" of the table for one case: the table frees its contents when it is
+// released, so the case's section is taken back from the table first.
+struct Dynamic {
+  Dynamic(elf32_arm_link_table *table, unsigned entries) : t(table) {
+    s.name = ".dynamic";
+    s.virtual_address = 0x21000;
+    s.size = 8 * entries;
+    s.contents = static_cast<tov_byte *>(calloc(entries, 8));
+    s.destination_section = &s;
+    t->elf.dynamic_section = &s;
+  }
+  ~Dynamic() {
+    free(s.contents);
+    t->elf.dynamic_section = nullptr;
+  }
+  Dynamic(const Dynamic &) = delete;
+  Dynamic &operator=(const Dynamic &) = delete;
+  elf32_arm_link_table *t;
+  asection s{};
+};
+
 // The ARM entries of ".dynamic" are finished: the PLT's GOT, relocations and their
 // size, DT_INIT of a Thumb function with bit 0, the TLS descriptor trampoline and slot;
 // other tags are left alone.
@@ -459,11 +481,11 @@ TEST(ArmDynamicSections, DynamicEntriesAreFinished) {
   PltLink l;
   elf32_arm_link_table *t = l.table();
   t->elf.dynamic_sections_made = true;
-  asection dynamic{}, got{};
-  std::vector<tov_byte> dynamic_bytes, got_bytes;
-  PltLink::make(dynamic, ".dynamic", 0x21000, dynamic_bytes, 8 * 8);
+  Dynamic d(t, 8);
+  asection &dynamic = d.s;
+  asection got{};
+  std::vector<tov_byte> got_bytes;
   PltLink::make(got, ".got", 0x22000, got_bytes, 8);
-  t->elf.dynamic_section = &dynamic;
   t->elf.got_section = &got;
   t->elf.tlsdesc_plt_offset = 0x60;
   t->elf.tlsdesc_got_offset = 4;
@@ -480,11 +502,12 @@ TEST(ArmDynamicSections, DynamicEntriesAreFinished) {
                                {13, 0}, {0x6ffffef6, 0}, {0x6ffffef7, 0}, {5, 0x1234}};
   for (unsigned i = 0; i < 8; ++i) {
     for (unsigned b = 0; b < 4; ++b) {
-      dynamic_bytes[8 * i + b] = static_cast<tov_byte>(tags[i][0] >> (8 * b));
-      dynamic_bytes[8 * i + 4 + b] = static_cast<tov_byte>(tags[i][1] >> (8 * b));
+      dynamic.contents[8 * i + b] = static_cast<tov_byte>(tags[i][0] >> (8 * b));
+      dynamic.contents[8 * i + 4 + b] = static_cast<tov_byte>(tags[i][1] >> (8 * b));
     }
   }
   ASSERT_TRUE(elf32_arm_write_dynamic_sections(l.link.output, &l.link.info, nullptr));
+  const std::vector<tov_byte> dynamic_bytes(dynamic.contents, dynamic.contents + dynamic.size);
   EXPECT_EQ(get32(dynamic_bytes, 4), 0x18u);         // DT_PLTRELSZ
   EXPECT_EQ(get32(dynamic_bytes, 12), kGotPlt);      // DT_PLTGOT
   EXPECT_EQ(get32(dynamic_bytes, 20), 0x3000u);      // DT_JMPREL
@@ -504,11 +527,8 @@ TEST(ArmDynamicSections, DynamicEntriesAreFinished) {
 TEST(ArmDynamicSections, DynamicRelocationsWithoutTheirSectionsFail) {
   PltLink l;
   l.table()->elf.dynamic_sections_made = true;
-  asection dynamic{};
-  std::vector<tov_byte> dynamic_bytes;
-  PltLink::make(dynamic, ".dynamic", 0x21000, dynamic_bytes, 8);
-  dynamic_bytes[0] = 23;  // DT_JMPREL, and the output has no ".rel.plt"
-  l.table()->elf.dynamic_section = &dynamic;
+  Dynamic d(l.table(), 1);
+  d.s.contents[0] = 23;  // DT_JMPREL, and the output has no ".rel.plt"
   EXPECT_FALSE(elf32_arm_write_dynamic_sections(l.link.output, &l.link.info, nullptr));
   EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
 }
