@@ -11,6 +11,7 @@
 // before any ordinary static initialiser of the program runs, so that a client reading
 // a vector while its own statics are built (its name, say) finds it complete.
 
+#include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm.h"
 #include "tov/arm/elf32-arm-link.h"
 #include "tov/arm/elf32-arm-final.h"
@@ -82,7 +83,7 @@ elf_backend_link_hooks arm_link_hooks(Variant variant) {
   if (variant == Variant::vxworks) l.emit_relocs = ARM_UNBUILT_LINK(emit_relocs);
   l.update_relocs = ARM_UNBUILT_LINK(update_relocs);
   l.extra_reloc_count = elf32_arm_extra_reloc_count;
-  l.dynamic_reloc_sort_class = ARM_UNBUILT_LINK(dynamic_reloc_sort_class);
+  l.dynamic_reloc_sort_class = elf32_arm_dynamic_reloc_kind;
   l.write_section = elf32_arm_write_section;
   l.discarded_section_reloc_action = _tov_elf_discarded_reloc_policy_default;
   return l;

@@ -37,7 +37,6 @@ const std::set<std::string> kUnbuiltLinkHooks = {
     "import_library_symbol_filter",
     "emit_relocs",  // VxWorks only
     "update_relocs",
-    "dynamic_reloc_sort_class",
 };
 
 template <class Slot>

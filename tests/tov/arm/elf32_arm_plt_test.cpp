@@ -559,4 +559,30 @@ TEST(ArmDynamicSymbol, CopiedDataGetsItsCopyRelocation) {
   EXPECT_EQ(get32(relbss_bytes, 4), (3u << 8) | 20u);
 }
 
+// The sort classes of dynamic relocations: by type, and an indirect function of
+// ".dynsym" whatever the type; an index past ".dynsym" is not read.
+TEST(ArmDynamicRelocs, SortClasses) {
+  PltLink l;
+  asection dynsym{};
+  std::vector<tov_byte> bytes;
+  PltLink::make(dynsym, ".dynsym", 0x200, bytes, 32);  // the null symbol and one more
+  bytes[16 + 12] = 0x1a;                               // symbol 1: global, STT_GNU_IFUNC
+  l.table()->elf.dynsym_section = &dynsym;
+  struct Row {
+    uint32_t info;
+    int kind;
+  } rows[] = {{23, 1},
+              {(2u << 8) | 20, 2},
+              {160, 3},
+              {(1u << 8) | 2, 3},
+              {(2u << 8) | 22, 4},
+              {(2u << 8) | 2, 0},
+              {(9u << 8) | 22, 4}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.info);
+    const Elf_Internal_Rela rel{0, row.info, 0};
+    EXPECT_EQ(elf32_arm_dynamic_reloc_kind(&l.link.info, &l.rel, &rel), row.kind);
+  }
+}
+
 }  // namespace
