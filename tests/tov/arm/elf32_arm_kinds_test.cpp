@@ -129,6 +129,8 @@ const std::vector<LinkSpec> &link_specs() {
       {"target2-rel", {"target.o"}, {"--target2=rel"}},
       {"target2-got-rel", {"target.o"}, {"--target2=got-rel"}},
       {"got", {"got.o"}, {}},
+      {"tls", {"tls.o"}, {}},
+      {"tls-desc", {"tls-desc.o"}, {}},
       {"weak", {"weak.o"}, {}},
       {"weak-v5", {"weak-v5.o"}, {}},
       {"v4t", {"v4t.o"}, {}},
@@ -231,6 +233,8 @@ enum class Field {
   next_pc,         // where execution goes on: a branch's destination, or past a no-op
   got_entry,       // the word in the GOT entry at (GOT + the word)
   prel_entry,      // the word at (P + the word)
+  prel8_entry,     // the word at (P + 8 + the word)
+  prel_pair,       // the two words at (P + the word), the first in bits 32-63
 };
 
 struct Context {
@@ -251,6 +255,7 @@ struct Row {
   bool with_lld;         // ld.lld applies the kind the same way
   unsigned count = 0;    // instructions of an arm_sequence
   bool sb_base = false;  // the sequence starts from the static base (r9)
+  bool tls = false;      // B is the start of the TLS block (".tdata")
 };
 
 // An ARM branch: the destination and the state it arrives in.
@@ -394,6 +399,17 @@ std::optional<uint64_t> decode(const Linked &f, const Row &row, const Context &c
     case Field::prel_entry:
       if (auto v = w(p)) return f.read_le((p + *v) & 0xffffffff, 4);
       return std::nullopt;
+    case Field::prel8_entry:
+      if (auto v = w(p)) return f.read_le((p + 8 + *v) & 0xffffffff, 4);
+      return std::nullopt;
+    case Field::prel_pair: {
+      auto v = w(p);
+      if (!v) return std::nullopt;
+      auto first = f.read_le((p + *v) & 0xffffffff, 4),
+           second = f.read_le((p + *v + 4) & 0xffffffff, 4);
+      if (!first || !second) return std::nullopt;
+      return uint64_t{*first} << 32 | *second;
+    }
   }
   return std::nullopt;
 }
@@ -448,6 +464,45 @@ const Row kRows[] = {
     {"GOT_PREL", "got", "p_got_prel", Field::prel_entry, "data_obj", 0, false, s_only, true},
     {"GOTOFF32", "got", "p_gotoff", Field::word, "data_obj", 4, false,
      [](const Context &c) { return sub32(c.S + c.A, c.G); }, true},
+    // The static TLS forms. The TLS block starts 8 bytes past the thread pointer (its
+    // control block, rounded up to the block's alignment of 8).
+    {"TLS_LE32", "tls", "p_le32", Field::word, "tv2", 0, false,
+     [](const Context &c) { return c.S - c.B + 8; }, true, 0, false, true},
+    {"TLS_IE32: the entry holds the offset", "tls", "p_ie32", Field::prel_entry, "tv1", 0, false,
+     [](const Context &c) { return c.S - c.B + 8; }, true, 0, false, true},
+    {"TLS_GD32: module 1 and the offset", "tls", "p_gd32", Field::prel_pair, "tv2", 0, false,
+     [](const Context &c) { return uint64_t{1} << 32 | (c.S - c.B); }, true, 0, false, true},
+    {"TLS_LDM32: module 1", "tls", "p_ldm32", Field::prel_pair, "tv1", 0, false,
+     [](const Context &) { return uint64_t{1} << 32; }, true, 0, false, true},
+    {"TLS_LDO32", "tls", "p_ldo32", Field::word, "tv2", 0, false,
+     [](const Context &c) { return c.S - c.B; }, true, 0, false, true},
+    // Descriptors and TLS calls, which ld.lld does not apply, by hand: initial exec for a
+    // global variable (the word loses the call's 8 and names the offset's entry), local
+    // exec for a local one.
+    {"TLS_GOTDESC relaxed to initial exec", "tls-desc", "p_gotdesc", Field::prel8_entry, "tv2", 0,
+     false, [](const Context &c) { return c.S - c.B + 8; }, false, 0, false, true},
+    {"TLS_GOTDESC relaxed to local exec", "tls-desc", "p_gotdesc_local", Field::word, "tv_local", 0,
+     false, [](const Context &c) { return c.S - c.B + 8; }, false, 0, false, true},
+    {"TLS_CALL becomes a load", "tls-desc", "p_tls_call", Field::word, nullptr, 0, false,
+     [](const Context &) -> uint64_t { return 0xe79f0000; }, false},
+    {"TLS_DESCSEQ add stays", "tls-desc", "p_descseq_add", Field::word, nullptr, 0, false,
+     [](const Context &) -> uint64_t { return 0xe08f0000; }, false},
+    {"TLS_DESCSEQ load at 4 loads at 0", "tls-desc", "p_descseq_ldr", Field::word, nullptr, 0,
+     false, [](const Context &) -> uint64_t { return 0xe5900000; }, false},
+    {"TLS_DESCSEQ BLX r1 becomes MOV r0, r1", "tls-desc", "p_descseq_blx", Field::word, nullptr, 0,
+     false, [](const Context &) -> uint64_t { return 0xe1a00001; }, false},
+    {"TLS_DESCSEQ of a local becomes a no-op", "tls-desc", "p_descseq_local_add", Field::word,
+     nullptr, 0, false, [](const Context &) -> uint64_t { return 0xe1a00000; }, false},
+    {"THM_TLS_CALL becomes ADD r0, pc; LDR r0, [r0]", "tls-desc", "p_thm_tls_call", Field::word,
+     nullptr, 0, false, [](const Context &) -> uint64_t { return 0x68004478; }, false},
+    {"THM_TLS_CALL of a local becomes NOP.W", "tls-desc", "p_thm_tls_call_local", Field::word,
+     nullptr, 0, false, [](const Context &) -> uint64_t { return 0x8000f3af; }, false},
+    {"THM_TLS_DESCSEQ load at 4 loads at 0", "tls-desc", "p_thm_descseq_ldr", Field::half, nullptr,
+     0, false, [](const Context &) -> uint64_t { return 0x6800; }, false},
+    {"THM_TLS_DESCSEQ BLX r1 becomes MOV r0, r1", "tls-desc", "p_thm_descseq_blx", Field::half,
+     nullptr, 0, false, [](const Context &) -> uint64_t { return 0x4608; }, false},
+    {"THM_TLS_DESCSEQ of a local becomes a no-op", "tls-desc", "p_thm_descseq_local", Field::half,
+     nullptr, 0, false, [](const Context &) -> uint64_t { return 0x46c0; }, false},
     // ARM branches.
     {"PC24 (BEQ)", "arm", "p_pc24", Field::arm_branch, "arm_fn", 0, false, dest, true},
     {"CALL to ARM code stays BL", "arm", "p_call", Field::arm_branch, "arm_fn", 0, false, dest,
@@ -628,6 +683,16 @@ bool context_of(const Linked &f, const Row &row, bool our_link, Context *c, std:
       }
       c->B = *b;
     }
+  }
+  if (row.tls) {
+    const std::optional<uint64_t> b = f.section_named(".tdata");
+    if (!b) {
+      *why = "no .tdata";
+      return false;
+    }
+    c->B = *b;
+    // An executable's TLS symbols hold offsets into the TLS block.
+    if (c->S < c->B) c->S += c->B;
   }
   if (std::string(row.link) == "got") {
     // Our GOT base is the start of the output section holding ".got"; ld.lld's is read

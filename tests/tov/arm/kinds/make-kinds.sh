@@ -325,6 +325,77 @@ p_gotpc:        .reloc ., R_ARM_BASE_PREL, _GLOBAL_OFFSET_TABLE_
 data_obj: .word 0, 0
 S
 
+# The static TLS forms: words against a global variable 16 bytes into an 8-aligned
+# ".tdata" (its thread-pointer offset is 16 + 8) and one at its start.
+tdata='        .section .tdata,"awT",%progbits
+        .align 3
+        .globl tv1, tv2
+        .type tv1, %object
+        .type tv2, %object
+tv1:    .word 1
+        .space 12
+tv2:    .word 2
+        .type tv_local, %object
+tv_local: .word 3'
+cat > "$out/tls.s" <<S
+        .syntax unified
+$v7
+        .text
+        .globl _start
+        .type _start, %function
+_start: bx lr
+        .align 2
+p_le32:         .reloc ., R_ARM_TLS_LE32, tv2
+        .word 0
+p_ie32:         .reloc ., R_ARM_TLS_IE32, tv1
+        .word 0
+p_gd32:         .reloc ., R_ARM_TLS_GD32, tv2
+        .word 0
+p_ldm32:        .reloc ., R_ARM_TLS_LDM32, tv1
+        .word 0
+p_ldo32:        .reloc ., R_ARM_TLS_LDO32, tv2
+        .word 0
+$tdata
+S
+# TLS descriptors and TLS calls, which ld.lld does not apply: an executable rewrites them
+# to initial exec for a global variable and to local exec for a local one.
+cat > "$out/tls-desc.s" <<S
+        .syntax unified
+$v7
+        .text
+        .globl _start
+        .type _start, %function
+_start: bx lr
+        .align 2
+p_gotdesc:      .reloc ., R_ARM_TLS_GOTDESC, tv2
+        .word 0                 @ the ARM BLX 0 bytes back: the load is 8 bytes on
+p_gotdesc_local: .reloc ., R_ARM_TLS_GOTDESC, tv_local
+        .word 0
+p_tls_call:     .reloc ., R_ARM_TLS_CALL, tv2
+        .word 0xebfffffe
+p_descseq_add:  .reloc ., R_ARM_TLS_DESCSEQ, tv2
+        .word 0xe08f0000        @ add r0, pc, r0
+p_descseq_ldr:  .reloc ., R_ARM_TLS_DESCSEQ, tv2
+        .word 0xe5900004        @ ldr r0, [r0, #4]
+p_descseq_blx:  .reloc ., R_ARM_TLS_DESCSEQ, tv2
+        .word 0xe12fff31        @ blx r1
+p_descseq_local_add: .reloc ., R_ARM_TLS_DESCSEQ, tv_local
+        .word 0xe08f0000
+        .thumb
+p_thm_tls_call: .reloc ., R_ARM_THM_TLS_CALL, tv2
+        .short 0xf7ff, 0xfffe
+p_thm_tls_call_local: .reloc ., R_ARM_THM_TLS_CALL, tv_local
+        .short 0xf7ff, 0xfffe
+p_thm_descseq_ldr: .reloc ., R_ARM_THM_TLS_DESCSEQ16, tv2
+        .short 0x6840           @ ldr r0, [r0, #4]
+p_thm_descseq_blx: .reloc ., R_ARM_THM_TLS_DESCSEQ16, tv2
+        .short 0x4788           @ blx r1
+p_thm_descseq_local: .reloc ., R_ARM_THM_TLS_DESCSEQ16, tv_local
+        .short 0x4478           @ add r0, pc
+        .short 0xbf00
+$tdata
+S
+
 # Branches to an undefined weak symbol, which become no-ops (v7: NOP and NOP.W).
 weak_code='        .text
         .arm
@@ -431,7 +502,7 @@ damaged gotdesc-back '        .weak y
         .reloc 4, R_ARM_TLS_GOTDESC, y
         .word 0x100'
 
-for f in arm thumb own absolute target got weak weak-v5 v4t pad callees damaged-arm-word \
+for f in arm thumb own absolute target got tls tls-desc weak weak-v5 v4t pad callees damaged-arm-word \
     damaged-arm-word-past damaged-thumb-pair damaged-thumb-half damaged-v4bx damaged-tls-call \
     damaged-thm-tls-call damaged-tls-descseq damaged-thm-tls-descseq damaged-tls-le32 \
     damaged-gotdesc-back; do
@@ -448,6 +519,7 @@ l target2-abs --target2=abs "$out/target.o"
 l target2-rel --target2=rel "$out/target.o"
 l target2-got-rel --target2=got-rel "$out/target.o"
 l got "$out/got.o"
+l tls "$out/tls.o"
 l weak "$out/weak.o"
 "$lld" -r -o "$out/relocatable.lld.o" "$out/pad.o" "$out/callees.o"
 l relocatable "$out/relocatable.lld.o"
