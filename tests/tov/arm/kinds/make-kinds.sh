@@ -435,6 +435,26 @@ p_v4t_call:     .reloc ., R_ARM_THM_CALL, t_fn
 t_fn:   bx lr
 S
 
+# Big-endian code (BE32) on ARMv4T: a Thumb-1 BL pair and a data word.
+cat > "$out/be32.s" <<S
+        .syntax unified
+$v4t
+        .text
+        .thumb
+        .globl _start
+        .type _start, %function
+        .thumb_func
+_start: bx lr
+p_be_call:      .reloc ., R_ARM_THM_CALL, t_fn
+        .short 0xf7ff, 0xfffe
+p_be_abs32:     .reloc ., R_ARM_ABS32, t_fn
+        .word 4
+        .globl t_fn
+        .type t_fn, %function
+        .thumb_func
+t_fn:   bx lr
+S
+
 # A relocatable link moves the in-place addends of relocations against section symbols:
 # pad.o fills the first 0x100 bytes of ".text", callees.o's ".text" follows.
 cat > "$out/pad.s" <<S
@@ -508,6 +528,7 @@ for f in arm thumb own absolute target got tls tls-desc weak weak-v5 v4t pad cal
     damaged-gotdesc-back; do
   $mc -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/$f.o" "$out/$f.s"
 done
+$mc -triple=armebv4t-linux-gnueabi -filetype=obj -o "$out/be32.o" "$out/be32.s"
 
 # ld.lld's links of the kinds it applies, by the same names as the test's links.
 l() { name=$1; shift; "$lld" -static -o "$out/$name.lld" "$@" 2>/dev/null; }
