@@ -3,6 +3,8 @@
 # place, for the relocation table run through real links. Every place is a local label
 # "p_NAME" at the relocated field; the instructions carry their REL addends in place.
 # ld.lld links the same objects, for the comparison in meaning, where it applies the kind.
+# llvm-mc names every type placed here (GOT32 as R_ARM_GOT_BREL, GOTPC as R_ARM_BASE_PREL,
+# THM_TLS_DESCSEQ as R_ARM_THM_TLS_DESCSEQ16), so no relocation needs patching afterwards.
 # Usage: make-kinds.sh OUTDIR LLVM_MC LD_LLD
 set -e
 out=$1 mc=$2 lld=$3
@@ -491,8 +493,9 @@ p_r_thm_call:   .reloc ., R_ARM_THM_CALL, .text
         .short 0xf000, 0xf800   @ bl thumb_callee (.text + 4 - 4)
 S
 
-# Damaged offsets: each object's ".text" holds 4 bytes (8 for the TLS_GOTDESC), and one relocation's field (or the
-# instruction a TLS_GOTDESC word refers back to) lies outside it.
+# Damaged offsets: each object's ".text" holds 4 bytes (8 for the TLS_GOTDESC), and one
+# relocation's field (or the instruction a TLS_GOTDESC word refers back to) lies outside
+# it.
 damaged() {
   printf '        .syntax unified\n%s\n        .text\n        .globl _start\n        .type _start, %%function\n_start: .word 0\n%s\n' "$v7" "$2" > "$out/damaged-$1.s"
 }
@@ -522,8 +525,8 @@ damaged gotdesc-back '        .weak y
         .reloc 4, R_ARM_TLS_GOTDESC, y
         .word 0x100'
 
-for f in arm thumb own absolute target got tls tls-desc weak weak-v5 v4t pad callees damaged-arm-word \
-    damaged-arm-word-past damaged-thumb-pair damaged-thumb-half damaged-v4bx damaged-tls-call \
+for f in arm thumb own absolute target got tls tls-desc weak weak-v5 v4t pad callees \
+    damaged-arm-word damaged-arm-word-past damaged-thumb-pair damaged-thumb-half damaged-v4bx damaged-tls-call \
     damaged-thm-tls-call damaged-tls-descseq damaged-thm-tls-descseq damaged-tls-le32 \
     damaged-gotdesc-back; do
   $mc -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/$f.o" "$out/$f.s"
