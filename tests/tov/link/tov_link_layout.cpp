@@ -56,6 +56,10 @@ constexpr placement_rule kRules[] = {
     {".rela.dyn", Naming::own, nullptr, false},
     {".rel.plt", Naming::own, nullptr, false},
     {".rela.plt", Naming::own, nullptr, false},
+    // The dynamic relocations a back end makes per input section, for the GOT, the copied
+    // data and the indirect functions join ".rel.dyn" (".rela.dyn").
+    {".rel.*", Naming::fixed, ".rel.dyn", false},
+    {".rela.*", Naming::fixed, ".rela.dyn", false},
     {".init", Naming::own, nullptr, true},
     {".plt", Naming::own, nullptr, false},
     {".text*", Naming::fixed, ".text", false},
