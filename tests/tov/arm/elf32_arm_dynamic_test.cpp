@@ -128,6 +128,7 @@ struct SizeCase {
   uint64_t plt, got, got_plt, rel_dyn, rel_plt, dynbss;
   bool compare_with_lld;
   std::vector<std::string> lld_options;  // ld.lld's options when they are not ours
+  uint64_t iplt = 0, igot_plt = 0;
 };
 
 // PLT: a 20-byte header and 12-byte entries (16 with --long-plt), 4 more for a Thumb stub
@@ -147,6 +148,7 @@ const SizeCase kSizeCases[] = {
      2 * kRel,
      0,
      true},
+    {"v4tcalls", {"-shared"}, {"v4tcalls.o"}, 20 + 4 + 12, 0, 12 + 4, 0, kRel, 0, true},
     {"longplt",
      {"--long-plt", "-shared"},
      {"calls.o"},
@@ -166,6 +168,36 @@ const SizeCase kSizeCases[] = {
     // General dynamic: two slots, module and offset; local dynamic: the module pair with
     // its module relocation; initial exec: one slot.
     {"tls", {"-shared"}, {"tls.o"}, 0, 8 + 8 + 4, 12, 4 * kRel, 0, 0, true},
+    // A symbol with both: the pair, then the initial-exec slot; three relocations.
+    {"gdie", {"-shared"}, {"gdie.o"}, 0, 12, 12, 3 * kRel, 0, 0, true},
+    // An indirect function of an executable has its entry in ".iplt" with an IRELATIVE
+    // relocation; the entry is its address, so the stored word needs no relocation in a
+    // position-dependent executable and a relative one in a PIE. In a library the
+    // function is exported: an ordinary entry and a word relocated by symbol.
+    {"ifunc-exe", {}, {"ifunc.o", "libdef.so"}, 32, 0, 16, kRel, kRel, 0, true, {}, 12, 4},
+    {"ifunc-pie",
+     {"-pie"},
+     {"ifunc.o", "libdef.so"},
+     32,
+     0,
+     16,
+     2 * kRel,
+     kRel,
+     0,
+     true,
+     {},
+     12,
+     4},
+    {"ifunc-lib",
+     {"-shared"},
+     {"ifunc.o", "libdef.so"},
+     20 + 2 * 12,
+     0,
+     20,
+     kRel,
+     2 * kRel,
+     0,
+     true},
     // Two descriptors in ".got.plt" with their R_ARM_TLS_DESC in ".rel.plt"; the call
     // trampoline (one entry) and the lazy trampoline (32 bytes) after the header, the
     // lazy trampoline's word in ".got".
@@ -204,6 +236,8 @@ TEST(ArmDynamicSizes, PltGotAndRelocationSections) {
     EXPECT_EQ(m.size(".rel.dyn"), c.rel_dyn);
     EXPECT_EQ(m.size(".rel.plt"), c.rel_plt);
     EXPECT_EQ(m.size(".dynbss"), c.dynbss);
+    EXPECT_EQ(m.size(".iplt"), c.iplt);
+    EXPECT_EQ(m.size(".igot.plt"), c.igot_plt);
     if (!c.compare_with_lld) continue;
     std::map<std::string, uint64_t> lld =
         lld_relocations(c.name, c.lld_options.empty() ? c.options : c.lld_options, c.inputs);

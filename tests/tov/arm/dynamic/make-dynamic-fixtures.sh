@@ -50,6 +50,20 @@ tcaller:	push	{lr}
 ttail:	b.w	ext_tail
 S
 as thumbcalls
+# A Thumb BL of ARMv4T code, which has no BLX: the entry gets a Thumb stub.
+cat > "$t/v4tcalls.s" <<'S'
+	.syntax unified
+	.eabi_attribute 6, 2
+	.text
+	.thumb
+	.globl	v4caller
+	.type	v4caller, %function
+	.thumb_func
+v4caller:	push	{lr}
+	bl	ext_fn
+	pop	{pc}
+S
+"$mc" -triple=armv4t-linux-gnueabi -filetype=obj "$t/v4tcalls.s" -o "$out/v4tcalls.o"
 # Words of data: against a defined global, a hidden one, a local label, an undefined one;
 # a debugging word needs nothing.
 cat "$t/head.s" - > "$t/words.s" <<'S'
@@ -118,6 +132,41 @@ tv_ie:	.word	2
 tv_ld:	.word	3
 S
 as tls
+# General dynamic and initial exec of one variable: the slot pair comes first.
+cat "$t/head.s" - > "$t/gdie.s" <<'S'
+	.text
+	.globl	gdie_user
+	.type	gdie_user, %function
+gdie_user:	bx	lr
+	.word	tv(TLSGD)
+	.word	tv(gottpoff)
+	.section	.tdata,"awT",%progbits
+	.globl	tv
+	.type	tv, %object
+	.size	tv, 4
+tv:	.word	1
+S
+as gdie
+# An indirect function called and stored, with a call into the library.
+cat "$t/head.s" - > "$t/ifunc.s" <<'S'
+	.text
+	.type	impl, %function
+impl:	bx	lr
+	.type	resolver, %function
+resolver:	adr	r0, impl
+	bx	lr
+	.globl	fn
+	.type	fn, %gnu_indirect_function
+	.set	fn, resolver
+	.globl	_start
+	.type	_start, %function
+_start:	bl	fn
+	bl	lib_func
+	bx	lr
+	.data
+	.word	fn
+S
+as ifunc
 # A TLS descriptor access of a global and of a local variable.
 cat "$t/head.s" - > "$t/desc.s" <<'S'
 	.text
