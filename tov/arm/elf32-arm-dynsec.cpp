@@ -1,17 +1,16 @@
 // The dynamic sections of an ARM link: ".plt", ".got", ".got.plt", their relocation
 // sections, ".dynbss" and its copy-relocation sections as the ELF support makes them,
-// the PLT geometry of each variant, the one decision whether the output is Thumb-only,
-// and the classes by which the dynamic relocations are sorted.
+// the PLT geometry of the VxWorks and FDPIC variants (a Thumb-only output's waits for
+// the merged attributes, elf32_arm_settle_thumb_only), and the classes by which the
+// dynamic relocations are sorted.
 
 #include "tov/arm/elf32-arm-link.h"
-#include "tov/elf/elf-attrs.h"
 #include "tov/elf/elflink.h"
 #include "tov/section.h"
 #include "tov/tov.h"
 
 namespace {
 
-constexpr unsigned kTagCpuArchProfile = 7;
 constexpr uint32_t kBindNow = 0x8;  // DF_BIND_NOW
 
 constexpr unsigned kRArmCopy = 20;
@@ -58,39 +57,6 @@ bool make_vxworks_sections(tov *dynamic_file, tov_link_info *info, elf32_arm_lin
 }
 
 }  // namespace
-
-bool elf32_arm_attributes_thumb_only(tov *file) {
-  uint32_t profile = tov_elf_attribute_int(file, ELF_ATTR_VENDOR_PROC, kTagCpuArchProfile);
-  if (profile) return profile == 'M';
-  uint32_t arch = tov_elf_attribute_int(file, ELF_ATTR_VENDOR_PROC, Tag_CPU_arch);
-  if (arch > 21) {
-    _tov_report_message("ARM link: unknown Tag_CPU_arch %u", arch);
-    return false;
-  }
-  return arch == 11 || arch == 12 || arch == 13 || arch == 16 || arch == 17 || arch == 21;
-}
-
-bool elf32_arm_output_thumb_only(tov_link_info *info) {
-  elf32_arm_link_table *table = elf32_arm_table_of(info);
-  if (!table) return false;
-  if (!table->thumb_only_decided) {
-    table->thumb_only_output = elf32_arm_attributes_thumb_only(info->output_file);
-    table->thumb_only_decided = true;
-  }
-  return table->thumb_only_output;
-}
-
-void elf32_arm_settle_plt_geometry(tov_link_info *info) {
-  elf32_arm_link_table *table = elf32_arm_table_of(info);
-  if (!table) return;
-  bool thumb_only = elf32_arm_output_thumb_only(info);
-  if (is_vxworks(info)) return;
-  if (thumb_only) {
-    table->plt_header_size = 16;
-    table->plt_entry_size = 16;
-  }
-  if (table->fdpic) set_fdpic_geometry(table, info);
-}
 
 bool elf32_arm_create_dynamic_sections(tov *dynamic_file, tov_link_info *info) {
   elf32_arm_link_table *table = elf32_arm_table_of(info);

@@ -188,15 +188,10 @@ struct elf32_arm_link_table {
   int32_t fdpic;  // an FDPIC link
   asection *rofixup_section;
   elf_local_symbol_cache local_symbol_cache;  // local symbols read by the relocation scan
-
-  // Whether the output runs Thumb code only (Tag_CPU_arch_profile 'M', or an architecture
-  // without the ARM instruction set): decided once from the merged output attributes when
-  // sizing starts; its PLT is the Thumb-2 one, without Thumb stubs.
-  bool thumb_only_decided;
-  bool thumb_only_output;
-  // The ARM PLT entries take the 16-byte long form: fixed when the table is made, with
-  // plt_entry_size.
-  bool long_plt;
+  // Whether the output runs Thumb code only: -1 until decided once from the output's
+  // merged attributes before sizing (elf32_arm_settle_thumb_only), then 0 or 1. PLT
+  // sizes, templates and mapping symbols all follow it.
+  int32_t thumb_only;
 };
 
 // The ARM link table of a link, or null when the link's table is not an ELF table of the
@@ -312,14 +307,6 @@ bool elf32_arm_reserve_plt_slot(tov_link_info *info, bool in_iplt, tov_vma *plt_
 // The create_dynamic_sections hook: the GOT, PLT and copy-relocation sections in the
 // dynamic file, and the PLT geometry of the VxWorks and FDPIC variants.
 bool elf32_arm_create_dynamic_sections(tov *dynamic_file, tov_link_info *info);
-// Whether a file's "aeabi" attributes describe a Thumb-only processor.
-bool elf32_arm_attributes_thumb_only(tov *file);
-// Whether the link's output is Thumb-only; decided from the output's (merged) attributes
-// on the first call and kept in the link table.
-bool elf32_arm_output_thumb_only(tov_link_info *info);
-// Fixes the Thumb-only decision and with it the PLT header and entry sizes. Called when
-// sizing starts, after the inputs' attributes are merged into the output.
-void elf32_arm_settle_plt_geometry(tov_link_info *info);
 // The dynamic_reloc_sort_class hook: 1 relative, 2 copy, 3 indirect function, 4 PLT,
 // 0 the others.
 int elf32_arm_dynamic_reloc_kind(const tov_link_info *info, const asection *reloc_section,

@@ -15,6 +15,7 @@
 
 #include <cstring>
 
+#include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm-link.h"
 #include "tov/elf/elf-write.h"
 #include "tov/elf/elflink.h"
@@ -440,7 +441,7 @@ bool elf32_arm_define_tls_and_stack_symbols(tov *output, tov_link_info *info) {
     return false;
   }
   // The output's attributes are merged by now: the PLT geometry follows from them.
-  elf32_arm_settle_plt_geometry(info);
+  elf32_arm_settle_thumb_only(info);
   asection *tls = table->elf.tls_section;
   if (tls) {
     tov_link_hash_entry *entry =
@@ -572,7 +573,7 @@ bool elf32_arm_size_dynamic_contents(tov *output, tov_link_info *info) {
   tov *dynamic_file = table->elf.dynamic_file;
   if (!dynamic_file) return true;
   elf32_arm_settle_use_blx(info);
-  elf32_arm_settle_plt_geometry(info);
+  elf32_arm_settle_thumb_only(info);
   const bool dynamic = table->elf.dynamic_sections_made;
 
   // The dynamic linker a dynamic executable names, until the linker gives its own.

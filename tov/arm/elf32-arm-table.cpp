@@ -92,10 +92,10 @@ tov_link_hash_table *elf32_arm_new_link_hash_table(tov *output) {
   table->target2_reloc = R_ARM_REL32;
   table->vfp11_fix = VFP11_FIX_NONE;
   table->plt_header_size = 20;
-  table->long_plt = elf32_arm_long_plt_flag != 0;
-  table->plt_entry_size = table->long_plt ? 16 : 12;
+  table->plt_entry_size = 12 + 4 * static_cast<uint64_t>(elf32_arm_long_plt_flag != 0);
   table->use_rel = true;
   table->output = output;
+  table->thumb_only = -1;
   if (!tov_hash_table_init(&table->stub_hash, elf32_arm_new_stub_hash_entry,
                            sizeof(elf32_arm_stub_entry))) {
     _tov_elf_free_link_hash_table(output);
@@ -118,7 +118,6 @@ tov_link_hash_table *elf32_arm_nacl_new_link_hash_table(tov *output) {
   if (table) {
     made_table(table)->plt_header_size = 64;
     made_table(table)->plt_entry_size = 16;
-    made_table(table)->long_plt = false;
   }
   return table;
 }

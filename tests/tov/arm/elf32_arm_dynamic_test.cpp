@@ -128,7 +128,7 @@ struct SizeCase {
   uint64_t plt, got, got_plt, rel_dyn, rel_plt, dynbss;
   bool compare_with_lld;
   std::vector<std::string> lld_options;  // ld.lld's options when they are not ours
-  uint64_t iplt = 0, igot_plt = 0;
+  uint64_t iplt = 0, igot_plt = 0, rel_iplt = 0;
 };
 
 // PLT: a 20-byte header and 12-byte entries (16 with --long-plt), 4 more for a Thumb stub
@@ -174,20 +174,21 @@ const SizeCase kSizeCases[] = {
     // relocation; the entry is its address, so the stored word needs no relocation in a
     // position-dependent executable and a relative one in a PIE. In a library the
     // function is exported: an ordinary entry and a word relocated by symbol.
-    {"ifunc-exe", {}, {"ifunc.o", "libdef.so"}, 32, 0, 16, kRel, kRel, 0, true, {}, 12, 4},
+    {"ifunc-exe", {}, {"ifunc.o", "libdef.so"}, 32, 0, 16, 0, kRel, 0, true, {}, 12, 4, kRel},
     {"ifunc-pie",
      {"-pie"},
      {"ifunc.o", "libdef.so"},
      32,
      0,
      16,
-     2 * kRel,
+     kRel,
      kRel,
      0,
      true,
      {},
      12,
-     4},
+     4,
+     kRel},
     {"ifunc-lib",
      {"-shared"},
      {"ifunc.o", "libdef.so"},
@@ -238,10 +239,11 @@ TEST(ArmDynamicSizes, PltGotAndRelocationSections) {
     EXPECT_EQ(m.size(".dynbss"), c.dynbss);
     EXPECT_EQ(m.size(".iplt"), c.iplt);
     EXPECT_EQ(m.size(".igot.plt"), c.igot_plt);
+    EXPECT_EQ(m.size(".rel.iplt"), c.rel_iplt);
     if (!c.compare_with_lld) continue;
     std::map<std::string, uint64_t> lld =
         lld_relocations(c.name, c.lld_options.empty() ? c.options : c.lld_options, c.inputs);
-    EXPECT_EQ((c.rel_dyn + c.rel_plt) / kRel, total(lld));
+    EXPECT_EQ((c.rel_dyn + c.rel_plt + c.rel_iplt) / kRel, total(lld));
     EXPECT_EQ(c.rel_plt / kRel, lld["R_ARM_JUMP_SLOT"]);
   }
 }

@@ -54,10 +54,13 @@ constexpr placement_rule kRules[] = {
     {".gnu.version_r", Naming::own, nullptr, false},
     {".rel.dyn", Naming::own, nullptr, false},
     {".rela.dyn", Naming::own, nullptr, false},
+    // The indirect functions' relocations follow ".rel.dyn" directly: DT_REL covers both.
+    {".rel.iplt", Naming::own, nullptr, false},
+    {".rela.iplt", Naming::own, nullptr, false},
     {".rel.plt", Naming::own, nullptr, false},
     {".rela.plt", Naming::own, nullptr, false},
-    // The dynamic relocations a back end makes per input section, for the GOT, the copied
-    // data and the indirect functions join ".rel.dyn" (".rela.dyn").
+    // The dynamic relocations a back end makes per input section, for the GOT and the
+    // copied data join ".rel.dyn" (".rela.dyn").
     {".rel.*", Naming::fixed, ".rel.dyn", false},
     {".rela.*", Naming::fixed, ".rela.dyn", false},
     {".init", Naming::own, nullptr, true},
