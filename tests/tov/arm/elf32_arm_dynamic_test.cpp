@@ -29,6 +29,7 @@ std::string read_file(const std::string &path) {
 // What a map says: the output sections' sizes and the ".dynamic" entries.
 struct MapView {
   std::map<std::string, uint64_t> sizes;
+  std::map<std::string, uint64_t> addresses;
   std::vector<std::pair<uint64_t, uint64_t>> tags;
   std::map<std::string, std::string> symbol_flags;
 
@@ -60,7 +61,10 @@ MapView read_map(const std::string &path) {
   std::string line;
   while (std::getline(lines, line)) {
     std::vector<std::string> f = fields(line);
-    if (f.size() >= 4 && f[0] == "output") view.sizes[f[1]] = std::stoull(f[3], nullptr, 16);
+    if (f.size() >= 4 && f[0] == "output") {
+      view.addresses[f[1]] = std::stoull(f[2], nullptr, 16);
+      view.sizes[f[1]] = std::stoull(f[3], nullptr, 16);
+    }
     if (f.size() >= 3 && f[0] == "dynamic")
       view.tags.emplace_back(std::stoull(f[1], nullptr, 16), std::stoull(f[2], nullptr, 16));
     if (f.size() >= 8 && f[0] == "symbol") view.symbol_flags[f[1]] = f[7];
@@ -246,6 +250,19 @@ TEST(ArmDynamicSizes, PltGotAndRelocationSections) {
     EXPECT_EQ((c.rel_dyn + c.rel_plt + c.rel_iplt) / kRel, total(lld));
     EXPECT_EQ(c.rel_plt / kRel, lld["R_ARM_JUMP_SLOT"]);
   }
+}
+
+// DT_REL and DT_RELSZ span the relocations by symbol and the indirect functions' ones,
+// which lie together ahead of DT_JMPREL's.
+TEST(ArmDynamicSizes, RelocationSectionsLieTogether) {
+  LinkRun run = link("together", {"-pie"}, {"ifunc.o", "got.o", "libdef.so"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const MapView &m = run.map;
+  ASSERT_NE(m.size(".rel.dyn"), 0u);
+  ASSERT_NE(m.size(".rel.iplt"), 0u);
+  ASSERT_NE(m.size(".rel.plt"), 0u);
+  EXPECT_EQ(m.addresses.at(".rel.iplt"), m.addresses.at(".rel.dyn") + m.size(".rel.dyn"));
+  EXPECT_EQ(m.addresses.at(".rel.plt"), m.addresses.at(".rel.iplt") + m.size(".rel.iplt"));
 }
 
 TEST(ArmDynamicSizes, PltEntriesKeptDroppedAndCopies) {
