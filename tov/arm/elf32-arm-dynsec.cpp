@@ -123,3 +123,11 @@ int elf32_arm_dynamic_reloc_kind(const tov_link_info *info, const asection *,
       return 0;
   }
 }
+
+bool elf32_arm_fdpic_skip_section_symbol(tov *, tov_link_info *, asection *section) {
+  // FDPIC segments move independently: dynamic relocations may name any section that
+  // holds program bytes, and no other.
+  const elf_section_info *si = elf_section_info_of(section);
+  const uint32_t type = si ? si->header.sh_type : SHT_NULL;
+  return !(type == SHT_NULL || type == SHT_PROGBITS || type == SHT_NOBITS);
+}

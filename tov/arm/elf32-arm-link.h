@@ -311,6 +311,9 @@ bool elf32_arm_create_dynamic_sections(tov *dynamic_file, tov_link_info *info);
 // 0 the others.
 int elf32_arm_dynamic_reloc_kind(const tov_link_info *info, const asection *reloc_section,
                                  const Elf_Internal_Rela *rel);
+// The FDPIC skip_section_dynamic_symbol hook: only sections of type SHT_NULL,
+// SHT_PROGBITS and SHT_NOBITS have their section symbols in ".dynsym".
+bool elf32_arm_fdpic_skip_section_symbol(tov *output, tov_link_info *info, asection *section);
 
 // ---------------------------------------------------------------------------------------
 // GOT and ".iplt" contents (elf32-arm-got.cpp)

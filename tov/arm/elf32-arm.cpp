@@ -64,7 +64,7 @@ elf_backend_link_hooks arm_link_hooks(Variant variant) {
   l.add_symbol = elf32_arm_add_symbol_check;
   l.create_dynamic_sections = elf32_arm_create_dynamic_sections;
   if (variant == Variant::fdpic)
-    l.skip_section_dynamic_symbol = ARM_UNBUILT_LINK(skip_section_dynamic_symbol);
+    l.skip_section_dynamic_symbol = elf32_arm_fdpic_skip_section_symbol;
   l.check_relocs = elf32_arm_check_relocs;
   l.settle_dynamic_symbol = elf32_arm_place_dynamic_symbol;
   l.first_sizing_pass = elf32_arm_define_tls_and_stack_symbols;

@@ -81,9 +81,11 @@ struct LinkRun {
 LinkRun link(const std::string &name, const std::vector<std::string> &options,
              const std::vector<std::string> &inputs, bool write = false) {
   const std::string dir = testrun::scratch_dir("arm-dynamic");
-  std::vector<std::string> args = {"--target", "elf32-littlearm",
-                                   "--map",    dir + "/" + name + ".map",
-                                   "-o",       dir + "/" + name + ".out"};
+  std::vector<std::string> args = {"--map", dir + "/" + name + ".map", "-o",
+                                   dir + "/" + name + ".out"};
+  bool named = false;
+  for (const std::string &o : options) named = named || o == "--target";
+  if (!named) args.insert(args.begin(), {"--target", "elf32-littlearm"});
   if (!write) args.push_back("--stop-after=layout");
   args.insert(args.end(), options.begin(), options.end());
   for (const std::string &in : inputs) args.push_back(fixture(in));
@@ -220,6 +222,28 @@ const SizeCase kSizeCases[] = {
      12 + 8,
      0,
      2 * kRel,
+     0,
+     false},
+    // FDPIC: no header, 40-byte entries (20 binding now) with 8-byte descriptors in
+    // ".got.plt"; binding now, their relocations go with the GOT's.
+    {"fdpic",
+     {"--target", "elf32-littlearm-fdpic", "-shared"},
+     {"calls-fdpic.o"},
+     2 * 40,
+     0,
+     12 + 2 * 8,
+     0,
+     2 * kRel,
+     0,
+     false},
+    {"fdpic-now",
+     {"--target", "elf32-littlearm-fdpic", "-shared", "-z", "now"},
+     {"calls-fdpic.o"},
+     2 * 20,
+     0,
+     12 + 2 * 8,
+     2 * kRel,
+     0,
      0,
      false},
     // A dynamic executable copies the library's data (lib_ro into ".data.rel.ro") and

@@ -34,6 +34,9 @@ caller:	push	{lr}
 	pop	{pc}
 S
 as calls
+# The same as an FDPIC object (ELFOSABI_ARM_FDPIC, 65 = 'A', in e_ident[7]).
+cp "$out/calls.o" "$out/calls-fdpic.o"
+printf 'A' | dd of="$out/calls-fdpic.o" bs=1 seek=7 conv=notrunc 2>/dev/null
 # Thumb callers: BL (BLX may serve it) and B.W (needs the Thumb stub before the entry).
 cat "$t/head.s" - > "$t/thumbcalls.s" <<'S'
 	.text
