@@ -354,8 +354,7 @@ bool elf32_arm_reserve_plt_slot(tov_link_info *info, bool in_iplt, tov_vma *plt_
     rel = iplt_reloc_section(dynamic_file, table);
     if (!rel && table->elf.dynamic_sections_made) _tov_assertion_failed(__FILE__, __LINE__);
     // The NaCl ".iplt" begins with a header of its own.
-    if (plt && plt->size == 0 && table->plt_header_size == 64 && !table->fdpic)
-      plt->size += table->plt_header_size;
+    if (plt && plt->size == 0 && table->elf.target_os == 3) plt->size += table->plt_header_size;
   } else {
     plt = table->elf.plt_section;
     got = table->elf.got_plt_section;
