@@ -82,7 +82,21 @@ enum elf32_arm_stub_type : int32_t {
   ARM_STUB_LONG_THUMB2_PURECODE,
 };
 
-struct elf32_arm_stub_insn;
+// The kinds of a stub's template words and the bytes each takes.
+enum elf32_arm_stub_insn_kind : int32_t {
+  STUB_INSN_THUMB16 = 1,  // 2 bytes
+  STUB_INSN_THUMB32 = 2,  // 4 bytes, stored as two halfwords, the high one first
+  STUB_INSN_ARM = 3,      // 4 bytes
+  STUB_INSN_DATA = 4,     // 4 bytes
+};
+
+// One word of a stub template.
+struct elf32_arm_stub_insn {
+  uint64_t value;  // the instruction or data word (16 or 32 bits of it)
+  elf32_arm_stub_insn_kind kind;
+  uint32_t reloc_type;  // 0 none
+  int32_t addend;
+};
 
 // An entry of the link table's stub table, keyed by the stub's name.
 struct elf32_arm_stub_entry {
@@ -300,6 +314,20 @@ bool elf32_arm_plt_wants_thumb_entry(tov_link_info *info, const elf32_arm_plt_re
 // Allocates one PLT entry (in ".iplt" when in_iplt) with its GOT slot and relocation.
 bool elf32_arm_reserve_plt_slot(tov_link_info *info, bool in_iplt, tov_vma *plt_offset,
                                 elf32_arm_plt_refs *refs);
+
+// ---------------------------------------------------------------------------------------
+// The dynamic sections (elf32-arm-dynsec.cpp)
+
+// The create_dynamic_sections hook: the GOT, PLT and copy-relocation sections in the
+// dynamic file, and the PLT geometry of the VxWorks and FDPIC variants.
+bool elf32_arm_create_dynamic_sections(tov *dynamic_file, tov_link_info *info);
+// The dynamic_reloc_sort_class hook: 1 relative, 2 copy, 3 indirect function, 4 PLT,
+// 0 the others.
+int elf32_arm_dynamic_reloc_kind(const tov_link_info *info, const asection *reloc_section,
+                                 const Elf_Internal_Rela *rel);
+// The FDPIC skip_section_dynamic_symbol hook: only sections of type SHT_NULL,
+// SHT_PROGBITS and SHT_NOBITS have their section symbols in ".dynsym".
+bool elf32_arm_fdpic_skip_section_symbol(tov *output, tov_link_info *info, asection *section);
 
 // ---------------------------------------------------------------------------------------
 // GOT and ".iplt" contents (elf32-arm-got.cpp)
