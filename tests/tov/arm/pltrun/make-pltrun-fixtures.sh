@@ -1,0 +1,30 @@
+#!/bin/sh
+# A shared library with data, functions and thread-local variables, and a program that
+# calls it through the PLT, reads its data (a copy relocation) and its thread-local
+# variables; ARM and Thumb builds. Usage: make-pltrun-fixtures.sh OUTDIR CLANG
+set -e
+out=$1 clang=$2
+mkdir -p "$out"
+cat > "$out/lib.c" <<'S'
+int counter = 3;
+__thread int tv = 5;
+static __thread int ltv = 2;
+int get(void) { return counter * 2; }
+int tget(void) { return tv + ltv; }
+S
+cat > "$out/main.c" <<'S'
+extern int printf(const char *, ...);
+extern int counter;
+int get(void);
+int tget(void);
+int main(void) {
+  printf("%d %d %d\n", get(), counter, tget());
+  return get() + counter;
+}
+S
+cc="$clang --target=armv7a-linux-gnueabihf -O1 -c"
+$cc -marm -fPIC -o "$out/lib-arm.o" "$out/lib.c"
+$cc -mthumb -fPIC -o "$out/lib-thumb.o" "$out/lib.c"
+$cc -marm -fno-pic -o "$out/main-arm.o" "$out/main.c"
+$cc -mthumb -fPIE -o "$out/main-thumb-pie.o" "$out/main.c"
+touch "$out/stamp"
