@@ -251,4 +251,40 @@ TEST(ArmPltRun, ProgramsUsingASharedLibraryRunAndMeanWhatLldsLinksMean) {
   }
 }
 
+// A Thumb-only library's PLT: the Thumb-2 header, whose lazy jump loads GOT[2]
+// (.got.plt + 8), and 16-byte entries whose MOVW/MOVT pair reaches their slots, which
+// hold the header's address with bit 0 until bound.
+TEST(ArmPltRun, ThumbOnlyLibraryHasTheThumb2Plt) {
+  const std::string dir = testrun::scratch_dir("arm-pltrun-m");
+  const std::string dep = dir + "/libmdep.so", lib = dir + "/libmuse.so";
+  testrun::Result r = tov_link({"-shared", "-soname", "libmdep.so", "-o", dep, fixture("mdep.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = tov_link({"-shared", "-soname", "libmuse.so", "-o", lib, fixture("muse.o"), dep});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf e(lib);
+  const Elf::Section *plt = e.find(".plt");
+  const Elf::Section *got_plt = e.find(".got.plt");
+  ASSERT_TRUE(plt && got_plt);
+  ASSERT_EQ(plt->size, 32u);  // header and one entry
+  const uint32_t p = plt->addr;
+  EXPECT_EQ(e.half(p), 0xb500u);
+  EXPECT_EQ(e.half(p + 2), 0xf8dfu);
+  EXPECT_EQ(e.half(p + 6), 0x44feu);
+  // ldr.w lr, [pc, #8] reads .plt + 12; add lr, pc adds .plt + 10; ldr.w pc, [lr, #8]!.
+  EXPECT_EQ(e.word(p + 12).value_or(0) + (p + 10) + 8, got_plt->addr + 8);
+  auto imm16 = [](uint32_t first, uint32_t second) {
+    return ((first & 0xf) << 12) | (((first >> 10) & 1) << 11) | (((second >> 12) & 7) << 8) |
+           (second & 0xff);
+  };
+  const uint32_t entry = p + 16;
+  const uint32_t d =
+      imm16(e.half(entry), e.half(entry + 2)) | (imm16(e.half(entry + 4), e.half(entry + 6)) << 16);
+  const uint32_t slot = entry + 8 + 4 + d;  // add ip, pc at entry + 8
+  const std::vector<Elf::Rel> relocs = e.relocs(".rel.plt");
+  ASSERT_EQ(relocs.size(), 1u);
+  EXPECT_EQ(relocs[0].offset, slot);
+  EXPECT_EQ(relocs[0].symbol, "ext");
+  EXPECT_EQ(e.word(slot).value_or(0), p | 1);
+}
+
 }  // namespace
