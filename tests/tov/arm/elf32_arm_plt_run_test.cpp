@@ -287,4 +287,42 @@ TEST(ArmPltRun, ThumbOnlyLibraryHasTheThumb2Plt) {
   EXPECT_EQ(e.word(slot).value_or(0), p | 1);
 }
 
+// Without BLX (ARMv4T) a Thumb call goes to the Thumb stub (bx pc; b .-2) in front of the
+// ARM entry, whose slot still holds the PLT header's address.
+TEST(ArmPltRun, ThumbCallWithoutBlxEntersThroughTheStub) {
+  const std::string dir = testrun::scratch_dir("arm-pltrun-v4t");
+  const std::string dep = dir + "/libmdep.so", lib = dir + "/libmuse.so";
+  testrun::Result r =
+      tov_link({"-shared", "-soname", "libmdep.so", "-o", dep, fixture("mdep-v4t.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = tov_link({"-shared", "-soname", "libmuse.so", "-o", lib, fixture("muse-v4t.o"), dep});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf e(lib);
+  check_plt(e, "v4t library");
+  const Elf::Section *plt = e.find(".plt");
+  const Elf::Section *text = e.find(".text");
+  ASSERT_TRUE(plt && text);
+  EXPECT_EQ(plt->size, 20u + 4 + 12);
+  const uint32_t stub = plt->addr + 20;
+  EXPECT_EQ(e.half(stub), 0x4778u);
+  EXPECT_EQ(e.half(stub + 2), 0xe7fdu);
+  // The Thumb BL of `use` (the first 32-bit BL in .text) lands on the stub.
+  bool found = false;
+  for (uint32_t at = text->addr; at + 4 <= text->addr + text->size && !found; at += 2) {
+    const uint32_t upper = e.half(at), lower = e.half(at + 2);
+    if ((upper & 0xf800) != 0xf000 || (lower & 0xd000) != 0xd000) continue;
+    const uint32_t s = (upper >> 10) & 1;
+    const uint32_t i1 = ~(((lower >> 13) & 1) ^ s) & 1, i2 = ~(((lower >> 11) & 1) ^ s) & 1;
+    int32_t offset = static_cast<int32_t>((s << 24) | (i1 << 23) | (i2 << 22) |
+                                          ((upper & 0x3ff) << 12) | ((lower & 0x7ff) << 1));
+    if (s) offset -= 1 << 25;
+    EXPECT_EQ(at + 4 + static_cast<uint32_t>(offset), stub);
+    found = true;
+  }
+  EXPECT_TRUE(found);
+  const std::vector<Elf::Rel> relocs = e.relocs(".rel.plt");
+  ASSERT_EQ(relocs.size(), 1u);
+  EXPECT_EQ(e.word(relocs[0].offset).value_or(0), plt->addr);
+}
+
 }  // namespace

@@ -33,4 +33,7 @@ printf 'int ext(int);\nint use(int x) { return ext(x) * 2; }\n' > "$out/muse.c"
 mcc="$clang --target=armv7m-none-eabi -mthumb -O1 -fPIC -c"
 $mcc -o "$out/mdep.o" "$out/mdep.c"
 $mcc -o "$out/muse.o" "$out/muse.c"
+# ARMv4T: no BLX, so a Thumb call enters the ARM PLT entry through its Thumb stub.
+$clang --target=armv4t-linux-gnueabi -mthumb -O1 -fPIC -c -o "$out/muse-v4t.o" "$out/muse.c"
+$clang --target=armv4t-linux-gnueabi -marm -O1 -fPIC -c -o "$out/mdep-v4t.o" "$out/mdep.c"
 touch "$out/stamp"
