@@ -186,6 +186,8 @@ TEST(ArmPltRun, ProgramsUsingASharedLibraryRunAndMeanWhatLldsLinksMean) {
       {"arm-now", "lib-arm.o", "main-arm.o", {"-z", "now"}, "crt1.o"},
       {"arm-long", "lib-arm.o", "main-arm.o", {"--long-plt"}, "crt1.o"},
       {"thumb-pie", "lib-thumb.o", "main-thumb-pie.o", {"-pie"}, "Scrt1.o"},
+      {"arm-pie", "lib-arm.o", "main-arm-pie.o", {"-pie"}, "Scrt1.o"},
+      {"thumb", "lib-thumb.o", "main-thumb.o", {}, "crt1.o"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -242,12 +244,21 @@ TEST(ArmPltRun, ProgramsUsingASharedLibraryRunAndMeanWhatLldsLinksMean) {
     }
 
     if (qemu.empty() || !exists(qemu)) continue;
-    testrun::Options options;
-    options.env.push_back("QEMU_LD_PREFIX=" + kSysroot);
-    options.env.push_back("LD_LIBRARY_PATH=" + dir);
-    const testrun::Result run = testrun::run(qemu, {prog}, options);
-    EXPECT_EQ(run.out, "6 3 7\n") << run.err;
-    EXPECT_EQ(run.status, 9);
+    // Our program with our library, and each with ld.lld's other half.
+    auto run = [&](const std::string &program, const std::string &library_dir) {
+      SCOPED_TRACE(program + " with " + library_dir);
+      testrun::Options options;
+      options.env.push_back("QEMU_LD_PREFIX=" + kSysroot);
+      options.env.push_back("LD_LIBRARY_PATH=" + library_dir);
+      const testrun::Result result = testrun::run(qemu, {program}, options);
+      EXPECT_EQ(result.out, "6 3 7 9\n") << result.err;
+      EXPECT_EQ(result.status, 9);
+    };
+    run(prog, dir);
+    if (exists(lld_prog)) {
+      run(prog, lld_dir);
+      run(lld_prog, dir);
+    }
   }
 }
 

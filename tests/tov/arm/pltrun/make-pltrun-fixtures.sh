@@ -15,10 +15,12 @@ S
 cat > "$out/main.c" <<'S'
 extern int printf(const char *, ...);
 extern int counter;
+extern __thread int tv;
+__thread int mine = 4;
 int get(void);
 int tget(void);
 int main(void) {
-  printf("%d %d %d\n", get(), counter, tget());
+  printf("%d %d %d %d\n", get(), counter, tget(), tv + mine);
   return get() + counter;
 }
 S
@@ -27,6 +29,8 @@ $cc -marm -fPIC -o "$out/lib-arm.o" "$out/lib.c"
 $cc -mthumb -fPIC -o "$out/lib-thumb.o" "$out/lib.c"
 $cc -marm -fno-pic -o "$out/main-arm.o" "$out/main.c"
 $cc -mthumb -fPIE -o "$out/main-thumb-pie.o" "$out/main.c"
+$cc -marm -fPIE -o "$out/main-arm-pie.o" "$out/main.c"
+$cc -mthumb -fno-pic -o "$out/main-thumb.o" "$out/main.c"
 # Thumb-only (M-profile) libraries: one calls the other through a Thumb-2 PLT.
 printf 'int ext(int x) { return x + 1; }\n' > "$out/mdep.c"
 printf 'int ext(int);\nint use(int x) { return ext(x) * 2; }\n' > "$out/muse.c"
