@@ -1,11 +1,12 @@
 // Mapping symbols of the output: "$d" at the start of every ARM input section that has
 // none of its own, written through the final link's output routine and recorded in the
-// section's map. Linker-made code (glue, veneers, stubs, PLT entries) carries its own
-// mapping symbols; that code is not made by this back end yet, so a link that holds some
-// fails here instead of writing code that listing tools would misread.
+// section's map. Linker-made code carries its own mapping symbols: the branch stubs get
+// theirs here; glue, veneers and PLT entries are not made by this back end yet, so a link
+// that holds some fails here instead of writing code that listing tools would misread.
 
 #include "tov/arm/elf32-arm-final.h"
 #include "tov/arm/elf32-arm-link.h"
+#include "tov/arm/elf32-arm-stubs.h"
 
 #include <cstring>
 
@@ -19,9 +20,6 @@ bool has_contents(tov *file, const char *name) {
 // Linker-made code whose mapping symbols are not written yet.
 bool holds_linker_made_code(const elf32_arm_link_table *table) {
   if (table->arm_glue_size || table->thumb_glue_size || table->bx_glue_size) return true;
-  if (table->stub_file)
-    for (asection *s = table->stub_file->sections; s; s = s->next)
-      if (strstr(s->name, ".__stub") && s->size) return true;
   tov *dynamic_file = table->elf.dynamic_file;
   return has_contents(dynamic_file, ".plt") || has_contents(dynamic_file, ".iplt");
 }
@@ -67,6 +65,11 @@ bool elf32_arm_emit_marker_symbols(tov *, tov_link_info *info, void *data,
       if (!elf32_arm_emit_marker_symbol(data, out, s, 2, 0)) return false;
     }
   }
+
+  if (table->stub_file)
+    for (asection *s = table->stub_file->sections; s; s = s->next)
+      if (strstr(s->name, ".__stub") && !elf32_arm_emit_stub_markers(table, s, data, out))
+        return false;
 
   if (holds_linker_made_code(table)) {
     _tov_set_invalid_operation();

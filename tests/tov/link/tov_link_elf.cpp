@@ -28,6 +28,7 @@
 #include "tests/tov/link/tov_link_arm.h"
 #include "tests/tov/link/tov_link_layout.h"
 #include "tests/tov/link/version-script.h"
+#include "tov/arm/elf32-arm-stubs.h"
 #include "tov/elf/elflink-eh-frame.h"
 
 namespace {
@@ -400,6 +401,53 @@ bool drop_discarded_info(elf_run &r) {
   return true;
 }
 
+// Branch stubs of the ARM vectors: every code input in output order is listed into its
+// stub group, and the sizing adds a stub section after a group's last input whenever a
+// branch is out of reach or must change state where it cannot; the layout then runs
+// again. The stub sections belong to the link's dynamic file, as its other linker-made
+// sections do, and are written by the final link once the stubs have their contents.
+elf_run *g_stub_run = nullptr;
+
+asection *add_stub_section(const char *name, asection *output_section, asection *link_section,
+                           unsigned alignment_power) {
+  elf_run &r = *g_stub_run;
+  tov *owner = elf_table_of(&r.info)->dynamic_file;
+  asection *s = tov_add_section_with_flags(
+      owner, name,
+      TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_READ_ONLY | TOV_SF_CODE | TOV_SF_FILE_DATA |
+          TOV_SF_CONTENTS_IN_MEMORY | TOV_SF_KEEP | TOV_SF_MADE_BY_LINKER);
+  if (!s) return nullptr;
+  s->align_log2 = alignment_power;
+  if (!r.layout.add_input_after(output_section, link_section, s)) return nullptr;
+  return s;
+}
+
+void lay_out_again() {
+  if (!g_stub_run->layout.lay_out(g_stub_run->info)) g_stub_run->fail("laying out the sections");
+}
+
+bool make_branch_stubs(elf_run &r) {
+  tov_link_info &info = r.info;
+  if (!arm_is_arm_vector(r.target) || info.output_kind == 2) return true;
+  elf_link_table *table = elf_table_of(&info);
+  if (!table || !table->dynamic_file) return true;
+  tov *output = info.output_file;
+  const int prepared = tov_elf32_arm_prepare_stub_groups(output, &info);
+  if (prepared < 0) return r.fail("making the stub groups");
+  if (prepared == 0) return true;
+  for (const ElfOutputPlan &p : r.layout.outputs())
+    for (asection *s : p.inputs)
+      if (!(s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && s->destination_section == p.section)
+        tov_elf32_arm_list_input_section(&info, s);
+  g_stub_run = &r;
+  const bool sized = tov_elf32_arm_size_branch_stubs(output, table->dynamic_file, &info, 1,
+                                                     add_stub_section, lay_out_again);
+  g_stub_run = nullptr;
+  r.report();
+  if (!sized) return r.fail("sizing the branch stubs");
+  return !r.client.fatal();
+}
+
 // The file positions. The final link lays the file out itself; a run that stops here
 // asks the ELF writer for the same layout, so the map shows the file offsets.
 bool lay_out_file(elf_run &r) {
@@ -430,6 +478,8 @@ bool write_output(elf_run &r) {
       fprintf(stderr, "tov_link: warning: cannot find entry symbol %s\n", r.entry.c_str());
     }
   }
+  if (arm_is_arm_vector(r.target) && info.output_kind != 2 && !tov_elf32_arm_write_all_stubs(&info))
+    return r.fail("writing the branch stubs");
   if (!output->target->link_write_output(output, &info)) return r.fail("writing the output");
   r.report();
   if (r.client.failed()) return false;
@@ -461,6 +511,7 @@ constexpr link_step kSteps[] = {
     {"dynamic", size_dynamic_sections},  // .dynamic, .dynsym, versions, hash sections
     {nullptr, lay_out_sections},         // offsets, sizes, addresses, segments
     {nullptr, drop_discarded_info},      // .stab, .eh_frame edits; the layout again
+    {nullptr, make_branch_stubs},        // ARM: stub sections; the layout again
     {"layout", lay_out_file},            // file positions
     {nullptr, write_output},             // the final link
 };

@@ -379,6 +379,17 @@ bool ElfLayout::place(tov_link_info &info) {
   return true;
 }
 
+bool ElfLayout::add_input_after(asection *output, asection *after, asection *input) {
+  for (ElfOutputPlan &p : outputs_) {
+    if (p.section != output) continue;
+    auto at = after ? std::find(p.inputs.begin(), p.inputs.end(), after) : p.inputs.end();
+    p.inputs.insert(at == p.inputs.end() ? at : at + 1, input);
+    input->destination_section = output;
+    return true;
+  }
+  return false;
+}
+
 bool ElfLayout::lay_out(tov_link_info &info) {
   tov *out = info.output_file;
   for (ElfOutputPlan &p : outputs_) {

@@ -2,8 +2,7 @@
 // vectors and by ld.lld: a C program with thread-local variables, an indirect function
 // and printf (ARM and Thumb builds), and a C++ program that throws and catches through
 // libstdc++.a; both links run under qemu-arm-static with the same output and exit
-// status. A branch the back end cannot make without a stub fails the link, naming the
-// place and the symbol.
+// status. Branches that cannot change the instruction set themselves go through stubs.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -118,18 +117,24 @@ TEST(TovLinkLibcRun, DISABLED_OurLinksRunLikeLld) {
   }
 }
 
-// A Thumb B.W into ARM code would need a stub: the link fails, and the message names the
-// relocation's place and its symbol.
-TEST(TovLinkLibcRun, ThumbJumpIntoArmCodeFailsNamingPlaceAndSymbol) {
+// An ARM B into Thumb code and a Thumb B.W into ARM code go through stubs placed after
+// their group's code; the program then exits as ld.lld's link of it does.
+TEST(TovLinkLibcRun, BranchesThatCannotChangeStateGoThroughStubs) {
   const std::string out = scratch("thumb-to-arm");
+  const std::string map = scratch("thumb-to-arm.map");
   const run_result r = run_command(std::string(TOV_LINK_PATH) + " --target elf32-littlearm -o " +
-                                   out + " " + fixture("thumb-to-arm.o"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(fixture("thumb-to-arm.o") +
-                       "(.text+0x6): warning: unsupported relocation (arm_fn)"),
-            std::string::npos)
-      << r.err;
-  EXPECT_FALSE(exists(out));
+                                   out + " --map " + map + " " + fixture("thumb-to-arm.o"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(map).find(".text.__stub\t.text\t"), std::string::npos);
+  unlink(map.c_str());
+  const std::string qemu = QEMU_ARM_PATH;
+  if (qemu.empty() || !exists(qemu)) {
+    unlink(out.c_str());
+    GTEST_SKIP() << "qemu-arm-static is not installed: the program is linked but not run";
+  }
+  EXPECT_EQ(run_command(qemu + " " + out).status, 42);
+  EXPECT_EQ(run_command(qemu + " " + fixture("thumb-to-arm.lld")).status, 42);
+  unlink(out.c_str());
 }
 
 }  // namespace
