@@ -188,6 +188,10 @@ struct elf32_arm_link_table {
   int32_t fdpic;  // an FDPIC link
   asection *rofixup_section;
   elf_local_symbol_cache local_symbol_cache;  // local symbols read by the relocation scan
+  // Whether the output runs Thumb code only: -1 until decided once from the output's
+  // merged attributes before sizing (elf32_arm_settle_thumb_only), then 0 or 1. PLT
+  // sizes, templates and mapping symbols all follow it.
+  int32_t thumb_only;
 };
 
 // The ARM link table of a link, or null when the link's table is not an ELF table of the

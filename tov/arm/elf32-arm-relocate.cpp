@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-relocate-got.h"
 #include "tov/arm/elf32-arm-stubs.h"
@@ -262,9 +263,10 @@ struct Reloc {
   arm_st_branch_type branch_type;
   bool *unresolved;
   char **error_message;
+  const elf32_arm_plt_use &plt;  // the symbol's PLT entry, if it has one
   const elf32_arm_stub_entry *stub = nullptr;  // the stub the branch goes through
 
-  tov_vma S() const { return stub ? elf32_arm_stub_address(stub) : symbol.value; }
+  tov_vma S() const { return symbol.value; }
   tov_vma P() const { return place.address; }
   tov_vma Pa() const { return place.address & ~tov_vma{3}; }
   uint64_t symbol_index() const { return rel->r_info >> 8; }
@@ -334,11 +336,17 @@ tov_reloc_status_type relocate_arm_branch(Reloc &r, bool plt) {
     *r.error_message = glue_message(r.symbol.name);
     return TOV_RELOC_STATUS_HAZARD;
   }
-  if (plt) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  // A call through the PLT enters the entry's ARM code.
+  tov_vma S = r.S();
+  if (plt) {
+    S = r.plt.address;
+    r.branch_type = TARGET_STATE_ARM;
+    *r.unresolved = false;
+  }
 
   // A branch to an undefined weak symbol, or to a local one in the undefined section,
   // becomes a no-op that keeps its condition.
-  if (is_undefined_weak(r.symbol) ||
+  if ((is_undefined_weak(r.symbol) && !plt) ||
       (!r.symbol.entry && r.symbol_index() != 0 && r.symbol.section == &tov_und_section)) {
     const uint32_t nop = elf32_arm_arch_has_arm_nop(r.output) ? 0x0320f000 : 0x01a00000;
     r.place.set_word((insn & 0xf0000000) | nop);
@@ -347,10 +355,11 @@ tov_reloc_status_type relocate_arm_branch(Reloc &r, bool plt) {
 
   // A branch the sizing gave a stub goes there as a plain ARM branch; a call is a BL.
   elf32_arm_stub_type stub_type = ARM_STUB_NONE;
-  if (r.type == R_ARM_CALL || r.type == R_ARM_JUMP24 || r.type == R_ARM_PLT32)
+  if (!plt && (r.type == R_ARM_CALL || r.type == R_ARM_JUMP24 || r.type == R_ARM_PLT32))
     r.stub = branch_stub(r, &stub_type);
   if (r.stub) {
-    const int64_t v = static_cast<int64_t>(r.S()) - static_cast<int64_t>(r.P()) + r.signed_addend;
+    const int64_t v = static_cast<int64_t>(elf32_arm_stub_address(r.stub)) -
+                      static_cast<int64_t>(r.P()) + r.signed_addend;
     const int64_t w = v >> r.howto->right_shift;
     const int64_t mask = static_cast<int64_t>(r.howto->field_mask);
     if (w > mask / 2 || w < -((mask + 1) / 2)) return TOV_RELOC_STATUS_OVERFLOW;
@@ -372,7 +381,7 @@ tov_reloc_status_type relocate_arm_branch(Reloc &r, bool plt) {
   if (r.type == R_ARM_XPC25 && (!is_blx || r.branch_type == TARGET_STATE_ARM))
     return TOV_RELOC_STATUS_NOT_SUPPORTED;
 
-  const int64_t v = static_cast<int64_t>(r.S()) - static_cast<int64_t>(r.P()) + r.signed_addend;
+  const int64_t v = static_cast<int64_t>(S) - static_cast<int64_t>(r.P()) + r.signed_addend;
   const int64_t w = v >> r.howto->right_shift;
   const int64_t mask = static_cast<int64_t>(r.howto->field_mask);
   if (w > mask / 2 || w < -((mask + 1) / 2)) return TOV_RELOC_STATUS_OVERFLOW;
@@ -432,20 +441,29 @@ tov_reloc_status_type relocate_thumb_call(Reloc &r, bool plt) {
   if (r.type == R_ARM_THM_XPC22 && r.is_thumb())
     _tov_report_message("%pB: warning: %s BLX instruction targets %s function '%s'", r.input,
                         "Thumb", "Thumb", name_or_local(r.symbol));
-  if (plt) return TOV_RELOC_STATUS_NOT_SUPPORTED;
-
+  tov_vma S = r.S();
+  const bool thumb_only = elf32_arm_output_thumb_only(r.info);
   elf32_arm_stub_type stub_type = ARM_STUB_NONE;
-  if (r.type == R_ARM_THM_CALL || r.type == R_ARM_THM_JUMP24) r.stub = branch_stub(r, &stub_type);
-  if (r.stub) {
-    // Through the stub: a call becomes BLX when the stub is entered in ARM state.
-    if (r.type == R_ARM_THM_CALL && r.settings.use_blx) {
-      if (elf32_arm_stub_is_thumb_entry(stub_type))
-        lower |= 0x1800;
-      else
-        lower &= ~uint32_t{0x1000};
-    } else if (r.type == R_ARM_THM_CALL) {
-      lower |= 0x1800;
+  if (plt) {
+    // The PLT entry: an ARM entry is entered in ARM state by BLX, or through the Thumb
+    // stub 4 bytes before it; a Thumb-only output's entries are Thumb code.
+    S = r.plt.address;
+    if (r.type == R_ARM_THM_CALL && r.settings.use_blx && !thumb_only) {
+      lower &= ~uint32_t{0x1000};
+    } else {
+      if (!thumb_only) S -= 4;
+      if (r.type == R_ARM_THM_CALL) lower |= 0x1800;
     }
+    *r.unresolved = false;
+  } else if ((r.type == R_ARM_THM_CALL || r.type == R_ARM_THM_JUMP24) &&
+             (r.stub = branch_stub(r, &stub_type)) != nullptr) {
+    // Through the stub: a call becomes BLX when the stub is entered in ARM state.
+    S = elf32_arm_stub_address(r.stub);
+    if (r.type == R_ARM_THM_CALL && r.settings.use_blx &&
+        !elf32_arm_stub_is_thumb_entry(stub_type))
+      lower &= ~uint32_t{0x1000};
+    else if (r.type == R_ARM_THM_CALL)
+      lower |= 0x1800;
   } else if (r.type == R_ARM_THM_CALL) {
     // The call takes the instruction set of its destination: BL into Thumb code, BLX
     // into ARM code when it is a BLX already or the link may use BLX. Otherwise an ARM
@@ -464,7 +482,7 @@ tov_reloc_status_type relocate_thumb_call(Reloc &r, bool plt) {
     return TOV_RELOC_STATUS_NOT_SUPPORTED;
   }
 
-  int64_t v = static_cast<int64_t>(r.S()) + addend - static_cast<int64_t>(r.P());
+  int64_t v = static_cast<int64_t>(S) + addend - static_cast<int64_t>(r.P());
   const unsigned bits =
       elf32_arm_arch_is_v6t2_or_v7_plus(r.output) ? r.howto->bit_size : r.howto->bit_size - 2;
   const int64_t check = v >> 1;
@@ -486,12 +504,20 @@ tov_reloc_status_type relocate_thumb_jump19(Reloc &r, bool plt) {
   const uint32_t lower = r.place.half(1);
   int64_t addend = r.signed_addend;
   if (r.settings.use_rel) addend = thumb_b19_offset((upper << 16) | lower);
-  if (plt) return TOV_RELOC_STATUS_NOT_SUPPORTED;
-  elf32_arm_stub_type stub_type = ARM_STUB_NONE;
-  r.stub = branch_stub(r, &stub_type);
-  // A conditional branch into ARM code goes through a stub, or cannot be made.
-  if (!r.stub && r.branch_type == TARGET_STATE_ARM) return TOV_RELOC_STATUS_NOT_SUPPORTED;
-  const int64_t v = static_cast<int64_t>(r.S()) + addend - static_cast<int64_t>(r.P());
+  tov_vma S = r.S();
+  if (plt) {
+    // Through the Thumb stub before an ARM entry; a Thumb-only output's entries are
+    // Thumb code and have none.
+    S = r.plt.address - (elf32_arm_output_thumb_only(r.info) ? 0 : 4);
+    *r.unresolved = false;
+  } else if (elf32_arm_stub_type stub_type = ARM_STUB_NONE;
+             (r.stub = branch_stub(r, &stub_type)) != nullptr) {
+    S = elf32_arm_stub_address(r.stub);
+  } else if (r.branch_type == TARGET_STATE_ARM) {
+    // A conditional branch into ARM code goes through a stub, or cannot be made.
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  }
+  const int64_t v = static_cast<int64_t>(S) + addend - static_cast<int64_t>(r.P());
   const bool overflow = v < -1048576 || v > 1048574;
   const uint32_t u = static_cast<uint32_t>(v);
   r.place.set_half(0, (upper & 0xfbc0) | ((u >> 12) & 0x3f) | (((u >> 20) & 1) << 10));
@@ -975,13 +1001,29 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
     signed_addend = rel->r_addend;
   }
 
-  arm_st_branch_type branch_type = symbol.branch_type;
   const uint64_t symbol_index = rel->r_info >> 8;
   const bool plt = has_plt_entry(input, symbol, symbol_index);
 
+  // The PLT entry. An indirect function resolved in the output is reached through its
+  // ".iplt" entry, written on first use with the resolver in its slot: every reference
+  // then names the entry, an ARM function.
+  elf32_arm_plt_use plt_use;
+  elf32_arm_reloc_symbol resolved = symbol;
+  if (plt) {
+    const tov_vma dynamic_value = symbol.value | thumb_bit(symbol);
+    if (!elf32_arm_use_plt_entry(input, output, info, symbol.entry, symbol_index, dynamic_value,
+                                 &plt_use))
+      return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    if (plt_use.in_iplt) {
+      resolved.value = plt_use.address;
+      resolved.type = STT_FUNC;
+      resolved.branch_type = TARGET_STATE_ARM;
+    }
+  }
+  arm_st_branch_type branch_type = resolved.branch_type;
+
   // Thumb-only outputs: a call to an ARM destination cannot be right.
-  if ((type == R_ARM_THM_CALL || type == R_ARM_THM_JUMP24) &&
-      elf32_arm_arch_is_thumb_only(output)) {
+  if ((type == R_ARM_THM_CALL || type == R_ARM_THM_JUMP24) && elf32_arm_output_thumb_only(info)) {
     if (branch_type == TARGET_STATE_ARM && !plt) {
       if (symbol.section == &tov_abs_section) {
         branch_type = TARGET_STATE_THUMB;
@@ -1010,8 +1052,9 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
     }
   }
 
-  Reloc r{settings, howto, type,   input,         output,      input_section, rel,          symbol,
-          info,     place, addend, signed_addend, branch_type, unresolved,    error_message};
+  Reloc r{settings,    howto,      type,          input,  output, input_section,
+          rel,         resolved,   info,          place,  addend, signed_addend,
+          branch_type, unresolved, error_message, plt_use};
 
   // Position-independent and FDPIC outputs copy data relocations into dynamic ones,
   // which belong to the dynamic-relocation machinery; they are not applied here.
@@ -1039,9 +1082,13 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
   }
 
   if (elf32_arm_is_got_tls_type(type)) {
-    const elf32_arm_got_reloc got{howto,         type,          relaxed, input,     output,
-                                  input_section, place.bytes,   rel,     &symbol,   info,
-                                  table,         place.address, plt,     unresolved};
+    // A GOT entry of an indirect function whose address is taken holds its ".iplt"
+    // entry; otherwise the entry is the function's own (resolved at startup).
+    const elf32_arm_reloc_symbol &got_symbol =
+        plt_use.in_iplt && plt_use.noncall_refs ? resolved : symbol;
+    const elf32_arm_got_reloc got{howto,         type,          relaxed, input,       output,
+                                  input_section, place.bytes,   rel,     &got_symbol, info,
+                                  table,         place.address, plt,     unresolved,  &plt_use};
     return elf32_arm_relocate_got_tls(got);
   }
 
@@ -1053,8 +1100,12 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
     case R_ARM_ABS12:
     case R_ARM_PREL31:
       if (plt && type != R_ARM_ABS32 && type != R_ARM_REL32 && type != R_ARM_ABS32_NOI &&
-          type != R_ARM_REL32_NOI)
-        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+          type != R_ARM_REL32_NOI) {
+        // Other words with a PLT entry name the entry.
+        *unresolved = false;
+        return _tov_link_relocate_field(howto, input, input_section, place.bytes, rel->r_offset,
+                                        plt_use.address, static_cast<tov_vma>(rel->r_addend));
+      }
       return relocate_word(r);
     case R_ARM_ABS16:
     case R_ARM_ABS8: {
