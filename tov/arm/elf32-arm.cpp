@@ -179,7 +179,7 @@ tov_target arm_vector(const tov_target &generic, const char *name, uint8_t prior
   t.link_copy_symbol_kind = TOV_UNAVAILABLE(link_copy_symbol_kind);
   t.link_write_output = elf32_arm_final_link_and_glue;
   t.link_merge_mergeable = _tov_elf_merge_mergeable_sections;
-  t.link_section_bound_symbol = TOV_UNAVAILABLE(link_section_bound_symbol);
+  t.link_section_bound_symbol = _tov_elf_define_section_bound_symbol;
   return t;
 }
 

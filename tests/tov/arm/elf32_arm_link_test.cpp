@@ -29,7 +29,6 @@ const tov_target *const kVectors[] = {
 // from here.
 const std::set<std::string> kUnbuiltVectorSlots = {
     "link_copy_symbol_kind",
-    "link_section_bound_symbol",
 };
 const std::set<std::string> kUnbuiltLinkHooks = {
     "create_dynamic_sections",

@@ -105,7 +105,8 @@ TEST(ArmVectors, LinkingAndFlagMergingSlots) {
     EXPECT_FALSE(t.link_enter_symbols(in.get(), nullptr));
     EXPECT_FALSE(t.link_write_output(out.get(), nullptr));
     EXPECT_FALSE(t.link_merge_mergeable(out.get(), nullptr));
-    EXPECT_EQ(t.link_section_bound_symbol(nullptr, "__start_x", nullptr), nullptr);
+    // __start_NAME and __stop_NAME are the ELF link's section-bound symbols.
+    EXPECT_EQ(t.link_section_bound_symbol, &_tov_elf_define_section_bound_symbol);
   }
 }
 

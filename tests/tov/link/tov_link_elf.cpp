@@ -127,8 +127,11 @@ struct elf_run {
   }
   ElfLayout layout;
   ScriptSymbols script_symbols;  // what a default script defines, valued after each layout
-  std::string stopped_after;     // the last step run that has a name
-  std::string stop_after;        // the --stop-after step; empty for a link that writes
+  // The __start_NAME and __stop_NAME symbols defined on the first input section named
+  // NAME, the second of each pair telling a __stop_ symbol.
+  std::vector<std::pair<tov_link_hash_entry *, bool>> bound_symbols;
+  std::string stopped_after;  // the last step run that has a name
+  std::string stop_after;     // the --stop-after step; empty for a link that writes
   std::string output_path;
 
   elf_run(ElfLinkClient &c, const tov_target *t) : client(c), info(c.info()), target(t) {}
@@ -245,7 +248,9 @@ bool define_bound_symbols(elf_run &r) {
     for (asection *s = in->sections; s; s = s->next) {
       if (!c_identifier(s->name) || !seen.insert(s->name).second) continue;
       for (const char *prefix : {"__start_", "__stop_"})
-        r.target->link_section_bound_symbol(&r.info, (std::string(prefix) + s->name).c_str(), s);
+        if (tov_link_hash_entry *h = r.target->link_section_bound_symbol(
+                &r.info, (std::string(prefix) + s->name).c_str(), s))
+          r.bound_symbols.emplace_back(h, prefix[4] == 'o');
     }
   }
   return true;
@@ -473,6 +478,20 @@ bool lay_out_file(elf_run &r) {
   return true;
 }
 
+// Once the layout is final, the bound symbols move from their section's start to the
+// start and the end of the output section that holds every section of that name.
+void finish_bound_symbols(elf_run &r) {
+  for (auto &[h, is_stop] : r.bound_symbols) {
+    if (h->type != TOV_LINK_SYM_DEFINED || !h->def_section) continue;
+    const asection *s = h->def_section;
+    const asection *os = s->destination_section;
+    if (!os || os == &tov_abs_section) continue;
+    // Values are offsets from the defining section; unsigned arithmetic wraps to the
+    // output section's start.
+    h->def_value = (is_stop ? os->size : 0) - s->offset_in_destination;
+  }
+}
+
 // The output: the entry point, then the output vector's final link, which lays the file
 // out and writes every section and symbol; the written image goes to the output file.
 bool write_output(elf_run &r) {
@@ -494,6 +513,10 @@ bool write_output(elf_run &r) {
       fprintf(stderr, "tov_link: warning: cannot find entry symbol %s\n", r.entry.c_str());
     }
   }
+  finish_bound_symbols(r);
+  // Again once the layout is final: the layout gives every output section the alignment
+  // of its own inputs, the TLS segment that of all its sections.
+  if (info.output_kind != 2) _tov_elf_find_tls_sections(output, &info);
   if (arm_is_arm_vector(r.target) && info.output_kind != 2 && !tov_elf32_arm_write_all_stubs(&info))
     return r.fail("writing the branch stubs");
   if (!output->target->link_write_output(output, &info)) return r.fail("writing the output");

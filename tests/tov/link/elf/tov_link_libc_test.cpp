@@ -12,8 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "tov/elf/elf-symbols.h"
+#include "tov/section.h"
+#include "tov/tov.h"
 
 namespace {
 
@@ -134,6 +140,44 @@ TEST(TovLinkLibcRun, BranchesThatCannotChangeStateGoThroughStubs) {
   }
   EXPECT_EQ(run_command(qemu + " " + out).status, 42);
   EXPECT_EQ(run_command(qemu + " " + fixture("thumb-to-arm.lld")).status, 42);
+  unlink(out.c_str());
+}
+
+// The ELF symbol values of a linked file's symbols, by name, read back with the library.
+std::map<std::string, uint64_t> symbol_values(const std::string &path) {
+  std::map<std::string, uint64_t> values;
+  tov *file = tov_open_for_reading(path.c_str(), "elf32-littlearm");
+  if (!file) return values;
+  if (tov_recognize_format(file, TOV_FORMAT_OBJECT)) {
+    const long size = file->target->symbol_array_size(file);
+    std::vector<asymbol *> symbols(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1
+                                            : 1);
+    const long n = size > 0 ? file->target->read_symbols(file, symbols.data()) : 0;
+    for (long i = 0; i < n; ++i)
+      values[symbols[i]->name] =
+          reinterpret_cast<const elf_symbol *>(symbols[i])->internal.st_value;
+  }
+  tov_close(file);
+  return values;
+}
+
+// __start_NAME and __stop_NAME bound every input section named NAME, wherever the
+// layout put them; thread-local symbols are offsets into the TLS segment.
+TEST(TovLinkLibcRun, BoundSymbolsSpanTheirOutputSectionAndTlsSymbolsAreOffsets) {
+  const std::string out = scratch("bounds");
+  const run_result r = run_command(std::string(TOV_LINK_PATH) + " --target elf32-littlearm -o " +
+                                   out + " " + fixture("bounds-a.o") + " " + fixture("bounds-b.o"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, uint64_t> values = symbol_values(out);
+  ASSERT_TRUE(values.count("__start_myset") && values.count("__stop_myset"));
+  EXPECT_EQ(values["__stop_myset"] - values["__start_myset"], 8u);
+  EXPECT_EQ(values["tls_first"], 0u);
+  EXPECT_EQ(values["tls_second"], 4u);
+  const std::string qemu = QEMU_ARM_PATH;
+  if (!qemu.empty() && exists(qemu)) {
+    EXPECT_EQ(run_command(qemu + " " + out).status, 42);
+    EXPECT_EQ(run_command(qemu + " " + fixture("bounds.lld")).status, 42);
+  }
   unlink(out.c_str());
 }
 
