@@ -56,5 +56,9 @@ struct tov_first_bytes {
 bool _tov_refused_by_first_bytes(tov *file, const tov_target *target, tov_format wanted,
                                  tov_first_bytes *first);
 
-// On by default; tests turn it off to compare detection with and without it.
+// Format detection answers a search for an archive or a core file that every candidate
+// would refuse from these bytes without running it (see tov/format.cpp).
+
+// On by default; tests turn them off to compare detection with and without them.
 extern bool _tov_early_refusal_enabled;
+extern bool _tov_refused_search_shortcut_enabled;

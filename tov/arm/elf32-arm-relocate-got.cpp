@@ -287,6 +287,17 @@ tov_reloc_status_type relocate_tls_entry(const elf32_arm_got_reloc &r) {
 // be referred to; the descriptor itself needs a dynamic relocation.
 tov_reloc_status_type relocate_descriptor(const elf32_arm_got_reloc &r) {
   if (r.type != R_ARM_TLS_GOTDESC) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  // The word names the instruction that uses the descriptor: bit 0 says Thumb, the other
+  // bits its distance back from the place. That instruction must lie in this section,
+  // whatever else is wrong with the relocation.
+  const Bytes code{r.input, r.contents};
+  if (!code.fits(r.rel->r_offset, 4)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
+  const uint32_t word = code.read(r.rel->r_offset, 4);
+  const bool thumb = word & 1;
+  const int64_t back = static_cast<int32_t>(word & ~uint32_t{1});
+  const int64_t at = static_cast<int64_t>(r.rel->r_offset) - back;
+  if (at < 0 || !code.fits(static_cast<uint64_t>(at), thumb ? 2 : 4))
+    return TOV_RELOC_STATUS_OUT_OF_RANGE;
   const elf32_arm_reloc_symbol &symbol = *r.symbol;
   asection *got_plt = r.table->elf.got_plt_section;
   if (!r.table->elf.got_section || !got_plt) {
@@ -308,16 +319,7 @@ tov_reloc_status_type relocate_descriptor(const elf32_arm_got_reloc &r) {
   }
   if (descriptor == ~uint64_t{0}) return TOV_RELOC_STATUS_NOT_SUPPORTED;
 
-  // The word names the instruction that uses the descriptor: bit 0 says Thumb, the other
-  // bits its distance back from the place. That instruction must lie in this section.
-  const Bytes code{r.input, r.contents};
-  const uint32_t word = code.read(r.rel->r_offset, 4);
-  const bool thumb = word & 1;
-  const int64_t back = static_cast<int32_t>(word & ~uint32_t{1});
-  const int64_t at = static_cast<int64_t>(r.rel->r_offset) - back;
   int64_t delta = 0;
-  if (at < 0 || !code.fits(static_cast<uint64_t>(at), thumb ? 2 : 4))
-    return TOV_RELOC_STATUS_OUT_OF_RANGE;
   const uint64_t where = static_cast<uint64_t>(at);
   uint32_t insn = 0;
   if (thumb) {

@@ -173,17 +173,29 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
   ufile_ptr readable = tov_readable_size(file);
   Elf_Internal_Shdr first{};
   header_array headers(nullptr, free);
+  // The section-header table as read from the file, when it was read at once.
+  std::unique_ptr<tov_byte[], void (*)(void *)> table(nullptr, free);
   if (h.e_shoff >= ELF32_EHDR_SIZE) {
-    unsigned char raw[ELF32_SHDR_SIZE];
-    if (!seek_to(file, h.e_shoff) || !_tov_elf_read_exact(file, raw, sizeof raw)) return nullptr;
-    tov_elf32_swap_shdr_in(file, raw, &first);
+    if (h.e_shnum > 1 && h.e_shnum <= kMaxSectionCount && readable != 0 && h.e_shoff <= readable &&
+        static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE <= readable - h.e_shoff) {
+      // A table of several entries that lies inside the file is read in one go: its
+      // first entry need not be read by itself, nor its last be probed.
+      table.reset(
+          _tov_elf_read_table(file, h.e_shoff, static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE));
+      if (!table) return nullptr;
+      tov_elf32_swap_shdr_in(file, table.get(), &first);
+    } else {
+      unsigned char raw[ELF32_SHDR_SIZE];
+      if (!seek_to(file, h.e_shoff) || !_tov_elf_read_exact(file, raw, sizeof raw)) return nullptr;
+      tov_elf32_swap_shdr_in(file, raw, &first);
+    }
     if (h.e_shnum == 0) {
       if (first.sh_size == 0 || first.sh_size >= 0xffffff00u) return wrong_format();
       h.e_shnum = static_cast<uint32_t>(first.sh_size);
     }
     if (h.e_shstrndx == SHN_XINDEX_EXTERNAL) h.e_shstrndx = first.sh_link;
     if (h.e_phnum == PN_XNUM && first.sh_info != 0) h.e_phnum = first.sh_info;
-    if (h.e_shnum > 1) {
+    if (h.e_shnum > 1 && !table) {
       if (h.e_shnum > kMaxSectionCount) return wrong_format();
       uint64_t last = h.e_shoff + static_cast<uint64_t>(h.e_shnum - 1) * ELF32_SHDR_SIZE;
       if (last <= h.e_shoff) return wrong_format();
@@ -197,8 +209,9 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
   if (h.e_shnum != 0) {
     // The whole table in one read; its last entry was seen to exist above, so the size
     // is bounded by the file.
-    tov_byte *table =
-        _tov_elf_read_table(file, h.e_shoff, static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE);
+    if (!table)
+      table.reset(
+          _tov_elf_read_table(file, h.e_shoff, static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE));
     if (!table) return nullptr;
     uint32_t n = h.e_shnum;
     // Every entry is written below (entry 0 from the header already read). The entries
@@ -207,10 +220,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     auto **pointers =
         static_cast<Elf_Internal_Shdr **>(tov_pool_alloc(file, n * sizeof(Elf_Internal_Shdr *)));
     auto *progress = static_cast<tov_byte *>(tov_pool_zalloc(file, n));
-    if (!headers || !pointers || !progress) {
-      free(table);
-      return nullptr;
-    }
+    if (!headers || !pointers || !progress) return nullptr;
     data->num_sections = n;
     data->section_headers = pointers;
     data->sections_in_progress = progress;
@@ -221,7 +231,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     for (uint32_t i = 1; i < n && !bad; ++i) {
       Elf_Internal_Shdr &s = headers[i];
       // The readable size was taken above: one query for the whole table.
-      _tov_elf32_convert_shdr(file, table + static_cast<size_t>(i) * ELF32_SHDR_SIZE, &s);
+      _tov_elf32_convert_shdr(file, table.get() + static_cast<size_t>(i) * ELF32_SHDR_SIZE, &s);
       warn_if_past_end(file, s, readable);
       if (s.sh_link >= n) bad = true;
       if (((s.sh_flags & SHF_INFO_LINK) || s.sh_type == SHT_REL || s.sh_type == SHT_RELA) &&
@@ -231,7 +241,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
           (s.sh_addr - s.sh_offset) % min_page != 0)
         file->flags &= ~TOV_FILE_PAGED;
     }
-    free(table);
+    table.reset();
     if (bad) return wrong_format();
     if (h.e_shstrndx >= n || headers[h.e_shstrndx].sh_type != SHT_STRTAB) {
       h.e_shstrndx = 0;
