@@ -87,8 +87,10 @@ constexpr placement_rule kRules[] = {
     {".data.rel.ro*", Naming::fixed, ".data.rel.ro", false},
     {".gnu.linkonce.d.rel.ro.*", Naming::fixed, ".data.rel.ro", false},
     {".dynamic", Naming::own, nullptr, false},
+    // As the ARM default script: ".got.plt" (which _GLOBAL_OFFSET_TABLE_ starts) heads the
+    // output ".got", the GOT-relative relocations' origin.
+    {".got.plt", Naming::fixed, ".got", false},
     {".got", Naming::own, nullptr, false},
-    {".got.plt", Naming::own, nullptr, false},
     {".data*", Naming::fixed, ".data", false},
     {".gnu.linkonce.d.*", Naming::fixed, ".data", false},
     {".bss*", Naming::fixed, ".bss", false},
@@ -212,6 +214,14 @@ void sort_by_init_priority(ElfOutputPlan &plan) {
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto &a, const auto &b) { return a.first < b.first; });
   for (size_t i = 0; i < keyed.size(); ++i) plan.inputs[i] = keyed[i].second;
+}
+
+// ".got.plt" heads ".got": the origin the GOT-relative relocations measure from, the
+// output section's start, is where _GLOBAL_OFFSET_TABLE_ stands.
+void put_got_plt_first(ElfOutputPlan &plan) {
+  if (plan.name != ".got") return;
+  std::stable_partition(plan.inputs.begin(), plan.inputs.end(),
+                        [](const asection *s) { return strcmp(s->name, ".got.plt") == 0; });
 }
 
 uint32_t input_type(const asection *s) {
@@ -340,6 +350,7 @@ bool ElfLayout::place(tov_link_info &info) {
     std::stable_partition(p.inputs.begin(), p.inputs.end(),
                           [](const asection *s) { return !common_input(s); });
     if (!relocatable) sort_by_init_priority(p);
+    if (!relocatable) put_got_plt_first(p);
     flagword f = 0;
     for (asection *s : p.inputs) f |= s->flags & kKept;
     // Read-only only when every input is; mergeable only when every input is of one kind.
