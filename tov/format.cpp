@@ -450,13 +450,9 @@ bool refused_by_every_candidate(detection &d, const tov_target *const *candidate
   if (!_tov_refused_search_shortcut_enabled || !_tov_early_refusal_enabled ||
       !d.file->implicit_target || d.wanted == TOV_FORMAT_OBJECT)
     return false;
-  // The first row reads the bytes at once rather than leaving them to its recognizer.
-  first.head_read_once = true;
-  tov_saved_error saved = _tov_save_error();
   bool every = true;
   for (const tov_target *const *p = candidates; p && *p && every; ++p)
-    if (!passed_over(d, *p, 0)) every = _tov_refused_by_first_bytes(d.file, *p, d.wanted, &first);
-  _tov_restore_error(&saved);
+    if (!passed_over(d, *p, 0)) every = _tov_loaded_bytes_refused(d.file, *p, d.wanted, &first);
   if (every) tov_set_error(TOV_ERR_UNRECOGNIZED_FORMAT);
   return every;
 }

@@ -82,7 +82,21 @@ enum elf32_arm_stub_type : int32_t {
   ARM_STUB_LONG_THUMB2_PURECODE,
 };
 
-struct elf32_arm_stub_insn;
+// The kinds of a stub's template words and the bytes each takes.
+enum elf32_arm_stub_insn_kind : int32_t {
+  STUB_INSN_THUMB16 = 1,  // 2 bytes
+  STUB_INSN_THUMB32 = 2,  // 4 bytes, stored as two halfwords, the high one first
+  STUB_INSN_ARM = 3,      // 4 bytes
+  STUB_INSN_DATA = 4,     // 4 bytes
+};
+
+// One word of a stub template.
+struct elf32_arm_stub_insn {
+  uint64_t value;  // the instruction or data word (16 or 32 bits of it)
+  elf32_arm_stub_insn_kind kind;
+  uint32_t reloc_type;  // 0 none
+  int32_t addend;
+};
 
 // An entry of the link table's stub table, keyed by the stub's name.
 struct elf32_arm_stub_entry {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tov/arm/elf32-arm-dynamic.h"
@@ -43,6 +44,7 @@ enum : unsigned {
   R_ARM_THM_PC8 = 11,
   R_ARM_XPC25 = 15,
   R_ARM_THM_XPC22 = 16,
+  R_ARM_RELATIVE = 23,
   R_ARM_PLT32 = 27,
   R_ARM_CALL = 28,
   R_ARM_JUMP24 = 29,
@@ -106,6 +108,7 @@ enum : unsigned {
   R_ARM_THM_BF16 = 136,
   R_ARM_THM_BF12 = 137,
   R_ARM_THM_BF18 = 138,
+  R_ARM_IRELATIVE = 160,
 };
 
 // The link settings the relocation reads, from the ARM link table.
@@ -1056,8 +1059,9 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
           rel,         resolved,   info,          place,  addend, signed_addend,
           branch_type, unresolved, error_message, plt_use};
 
-  // Position-independent and FDPIC outputs copy data relocations into dynamic ones,
-  // which belong to the dynamic-relocation machinery; they are not applied here.
+  // Position-independent and FDPIC outputs copy data relocations into dynamic ones: a
+  // symbol bound at run time keeps its name, anything else becomes RELATIVE (IRELATIVE
+  // for an indirect function, a ".rofixup" word in an FDPIC executable).
   const bool position_independent = info->output_kind == 1 || info->output_kind == 3;
   const bool data_word = type == R_ARM_ABS32 || type == R_ARM_ABS32_NOI || type == R_ARM_REL32 ||
                          type == R_ARM_REL32_NOI || type == R_ARM_XPC25 ||
@@ -1066,8 +1070,14 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
   const bool weak = is_undefined_weak(symbol);
   const bool resolved_to_zero =
       weak && (symbol.entry->visibility() != 0 || info->dynamic_undefined_weak == 0);
+  const asection *out_section = input_section->destination_section;
+  const bool tls_vars = settings.vxworks && out_section && out_section->name &&
+                        std::strcmp(out_section->name, ".tls_vars") == 0;
+  const bool stub_section = table->stub_file && input_section->owner == table->stub_file &&
+                            input_section->name &&
+                            std::strncmp(input_section->name, ".__stub", 7) == 0;
   if (data_word && (position_independent || settings.fdpic) &&
-      (input_section->flags & TOV_SF_OCCUPIES_MEMORY) &&
+      (input_section->flags & TOV_SF_OCCUPIES_MEMORY) && !tls_vars && !stub_section &&
       !(rel32 && (!symbol.entry || _tov_elf_symbol_resolves_locally(symbol.entry, info, false))) &&
       (!symbol.entry || (symbol.entry->visibility() == 0 && !resolved_to_zero) || !weak)) {
     if (rel32 && symbol.entry && !symbol.entry->def_in_object()) {
@@ -1078,7 +1088,58 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
           info->output_kind == 1 ? "PIE executable" : "shared object");
       return TOV_RELOC_STATUS_NOT_SUPPORTED;
     }
-    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    *unresolved = false;
+    asection *sreloc = nullptr;
+    if (table->elf.dynamic_sections_made)
+      sreloc = _tov_elf_find_dynamic_reloc_section(input, input_section, !settings.use_rel);
+    const bool fdpic_fixup = settings.fdpic && !position_independent;
+    if (!sreloc && !fdpic_fixup) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    // The value the loader adds: the Thumb bit of a Thumb function, except for ABS32_NOI.
+    const tov_vma dynamic_value =
+        resolved.value | (type == R_ARM_ABS32_NOI ? 0 : thumb_bit(resolved));
+    Elf_Internal_Rela out{};
+    const tov_vma mapped = tov_elf_map_input_offset(input, info, input_section, rel->r_offset);
+    const bool removed = mapped == ~tov_vma{0};
+    const bool removed_but_relocated = mapped == ~tov_vma{0} - 1;
+    bool relocate_place = !removed;
+    if (!removed && !removed_but_relocated) {
+      out.r_offset = mapped + (out_section ? out_section->virtual_address : 0) +
+                     input_section->offset_in_destination;
+      out.r_addend = static_cast<int64_t>(addend);
+    }
+    elf_link_hash_entry *h = symbol.entry;
+    if (removed || removed_but_relocated) {
+      // An all-zero relocation keeps the count the sizing reserved.
+      if (!sreloc || !elf32_arm_dynreloc_fits(info, sreloc, 0) ||
+          !elf32_arm_add_dynreloc(output, info, sreloc, &out))
+        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    } else if (h && h->dynsym_index != -1 &&
+               !(position_independent && h->def_in_object() &&
+                 (info->output_kind == 1 || info->symbolic_binding))) {
+      out.r_info = (static_cast<uint64_t>(h->dynsym_index) << 8) | type;
+      if (!sreloc || !elf32_arm_dynreloc_fits(info, sreloc, type) ||
+          !elf32_arm_add_dynreloc(output, info, sreloc, &out))
+        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+      return TOV_RELOC_STATUS_OK;
+    } else {
+      if (!(type == R_ARM_ABS32 || type == R_ARM_ABS32_NOI || fdpic_fixup))
+        _tov_assertion_failed(kSource, __LINE__);
+      if (resolved.type == STT_GNU_IFUNC)
+        out.r_info = R_ARM_IRELATIVE;
+      else if (!fdpic_fixup)
+        out.r_info = R_ARM_RELATIVE;
+      if (!settings.use_rel) out.r_addend += static_cast<int64_t>(dynamic_value);
+      if (fdpic_fixup && out.r_info == 0) {
+        elf32_arm_append_rofixup(output, table->rofixup_section, out.r_offset);
+      } else if (!sreloc || !elf32_arm_dynreloc_fits(info, sreloc, out.r_info & 0xff) ||
+                 !elf32_arm_add_dynreloc(output, info, sreloc, &out)) {
+        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+      }
+      relocate_place = settings.use_rel || fdpic_fixup;
+    }
+    if (!relocate_place) return TOV_RELOC_STATUS_OK;
+    return _tov_link_relocate_field(howto, input, input_section, place.bytes, rel->r_offset,
+                                    dynamic_value, 0);
   }
 
   if (elf32_arm_is_got_tls_type(type)) {

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tov/arm/elf32-arm-final.h"
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-relocate.h"
 #include "tov/elf/elf-attrs.h"
@@ -542,65 +541,7 @@ bool emit_one_stub(tov_hash_entry *entry, void *arg) {
   return true;
 }
 
-struct marker_state {
-  elf32_arm_link_table *table;
-  asection *section;
-  void *data;
-  elf_output_symbol_fn out;
-  bool failed = false;
-};
-
-bool emit_stub_markers(tov_hash_entry *entry, void *arg) {
-  auto *st = static_cast<marker_state *>(arg);
-  auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(entry);
-  if (stub->section != st->section) return true;
-  if (stub->stub_type <= ARM_STUB_NONE || stub->stub_type > ARM_STUB_LONG_THUMB2_PURECODE)
-    _tov_abort_internal_error(kSource, __LINE__, "arm_map_one_stub");
-  if (!stub->stub_template || stub->template_words <= 0 || stub->offset == ~uint64_t{0})
-    return true;
-  if (stub->stub_template[0].kind == STUB_INSN_DATA) {
-    _tov_assertion_failed(kSource, __LINE__);
-    st->failed = true;
-    return false;
-  }
-  asection *os = st->section->destination_section;
-  elf_section_info *osi = os ? elf_section_info_of(os) : nullptr;
-  if (!osi || osi->elf_index == 0) return true;
-  const bool thumb = stub->stub_template[0].kind != STUB_INSN_ARM;
-  Elf_Internal_Sym sym{};
-  sym.st_value = output_address_of(st->section, stub->offset) + (thumb ? 1 : 0);
-  sym.st_size = static_cast<uint64_t>(stub->size);
-  sym.st_info = kSttFunc;
-  sym.st_shndx = static_cast<uint32_t>(osi->elf_index);
-  if (st->out(st->data, stub->symbol_name, &sym, os, nullptr) != 1) {
-    st->failed = true;
-    return false;
-  }
-  K previous = STUB_INSN_DATA;
-  uint64_t at = stub->offset;
-  for (int32_t w = 0; w < stub->template_words; ++w) {
-    const K kind = stub->stub_template[w].kind;
-    if (kind != previous) {
-      const int marker = kind == STUB_INSN_ARM ? 0 : kind == STUB_INSN_DATA ? 2 : 1;
-      if (!elf32_arm_emit_marker_symbol(st->data, st->out, st->section, marker, at)) {
-        st->failed = true;
-        return false;
-      }
-    }
-    previous = kind;
-    at += static_cast<uint64_t>(insn_size(kind));
-  }
-  return true;
-}
-
 }  // namespace
-
-bool elf32_arm_emit_stub_markers(elf32_arm_link_table *table, asection *stub_section, void *data,
-                                 elf_output_symbol_fn out) {
-  marker_state st{table, stub_section, data, out};
-  tov_hash_traverse(&table->stub_hash, emit_stub_markers, &st);
-  return !st.failed;
-}
 
 const elf32_arm_stub_template elf32_arm_stub_templates[24] = {
     {nullptr, 0},

@@ -12,21 +12,6 @@
 #include "tov/arm/elf32-arm-link.h"
 #include "tov/arm/elf32-arm.h"
 #include "tov/elf/elf-internal.h"
-#include "tov/elf/elf-link-tov.h"
-
-enum elf32_arm_stub_insn_kind : int32_t {
-  STUB_INSN_THUMB16 = 1,
-  STUB_INSN_THUMB32 = 2,
-  STUB_INSN_ARM = 3,
-  STUB_INSN_DATA = 4,
-};
-
-struct elf32_arm_stub_insn {
-  uint64_t value;
-  elf32_arm_stub_insn_kind kind;
-  uint32_t reloc_type;  // 0: none
-  int32_t addend;
-};
 
 struct elf32_arm_stub_template {
   const elf32_arm_stub_insn *insns;
@@ -58,11 +43,6 @@ char *elf32_arm_make_stub_key(const asection *group_section, const asection *des
 elf32_arm_stub_entry *elf32_arm_lookup_branch_stub(
     const asection *input, const asection *destination_section, elf32_arm_link_entry *symbol,
     const Elf_Internal_Rela *rel, elf32_arm_link_table *table, elf32_arm_stub_type type);
-
-// The output symbols of the stubs in one stub section: a local function symbol named
-// after each stub, and a mapping symbol wherever the kind of its words changes.
-bool elf32_arm_emit_stub_markers(elf32_arm_link_table *table, asection *stub_section, void *data,
-                                 elf_output_symbol_fn out);
 
 // The output address of a placed stub.
 tov_vma elf32_arm_stub_address(const elf32_arm_stub_entry *stub);

@@ -36,8 +36,9 @@ bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 // contents by address.
 class Linked {
  public:
-  bool load(const std::string &path) {
-    tov *file = tov_open_for_reading(path.c_str(), "elf32-littlearm");
+  bool load(const std::string &path, bool big = false) {
+    big_ = big;
+    tov *file = tov_open_for_reading(path.c_str(), big ? "elf32-bigarm" : "elf32-littlearm");
     if (!file) return false;
     const bool ok = tov_recognize_format(file, TOV_FORMAT_OBJECT) && read(file);
     tov_close(file);
@@ -60,14 +61,15 @@ class Linked {
       if (s.name == name) return s.address;
     return std::nullopt;
   }
-  // Little-endian bytes at an address of a section with contents.
-  std::optional<uint32_t> read_le(uint64_t address, unsigned width) const {
+  // Bytes at an address of a section with contents, in the file's byte order (a BE32
+  // file's instructions are big-endian too).
+  std::optional<uint32_t> read(uint64_t address, unsigned width) const {
     for (const Sec &s : sections_) {
       if (s.bytes.empty() || address < s.address || address + width > s.address + s.bytes.size())
         continue;
       uint32_t v = 0;
       for (unsigned i = 0; i < width; ++i)
-        v |= uint32_t{s.bytes[address - s.address + i]} << (8 * i);
+        v |= uint32_t{s.bytes[address - s.address + i]} << (8 * (big_ ? width - 1 - i : i));
       return v;
     }
     return std::nullopt;
@@ -103,6 +105,7 @@ class Linked {
     return true;
   }
 
+  bool big_ = false;
   std::vector<Sec> sections_;
   std::map<std::string, uint64_t> symbols_;
 };
@@ -115,6 +118,7 @@ struct LinkSpec {
   std::vector<std::string> inputs;  // fixture objects
   std::vector<std::string> options;
   bool relocatable_first = false;  // a -r link of the inputs, then a static link of it
+  bool big = false;                // an elf32-bigarm (BE32) link
 };
 
 const std::vector<LinkSpec> &link_specs() {
@@ -129,10 +133,13 @@ const std::vector<LinkSpec> &link_specs() {
       {"target2-rel", {"target.o"}, {"--target2=rel"}},
       {"target2-got-rel", {"target.o"}, {"--target2=got-rel"}},
       {"got", {"got.o"}, {}},
+      {"tls", {"tls.o"}, {}},
+      {"tls-desc", {"tls-desc.o"}, {}},
       {"weak", {"weak.o"}, {}},
       {"weak-v5", {"weak-v5.o"}, {}},
       {"v4t", {"v4t.o"}, {}},
       {"relocatable", {"pad.o", "callees.o"}, {}, true},
+      {"be32", {"be32.o"}, {}, false, true},
   };
   return specs;
 }
@@ -172,7 +179,8 @@ const Linked *ours(const std::string &name) {
     }
     inputs = {out + ".o"};
   }
-  std::vector<std::string> args = {"--target", "elf32-littlearm", "-static"};
+  std::vector<std::string> args = {"--target", spec->big ? "elf32-bigarm" : "elf32-littlearm",
+                                   "-static"};
   args.insert(args.end(), spec->options.begin(), spec->options.end());
   args.insert(args.end(), {"-o", out});
   args.insert(args.end(), inputs.begin(), inputs.end());
@@ -182,7 +190,7 @@ const Linked *ours(const std::string &name) {
     return nullptr;
   }
   auto linked = std::make_unique<Linked>();
-  if (!linked->load(out)) {
+  if (!linked->load(out, spec->big)) {
     ADD_FAILURE() << name << ": the output does not read back";
     return nullptr;
   }
@@ -231,6 +239,8 @@ enum class Field {
   next_pc,         // where execution goes on: a branch's destination, or past a no-op
   got_entry,       // the word in the GOT entry at (GOT + the word)
   prel_entry,      // the word at (P + the word)
+  prel8_entry,     // the word at (P + 8 + the word)
+  prel_pair,       // the two words at (P + the word), the first in bits 32-63
 };
 
 struct Context {
@@ -251,6 +261,7 @@ struct Row {
   bool with_lld;         // ld.lld applies the kind the same way
   unsigned count = 0;    // instructions of an arm_sequence
   bool sb_base = false;  // the sequence starts from the static base (r9)
+  bool tls = false;      // B is the start of the TLS block (".tdata")
 };
 
 // An ARM branch: the destination and the state it arrives in.
@@ -272,7 +283,7 @@ std::optional<uint64_t> sequence_meaning(const Linked &f, uint64_t p, unsigned c
                                          uint64_t base) {
   uint64_t value = base;
   for (unsigned i = 0; i < count; ++i) {
-    const std::optional<uint32_t> w = f.read_le(p + 4 * i, 4);
+    const std::optional<uint32_t> w = f.read(p + 4 * i, 4);
     if (!w) return std::nullopt;
     const uint32_t insn = *w;
     const unsigned rn = (insn >> 16) & 0xf;
@@ -302,15 +313,15 @@ std::optional<uint64_t> sequence_meaning(const Linked &f, uint64_t p, unsigned c
 
 std::optional<uint64_t> decode(const Linked &f, const Row &row, const Context &c) {
   const uint64_t p = c.P;
-  auto w = [&](uint64_t at) { return f.read_le(at, 4); };
-  auto h = [&](uint64_t at) { return f.read_le(at, 2); };
+  auto w = [&](uint64_t at) { return f.read(at, 4); };
+  auto h = [&](uint64_t at) { return f.read(at, 2); };
   switch (row.field) {
     case Field::word:
       return w(p);
     case Field::half:
       return h(p);
     case Field::byte:
-      return f.read_le(p, 1);
+      return f.read(p, 1);
     case Field::low12:
       if (auto v = w(p)) return *v & 0xfff;
       return std::nullopt;
@@ -389,11 +400,21 @@ std::optional<uint64_t> decode(const Linked &f, const Row &row, const Context &c
       return std::nullopt;
     }
     case Field::got_entry:
-      if (auto v = w(p)) return f.read_le(c.G + *v, 4);
+      if (auto v = w(p)) return f.read(c.G + *v, 4);
       return std::nullopt;
     case Field::prel_entry:
-      if (auto v = w(p)) return f.read_le((p + *v) & 0xffffffff, 4);
+      if (auto v = w(p)) return f.read((p + *v) & 0xffffffff, 4);
       return std::nullopt;
+    case Field::prel8_entry:
+      if (auto v = w(p)) return f.read((p + 8 + *v) & 0xffffffff, 4);
+      return std::nullopt;
+    case Field::prel_pair: {
+      auto v = w(p);
+      if (!v) return std::nullopt;
+      auto first = f.read((p + *v) & 0xffffffff, 4), second = f.read((p + *v + 4) & 0xffffffff, 4);
+      if (!first || !second) return std::nullopt;
+      return uint64_t{*first} << 32 | *second;
+    }
   }
   return std::nullopt;
 }
@@ -448,6 +469,45 @@ const Row kRows[] = {
     {"GOT_PREL", "got", "p_got_prel", Field::prel_entry, "data_obj", 0, false, s_only, true},
     {"GOTOFF32", "got", "p_gotoff", Field::word, "data_obj", 4, false,
      [](const Context &c) { return sub32(c.S + c.A, c.G); }, true},
+    // The static TLS forms. The TLS block starts 8 bytes past the thread pointer (its
+    // control block, rounded up to the block's alignment of 8).
+    {"TLS_LE32", "tls", "p_le32", Field::word, "tv2", 0, false,
+     [](const Context &c) { return c.S - c.B + 8; }, true, 0, false, true},
+    {"TLS_IE32: the entry holds the offset", "tls", "p_ie32", Field::prel_entry, "tv1", 0, false,
+     [](const Context &c) { return c.S - c.B + 8; }, true, 0, false, true},
+    {"TLS_GD32: module 1 and the offset", "tls", "p_gd32", Field::prel_pair, "tv2", 0, false,
+     [](const Context &c) { return uint64_t{1} << 32 | (c.S - c.B); }, true, 0, false, true},
+    {"TLS_LDM32: module 1", "tls", "p_ldm32", Field::prel_pair, "tv1", 0, false,
+     [](const Context &) { return uint64_t{1} << 32; }, true, 0, false, true},
+    {"TLS_LDO32", "tls", "p_ldo32", Field::word, "tv2", 0, false,
+     [](const Context &c) { return c.S - c.B; }, true, 0, false, true},
+    // Descriptors and TLS calls, which ld.lld does not apply, by hand: initial exec for a
+    // global variable (the word loses the call's 8 and names the offset's entry), local
+    // exec for a local one.
+    {"TLS_GOTDESC relaxed to initial exec", "tls-desc", "p_gotdesc", Field::prel8_entry, "tv2", 0,
+     false, [](const Context &c) { return c.S - c.B + 8; }, false, 0, false, true},
+    {"TLS_GOTDESC relaxed to local exec", "tls-desc", "p_gotdesc_local", Field::word, "tv_local", 0,
+     false, [](const Context &c) { return c.S - c.B + 8; }, false, 0, false, true},
+    {"TLS_CALL becomes a load", "tls-desc", "p_tls_call", Field::word, nullptr, 0, false,
+     [](const Context &) -> uint64_t { return 0xe79f0000; }, false},
+    {"TLS_DESCSEQ add stays", "tls-desc", "p_descseq_add", Field::word, nullptr, 0, false,
+     [](const Context &) -> uint64_t { return 0xe08f0000; }, false},
+    {"TLS_DESCSEQ load at 4 loads at 0", "tls-desc", "p_descseq_ldr", Field::word, nullptr, 0,
+     false, [](const Context &) -> uint64_t { return 0xe5900000; }, false},
+    {"TLS_DESCSEQ BLX r1 becomes MOV r0, r1", "tls-desc", "p_descseq_blx", Field::word, nullptr, 0,
+     false, [](const Context &) -> uint64_t { return 0xe1a00001; }, false},
+    {"TLS_DESCSEQ of a local becomes a no-op", "tls-desc", "p_descseq_local_add", Field::word,
+     nullptr, 0, false, [](const Context &) -> uint64_t { return 0xe1a00000; }, false},
+    {"THM_TLS_CALL becomes ADD r0, pc; LDR r0, [r0]", "tls-desc", "p_thm_tls_call", Field::word,
+     nullptr, 0, false, [](const Context &) -> uint64_t { return 0x68004478; }, false},
+    {"THM_TLS_CALL of a local becomes NOP.W", "tls-desc", "p_thm_tls_call_local", Field::word,
+     nullptr, 0, false, [](const Context &) -> uint64_t { return 0x8000f3af; }, false},
+    {"THM_TLS_DESCSEQ load at 4 loads at 0", "tls-desc", "p_thm_descseq_ldr", Field::half, nullptr,
+     0, false, [](const Context &) -> uint64_t { return 0x6800; }, false},
+    {"THM_TLS_DESCSEQ BLX r1 becomes MOV r0, r1", "tls-desc", "p_thm_descseq_blx", Field::half,
+     nullptr, 0, false, [](const Context &) -> uint64_t { return 0x4608; }, false},
+    {"THM_TLS_DESCSEQ of a local becomes a no-op", "tls-desc", "p_thm_descseq_local", Field::half,
+     nullptr, 0, false, [](const Context &) -> uint64_t { return 0x46c0; }, false},
     // ARM branches.
     {"PC24 (BEQ)", "arm", "p_pc24", Field::arm_branch, "arm_fn", 0, false, dest, true},
     {"CALL to ARM code stays BL", "arm", "p_call", Field::arm_branch, "arm_fn", 0, false, dest,
@@ -590,6 +650,12 @@ const Row kRows[] = {
      [](const Context &) -> uint64_t { return 0xbf00e000; }, false},
     // ARMv4T, where ld.lld would use BLX: a Thumb call between Thumb functions stays BL.
     {"ARMv4T THM_CALL", "v4t", "p_v4t_call", Field::thumb_branch, "t_fn", 0, true, dest, false},
+    // BE32 (big-endian code) on ARMv4T, where ld.lld is no reference: the Thumb-1 BL pair
+    // and a data word, both big-endian.
+    {"BE32 ARMv4T THM_CALL", "be32", "p_be_call", Field::thumb_branch, "t_fn", 0, true, dest,
+     false},
+    {"BE32 ABS32 to a Thumb function", "be32", "p_be_abs32", Field::word, "t_fn", 4, true,
+     [](const Context &c) { return ((c.S + c.A) | c.T) & 0xffffffff; }, false},
     // A relocatable link moves the in-place addends against section symbols by the
     // section's offset (0x100) in its output section; the static link of that output
     // reaches the callees. ld.lld's -r link and its static link are compared alike.
@@ -629,6 +695,16 @@ bool context_of(const Linked &f, const Row &row, bool our_link, Context *c, std:
       c->B = *b;
     }
   }
+  if (row.tls) {
+    const std::optional<uint64_t> b = f.section_named(".tdata");
+    if (!b) {
+      *why = "no .tdata";
+      return false;
+    }
+    c->B = *b;
+    // An executable's TLS symbols hold offsets into the TLS block.
+    if (c->S < c->B) c->S += c->B;
+  }
   if (std::string(row.link) == "got") {
     // Our GOT base is the start of the output section holding ".got"; ld.lld's is read
     // from its GOTPC word (P + the word), which the GOTPC row itself checks against ours.
@@ -641,7 +717,7 @@ bool context_of(const Linked &f, const Row &row, bool our_link, Context *c, std:
       c->G = *g;
     } else {
       const std::optional<uint64_t> pc = f.symbol("p_gotpc");
-      const std::optional<uint32_t> word = pc ? f.read_le(*pc, 4) : std::nullopt;
+      const std::optional<uint32_t> word = pc ? f.read(*pc, 4) : std::nullopt;
       if (!word) {
         *why = "no GOTPC word";
         return false;

@@ -3,6 +3,8 @@
 # place, for the relocation table run through real links. Every place is a local label
 # "p_NAME" at the relocated field; the instructions carry their REL addends in place.
 # ld.lld links the same objects, for the comparison in meaning, where it applies the kind.
+# llvm-mc names every type placed here (GOT32 as R_ARM_GOT_BREL, GOTPC as R_ARM_BASE_PREL,
+# THM_TLS_DESCSEQ as R_ARM_THM_TLS_DESCSEQ16), so no relocation needs patching afterwards.
 # Usage: make-kinds.sh OUTDIR LLVM_MC LD_LLD
 set -e
 out=$1 mc=$2 lld=$3
@@ -325,6 +327,77 @@ p_gotpc:        .reloc ., R_ARM_BASE_PREL, _GLOBAL_OFFSET_TABLE_
 data_obj: .word 0, 0
 S
 
+# The static TLS forms: words against a global variable 16 bytes into an 8-aligned
+# ".tdata" (its thread-pointer offset is 16 + 8) and one at its start.
+tdata='        .section .tdata,"awT",%progbits
+        .align 3
+        .globl tv1, tv2
+        .type tv1, %object
+        .type tv2, %object
+tv1:    .word 1
+        .space 12
+tv2:    .word 2
+        .type tv_local, %object
+tv_local: .word 3'
+cat > "$out/tls.s" <<S
+        .syntax unified
+$v7
+        .text
+        .globl _start
+        .type _start, %function
+_start: bx lr
+        .align 2
+p_le32:         .reloc ., R_ARM_TLS_LE32, tv2
+        .word 0
+p_ie32:         .reloc ., R_ARM_TLS_IE32, tv1
+        .word 0
+p_gd32:         .reloc ., R_ARM_TLS_GD32, tv2
+        .word 0
+p_ldm32:        .reloc ., R_ARM_TLS_LDM32, tv1
+        .word 0
+p_ldo32:        .reloc ., R_ARM_TLS_LDO32, tv2
+        .word 0
+$tdata
+S
+# TLS descriptors and TLS calls, which ld.lld does not apply: an executable rewrites them
+# to initial exec for a global variable and to local exec for a local one.
+cat > "$out/tls-desc.s" <<S
+        .syntax unified
+$v7
+        .text
+        .globl _start
+        .type _start, %function
+_start: bx lr
+        .align 2
+p_gotdesc:      .reloc ., R_ARM_TLS_GOTDESC, tv2
+        .word 0                 @ the ARM BLX 0 bytes back: the load is 8 bytes on
+p_gotdesc_local: .reloc ., R_ARM_TLS_GOTDESC, tv_local
+        .word 0
+p_tls_call:     .reloc ., R_ARM_TLS_CALL, tv2
+        .word 0xebfffffe
+p_descseq_add:  .reloc ., R_ARM_TLS_DESCSEQ, tv2
+        .word 0xe08f0000        @ add r0, pc, r0
+p_descseq_ldr:  .reloc ., R_ARM_TLS_DESCSEQ, tv2
+        .word 0xe5900004        @ ldr r0, [r0, #4]
+p_descseq_blx:  .reloc ., R_ARM_TLS_DESCSEQ, tv2
+        .word 0xe12fff31        @ blx r1
+p_descseq_local_add: .reloc ., R_ARM_TLS_DESCSEQ, tv_local
+        .word 0xe08f0000
+        .thumb
+p_thm_tls_call: .reloc ., R_ARM_THM_TLS_CALL, tv2
+        .short 0xf7ff, 0xfffe
+p_thm_tls_call_local: .reloc ., R_ARM_THM_TLS_CALL, tv_local
+        .short 0xf7ff, 0xfffe
+p_thm_descseq_ldr: .reloc ., R_ARM_THM_TLS_DESCSEQ16, tv2
+        .short 0x6840           @ ldr r0, [r0, #4]
+p_thm_descseq_blx: .reloc ., R_ARM_THM_TLS_DESCSEQ16, tv2
+        .short 0x4788           @ blx r1
+p_thm_descseq_local: .reloc ., R_ARM_THM_TLS_DESCSEQ16, tv_local
+        .short 0x4478           @ add r0, pc
+        .short 0xbf00
+$tdata
+S
+
 # Branches to an undefined weak symbol, which become no-ops (v7: NOP and NOP.W).
 weak_code='        .text
         .arm
@@ -358,6 +431,26 @@ $v4t
 _start: bx lr
 p_v4t_call:     .reloc ., R_ARM_THM_CALL, t_fn
         .short 0xf7ff, 0xfffe
+        .globl t_fn
+        .type t_fn, %function
+        .thumb_func
+t_fn:   bx lr
+S
+
+# Big-endian code (BE32) on ARMv4T: a Thumb-1 BL pair and a data word.
+cat > "$out/be32.s" <<S
+        .syntax unified
+$v4t
+        .text
+        .thumb
+        .globl _start
+        .type _start, %function
+        .thumb_func
+_start: bx lr
+p_be_call:      .reloc ., R_ARM_THM_CALL, t_fn
+        .short 0xf7ff, 0xfffe
+p_be_abs32:     .reloc ., R_ARM_ABS32, t_fn
+        .word 4
         .globl t_fn
         .type t_fn, %function
         .thumb_func
@@ -400,8 +493,9 @@ p_r_thm_call:   .reloc ., R_ARM_THM_CALL, .text
         .short 0xf000, 0xf800   @ bl thumb_callee (.text + 4 - 4)
 S
 
-# Damaged offsets: each object's ".text" holds 4 bytes (8 for the TLS_GOTDESC), and one relocation's field (or the
-# instruction a TLS_GOTDESC word refers back to) lies outside it.
+# Damaged offsets: each object's ".text" holds 4 bytes (8 for the TLS_GOTDESC), and one
+# relocation's field (or the instruction a TLS_GOTDESC word refers back to) lies outside
+# it.
 damaged() {
   printf '        .syntax unified\n%s\n        .text\n        .globl _start\n        .type _start, %%function\n_start: .word 0\n%s\n' "$v7" "$2" > "$out/damaged-$1.s"
 }
@@ -431,12 +525,13 @@ damaged gotdesc-back '        .weak y
         .reloc 4, R_ARM_TLS_GOTDESC, y
         .word 0x100'
 
-for f in arm thumb own absolute target got weak weak-v5 v4t pad callees damaged-arm-word \
-    damaged-arm-word-past damaged-thumb-pair damaged-thumb-half damaged-v4bx damaged-tls-call \
+for f in arm thumb own absolute target got tls tls-desc weak weak-v5 v4t pad callees \
+    damaged-arm-word damaged-arm-word-past damaged-thumb-pair damaged-thumb-half damaged-v4bx damaged-tls-call \
     damaged-thm-tls-call damaged-tls-descseq damaged-thm-tls-descseq damaged-tls-le32 \
     damaged-gotdesc-back; do
   $mc -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/$f.o" "$out/$f.s"
 done
+$mc -triple=armebv4t-linux-gnueabi -filetype=obj -o "$out/be32.o" "$out/be32.s"
 
 # ld.lld's links of the kinds it applies, by the same names as the test's links.
 l() { name=$1; shift; "$lld" -static -o "$out/$name.lld" "$@" 2>/dev/null; }
@@ -448,6 +543,7 @@ l target2-abs --target2=abs "$out/target.o"
 l target2-rel --target2=rel "$out/target.o"
 l target2-got-rel --target2=got-rel "$out/target.o"
 l got "$out/got.o"
+l tls "$out/tls.o"
 l weak "$out/weak.o"
 "$lld" -r -o "$out/relocatable.lld.o" "$out/pad.o" "$out/callees.o"
 l relocatable "$out/relocatable.lld.o"

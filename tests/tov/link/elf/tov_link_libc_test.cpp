@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -101,20 +102,20 @@ TEST(TovLinkLibcRun, LldLinksPrintWhatTheSourcesSay) {
 }
 
 // Every program linked by tov_link from the inputs of ld.lld's link, in the same order,
-// runs with ld.lld's output and exit status. Disabled while the C library's start code
-// cannot be linked: its Thumb tail call into crti.o's ARM _fini (B.W, R_ARM_THM_JUMP24)
-// needs a Thumb-to-ARM stub, and its calls to memcpy and the other indirect functions
-// of libc.a go through ".iplt".
-TEST(TovLinkLibcRun, DISABLED_OurLinksRunLikeLld) {
+// runs with ld.lld's output and exit status. TARGET2 is GOT-relative, as GNU/Linux has it
+// (and ld.lld by default): libstdc++'s exception tables reach their type information
+// through the GOT.
+TEST(TovLinkLibcRun, OurLinksRunLikeLld) {
   const std::string why = why_not_runnable();
   if (!why.empty()) GTEST_SKIP() << why;
   for (const program_case &c : kPrograms) {
     SCOPED_TRACE(c.name);
     const std::string out = scratch(std::string(c.name) + ".tov");
-    const run_result link =
-        run_command(std::string(TOV_LINK_PATH) + " --target elf32-littlearm -static -o " + out +
-                    inputs_of(c.name));
+    const run_result link = run_command(std::string(TOV_LINK_PATH) +
+                                        " --target elf32-littlearm --target2=got-rel -static -o " +
+                                        out + inputs_of(c.name));
     ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
     const run_result ours = run_command(std::string(QEMU_ARM_PATH) + " " + out);
     const run_result lld = run_command(std::string(QEMU_ARM_PATH) + " " + fixture(c.name) + ".lld");
     EXPECT_EQ(ours.out, lld.out);
@@ -159,6 +160,40 @@ std::map<std::string, uint64_t> symbol_values(const std::string &path) {
   }
   tov_close(file);
   return values;
+}
+
+// The address of an output section, read back with the library; 0 when absent.
+uint64_t section_address(const std::string &path, const char *name) {
+  uint64_t address = 0;
+  tov *file = tov_open_for_reading(path.c_str(), "elf32-littlearm");
+  if (!file) return 0;
+  if (tov_recognize_format(file, TOV_FORMAT_OBJECT))
+    for (asection *s = file->sections; s; s = s->next)
+      if (strcmp(s->name, name) == 0) address = s->virtual_address;
+  tov_close(file);
+  return address;
+}
+
+// The GOT-relative relocations (GOT32 in the C library's setjmp, GOTOFF32, GOTPC) measure
+// from the start of the output ".got", which ".got.plt" heads: there stands
+// _GLOBAL_OFFSET_TABLE_.
+TEST(TovLinkLibcRun, GotOriginIsWhereTheGlobalOffsetTableSymbolStands) {
+  const std::string why = why_not_runnable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string out = scratch("got-origin");
+  const std::string map = scratch("got-origin.map");
+  const run_result link =
+      run_command(std::string(TOV_LINK_PATH) + " --target elf32-littlearm -static --map " + map +
+                  " -o " + out + inputs_of("throw-catch"));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const std::string records = read_file(map);
+  EXPECT_NE(records.find("\t.got.plt\t.got\t0\t"), std::string::npos);
+  EXPECT_EQ(records.find("output\t.got.plt\t"), std::string::npos);
+  const uint64_t got = section_address(out, ".got");
+  EXPECT_NE(got, 0u);
+  EXPECT_EQ(symbol_values(out)["_GLOBAL_OFFSET_TABLE_"], got);
+  unlink(out.c_str());
+  unlink(map.c_str());
 }
 
 // __start_NAME and __stop_NAME bound every input section named NAME, wherever the
