@@ -737,29 +737,44 @@ elf32_arm_stub_type elf32_arm_choose_stub_type(
   return stub;
 }
 
+namespace {
+
+// Writes a stub's name into `buffer` when it fits in `room` bytes; the bytes the name
+// needs, its NUL included.
+size_t write_stub_key(char *buffer, size_t room, const asection *group_section,
+                      const asection *destination_section, const elf32_arm_link_entry *symbol,
+                      const Elf_Internal_Rela *rel, elf32_arm_stub_type type) {
+  const unsigned group_id = group_section ? group_section->id : 0;
+  const auto addend = static_cast<uint32_t>(rel->r_addend);
+  if (symbol) {
+    const char *symbol_name = symbol->elf.root.root.string;
+    const size_t needed = strlen(symbol_name) + 22;
+    if (needed <= room)
+      snprintf(buffer, room, "%08x_%s+%x_%d", group_id, symbol_name, addend,
+               static_cast<int>(type));
+    return needed;
+  }
+  const unsigned rel_type = static_cast<unsigned>(rel->r_info & 0xff);
+  const auto index = static_cast<unsigned>(
+      rel_type == R_ARM_TLS_CALL || rel_type == R_ARM_THM_TLS_CALL ? 0 : rel->r_info >> 8);
+  constexpr size_t kNeeded = 39;
+  if (kNeeded <= room)
+    snprintf(buffer, room, "%08x_%x:%x+%x_%d", group_id,
+             destination_section ? destination_section->id : 0, index, addend,
+             static_cast<int>(type));
+  return kNeeded;
+}
+
+}  // namespace
+
 char *elf32_arm_make_stub_key(const asection *group_section, const asection *destination_section,
                               const elf32_arm_link_entry *symbol, const Elf_Internal_Rela *rel,
                               elf32_arm_stub_type type) {
-  const unsigned group_id = group_section ? group_section->id : 0;
-  const auto addend = static_cast<uint32_t>(rel->r_addend);
-  char *name;
-  if (symbol) {
-    const char *symbol_name = symbol->elf.root.root.string;
-    const size_t room = strlen(symbol_name) + 22;
-    name = static_cast<char *>(malloc(room));
-    if (!name) return nullptr;
-    snprintf(name, room, "%08x_%s+%x_%d", group_id, symbol_name, addend, static_cast<int>(type));
-  } else {
-    const unsigned rel_type = static_cast<unsigned>(rel->r_info & 0xff);
-    const auto index = static_cast<unsigned>(
-        rel_type == R_ARM_TLS_CALL || rel_type == R_ARM_THM_TLS_CALL ? 0 : rel->r_info >> 8);
-    const size_t room = 39;
-    name = static_cast<char *>(malloc(room));
-    if (!name) return nullptr;
-    snprintf(name, room, "%08x_%x:%x+%x_%d", group_id,
-             destination_section ? destination_section->id : 0, index, addend,
-             static_cast<int>(type));
-  }
+  const size_t room =
+      write_stub_key(nullptr, 0, group_section, destination_section, symbol, rel, type);
+  auto *name = static_cast<char *>(malloc(room));
+  if (!name) return nullptr;
+  write_stub_key(name, room, group_section, destination_section, symbol, rel, type);
   return name;
 }
 
@@ -775,11 +790,17 @@ elf32_arm_stub_entry *elf32_arm_lookup_branch_stub(
   if (symbol && symbol->last_stub && symbol->last_stub->symbol == symbol &&
       symbol->last_stub->group_section == group_section && symbol->last_stub->stub_type == type)
     return symbol->last_stub;
-  char *key = elf32_arm_make_stub_key(group_section, destination_section, symbol, rel, type);
+  // Branches are relocated by the thousand: the name is made on the stack unless it is
+  // unusually long.
+  char local[256];
+  char *key = local;
+  if (write_stub_key(local, sizeof local, group_section, destination_section, symbol, rel, type) >
+      sizeof local)
+    key = elf32_arm_make_stub_key(group_section, destination_section, symbol, rel, type);
   if (!key) return nullptr;
   auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(
       tov_hash_lookup(&table->stub_hash, key, false, false));
-  free(key);
+  if (key != local) free(key);
   if (symbol) symbol->last_stub = stub;
   return stub;
 }
