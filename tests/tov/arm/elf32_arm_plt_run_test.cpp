@@ -97,6 +97,14 @@ struct Elf {
     }
     return out;
   }
+  // The value of the first ".dynamic" entry with this tag, or 0.
+  uint32_t dynamic_tag(uint32_t tag) const {
+    const Section *d = find(".dynamic");
+    if (!d) return 0;
+    for (uint32_t at = 0; at + 8 <= d->size; at += 8)
+      if (u32(d->offset + at) == tag) return u32(d->offset + at + 4);
+    return 0;
+  }
   // Every dynamic relocation as "type symbol", sorted.
   std::vector<std::string> dynamic_relocs() const {
     std::vector<std::string> out;
@@ -274,15 +282,17 @@ TEST(ArmPltRun, ThumbOnlyLibraryHasTheThumb2Plt) {
   ASSERT_EQ(r.status, 0) << r.err;
   const Elf e(lib);
   const Elf::Section *plt = e.find(".plt");
-  const Elf::Section *got_plt = e.find(".got.plt");
-  ASSERT_TRUE(plt && got_plt);
+  ASSERT_TRUE(plt);
+  // ".got.plt" may share an output section with ".got": DT_PLTGOT says where it is.
+  const uint32_t got_plt = e.dynamic_tag(3);
+  ASSERT_NE(got_plt, 0u);
   ASSERT_EQ(plt->size, 32u);  // header and one entry
   const uint32_t p = plt->addr;
   EXPECT_EQ(e.half(p), 0xb500u);
   EXPECT_EQ(e.half(p + 2), 0xf8dfu);
   EXPECT_EQ(e.half(p + 6), 0x44feu);
   // ldr.w lr, [pc, #8] reads .plt + 12; add lr, pc adds .plt + 10; ldr.w pc, [lr, #8]!.
-  EXPECT_EQ(e.word(p + 12).value_or(0) + (p + 10) + 8, got_plt->addr + 8);
+  EXPECT_EQ(e.word(p + 12).value_or(0) + (p + 10) + 8, got_plt + 8);
   auto imm16 = [](uint32_t first, uint32_t second) {
     return ((first & 0xf) << 12) | (((first >> 10) & 1) << 11) | (((second >> 12) & 7) << 8) |
            (second & 0xff);
