@@ -346,4 +346,40 @@ TEST(ArmPltRun, ThumbCallWithoutBlxEntersThroughTheStub) {
   EXPECT_EQ(e.word(relocs[0].offset).value_or(0), plt->addr);
 }
 
+// C++ programs with iostreams and an exception, a dynamic executable (ARM) and a PIE
+// (Thumb), against libstdc++, libm, libgcc_s and libc; TARGET2 is GOT_PREL as on Linux.
+TEST(ArmPltRun, CxxProgramsWithExceptionsAndIostreamsRun) {
+  if (!have_sysroot() || !exists(fixture("io-arm.o"))) GTEST_SKIP() << "no armhf sysroot";
+  const std::string qemu = QEMU_ARM_PATH;
+  const std::string gcc = kSysroot + "/usr/lib/gcc/arm-linux-gnueabihf/12";
+  struct Cxx {
+    const char *object;
+    std::vector<std::string> options;
+    const char *crt1, *begin, *end;
+  } rows[] = {{"io-arm.o", {}, "crt1.o", "crtbegin.o", "crtend.o"},
+              {"io-thumb-pie.o", {"-pie"}, "Scrt1.o", "crtbeginS.o", "crtendS.o"}};
+  for (const Cxx &row : rows) {
+    SCOPED_TRACE(row.object);
+    const std::string prog =
+        testrun::scratch_dir("arm-pltrun-cxx") + "/" + std::string(row.object) + ".elf";
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(),
+                {"--target2=got-rel", "--dynamic-linker", "/lib/ld-linux-armhf.so.3", "-o", prog,
+                 kLib + "/" + row.crt1, kLib + "/crti.o", gcc + "/" + row.begin,
+                 fixture(row.object), kLib + "/libstdc++.so.6", kSlib + "/libm.so.6",
+                 kSlib + "/libgcc_s.so.1", kSlib + "/libc.so.6", kLib + "/libc_nonshared.a",
+                 kSlib + "/ld-linux-armhf.so.3", gcc + "/" + row.end, kLib + "/crtn.o"});
+    const testrun::Result r = tov_link(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    check_plt(Elf(prog), row.object);
+    if (qemu.empty() || !exists(qemu)) continue;
+    testrun::Options options;
+    options.env.push_back("QEMU_LD_PREFIX=" + kSysroot);
+    options.env.push_back("LD_LIBRARY_PATH=" + kSlib + ":" + kLib);
+    const testrun::Result run = testrun::run(qemu, {prog}, options);
+    EXPECT_EQ(run.out, "f(1) 1\ncaught big 3\n") << run.err;
+    EXPECT_EQ(run.status, 3);
+  }
+}
+
 }  // namespace

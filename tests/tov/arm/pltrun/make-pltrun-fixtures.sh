@@ -1,9 +1,10 @@
 #!/bin/sh
 # A shared library with data, functions and thread-local variables, and a program that
 # calls it through the PLT, reads its data (a copy relocation) and its thread-local
-# variables; ARM and Thumb builds. Usage: make-pltrun-fixtures.sh OUTDIR CLANG
+# variables; ARM and Thumb builds; with the armhf sysroot also a C++ program with
+# iostreams and an exception. Usage: make-pltrun-fixtures.sh OUTDIR CLANG [SYSROOT]
 set -e
-out=$1 clang=$2
+out=$1 clang=$2 sysroot=$3
 mkdir -p "$out"
 cat > "$out/lib.c" <<'S'
 int counter = 3;
@@ -40,4 +41,29 @@ $mcc -o "$out/muse.o" "$out/muse.c"
 # ARMv4T: no BLX, so a Thumb call enters the ARM PLT entry through its Thumb stub.
 $clang --target=armv4t-linux-gnueabi -mthumb -O1 -fPIC -c -o "$out/muse-v4t.o" "$out/muse.c"
 $clang --target=armv4t-linux-gnueabi -marm -O1 -fPIC -c -o "$out/mdep-v4t.o" "$out/mdep.c"
+if [ -n "$sysroot" ] && [ -d "$sysroot/usr/include/c++/12" ]; then
+  cat > "$out/io.cpp" <<'S'
+#include <iostream>
+#include <stdexcept>
+#include <string>
+[[gnu::noinline]] int f(int n) {
+  if (n > 2) throw std::runtime_error("big " + std::to_string(n));
+  return n;
+}
+int main(int argc, char **) {
+  try {
+    std::cout << "f(1) " << f(1) << std::endl;
+    f(argc + 2);
+  } catch (const std::exception &e) {
+    std::cout << "caught " << e.what() << std::endl;
+    return 3;
+  }
+  return 0;
+}
+S
+  cxx="${clang}++ --target=armv7a-linux-gnueabihf --sysroot=$sysroot -O1 -c
+       -isystem $sysroot/usr/include/c++/12 -isystem $sysroot/usr/include/arm-linux-gnueabihf/c++/12"
+  $cxx -marm -fno-pic -o "$out/io-arm.o" "$out/io.cpp"
+  $cxx -mthumb -fPIE -o "$out/io-thumb-pie.o" "$out/io.cpp"
+fi
 touch "$out/stamp"
