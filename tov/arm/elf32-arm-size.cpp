@@ -83,8 +83,10 @@ int64_t allocate_got_slots(elf32_arm_link_table *table, unsigned char kinds,
     offset = static_cast<int64_t>(got->size);
     got->size += 8;
   }
+  // The symbol's offset is that of its first slot: with a general-dynamic pair, the
+  // initial-exec word follows the pair.
   if (kinds & GOT_TLS_IE) {
-    offset = static_cast<int64_t>(got->size);
+    if (!(kinds & GOT_TLS_GD)) offset = static_cast<int64_t>(got->size);
     got->size += 4;
   }
   return offset;

@@ -758,7 +758,7 @@ bool run_final_link(elf_final_link_info *flinfo, asection **attributes) {
       !complete_dynamic_entries(output, info, table, relative_count, sorted, relr_entry_size))
     return false;
 
-  if (table->dynamic_file && dynamic) {
+  if (table->dynamic_file) {
     if (hooks && hooks->complete_dynamic_sections &&
         !hooks->complete_dynamic_sections(output, info, nullptr))
       return false;

@@ -346,6 +346,9 @@ bool size_dynamic_sections(elf_run &r) {
   for (const ElfOutputPlan &p : r.layout.outputs())
     for (asection *s : p.inputs)
       if (!(s->flags & TOV_SF_REMOVED_FROM_OUTPUT)) placed.push_back(s);
+  // The first thread-local output section, before the back end sizes anything: the TLS
+  // relocations and "_TLS_MODULE_BASE_" are placed from it.
+  _tov_elf_find_tls_sections(output, &info);
   if (!tov_elf_prepare_dynamic_sections(output, r.soname.empty() ? nullptr : r.soname.c_str(),
                                         r.run_path.empty() ? nullptr : r.run_path.c_str(), nullptr,
                                         nullptr, nullptr, nullptr, &info, &interp)) {
