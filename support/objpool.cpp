@@ -18,6 +18,16 @@ char *end_of_small(object_pool_chunk *chunk) {
 
 bool is_small(const object_pool_chunk *chunk) { return chunk->saved_next_free == nullptr; }
 
+// A large object that fits a small chunk gets a chunk of that size, marked by the lowest
+// bit of saved_next_free: given back, it is kept as a spare like a small chunk. A file's
+// format data and tables of a few KiB come and go with every member of an archive.
+constexpr uintptr_t kSmallSizeMark = 1;
+
+bool has_small_size(const object_pool_chunk *chunk) {
+  return is_small(chunk) ||
+         (reinterpret_cast<uintptr_t>(chunk->saved_next_free) & kSmallSizeMark) != 0;
+}
+
 // Small chunks given back are kept for the next pools (a few dozen at most): a program that
 // opens every member of a large archive makes and frees several pools per member, and
 // blocks of this size are not among those the C library hands out quickly. The address
@@ -46,7 +56,7 @@ object_pool_chunk *new_small_chunk() {
 }
 
 void free_chunk(object_pool_chunk *chunk) {
-  if (is_small(chunk) && spare_count < kSpareLimit) {
+  if (has_small_size(chunk) && spare_count < kSpareLimit) {
     chunk->previous = spare_chunks;
     spare_chunks = chunk;
     ++spare_count;
@@ -97,10 +107,16 @@ void *object_pool_alloc(object_pool *pool, size_t size) {
     return p;
   }
 
-  auto *chunk = static_cast<object_pool_chunk *>(std::malloc(OBJECT_POOL_HEADER_SIZE + rounded));
+  // Without spares (the address sanitizer) each large object keeps a block of its own size,
+  // so that a read past its end is still seen.
+  const bool fits_small = kSpareLimit != 0 && rounded <= kSmallRoom;
+  auto *chunk =
+      fits_small ? new_small_chunk()
+                 : static_cast<object_pool_chunk *>(std::malloc(OBJECT_POOL_HEADER_SIZE + rounded));
   if (chunk == nullptr) return nullptr;
   chunk->previous = pool->chunks;
-  chunk->saved_next_free = pool->next_free;
+  chunk->saved_next_free = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(pool->next_free) |
+                                                    (fits_small ? kSmallSizeMark : 0));
   pool->chunks = chunk;
   return data_of(chunk);
 }
@@ -141,7 +157,7 @@ void object_pool_release_from(object_pool *pool, void *object) {
       if (last_small != nullptr) {
         if (q == last_small) last_small = nullptr;
         free_chunk(q);
-      } else if (q->saved_next_free > b) {
+      } else if (object_pool_saved_next_free(q) > b) {
         free_chunk(q);
       } else if (first_kept == nullptr) {
         first_kept = q;
@@ -162,7 +178,7 @@ void object_pool_release_from(object_pool *pool, void *object) {
     q = older;
   }
   pool->chunks = holder->previous;
-  pool->next_free = holder->saved_next_free;
+  pool->next_free = object_pool_saved_next_free(holder);
   free_chunk(holder);
   object_pool_chunk *small = pool->chunks;
   while (small != nullptr && !is_small(small)) small = small->previous;

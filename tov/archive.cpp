@@ -177,10 +177,23 @@ struct field_text {
   }
 };
 
+bool is_digit(char c);
+
 // A decimal number of a name field: false on overflow or a negative value.
 bool parse_index(const char *text, long *value, char **end) {
+  // Plain digits, the form of every long-name reference, need no strtol: up to 18 of
+  // them cannot overflow.
+  const char *p = text;
+  long v = 0;
+  while (is_digit(*p) && p - text < 18) v = v * 10 + (*p++ - '0');
+  if (p != text && !is_digit(*p)) {
+    errno = 0;
+    *end = const_cast<char *>(p);
+    *value = v;
+    return true;
+  }
   errno = 0;
-  long v = strtol(text, end, 10);
+  v = strtol(text, end, 10);
   if (errno == ERANGE || v < 0) return false;
   *value = v;
   return true;

@@ -457,6 +457,29 @@ int cache_bseek(tov *file, file_ptr position, int whence) {
   });
 }
 
+}  // namespace
+
+bool _tov_cache_seeks_held(const tov *file) {
+  return file == cache_ring_head && file->read_blocks &&
+         file->read_blocks != &plain_stream_marker && !_tov_lock_hooks_installed();
+}
+
+bool _tov_cache_read_held(tov *file, void *buffer, uint64_t count) {
+  if (!_tov_cache_seeks_held(file)) return false;
+  auto *cache = static_cast<block_cache *>(file->read_blocks);
+  if (cache->last >= cache->used) return false;
+  held_block &block = cache->slots[cache->last];
+  const uint64_t at = file->position;
+  const uint64_t offset = at - block.index * kBlockSize;
+  if (at / kBlockSize != block.index || count > block.valid || offset > block.valid - count)
+    return false;
+  block.last_use = ++cache->clock;
+  memcpy(buffer, block.data + offset, count);
+  return true;
+}
+
+namespace {
+
 int cache_bclose(tov *file) {
   return locked<int>(-1, [&]() -> int { return _tov_cache_remove_and_close(file) ? 0 : -1; });
 }

@@ -56,5 +56,12 @@ struct tov_first_bytes {
 bool _tov_refused_by_first_bytes(tov *file, const tov_target *target, tov_format wanted,
                                  tov_first_bytes *first);
 
-// On by default; tests turn it off to compare detection with and without it.
+// The same question for a detection that reads the first bytes at once (when not read
+// yet) and leaves the error code alone: format detection answers a search for an
+// archive or a core file that every candidate would refuse without running any.
+bool _tov_loaded_bytes_refused(tov *file, const tov_target *target, tov_format wanted,
+                               tov_first_bytes *first);
+
+// On by default; tests turn them off to compare detection with and without them.
 extern bool _tov_early_refusal_enabled;
+extern bool _tov_refused_search_shortcut_enabled;

@@ -280,18 +280,24 @@ outcome tally_match(detection &d, const tov_target *t) {
   return outcome::undecided;
 }
 
+// Whether the search passes over candidate `t` without calling it, given the number of
+// matches so far.
+bool passed_over(const detection &d, const tov_target *t, size_t match_count) {
+  if (t == &binary_target) return true;
+  // The plug-in vector only while nothing has matched, and not while a plug-in is known:
+  // a plug-in claiming a file may open that file again, which must not reach it anew.
+  if (tov_is_plugin_target(t) && (match_count != 0 || tov_plugin_have_plugins())) return true;
+  return !d.file->implicit_target && t == d.entry_target;
+}
+
 // Runs every candidate's recognizer from the entry state; the first match's state is
-// kept aside.
-outcome try_candidates(detection &d, const tov_target *const *candidates) {
+// kept aside. `first_bytes` holds the file's first bytes when they were read before.
+outcome try_candidates(detection &d, const tov_target *const *candidates,
+                       tov_first_bytes &first_bytes) {
   tov *file = d.file;
-  tov_first_bytes first_bytes{};
   for (const tov_target *const *p = candidates; p && *p; ++p) {
     const tov_target *t = *p;
-    if (t == &binary_target) continue;
-    // The plug-in vector only while nothing has matched, and not while a plug-in is known:
-    // a plug-in claiming a file may open that file again, which must not reach it anew.
-    if (tov_is_plugin_target(t) && (d.match_count != 0 || tov_plugin_have_plugins())) continue;
-    if (!file->implicit_target && t == d.entry_target) continue;
+    if (passed_over(d, t, d.match_count)) continue;
 
     _tov_reset_file_state(file, d.initial_id, &d.entry_state, d.cleanup);
     d.cleanup = nullptr;
@@ -435,7 +441,25 @@ bool report_ambiguity(detection &d, const char ***matching) {
   return restore_after_failure(d);
 }
 
+// Searches for an archive or a core file mostly end with every candidate turned away by
+// the file's first bytes (every member of an archive is asked whether it is an archive):
+// such a search is answered from the bytes alone. Object searches are not, because their
+// first candidate usually takes the file and would read the bytes itself anyway.
+bool refused_by_every_candidate(detection &d, const tov_target *const *candidates,
+                                tov_first_bytes &first) {
+  if (!_tov_refused_search_shortcut_enabled || !_tov_early_refusal_enabled ||
+      !d.file->implicit_target || d.wanted == TOV_FORMAT_OBJECT)
+    return false;
+  bool every = true;
+  for (const tov_target *const *p = candidates; p && *p && every; ++p)
+    if (!passed_over(d, *p, 0)) every = _tov_loaded_bytes_refused(d.file, *p, d.wanted, &first);
+  if (every) tov_set_error(TOV_ERR_UNRECOGNIZED_FORMAT);
+  return every;
+}
+
 }  // namespace
+
+bool _tov_refused_search_shortcut_enabled = true;
 
 bool _tov_recognize_format_among(tov *file, tov_format wanted, const char ***matching,
                                  const tov_target *const *candidates, size_t candidate_count) {
@@ -453,12 +477,14 @@ bool _tov_recognize_format_among(tov *file, tov_format wanted, const char ***mat
   }
 
   detection d{file, wanted, initial_id, candidate_count, matching != nullptr};
+  tov_first_bytes first_bytes{};
+  if (refused_by_every_candidate(d, candidates, first_bytes)) return false;
   if (!begin_detection(d)) return false;
   outcome o = outcome::failed;
   if (_tov_save_file_state(file, &d.entry_state, nullptr)) {
     o = try_named_target(d);
     if (o == outcome::undecided) {
-      o = try_candidates(d, candidates);
+      o = try_candidates(d, candidates, first_bytes);
       if (o == outcome::undecided) choose_winner(d);
     }
   }

@@ -220,8 +220,11 @@ asection *tov_lookup_section(tov *file, const char *name) {
   if (table->deferred_first && table->deferred_scans < kDeferredScans) {
     // The first deferred section of the name is the one the linked table would give.
     table->deferred_scans++;
+    // Section names mostly begin with '.': the second character turns most of them away
+    // before a call to strcmp.
     for (tov_hash_entry *e = table->deferred_first; e; e = e->next)
-      if (strcmp(e->string, name) == 0) {
+      if (e->string[0] == name[0] && (name[0] == 0 || e->string[1] == name[1]) &&
+          strcmp(e->string, name) == 0) {
         asection *section = _tov_section_of_entry(e);
         return section->name ? section : nullptr;
       }

@@ -152,6 +152,14 @@ void read_first_bytes(tov *file, tov_first_bytes *first) {
 
 }  // namespace
 
+bool _tov_loaded_bytes_refused(tov *file, const tov_target *target, tov_format wanted,
+                               tov_first_bytes *first) {
+  if (!first->loaded) read_first_bytes(file, first);
+  const tov_early_refusal *row = early_refusal_of(target->recognize[wanted]);
+  return row && first->count >= row->needed &&
+         row->refuses(target, std::span<const unsigned char>(first->bytes, first->count));
+}
+
 bool _tov_refused_by_first_bytes(tov *file, const tov_target *target, tov_format wanted,
                                  tov_first_bytes *first) {
   if (!_tov_early_refusal_enabled || wanted >= TOV_FORMAT_INVALID) return false;

@@ -64,6 +64,11 @@ tov_size_type tov_read(void *buffer, tov_size_type count, tov *file) {
   }
   holder->previous_access_kind = 1;
   if (count > static_cast<tov_size_type>(INT64_MAX)) count = INT64_MAX;
+  // Most reads of an archive walk are a few dozen bytes of a block the cache holds.
+  if (holder->io_ops == &_tov_cache_file_ops && _tov_cache_read_held(holder, buffer, count)) {
+    holder->position += count;
+    return count;
+  }
   file_ptr got = holder->io_ops->bread(holder, buffer, static_cast<file_ptr>(count));
   if (got == -1) return kFailed;
   holder->position += static_cast<uint64_t>(got);
@@ -89,6 +94,15 @@ int tov_seek(tov *file, file_ptr position, int whence) {
        (whence == SEEK_SET && static_cast<uint64_t>(target) == holder->position)))
     return 0;
   holder->previous_access_kind = 0;
+  if (holder->io_ops == &_tov_cache_file_ops && target >= 0 &&
+      (whence == SEEK_SET || (target <= INT64_MAX - static_cast<file_ptr>(holder->position) &&
+                              static_cast<file_ptr>(holder->position) + target >= 0)) &&
+      _tov_cache_seeks_held(holder)) {
+    // Read through held blocks, the file's position is all there is to move.
+    holder->position = whence == SEEK_CUR ? holder->position + static_cast<uint64_t>(target)
+                                          : static_cast<uint64_t>(target);
+    return 0;
+  }
   int result = holder->io_ops->bseek(holder, target, whence);
   if (result != 0) {
     tov_set_error(errno == EINVAL ? TOV_ERR_TRUNCATED : TOV_ERR_SYSTEM_CALL);

@@ -71,7 +71,7 @@ TEST(ObjectPool, LargeObjectsGetTheirOwnChunk) {
   char *big = alloc(pool, 505);  // rounds to 512
   EXPECT_EQ(count_chunks(pool).large, 1);
   EXPECT_EQ(big, reinterpret_cast<char *>(pool->chunks) + 16);
-  EXPECT_EQ(pool->chunks->saved_next_free, after_a);
+  EXPECT_EQ(object_pool_saved_next_free(pool->chunks), after_a);
   std::memset(big, 0x5a, 512);
   // The next small allocation continues in the old small chunk.
   EXPECT_EQ(alloc(pool, 16), after_a);

@@ -1,7 +1,8 @@
-// Detection that turns candidates away from a file's first bytes gives the results it
-// gives without doing so: the same winner, error code, list of matching formats and
-// printed messages, for every fixture of the tree, every fuzz seed and every archive
-// member among them. And it does read the file less often.
+// Detection that turns candidates away from a file's first bytes, and that answers a
+// search every candidate would turn away from the bytes alone, gives the results it gives
+// without doing so: the same winner, error code, list of matching formats and printed
+// messages, for every fixture of the tree, every fuzz seed and every archive member among
+// them. And it does read the file less often.
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ struct Restore {
   Restore() : hook(tov_install_error_hook(capture_message)) {}
   ~Restore() {
     _tov_early_refusal_enabled = true;
+    _tov_refused_search_shortcut_enabled = true;
     tov_install_error_hook(hook);
   }
   tov_error_handler_type hook;
@@ -150,6 +152,20 @@ std::vector<fs::path> files_below(const fs::path &root, bool only_fixtures) {
   return out;
 }
 
+// The log of `run` without the shortcuts, with the refusals of single candidates, and
+// with the answer to a search every candidate refuses too: all three the same.
+void compare_shortcuts(const std::function<std::string()> &run, const fs::path &path) {
+  _tov_early_refusal_enabled = false;
+  const std::string without = run();
+  _tov_early_refusal_enabled = true;
+  _tov_refused_search_shortcut_enabled = false;
+  const std::string candidates_only = run();
+  _tov_refused_search_shortcut_enabled = true;
+  const std::string with = run();
+  EXPECT_EQ(candidates_only, without) << path;
+  EXPECT_EQ(with, without) << path;
+}
+
 TEST(DetectRefusal, SameResultsOverEveryFixtureAndSeed) {
   Restore restore;
   const fs::path source = TOV_SOURCE_DIR;
@@ -185,19 +201,9 @@ TEST(DetectRefusal, SameResultsOverEveryFixtureAndSeed) {
             std::to_string(std::hash<std::string>{}(image)) + ":" + std::to_string(image.size());
         if (!seen.insert(key).second) continue;
         ++images;
-        _tov_early_refusal_enabled = false;
-        const std::string without = run_image(image);
-        _tov_early_refusal_enabled = true;
-        const std::string with = run_image(image);
-        EXPECT_EQ(with, without) << path;
+        compare_shortcuts([&] { return run_image(image); }, path);
       }
-      if (root.stable) {
-        _tov_early_refusal_enabled = false;
-        const std::string without = run_path(path.string());
-        _tov_early_refusal_enabled = true;
-        const std::string with = run_path(path.string());
-        EXPECT_EQ(with, without) << path;
-      }
+      if (root.stable) compare_shortcuts([&] { return run_path(path.string()); }, path);
     }
   }
   // The roots were found: the comparison covered the tree's fixtures and seeds.
@@ -214,8 +220,10 @@ file_ptr counting_read(tov *file, void *buffer, file_ptr count) {
   return _tov_memory_file_ops.bread(file, buffer, count);
 }
 
-size_t reads_to_detect(const std::string &bytes, tov_format wanted, bool refusal) {
+size_t reads_to_detect(const std::string &bytes, tov_format wanted, bool refusal,
+                       bool search_shortcut = true) {
   _tov_early_refusal_enabled = refusal;
+  _tov_refused_search_shortcut_enabled = search_shortcut;
   tov *file = _tov_open_memory_image("image", nullptr, bytes.data(), bytes.size());
   if (!file) return 0;
   g_counting_ops = _tov_memory_file_ops;
@@ -252,6 +260,15 @@ TEST(DetectRefusal, FirstBytesAreReadOnceForTheCandidatesTheyRefuse) {
     EXPECT_LT(with, without) << c.what;
     EXPECT_GT(with, 0u) << c.what;
   }
+  // A search that every candidate refuses reads the first bytes once, and nothing else.
+  for (const std::string *bytes : {&elf, &ihex, &text}) {
+    EXPECT_EQ(reads_to_detect(*bytes, TOV_FORMAT_ARCHIVE, true), 1u) << *bytes;
+    EXPECT_GT(reads_to_detect(*bytes, TOV_FORMAT_ARCHIVE, true, false), 1u) << *bytes;
+  }
+  // An archive costs no more reads for having been looked at in advance.
+  std::string archive = "!<arch>\n";
+  EXPECT_EQ(reads_to_detect(archive, TOV_FORMAT_ARCHIVE, true),
+            reads_to_detect(archive, TOV_FORMAT_ARCHIVE, true, false));
   // A file the first candidate takes costs no read of its first bytes in advance.
   std::string arm = elf;
   arm[18] = 40;  // EM_ARM

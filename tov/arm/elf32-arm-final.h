@@ -21,20 +21,42 @@ int elf32_arm_relocate_section(tov *output, tov_link_info *info, tov *input, ase
                                tov_byte *contents, Elf_Internal_Rela *relocs,
                                Elf_Internal_Sym *local_symbols, asection **local_sections);
 
-// The gc_second_mark_pass hook: the generic marking of linked sections, then every
-// ".ARM.exidx" of an ARM input whose code section is kept is kept too, until nothing
-// more is marked.
-// A mapping symbol (kind 0 "$a", 1 "$t", 2 "$d") at `offset` of an input section: recorded
-// in the section's map and written through the final link's output routine.
-bool elf32_arm_emit_marker_symbol(void *data, elf_output_symbol_fn out, asection *section, int kind,
-                                  tov_vma offset);
+// The state of writing the output's mapping symbols: the link, the final link's output
+// routine with its data, and the section the next symbols go to.
+struct elf32_arm_marker_context {
+  tov_link_info *info;
+  void *output_info;
+  elf_output_symbol_fn out;
+  asection *section;
+};
+// A mapping symbol (kind 0 "$a", 1 "$t", 2 "$d") at `offset` of the context's section:
+// recorded in the section's map and written through the output routine; true when the
+// routine reports success. Nothing is written for a section whose output section has no
+// ELF index.
+bool elf32_arm_emit_marker_symbol(elf32_arm_marker_context *ctx, int kind, tov_vma offset);
+// The symbols of one stub when it lies in the context's section: a local function symbol
+// of its name (bit 0 set for a Thumb stub; a secure-gateway stub instead defines its
+// entry function at the stub) and a mapping symbol wherever the kind of its template
+// words changes.
+bool elf32_arm_emit_stub_markers(elf32_arm_stub_entry *stub, elf32_arm_marker_context *ctx);
+// The mapping symbols of one PLT entry at *plt_offset of ".iplt" (in_iplt) or ".plt", as
+// the link's variant lays its entries out; an offset of -1 writes nothing.
+bool elf32_arm_emit_plt_markers(elf32_arm_marker_context *ctx, bool in_iplt, tov_vma *plt_offset,
+                                elf32_arm_plt_refs *refs);
+// The PLT entry of one global symbol: in ".iplt" when the symbol resolves within the
+// output; indirect entries are skipped, warning entries stand for their real entry.
+bool elf32_arm_emit_symbol_plt_markers(elf_link_hash_entry *h, elf32_arm_marker_context *ctx);
 // The hook that writes the output's extra local symbols: "$d" for ARM input sections
-// without mapping symbols; a link holding linker-made code fails (its symbols are not
-// written yet).
+// without mapping symbols, then the mapping symbols of the glue, the stubs, the PLT
+// header and every PLT and ".iplt" entry of global and local symbols. An input with more
+// local symbols than its local arrays were made for fails.
 bool elf32_arm_emit_marker_symbols(tov *output, tov_link_info *info, void *data,
                                    elf_output_symbol_fn out);
 // The before-writing hook: the ARM-to-Thumb glue of exported symbols (none is made yet).
 void elf32_arm_before_write(tov *output, tov_link_info *info);
+// The gc_second_mark_pass hook: the generic marking of linked sections, then every
+// ".ARM.exidx" of an ARM input whose code section is kept is kept too, until nothing
+// more is marked.
 bool elf32_arm_gc_keep_cmse_entries(tov_link_info *info, elf_gc_mark_hook_fn mark);
 
 // The extra_reloc_count hook: the relocations that unwind-table edits add to a section.

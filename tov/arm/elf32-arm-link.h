@@ -82,7 +82,21 @@ enum elf32_arm_stub_type : int32_t {
   ARM_STUB_LONG_THUMB2_PURECODE,
 };
 
-struct elf32_arm_stub_insn;
+// The kinds of a stub's template words and the bytes each takes.
+enum elf32_arm_stub_insn_kind : int32_t {
+  STUB_INSN_THUMB16 = 1,  // 2 bytes
+  STUB_INSN_THUMB32 = 2,  // 4 bytes, stored as two halfwords, the high one first
+  STUB_INSN_ARM = 3,      // 4 bytes
+  STUB_INSN_DATA = 4,     // 4 bytes
+};
+
+// One word of a stub template.
+struct elf32_arm_stub_insn {
+  uint64_t value;  // the instruction or data word (16 or 32 bits of it)
+  elf32_arm_stub_insn_kind kind;
+  uint32_t reloc_type;  // 0 none
+  int32_t addend;
+};
 
 // An entry of the link table's stub table, keyed by the stub's name.
 struct elf32_arm_stub_entry {
@@ -188,6 +202,10 @@ struct elf32_arm_link_table {
   int32_t fdpic;  // an FDPIC link
   asection *rofixup_section;
   elf_local_symbol_cache local_symbol_cache;  // local symbols read by the relocation scan
+  // Whether the output runs Thumb code only: -1 until decided once from the output's
+  // merged attributes before sizing (elf32_arm_settle_thumb_only), then 0 or 1. PLT
+  // sizes, templates and mapping symbols all follow it.
+  int32_t thumb_only;
 };
 
 // The ARM link table of a link, or null when the link's table is not an ELF table of the

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm-link.h"
 #include "tov/cursor.h"
 #include "tov/elf/elf-common.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr const char *kSource = "elf32-arm.c";
 
 enum : unsigned {
+  R_ARM_GLOB_DAT = 21,
+  R_ARM_RELATIVE = 23,
   R_ARM_GOTOFF32 = 24,
   R_ARM_GOTPC = 25,
   R_ARM_TLS_GOTDESC = 90,
@@ -37,6 +40,7 @@ enum : unsigned {
   R_ARM_TLS_IE32 = 107,
   R_ARM_TLS_LE32 = 108,
   R_ARM_THM_TLS_DESCSEQ = 129,
+  R_ARM_IRELATIVE = 160,
 };
 
 bool is_descriptor_type(unsigned type) {
@@ -110,11 +114,6 @@ bool is_undefined_weak(const elf32_arm_reloc_symbol &symbol) {
   return symbol.entry && symbol.entry->root.type == TOV_LINK_SYM_WEAK_UNDEFINED;
 }
 
-// Outputs whose GOT entries may need dynamic relocations.
-bool position_independent(const elf32_arm_got_reloc &r) {
-  return r.info->output_kind == 1 || r.info->output_kind == 3 || r.table->fdpic;
-}
-
 // Where the GOT offset of the relocation's symbol lives: a global's got_ref or the
 // file's local array; null (after a message when the index is bad) when there is none.
 int64_t *got_offset_slot(const elf32_arm_got_reloc &r) {
@@ -140,14 +139,29 @@ unsigned char tls_kinds_of(const elf32_arm_got_reloc &r) {
   return data->local_tls_kinds[index];
 }
 
-// GOT32 and GOT_PREL: the symbol's GOT entry holds its address.
+// GOT32 and GOT_PREL: the symbol's GOT entry holds its address. On first use the entry
+// is filled and, where the output needs one, gets its dynamic relocation: GLOB_DAT for a
+// symbol bound at run time, RELATIVE in a position-independent output, IRELATIVE for an
+// indirect function.
 tov_reloc_status_type relocate_got_entry(const elf32_arm_got_reloc &r) {
   asection *got = r.table->elf.got_section;
   if (!got) return TOV_RELOC_STATUS_NOT_SUPPORTED;
   const elf32_arm_reloc_symbol &symbol = *r.symbol;
-  // Indirect functions reach their GOT slot through ".igot.plt" and an IRELATIVE
-  // relocation, which this routine does not make.
-  if (symbol.type == STT_GNU_IFUNC || r.plt) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  elf_link_hash_entry *h = symbol.entry;
+  const bool binds_locally = !h || _tov_elf_symbol_resolves_locally(h, r.info, false);
+  const tov_vma got_base = output_section_address(got);
+  const bool dynamic = r.table->elf.dynamic_sections_made;
+  const bool pic = r.info->output_kind == 1 || r.info->output_kind == 3;
+
+  // An indirect function with a ".iplt" entry that resolves here: its ".igot.plt" slot
+  // is the entry.
+  if (symbol.type == STT_GNU_IFUNC && r.plt && r.plt_use && binds_locally) {
+    *r.unresolved = false;
+    const tov_vma slot = elf32_arm_igot_slot_address(r.info, r.plt_use->got_offset);
+    tov_vma value = slot - got_base;
+    if (r.type == R_ARM_GOT_PREL) value += got_base;
+    return apply_field(r, value);
+  }
 
   int64_t *slot = got_offset_slot(r);
   if (!slot) return TOV_RELOC_STATUS_NOT_SUPPORTED;
@@ -156,22 +170,59 @@ tov_reloc_status_type relocate_got_entry(const elf32_arm_got_reloc &r) {
     return TOV_RELOC_STATUS_NOT_SUPPORTED;
   }
   const uint64_t offset = static_cast<uint64_t>(*slot) & ~uint64_t{1};
+  const tov_vma dynamic_value =
+      symbol.value | (symbol.branch_type == TARGET_STATE_THUMB ? tov_vma{1} : tov_vma{0});
   if ((*slot & 1) == 0) {
-    // A first use: only a static executable's entry is known now.
-    if (position_independent(r) || r.table->elf.dynamic_sections_made)
-      return TOV_RELOC_STATUS_NOT_SUPPORTED;
     const Bytes entry = got_bytes(r.output, got);
     if (!entry.fits(offset, 4)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
-    const tov_vma value =
-        symbol.value | (symbol.branch_type == TARGET_STATE_THUMB ? tov_vma{1} : tov_vma{0});
-    entry.write(offset, 4, static_cast<uint32_t>(value));
+    Elf_Internal_Rela out{};
+    out.r_offset = output_address(got) + offset;
+    bool with_reloc = false;
+    bool fixup = false;
+    tov_vma addend = 0;
+    if (h && (h->dynsym_index != -1 || r.table->fdpic) && !binds_locally) {
+      if (dynamic) {
+        if (h->dynsym_index < 0) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+        out.r_info = (static_cast<uint64_t>(h->dynsym_index) << 8) | R_ARM_GLOB_DAT;
+        with_reloc = true;
+        *r.unresolved = false;
+      }
+    } else {
+      const bool weak = is_undefined_weak(symbol);
+      const bool resolved_to_zero =
+          weak && (h->visibility() != 0 || r.info->dynamic_undefined_weak == 0);
+      if (symbol.type == STT_GNU_IFUNC) {
+        out.r_info = R_ARM_IRELATIVE;
+        with_reloc = true;
+      } else if (pic && !resolved_to_zero) {
+        out.r_info = R_ARM_RELATIVE;
+        with_reloc = true;
+      } else if (r.table->fdpic) {
+        fixup = true;
+      }
+      addend = h ? dynamic_value : dynamic_value + static_cast<tov_vma>(r.rel->r_addend);
+    }
+    // A relocation the sizing left no room for is refused before anything is written.
+    if (with_reloc &&
+        !elf32_arm_dynreloc_fits(r.info, r.table->elf.got_reloc_section, out.r_info & 0xff))
+      return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    if (addend != 0 && (r.table->use_rel || !with_reloc)) {
+      entry.write(offset, 4, static_cast<uint32_t>(addend));
+      addend = 0;
+    }
+    if (fixup) {
+      elf32_arm_append_rofixup(r.output, r.table->rofixup_section, out.r_offset);
+    } else if (with_reloc) {
+      out.r_addend = static_cast<int64_t>(addend);
+      if (!elf32_arm_add_dynreloc(r.output, r.info, r.table->elf.got_reloc_section, &out))
+        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    }
     *slot |= 1;
-  } else if (symbol.entry && r.table->elf.dynamic_sections_made &&
-             !_tov_elf_symbol_resolves_locally(symbol.entry, r.info, false)) {
+  } else if (h && dynamic && !binds_locally) {
     *r.unresolved = false;
   }
   tov_vma value = got->offset_in_destination + offset;
-  if (r.type == R_ARM_GOT_PREL) value += output_section_address(got);
+  if (r.type == R_ARM_GOT_PREL) value += got_base;
   return apply_field(r, value);
 }
 
@@ -236,6 +287,17 @@ tov_reloc_status_type relocate_tls_entry(const elf32_arm_got_reloc &r) {
 // be referred to; the descriptor itself needs a dynamic relocation.
 tov_reloc_status_type relocate_descriptor(const elf32_arm_got_reloc &r) {
   if (r.type != R_ARM_TLS_GOTDESC) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  // The word names the instruction that uses the descriptor: bit 0 says Thumb, the other
+  // bits its distance back from the place. That instruction must lie in this section,
+  // whatever else is wrong with the relocation.
+  const Bytes code{r.input, r.contents};
+  if (!code.fits(r.rel->r_offset, 4)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
+  const uint32_t word = code.read(r.rel->r_offset, 4);
+  const bool thumb = word & 1;
+  const int64_t back = static_cast<int32_t>(word & ~uint32_t{1});
+  const int64_t at = static_cast<int64_t>(r.rel->r_offset) - back;
+  if (at < 0 || !code.fits(static_cast<uint64_t>(at), thumb ? 2 : 4))
+    return TOV_RELOC_STATUS_OUT_OF_RANGE;
   const elf32_arm_reloc_symbol &symbol = *r.symbol;
   asection *got_plt = r.table->elf.got_plt_section;
   if (!r.table->elf.got_section || !got_plt) {
@@ -257,16 +319,7 @@ tov_reloc_status_type relocate_descriptor(const elf32_arm_got_reloc &r) {
   }
   if (descriptor == ~uint64_t{0}) return TOV_RELOC_STATUS_NOT_SUPPORTED;
 
-  // The word names the instruction that uses the descriptor: bit 0 says Thumb, the other
-  // bits its distance back from the place. That instruction must lie in this section.
-  const Bytes code{r.input, r.contents};
-  const uint32_t word = code.read(r.rel->r_offset, 4);
-  const bool thumb = word & 1;
-  const int64_t back = static_cast<int32_t>(word & ~uint32_t{1});
-  const int64_t at = static_cast<int64_t>(r.rel->r_offset) - back;
   int64_t delta = 0;
-  if (at < 0 || !code.fits(static_cast<uint64_t>(at), thumb ? 2 : 4))
-    return TOV_RELOC_STATUS_OUT_OF_RANGE;
   const uint64_t where = static_cast<uint64_t>(at);
   uint32_t insn = 0;
   if (thumb) {

@@ -26,6 +26,7 @@ struct elf32_arm_got_reloc {
   tov_vma place;  // P
   bool plt;       // the symbol has a PLT entry
   bool *unresolved;
+  const struct elf32_arm_plt_use *plt_use;  // that entry
 };
 
 // Whether elf32_arm_relocate_got_tls applies this type.

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-relocate-got.h"
 #include "tov/cursor.h"
@@ -41,6 +43,7 @@ enum : unsigned {
   R_ARM_THM_PC8 = 11,
   R_ARM_XPC25 = 15,
   R_ARM_THM_XPC22 = 16,
+  R_ARM_RELATIVE = 23,
   R_ARM_PLT32 = 27,
   R_ARM_CALL = 28,
   R_ARM_JUMP24 = 29,
@@ -104,6 +107,7 @@ enum : unsigned {
   R_ARM_THM_BF16 = 136,
   R_ARM_THM_BF12 = 137,
   R_ARM_THM_BF18 = 138,
+  R_ARM_IRELATIVE = 160,
 };
 
 // The link settings the relocation reads, from the ARM link table.
@@ -258,6 +262,7 @@ struct Reloc {
   arm_st_branch_type branch_type;
   bool *unresolved;
   char **error_message;
+  const elf32_arm_plt_use &plt;  // the symbol's PLT entry, if it has one
 
   tov_vma S() const { return symbol.value; }
   tov_vma P() const { return place.address; }
@@ -325,11 +330,17 @@ tov_reloc_status_type relocate_arm_branch(Reloc &r, bool plt) {
     *r.error_message = glue_message(r.symbol.name);
     return TOV_RELOC_STATUS_HAZARD;
   }
-  if (plt) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  // A call through the PLT enters the entry's ARM code.
+  tov_vma S = r.S();
+  if (plt) {
+    S = r.plt.address;
+    r.branch_type = TARGET_STATE_ARM;
+    *r.unresolved = false;
+  }
 
   // A branch to an undefined weak symbol, or to a local one in the undefined section,
   // becomes a no-op that keeps its condition.
-  if (is_undefined_weak(r.symbol) ||
+  if ((is_undefined_weak(r.symbol) && !plt) ||
       (!r.symbol.entry && r.symbol_index() != 0 && r.symbol.section == &tov_und_section)) {
     const uint32_t nop = elf32_arm_arch_has_arm_nop(r.output) ? 0x0320f000 : 0x01a00000;
     r.place.set_word((insn & 0xf0000000) | nop);
@@ -346,7 +357,7 @@ tov_reloc_status_type relocate_arm_branch(Reloc &r, bool plt) {
     return needs_stub(r);
   if (r.type == R_ARM_XPC25 && (!is_blx || r.branch_type == TARGET_STATE_ARM)) return needs_stub(r);
 
-  const int64_t v = static_cast<int64_t>(r.S()) - static_cast<int64_t>(r.P()) + r.signed_addend;
+  const int64_t v = static_cast<int64_t>(S) - static_cast<int64_t>(r.P()) + r.signed_addend;
   const int64_t w = v >> r.howto->right_shift;
   const int64_t mask = static_cast<int64_t>(r.howto->field_mask);
   if (w > mask / 2 || w < -((mask + 1) / 2)) return TOV_RELOC_STATUS_OVERFLOW;
@@ -406,9 +417,20 @@ tov_reloc_status_type relocate_thumb_call(Reloc &r, bool plt) {
   if (r.type == R_ARM_THM_XPC22 && r.is_thumb())
     _tov_report_message("%pB: warning: %s BLX instruction targets %s function '%s'", r.input,
                         "Thumb", "Thumb", name_or_local(r.symbol));
-  if (plt) return TOV_RELOC_STATUS_NOT_SUPPORTED;
-
-  if (r.type == R_ARM_THM_CALL) {
+  tov_vma S = r.S();
+  const bool thumb_only = elf32_arm_output_thumb_only(r.info);
+  if (plt) {
+    // The PLT entry: an ARM entry is entered in ARM state by BLX, or through the Thumb
+    // stub 4 bytes before it; a Thumb-only output's entries are Thumb code.
+    S = r.plt.address;
+    if (r.type == R_ARM_THM_CALL && r.settings.use_blx && !thumb_only) {
+      lower &= ~uint32_t{0x1000};
+    } else {
+      if (!thumb_only) S -= 4;
+      if (r.type == R_ARM_THM_CALL) lower |= 0x1800;
+    }
+    *r.unresolved = false;
+  } else if (r.type == R_ARM_THM_CALL) {
     // The call takes the instruction set of its destination: BL into Thumb code, BLX
     // into ARM code when it is a BLX already or the link may use BLX. Otherwise an ARM
     // destination needs a stub.
@@ -426,7 +448,7 @@ tov_reloc_status_type relocate_thumb_call(Reloc &r, bool plt) {
     return needs_stub(r);
   }
 
-  int64_t v = static_cast<int64_t>(r.S()) + addend - static_cast<int64_t>(r.P());
+  int64_t v = static_cast<int64_t>(S) + addend - static_cast<int64_t>(r.P());
   const unsigned bits =
       elf32_arm_arch_is_v6t2_or_v7_plus(r.output) ? r.howto->bit_size : r.howto->bit_size - 2;
   const int64_t check = v >> 1;
@@ -448,10 +470,17 @@ tov_reloc_status_type relocate_thumb_jump19(Reloc &r, bool plt) {
   const uint32_t lower = r.place.half(1);
   int64_t addend = r.signed_addend;
   if (r.settings.use_rel) addend = thumb_b19_offset((upper << 16) | lower);
-  if (plt) return TOV_RELOC_STATUS_NOT_SUPPORTED;
-  // A conditional branch into ARM code would need a stub.
-  if (r.branch_type == TARGET_STATE_ARM) return needs_stub(r);
-  const int64_t v = static_cast<int64_t>(r.S()) + addend - static_cast<int64_t>(r.P());
+  tov_vma S = r.S();
+  if (plt) {
+    // Through the Thumb stub before an ARM entry; a Thumb-only output's entries are
+    // Thumb code and have none.
+    S = r.plt.address - (elf32_arm_output_thumb_only(r.info) ? 0 : 4);
+    *r.unresolved = false;
+  } else if (r.branch_type == TARGET_STATE_ARM) {
+    // A conditional branch into ARM code would need a stub.
+    return needs_stub(r);
+  }
+  const int64_t v = static_cast<int64_t>(S) + addend - static_cast<int64_t>(r.P());
   const bool overflow = v < -1048576 || v > 1048574;
   const uint32_t u = static_cast<uint32_t>(v);
   r.place.set_half(0, (upper & 0xfbc0) | ((u >> 12) & 0x3f) | (((u >> 20) & 1) << 10));
@@ -935,13 +964,29 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
     signed_addend = rel->r_addend;
   }
 
-  arm_st_branch_type branch_type = symbol.branch_type;
   const uint64_t symbol_index = rel->r_info >> 8;
   const bool plt = has_plt_entry(input, symbol, symbol_index);
 
+  // The PLT entry. An indirect function resolved in the output is reached through its
+  // ".iplt" entry, written on first use with the resolver in its slot: every reference
+  // then names the entry, an ARM function.
+  elf32_arm_plt_use plt_use;
+  elf32_arm_reloc_symbol resolved = symbol;
+  if (plt) {
+    const tov_vma dynamic_value = symbol.value | thumb_bit(symbol);
+    if (!elf32_arm_use_plt_entry(input, output, info, symbol.entry, symbol_index, dynamic_value,
+                                 &plt_use))
+      return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    if (plt_use.in_iplt) {
+      resolved.value = plt_use.address;
+      resolved.type = STT_FUNC;
+      resolved.branch_type = TARGET_STATE_ARM;
+    }
+  }
+  arm_st_branch_type branch_type = resolved.branch_type;
+
   // Thumb-only outputs: a call to an ARM destination cannot be right.
-  if ((type == R_ARM_THM_CALL || type == R_ARM_THM_JUMP24) &&
-      elf32_arm_arch_is_thumb_only(output)) {
+  if ((type == R_ARM_THM_CALL || type == R_ARM_THM_JUMP24) && elf32_arm_output_thumb_only(info)) {
     if (branch_type == TARGET_STATE_ARM && !plt) {
       if (symbol.section == &tov_abs_section) {
         branch_type = TARGET_STATE_THUMB;
@@ -970,11 +1015,13 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
     }
   }
 
-  Reloc r{settings, howto, type,   input,         output,      input_section, rel,          symbol,
-          info,     place, addend, signed_addend, branch_type, unresolved,    error_message};
+  Reloc r{settings,    howto,      type,          input,  output, input_section,
+          rel,         resolved,   info,          place,  addend, signed_addend,
+          branch_type, unresolved, error_message, plt_use};
 
-  // Position-independent and FDPIC outputs copy data relocations into dynamic ones,
-  // which belong to the dynamic-relocation machinery; they are not applied here.
+  // Position-independent and FDPIC outputs copy data relocations into dynamic ones: a
+  // symbol bound at run time keeps its name, anything else becomes RELATIVE (IRELATIVE
+  // for an indirect function, a ".rofixup" word in an FDPIC executable).
   const bool position_independent = info->output_kind == 1 || info->output_kind == 3;
   const bool data_word = type == R_ARM_ABS32 || type == R_ARM_ABS32_NOI || type == R_ARM_REL32 ||
                          type == R_ARM_REL32_NOI || type == R_ARM_XPC25 ||
@@ -983,8 +1030,14 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
   const bool weak = is_undefined_weak(symbol);
   const bool resolved_to_zero =
       weak && (symbol.entry->visibility() != 0 || info->dynamic_undefined_weak == 0);
+  const asection *out_section = input_section->destination_section;
+  const bool tls_vars = settings.vxworks && out_section && out_section->name &&
+                        std::strcmp(out_section->name, ".tls_vars") == 0;
+  const bool stub_section = table->stub_file && input_section->owner == table->stub_file &&
+                            input_section->name &&
+                            std::strncmp(input_section->name, ".__stub", 7) == 0;
   if (data_word && (position_independent || settings.fdpic) &&
-      (input_section->flags & TOV_SF_OCCUPIES_MEMORY) &&
+      (input_section->flags & TOV_SF_OCCUPIES_MEMORY) && !tls_vars && !stub_section &&
       !(rel32 && (!symbol.entry || _tov_elf_symbol_resolves_locally(symbol.entry, info, false))) &&
       (!symbol.entry || (symbol.entry->visibility() == 0 && !resolved_to_zero) || !weak)) {
     if (rel32 && symbol.entry && !symbol.entry->def_in_object()) {
@@ -995,13 +1048,68 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
           info->output_kind == 1 ? "PIE executable" : "shared object");
       return TOV_RELOC_STATUS_NOT_SUPPORTED;
     }
-    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    *unresolved = false;
+    asection *sreloc = nullptr;
+    if (table->elf.dynamic_sections_made)
+      sreloc = _tov_elf_find_dynamic_reloc_section(input, input_section, !settings.use_rel);
+    const bool fdpic_fixup = settings.fdpic && !position_independent;
+    if (!sreloc && !fdpic_fixup) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    // The value the loader adds: the Thumb bit of a Thumb function, except for ABS32_NOI.
+    const tov_vma dynamic_value =
+        resolved.value | (type == R_ARM_ABS32_NOI ? 0 : thumb_bit(resolved));
+    Elf_Internal_Rela out{};
+    const tov_vma mapped = tov_elf_map_input_offset(input, info, input_section, rel->r_offset);
+    const bool removed = mapped == ~tov_vma{0};
+    const bool removed_but_relocated = mapped == ~tov_vma{0} - 1;
+    bool relocate_place = !removed;
+    if (!removed && !removed_but_relocated) {
+      out.r_offset = mapped + (out_section ? out_section->virtual_address : 0) +
+                     input_section->offset_in_destination;
+      out.r_addend = static_cast<int64_t>(addend);
+    }
+    elf_link_hash_entry *h = symbol.entry;
+    if (removed || removed_but_relocated) {
+      // An all-zero relocation keeps the count the sizing reserved.
+      if (!sreloc || !elf32_arm_dynreloc_fits(info, sreloc, 0) ||
+          !elf32_arm_add_dynreloc(output, info, sreloc, &out))
+        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    } else if (h && h->dynsym_index != -1 &&
+               !(position_independent && h->def_in_object() &&
+                 (info->output_kind == 1 || info->symbolic_binding))) {
+      out.r_info = (static_cast<uint64_t>(h->dynsym_index) << 8) | type;
+      if (!sreloc || !elf32_arm_dynreloc_fits(info, sreloc, type) ||
+          !elf32_arm_add_dynreloc(output, info, sreloc, &out))
+        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+      return TOV_RELOC_STATUS_OK;
+    } else {
+      if (!(type == R_ARM_ABS32 || type == R_ARM_ABS32_NOI || fdpic_fixup))
+        _tov_assertion_failed(kSource, __LINE__);
+      if (resolved.type == STT_GNU_IFUNC)
+        out.r_info = R_ARM_IRELATIVE;
+      else if (!fdpic_fixup)
+        out.r_info = R_ARM_RELATIVE;
+      if (!settings.use_rel) out.r_addend += static_cast<int64_t>(dynamic_value);
+      if (fdpic_fixup && out.r_info == 0) {
+        elf32_arm_append_rofixup(output, table->rofixup_section, out.r_offset);
+      } else if (!sreloc || !elf32_arm_dynreloc_fits(info, sreloc, out.r_info & 0xff) ||
+                 !elf32_arm_add_dynreloc(output, info, sreloc, &out)) {
+        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+      }
+      relocate_place = settings.use_rel || fdpic_fixup;
+    }
+    if (!relocate_place) return TOV_RELOC_STATUS_OK;
+    return _tov_link_relocate_field(howto, input, input_section, place.bytes, rel->r_offset,
+                                    dynamic_value, 0);
   }
 
   if (elf32_arm_is_got_tls_type(type)) {
-    const elf32_arm_got_reloc got{howto,         type,          relaxed, input,     output,
-                                  input_section, place.bytes,   rel,     &symbol,   info,
-                                  table,         place.address, plt,     unresolved};
+    // A GOT entry of an indirect function whose address is taken holds its ".iplt"
+    // entry; otherwise the entry is the function's own (resolved at startup).
+    const elf32_arm_reloc_symbol &got_symbol =
+        plt_use.in_iplt && plt_use.noncall_refs ? resolved : symbol;
+    const elf32_arm_got_reloc got{howto,         type,          relaxed, input,       output,
+                                  input_section, place.bytes,   rel,     &got_symbol, info,
+                                  table,         place.address, plt,     unresolved,  &plt_use};
     return elf32_arm_relocate_got_tls(got);
   }
 
@@ -1013,8 +1121,12 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
     case R_ARM_ABS12:
     case R_ARM_PREL31:
       if (plt && type != R_ARM_ABS32 && type != R_ARM_REL32 && type != R_ARM_ABS32_NOI &&
-          type != R_ARM_REL32_NOI)
-        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+          type != R_ARM_REL32_NOI) {
+        // Other words with a PLT entry name the entry.
+        *unresolved = false;
+        return _tov_link_relocate_field(howto, input, input_section, place.bytes, rel->r_offset,
+                                        plt_use.address, static_cast<tov_vma>(rel->r_addend));
+      }
       return relocate_word(r);
     case R_ARM_ABS16:
     case R_ARM_ABS8: {

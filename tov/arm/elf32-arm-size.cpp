@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm-link.h"
 #include "tov/elf/elf-attrs.h"
 #include "tov/elf/elflink.h"
@@ -19,21 +20,8 @@
 namespace {
 
 constexpr int64_t kNone = -1;
-constexpr unsigned kTagCpuArchProfile = 7;
 
 bool is_pic(const tov_link_info *info) { return info->output_kind == 1 || info->output_kind == 3; }
-
-// Attribute profile 'M', or no profile and an architecture of the Thumb-only kind.
-bool output_is_thumb_only(tov *output) {
-  uint32_t profile = tov_elf_attribute_int(output, ELF_ATTR_VENDOR_PROC, kTagCpuArchProfile);
-  if (profile) return profile == 'M';
-  uint32_t arch = tov_elf_attribute_int(output, ELF_ATTR_VENDOR_PROC, Tag_CPU_arch);
-  if (arch > 21) {
-    _tov_report_message("ARM link: unknown Tag_CPU_arch %u", arch);
-    return false;
-  }
-  return arch == 11 || arch == 12 || arch == 13 || arch == 16 || arch == 17 || arch == 21;
-}
 
 uint64_t reloc_size(const elf32_arm_link_table *table) { return table->use_rel ? 8 : 12; }
 
@@ -174,7 +162,7 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
 
 bool elf32_arm_plt_wants_thumb_entry(tov_link_info *info, const elf32_arm_plt_refs *refs) {
   elf32_arm_link_table *table = elf32_arm_table_of(info);
-  if (table && output_is_thumb_only(info->output_file)) return false;
+  if (table && elf32_arm_output_thumb_only(info)) return false;
   if (refs->thumb_refs != 0) return true;
   if (table && table->use_blx) return false;
   return refs->maybe_thumb_refs != 0;
@@ -283,6 +271,7 @@ bool elf32_arm_size_dynamic_contents(tov *output, tov_link_info *info) {
   tov *dynamic_file = table->elf.dynamic_file;
   if (!dynamic_file) return true;
   elf32_arm_settle_use_blx(info);
+  elf32_arm_settle_thumb_only(info);
   if (table->elf.dynamic_sections_made || is_pic(info) || table->fdpic) {
     // ".interp", dynamic relocations and the dynamic tags belong to a dynamic link.
     _tov_set_invalid_operation();

@@ -95,6 +95,7 @@ tov_link_hash_table *elf32_arm_new_link_hash_table(tov *output) {
   table->plt_entry_size = 12 + 4 * static_cast<uint64_t>(elf32_arm_long_plt_flag != 0);
   table->use_rel = true;
   table->output = output;
+  table->thumb_only = -1;
   if (!tov_hash_table_init(&table->stub_hash, elf32_arm_new_stub_hash_entry,
                            sizeof(elf32_arm_stub_entry))) {
     _tov_elf_free_link_hash_table(output);

@@ -109,7 +109,88 @@ void warn_if_past_end(tov *file, const Elf_Internal_Shdr &header, ufile_ptr read
     _tov_elf_warn_corrupt_once(file, "warning: %pB has a section extending past end of file");
 }
 
-using header_array = std::unique_ptr<Elf_Internal_Shdr[], void (*)(void *)>;
+// Memory that lives only while one file is recognized (the section-header table as read
+// and its converted entries). Each kind is kept per thread, up to a bound, and lent to the
+// next recognition: recognizing the members of an archive one after another then does
+// not allocate and free it for every member. A recognition inside another, or a larger
+// need, gets memory of its own. Without keeping (the address sanitizer) each use is a
+// block of its own, so that a use after the recognition is still seen.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOV_ELF_NO_KEPT_SCRATCH 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TOV_ELF_NO_KEPT_SCRATCH)
+constexpr size_t kKeptScratch = 0;
+#else
+constexpr size_t kKeptScratch = 64 * 1024;
+#endif
+
+struct scratch_store {
+  void *data = nullptr;
+  size_t size = 0;
+  bool lent = false;
+};
+thread_local scratch_store scratch_stores[2];
+
+class scratch {
+ public:
+  explicit scratch(unsigned kind) : store_(&scratch_stores[kind]) {}
+  scratch(const scratch &) = delete;
+  scratch &operator=(const scratch &) = delete;
+  ~scratch() { reset(); }
+
+  // `size` bytes, not cleared; null with "out of memory" when none can be had.
+  void *take(size_t size) {
+    reset();
+    if (size <= kKeptScratch && !store_->lent) {
+      if (store_->size < size) {
+        void *grown = tov_realloc(store_->data, size);
+        if (!grown) return nullptr;
+        store_->data = grown;
+        store_->size = size;
+      }
+      store_->lent = true;
+      bytes_ = store_->data;
+      return bytes_;
+    }
+    own_ = tov_malloc(size);
+    bytes_ = own_;
+    return bytes_;
+  }
+  // Holds a block of the caller's from malloc, freed with the scratch.
+  void adopt(void *block) {
+    reset();
+    own_ = block;
+    bytes_ = block;
+  }
+  void reset() {
+    if (own_)
+      free(own_);
+    else if (bytes_)
+      store_->lent = false;
+    own_ = bytes_ = nullptr;
+  }
+  void *get() const { return bytes_; }
+  explicit operator bool() const { return bytes_ != nullptr; }
+
+ private:
+  scratch_store *store_;
+  void *own_ = nullptr;
+  void *bytes_ = nullptr;
+};
+
+// Reads `count` bytes at `offset` that are known to lie inside the file into scratch.
+tov_byte *read_inside(tov *file, uint64_t offset, uint64_t count, scratch &into) {
+  if (!seek_to(file, offset)) return nullptr;
+  auto *bytes = static_cast<tov_byte *>(into.take(count ? count : 1));
+  if (!bytes) return nullptr;
+  if (!_tov_elf_read_exact(file, bytes, count)) {
+    into.reset();
+    return nullptr;
+  }
+  return bytes;
+}
 
 // Once every header is loaded, the table read from the file gives way: an entry of a
 // section points to the section's own copy when the two agree (most sections, so the
@@ -172,18 +253,30 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
 
   ufile_ptr readable = tov_readable_size(file);
   Elf_Internal_Shdr first{};
-  header_array headers(nullptr, free);
+  scratch headers_scratch(0);
+  Elf_Internal_Shdr *headers = nullptr;
+  // The section-header table as read from the file, when it was read at once.
+  scratch table(1);
   if (h.e_shoff >= ELF32_EHDR_SIZE) {
-    unsigned char raw[ELF32_SHDR_SIZE];
-    if (!seek_to(file, h.e_shoff) || !_tov_elf_read_exact(file, raw, sizeof raw)) return nullptr;
-    tov_elf32_swap_shdr_in(file, raw, &first);
+    if (h.e_shnum > 1 && h.e_shnum <= kMaxSectionCount && readable != 0 && h.e_shoff <= readable &&
+        static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE <= readable - h.e_shoff) {
+      // A table of several entries that lies inside the file is read in one go: its
+      // first entry need not be read by itself, nor its last be probed.
+      if (!read_inside(file, h.e_shoff, static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE, table))
+        return nullptr;
+      tov_elf32_swap_shdr_in(file, table.get(), &first);
+    } else {
+      unsigned char raw[ELF32_SHDR_SIZE];
+      if (!seek_to(file, h.e_shoff) || !_tov_elf_read_exact(file, raw, sizeof raw)) return nullptr;
+      tov_elf32_swap_shdr_in(file, raw, &first);
+    }
     if (h.e_shnum == 0) {
       if (first.sh_size == 0 || first.sh_size >= 0xffffff00u) return wrong_format();
       h.e_shnum = static_cast<uint32_t>(first.sh_size);
     }
     if (h.e_shstrndx == SHN_XINDEX_EXTERNAL) h.e_shstrndx = first.sh_link;
     if (h.e_phnum == PN_XNUM && first.sh_info != 0) h.e_phnum = first.sh_info;
-    if (h.e_shnum > 1) {
+    if (h.e_shnum > 1 && !table) {
       if (h.e_shnum > kMaxSectionCount) return wrong_format();
       uint64_t last = h.e_shoff + static_cast<uint64_t>(h.e_shnum - 1) * ELF32_SHDR_SIZE;
       if (last <= h.e_shoff) return wrong_format();
@@ -197,31 +290,30 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
   if (h.e_shnum != 0) {
     // The whole table in one read; its last entry was seen to exist above, so the size
     // is bounded by the file.
-    tov_byte *table =
-        _tov_elf_read_table(file, h.e_shoff, static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE);
+    if (!table)
+      table.adopt(
+          _tov_elf_read_table(file, h.e_shoff, static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE));
     if (!table) return nullptr;
+    const auto *raw_table = static_cast<const tov_byte *>(table.get());
     uint32_t n = h.e_shnum;
     // Every entry is written below (entry 0 from the header already read). The entries
     // serve the loading alone: see settle_headers.
-    headers.reset(static_cast<Elf_Internal_Shdr *>(tov_malloc(n * sizeof(Elf_Internal_Shdr))));
+    headers = static_cast<Elf_Internal_Shdr *>(headers_scratch.take(n * sizeof(Elf_Internal_Shdr)));
     auto **pointers =
         static_cast<Elf_Internal_Shdr **>(tov_pool_alloc(file, n * sizeof(Elf_Internal_Shdr *)));
     auto *progress = static_cast<tov_byte *>(tov_pool_zalloc(file, n));
-    if (!headers || !pointers || !progress) {
-      free(table);
-      return nullptr;
-    }
+    if (!headers || !pointers || !progress) return nullptr;
     data->num_sections = n;
     data->section_headers = pointers;
     data->sections_in_progress = progress;
     headers[0] = first;
-    for (uint32_t i = 0; i < n; ++i) pointers[i] = &headers.get()[i];
+    for (uint32_t i = 0; i < n; ++i) pointers[i] = &headers[i];
     uint64_t min_page = backend->min_page_size ? backend->min_page_size : 1;
     bool bad = false;
     for (uint32_t i = 1; i < n && !bad; ++i) {
       Elf_Internal_Shdr &s = headers[i];
       // The readable size was taken above: one query for the whole table.
-      _tov_elf32_convert_shdr(file, table + static_cast<size_t>(i) * ELF32_SHDR_SIZE, &s);
+      _tov_elf32_convert_shdr(file, raw_table + static_cast<size_t>(i) * ELF32_SHDR_SIZE, &s);
       warn_if_past_end(file, s, readable);
       if (s.sh_link >= n) bad = true;
       if (((s.sh_flags & SHF_INFO_LINK) || s.sh_type == SHT_REL || s.sh_type == SHT_RELA) &&
@@ -231,7 +323,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
           (s.sh_addr - s.sh_offset) % min_page != 0)
         file->flags &= ~TOV_FILE_PAGED;
     }
-    free(table);
+    table.reset();
     if (bad) return wrong_format();
     if (h.e_shstrndx >= n || headers[h.e_shstrndx].sh_type != SHT_STRTAB) {
       h.e_shstrndx = 0;
@@ -292,7 +384,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     asection *target = tov_elf_index_to_section(file, info->header.sh_info);
     if (target && (target->flags & TOV_SF_DEBUG_INFO)) s->flags |= TOV_SF_DEBUG_INFO;
   }
-  if (headers && !settle_headers(file, headers.get())) return nullptr;
+  if (headers && !settle_headers(file, headers)) return nullptr;
   return _tov_nothing_to_undo;
 }
 

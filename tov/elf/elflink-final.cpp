@@ -758,6 +758,8 @@ bool run_final_link(elf_final_link_info *flinfo, asection **attributes) {
       !complete_dynamic_entries(output, info, table, relative_count, sorted, relr_entry_size))
     return false;
 
+  // A static link has a dynamic file too when it made linker sections (".iplt", the
+  // GOT): they are finished and written like those of a dynamic link.
   if (table->dynamic_file) {
     if (hooks && hooks->complete_dynamic_sections &&
         !hooks->complete_dynamic_sections(output, info, nullptr))

@@ -5,9 +5,10 @@
 // sections, the linker-made ".eh_frame_hdr" (--eh-frame-hdr), the section garbage
 // collection (--gc-sections, --print-gc-sections), the allocation of common symbols, the
 // placement of input sections into output sections, the merging of mergeable sections,
-// the dynamic sections (exports, versions, ".dynamic" entries, ".dynsym" and the hash
-// sections, the unwind header's setup), the layout, the discard-info pass (the layout
-// again when it changed sizes) and the file layout.
+// the symbols a default script defines (valued after every layout), the dynamic sections
+// (exports, versions, ".dynamic" entries, ".dynsym" and the hash sections, the unwind
+// header's setup), the layout, the discard-info pass (the layout again when it changed
+// sizes) and the file layout.
 // --stop-after=symbols|gc|merge|dynamic|layout ends the run after that step with the map
 // written; without it the output vector's final link writes the output.
 
@@ -27,6 +28,7 @@
 #include "tests/tov/link/elf/link-client.h"
 #include "tests/tov/link/tov_link_arm.h"
 #include "tests/tov/link/tov_link_layout.h"
+#include "tests/tov/link/tov_link_script_symbols.h"
 #include "tests/tov/link/version-script.h"
 #include "tov/elf/elflink-eh-frame.h"
 
@@ -123,8 +125,9 @@ struct elf_run {
     return s->id < removal.size() && (removal[s->id] & how);
   }
   ElfLayout layout;
-  std::string stopped_after;  // the last step run that has a name
-  std::string stop_after;     // the --stop-after step; empty for a link that writes
+  ScriptSymbols script_symbols;  // what a default script defines, valued after each layout
+  std::string stopped_after;     // the last step run that has a name
+  std::string stop_after;        // the --stop-after step; empty for a link that writes
   std::string output_path;
 
   elf_run(ElfLinkClient &c, const tov_target *t) : client(c), info(c.info()), target(t) {}
@@ -332,6 +335,19 @@ bool merge_sections(elf_run &r) {
   return !r.client.fatal();
 }
 
+// The symbols a default script defines, where the link refers to them and no input defines
+// them; they are noted before the dynamic sections are sized and valued after every layout.
+bool provide_script_symbols(elf_run &r) {
+  if (!r.script_symbols.provide(r.info)) return r.fail("defining the linker script symbols");
+  r.layout.after_each_layout(
+      [](void *data, tov_link_info &info) {
+        elf_run &run = *static_cast<elf_run *>(data);
+        return run.script_symbols.evaluate(info, run.layout);
+      },
+      &r);
+  return true;
+}
+
 // The dynamic sections, made while the inputs were entered when the link is dynamic: the
 // exported symbols, the version definitions and references, the ".dynamic" entries and
 // the stack decision, the unwind header (kept, with its symbol, when the output has
@@ -461,6 +477,7 @@ constexpr link_step kSteps[] = {
     {nullptr, allocate_commons},         // common symbols into their sections
     {nullptr, place_sections},           // input sections into output sections
     {"merge", merge_sections},           // mergeable sections
+    {nullptr, provide_script_symbols},   // __init_array_start, _end, _etext, ...
     {"dynamic", size_dynamic_sections},  // .dynamic, .dynsym, versions, hash sections
     {nullptr, lay_out_sections},         // offsets, sizes, addresses, segments
     {nullptr, drop_discarded_info},      // .stab, .eh_frame edits; the layout again

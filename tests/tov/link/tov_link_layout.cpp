@@ -56,6 +56,8 @@ constexpr placement_rule kRules[] = {
     {".rela.dyn", Naming::own, nullptr, false},
     {".rel.plt", Naming::own, nullptr, false},
     {".rela.plt", Naming::own, nullptr, false},
+    {".rel.iplt", Naming::own, nullptr, false},
+    {".rela.iplt", Naming::own, nullptr, false},
     {".init", Naming::own, nullptr, true},
     {".plt", Naming::own, nullptr, false},
     {".text*", Naming::fixed, ".text", false},
@@ -262,6 +264,14 @@ std::string elf_placement_output_name(const char *input_name) {
   return output_name(rule_of(input_name), input_name);
 }
 
+unsigned elf_placement_rank(const char *output_name, flagword flags) {
+  if (!output_name) return orphan_rank(flags);
+  const unsigned rule = rule_of(output_name);
+  return rule == kRuleCount ? orphan_rank(flags) : rank_of_output(output_name, rule);
+}
+
+unsigned elf_placement_part(flagword flags) { return part_of(flags); }
+
 bool elf_placement_kept(const char *input_name) {
   if (!input_name) return false;
   unsigned rule = rule_of(input_name);
@@ -425,7 +435,7 @@ bool ElfLayout::lay_out(tov_link_info &info) {
   }
   if (elf && !_tov_elf_plan_program_headers(out, &info, nullptr)) return false;
   laid_out_ = true;
-  return true;
+  return !after_ || after_(after_data_, info);
 }
 
 void ElfLayout::assign_addresses(tov_link_info &info, tov_vma headers) {

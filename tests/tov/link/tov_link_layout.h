@@ -14,6 +14,12 @@
 // script discards (.note.GNU-stack, .gnu_debuglink, .gnu.lto_*) and for a null name.
 // Names no rule knows (orphans) keep their own name.
 std::string elf_placement_output_name(const char *input_name);
+// The rank of an output section of this name among the output sections of its part (the
+// loaded read-only, writable or unloaded sections): where it goes, or would go.
+unsigned elf_placement_rank(const char *output_name, flagword flags);
+// The part of the output an output section of these flags belongs to: 0 the loaded
+// read-only sections, 1 the loaded writable ones, 2 the unloaded ones.
+unsigned elf_placement_part(flagword flags);
 // Whether a default script keeps sections of this name whatever the garbage collection
 // finds (.init, .fini, the array sections, .ctors, .dtors, .jcr).
 bool elf_placement_kept(const char *input_name);
@@ -56,6 +62,12 @@ class ElfLayout {
   // Output sections a step took out of the output's section list leave the plan; their
   // inputs point at the absolute section, as discarded ones, and are returned.
   std::vector<asection *> forget_unlinked_outputs(tov_link_info &info);
+  // A routine that runs at the end of every layout, once the addresses are known (the
+  // values of the symbols a default script defines); its failure fails the layout.
+  void after_each_layout(bool (*routine)(void *data, tov_link_info &info), void *data) {
+    after_ = routine;
+    after_data_ = data;
+  }
   // The file positions of the output, through the ELF writer's layout (once, last).
   bool lay_out_file(tov_link_info &info);
 
@@ -72,4 +84,6 @@ class ElfLayout {
 
   std::vector<ElfOutputPlan> outputs_;
   bool placed_ = false, laid_out_ = false;
+  bool (*after_)(void *, tov_link_info &) = nullptr;
+  void *after_data_ = nullptr;
 };
