@@ -316,6 +316,20 @@ bool elf32_arm_reserve_plt_slot(tov_link_info *info, bool in_iplt, tov_vma *plt_
                                 elf32_arm_plt_refs *refs);
 
 // ---------------------------------------------------------------------------------------
+// The dynamic sections (elf32-arm-dynsec.cpp)
+
+// The create_dynamic_sections hook: the GOT, PLT and copy-relocation sections in the
+// dynamic file, and the PLT geometry of the VxWorks and FDPIC variants.
+bool elf32_arm_create_dynamic_sections(tov *dynamic_file, tov_link_info *info);
+// The dynamic_reloc_sort_class hook: 1 relative, 2 copy, 3 indirect function, 4 PLT,
+// 0 the others.
+int elf32_arm_dynamic_reloc_kind(const tov_link_info *info, const asection *reloc_section,
+                                 const Elf_Internal_Rela *rel);
+// The FDPIC skip_section_dynamic_symbol hook: only sections of type SHT_NULL,
+// SHT_PROGBITS and SHT_NOBITS have their section symbols in ".dynsym".
+bool elf32_arm_fdpic_skip_section_symbol(tov *output, tov_link_info *info, asection *section);
+
+// ---------------------------------------------------------------------------------------
 // GOT and ".iplt" contents (elf32-arm-got.cpp)
 
 // Writes one PLT entry of an indirect function resolved in the output (in ".iplt"), its

@@ -1,13 +1,11 @@
 // The ARM relocation scan: before sizes are fixed, the ELF linker hands every input
 // section's relocations to `elf32_arm_check_relocs`, which counts per symbol the GOT
-// slots of each kind, the PLT (or ".iplt") references and whether Thumb code makes them.
-// Sizing turns the counts into offsets. Also here: the add-symbol check, the transfer of
-// counts from an indirect symbol and the garbage-collection relocation hook.
-//
-// Only what a static link needs is built: relocations that would become dynamic
-// relocations (pc-relative and absolute references from allocated sections of a
-// position-independent link) stop the link with "invalid operation" until the dynamic
-// sections exist.
+// slots of each kind, the PLT (or ".iplt") references and whether Thumb code makes them,
+// the dynamic relocations each input section will need (per global symbol, per local
+// indirect function and per section of other local symbols), the TLS local-dynamic slot
+// and the FDPIC function descriptors. Sizing turns the counts into offsets. Also here:
+// the add-symbol check, the transfer of counts from an indirect symbol and the
+// garbage-collection relocation hook.
 
 #include "tov/arm/elf32-arm-link.h"
 #include "tov/arm/elf32-arm-howto.h"
@@ -66,8 +64,13 @@ enum : unsigned {
 };
 
 constexpr unsigned char kTlsKinds = GOT_TLS_GD | GOT_TLS_IE | GOT_TLS_GDESC;
+constexpr uint32_t kDfStaticTls = 0x10;
 
 bool is_pic(const tov_link_info *info) { return info->output_kind == 1 || info->output_kind == 3; }
+
+bool is_vxworks(const tov_link_info *info) {
+  return elf_backend_of(info->output_file) == &elf32_arm_vxworks_backend;
+}
 
 bool is_descriptor(unsigned type) {
   return type == kTlsGotdesc || type == kTlsCall || type == kTlsDescseq || type == kThmTlsCall ||
@@ -154,6 +157,38 @@ const char *local_name(tov *input, Elf_Internal_Sym *sym) {
   return name && *name ? name : "a local symbol";
 }
 
+// The record of a local indirect function, made zero-filled on first need.
+elf32_arm_local_iplt *local_iplt_record(tov *input, elf32_arm_file_data *arm, uint64_t index) {
+  if (!elf32_arm_make_local_symbol_arrays(input)) return nullptr;
+  if (index >= arm->local_count) {
+    _tov_report_message("%pB: bad symbol index: %d", input, static_cast<int>(index));
+    tov_set_error(TOV_ERR_BAD_VALUE);
+    return nullptr;
+  }
+  elf32_arm_local_iplt *&local = arm->local_iplt_info[index];
+  if (!local)
+    local =
+        static_cast<elf32_arm_local_iplt *>(tov_pool_zalloc(input, sizeof(elf32_arm_local_iplt)));
+  return local;
+}
+
+// One more dynamic relocation of `section` in a counter list, whose head is the node of
+// the section being scanned when it has one.
+template <class Node>
+bool count_dynamic_reloc(tov *input, Node **list, asection *section, bool pc_relative) {
+  Node *node = *list;
+  if (!node || node->section != section) {
+    node = static_cast<Node *>(tov_pool_zalloc(input, sizeof(Node)));
+    if (!node) return false;
+    node->next = *list;
+    node->section = section;
+    *list = node;
+  }
+  ++node->count;
+  if (pc_relative) ++node->pc_count;
+  return true;
+}
+
 }  // namespace
 
 bool elf32_arm_check_relocs(tov *input, tov_link_info *info, asection *section,
@@ -180,6 +215,7 @@ bool elf32_arm_check_relocs(tov *input, tov_link_info *info, asection *section,
   uint64_t local_limit = symtab.sh_info;
   elf_local_symbol_cache *cache = &table->local_symbol_cache;
   const reloc_howto_type *howto = nullptr;
+  const bool allocated = (section->flags & TOV_SF_OCCUPIES_MEMORY) != 0;
 
   const Elf_Internal_Rela *end = relocs + section->reloc_count;
   for (const Elf_Internal_Rela *rel = relocs; rel < end; ++rel) {
@@ -236,6 +272,8 @@ bool elf32_arm_check_relocs(tov *input, tov_link_info *info, asection *section,
           kind = GOT_TLS_GD;
         else if (type == kTlsIe32 || type == kTlsIe32Fdpic)
           kind = GOT_TLS_IE;
+        // Initial-exec accesses tie a library to the static TLS block.
+        if (kind == GOT_TLS_IE && info->output_kind == 3) info->dynamic_flags |= kDfStaticTls;
         if (h) {
           ++h->got_ref;
           if (!note_got_kind(input, &eh->tls_kinds, kind, h->root.root.string)) return false;
@@ -297,12 +335,14 @@ bool elf32_arm_check_relocs(tov *input, tov_link_info *info, asection *section,
       case kThmMovwPrelNc:
       case kThmMovtPrel:
         may_need_plt = true;
-        may_become_dynamic = (is_pic(info) || table->fdpic) && (section->flags & TOV_SF_LOADED);
+        may_become_dynamic = (is_pic(info) || table->fdpic) && allocated;
         break;
       case kAbs12:
-        // VxWorks treats it as ABS32; the difference lies only in the dynamic path.
+        if (is_vxworks(info)) {
+          if (h && info->output_kind <= 1) h->set_address_compared(true);
+          may_become_dynamic = (is_pic(info) || table->fdpic) && allocated;
+        }
         may_need_plt = true;
-        may_become_dynamic = !table->use_rel && is_pic(info) && (section->flags & TOV_SF_LOADED);
         break;
       case kGnuVtinherit:
         if (!_tov_elf_note_vtable_parent(input, section, h, rel->r_offset)) return false;
@@ -311,26 +351,71 @@ bool elf32_arm_check_relocs(tov *input, tov_link_info *info, asection *section,
         if (!_tov_elf_note_vtable_use(input, section, h, rel->r_addend)) return false;
         break;
       case kGotfuncdesc:
+        if (!h) {
+          _tov_report_message("%pB: R_ARM_GOTFUNCDESC against a local symbol", input);
+          tov_set_error(TOV_ERR_BAD_VALUE);
+          return false;
+        }
+        ++eh->fdpic_refs.gotfuncdesc_refs;
+        break;
       case kGotofffuncdesc:
       case kFuncdesc:
-        // Function descriptors exist only in FDPIC links, whose dynamic sections are not
-        // built here.
-        _tov_set_invalid_operation();
-        return false;
+        if (h) {
+          if (type == kFuncdesc)
+            ++eh->fdpic_refs.funcdesc_refs;
+          else
+            ++eh->fdpic_refs.gotofffuncdesc_refs;
+        } else {
+          if (!elf32_arm_make_local_symbol_arrays(input)) return false;
+          if (index >= arm->local_count) {
+            _tov_report_message("%pB: bad symbol index: %d", input, static_cast<int>(index));
+            tov_set_error(TOV_ERR_BAD_VALUE);
+            return false;
+          }
+          elf32_arm_local_fdpic &local = arm->local_fdpic_refs[index];
+          if (type == kFuncdesc)
+            ++local.funcdesc_refs;
+          else
+            ++local.gotofffuncdesc_refs;
+          local.funcdesc_offset = -1;
+        }
+        break;
       default:
         break;
     }
 
     if (may_become_dynamic) {
-      bool pc_relative = false;
       howto = elf32_arm_howto_of_type(type);
-      if (howto) pc_relative = howto->pc_relative;
-      if (!(pc_relative && !h)) {
-        // A dynamic relocation would be needed: the dynamic sections are not built.
-        _tov_set_invalid_operation();
-        return false;
+      bool pc_relative = howto && howto->pc_relative;
+      if (pc_relative && !h) {
+        is_call = true;  // a pc-relative reference to a local symbol stays in the output
+      } else {
+        if (table->fdpic && info->output_kind == 0 && !h && type != kAbs32 && type != kAbs32Noi) {
+          _tov_report_message(
+              "FDPIC does not yet support %s relocation to become dynamic for executable",
+              reloc_name(type));
+          tov_set_error(TOV_ERR_BAD_VALUE);
+          return false;
+        }
+        if (!_tov_elf_find_or_make_dynamic_reloc_section(section, dynamic_file, 2, input,
+                                                         !table->use_rel))
+          return false;
+        bool counted = false;
+        if (h) {
+          counted = count_dynamic_reloc(input, &h->dynamic_relocs, section, pc_relative);
+        } else if (isym && (isym->st_info & 0xf) == STT_GNU_IFUNC) {
+          elf32_arm_local_iplt *local = local_iplt_record(input, arm, index);
+          counted =
+              local && count_dynamic_reloc(input, &local->dynamic_relocs, section, pc_relative);
+        } else {
+          asection *target = isym ? tov_elf_index_to_section(input, isym->st_shndx) : nullptr;
+          if (!target || !elf32_arm_section_data_of(target)) target = section;
+          elf32_arm_section_link_data *link = elf32_arm_section_link_data_of(target);
+          counted =
+              link && count_dynamic_reloc(input, &link->local_dynamic_relocs, section, pc_relative);
+        }
+        if (!counted) return false;
       }
-      is_call = true;  // a pc-relative reference to a local symbol
     }
 
     if (may_need_plt) {
@@ -344,17 +429,8 @@ bool elf32_arm_check_relocs(tov *input, tov_link_info *info, asection *section,
         plt_ref = &h->plt_ref;
         refs = &eh->plt_refs;
       } else if (isym && (isym->st_info & 0xf) == STT_GNU_IFUNC) {
-        if (!elf32_arm_make_local_symbol_arrays(input)) return false;
-        if (index >= arm->local_count) {
-          tov_set_error(TOV_ERR_BAD_VALUE);
-          return false;
-        }
-        elf32_arm_local_iplt *&local = arm->local_iplt_info[index];
-        if (!local) {
-          local = static_cast<elf32_arm_local_iplt *>(
-              tov_pool_zalloc(input, sizeof(elf32_arm_local_iplt)));
-          if (!local) return false;
-        }
+        elf32_arm_local_iplt *local = local_iplt_record(input, arm, index);
+        if (!local) return false;
         plt_ref = &local->plt_ref;
         refs = &local->plt_refs;
       }

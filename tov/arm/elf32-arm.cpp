@@ -11,6 +11,7 @@
 // before any ordinary static initialiser of the program runs, so that a client reading
 // a vector while its own statics are built (its name, say) finds it complete.
 
+#include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm.h"
 #include "tov/arm/elf32-arm-link.h"
 #include "tov/arm/elf32-arm-final.h"
@@ -62,9 +63,9 @@ elf_backend_link_hooks arm_link_hooks(Variant variant) {
   elf_backend_link_hooks l = elf32_generic_link_hooks;
   l.got_header_size = 12;
   l.add_symbol = elf32_arm_add_symbol_check;
-  l.create_dynamic_sections = ARM_UNBUILT_LINK(create_dynamic_sections);
+  l.create_dynamic_sections = elf32_arm_create_dynamic_sections;
   if (variant == Variant::fdpic)
-    l.skip_section_dynamic_symbol = ARM_UNBUILT_LINK(skip_section_dynamic_symbol);
+    l.skip_section_dynamic_symbol = elf32_arm_fdpic_skip_section_symbol;
   l.check_relocs = elf32_arm_check_relocs;
   l.settle_dynamic_symbol = elf32_arm_place_dynamic_symbol;
   l.first_sizing_pass = elf32_arm_define_tls_and_stack_symbols;
@@ -82,7 +83,7 @@ elf_backend_link_hooks arm_link_hooks(Variant variant) {
   if (variant == Variant::vxworks) l.emit_relocs = ARM_UNBUILT_LINK(emit_relocs);
   l.update_relocs = ARM_UNBUILT_LINK(update_relocs);
   l.extra_reloc_count = elf32_arm_extra_reloc_count;
-  l.dynamic_reloc_sort_class = ARM_UNBUILT_LINK(dynamic_reloc_sort_class);
+  l.dynamic_reloc_sort_class = elf32_arm_dynamic_reloc_kind;
   l.write_section = elf32_arm_write_section;
   l.discarded_section_reloc_action = _tov_elf_discarded_reloc_policy_default;
   return l;
@@ -176,10 +177,10 @@ tov_target arm_vector(const tov_target &generic, const char *name, uint8_t prior
                      : backend == &elf32_arm_vxworks_backend ? elf32_arm_vxworks_new_link_hash_table
                                                              : elf32_arm_new_link_hash_table;
   t.link_enter_symbols = elf_link_add_object_symbols;
-  t.link_copy_symbol_kind = TOV_UNAVAILABLE(link_copy_symbol_kind);
+  t.link_copy_symbol_kind = _tov_elf_copy_symbol_type;
   t.link_write_output = elf32_arm_final_link_and_glue;
   t.link_merge_mergeable = _tov_elf_merge_mergeable_sections;
-  t.link_section_bound_symbol = TOV_UNAVAILABLE(link_section_bound_symbol);
+  t.link_section_bound_symbol = _tov_elf_define_section_bound_symbol;
   return t;
 }
 

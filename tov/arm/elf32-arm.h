@@ -137,6 +137,9 @@ struct elf32_arm_section_link_data {
   uint32_t extra_reloc_count;  // relocations that EXIDX edits add to the output
   arm_unwind_table_edit *exidx_edits;
   arm_unwind_table_edit *exidx_edits_tail;
+  // Dynamic relocations that the scan counted against local symbols of this section, one
+  // node per relocated input section.
+  elf32_arm_dynamic_reloc_counts *local_dynamic_relocs;
 };
 
 // The ARM extension of the ELF data of a section (its backend_data). A link's inputs

@@ -27,17 +27,11 @@ const tov_target *const kVectors[] = {
 
 // The ARM slots that still answer "invalid operation". Work that builds one removes it
 // from here.
-const std::set<std::string> kUnbuiltVectorSlots = {
-    "link_copy_symbol_kind",
-    "link_section_bound_symbol",
-};
+const std::set<std::string> kUnbuiltVectorSlots = {};
 const std::set<std::string> kUnbuiltLinkHooks = {
-    "create_dynamic_sections",
-    "skip_section_dynamic_symbol",  // FDPIC only
     "import_library_symbol_filter",
     "emit_relocs",  // VxWorks only
     "update_relocs",
-    "dynamic_reloc_sort_class",
 };
 
 template <class Slot>

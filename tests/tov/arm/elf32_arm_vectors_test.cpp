@@ -105,7 +105,8 @@ TEST(ArmVectors, LinkingAndFlagMergingSlots) {
     EXPECT_FALSE(t.link_enter_symbols(in.get(), nullptr));
     EXPECT_FALSE(t.link_write_output(out.get(), nullptr));
     EXPECT_FALSE(t.link_merge_mergeable(out.get(), nullptr));
-    EXPECT_EQ(t.link_section_bound_symbol(nullptr, "__start_x", nullptr), nullptr);
+    EXPECT_EQ(t.link_section_bound_symbol, &_tov_elf_define_section_bound_symbol);
+    EXPECT_EQ(t.link_copy_symbol_kind, &_tov_elf_copy_symbol_type);
   }
 }
 
@@ -155,10 +156,12 @@ TEST(ArmRecords, Constants) {
               r.backend == &elf32_arm_backend);
     EXPECT_EQ(b.last_write_step == &elf32_arm_final_write_fixups,
               r.backend == &elf32_arm_backend || r.backend == &elf32_arm_fdpic_backend);
-    // Link hooks fail until the ARM link machinery exists.
+    // The dynamic sections belong to an ARM link only.
+    EXPECT_EQ(b.link->create_dynamic_sections, &elf32_arm_create_dynamic_sections);
+    EXPECT_EQ(b.link->dynamic_reloc_sort_class, &elf32_arm_dynamic_reloc_kind);
     tov_set_error(TOV_ERR_NONE);
     EXPECT_FALSE(b.link->create_dynamic_sections(nullptr, nullptr));
-    EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
+    EXPECT_EQ(tov_get_error(), TOV_ERR_WRONG_FORMAT);
     EXPECT_EQ(b.fill_file_header, &elf32_arm_set_file_header);
     EXPECT_EQ(b.extra_program_header_count, &elf32_arm_exidx_segment_count);
     EXPECT_EQ(b.link->relocate_section(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

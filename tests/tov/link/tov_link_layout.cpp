@@ -52,12 +52,18 @@ constexpr placement_rule kRules[] = {
     {".gnu.version", Naming::own, nullptr, false},
     {".gnu.version_d", Naming::own, nullptr, false},
     {".gnu.version_r", Naming::own, nullptr, false},
-    {".rel.dyn", Naming::own, nullptr, false},
-    {".rela.dyn", Naming::own, nullptr, false},
-    {".rel.plt", Naming::own, nullptr, false},
-    {".rela.plt", Naming::own, nullptr, false},
+    // Fixed, so that the relocation sections joining them below take their place.
+    {".rel.dyn", Naming::fixed, ".rel.dyn", false},
+    {".rela.dyn", Naming::fixed, ".rela.dyn", false},
+    // The indirect functions' relocations follow ".rel.dyn" directly: DT_REL covers both.
     {".rel.iplt", Naming::own, nullptr, false},
     {".rela.iplt", Naming::own, nullptr, false},
+    {".rel.plt", Naming::own, nullptr, false},
+    {".rela.plt", Naming::own, nullptr, false},
+    // The dynamic relocations a back end makes per input section, for the GOT and the
+    // copied data join ".rel.dyn" (".rela.dyn").
+    {".rel.*", Naming::fixed, ".rel.dyn", false},
+    {".rela.*", Naming::fixed, ".rela.dyn", false},
     {".init", Naming::own, nullptr, true},
     {".plt", Naming::own, nullptr, false},
     {".text*", Naming::fixed, ".text", false},
