@@ -8,7 +8,7 @@
 // pair, what every GOT and TLS access reaches) and as a whole by the comparison harness,
 // and the little-endian programs run under qemu-arm-static with ld.lld's output and exit
 // status (the big-endian ones under qemu-armeb-static with the same output). Branches
-// that would need a stub must fail the link.
+// that need a stub go through one and the programs run.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -335,23 +335,18 @@ TEST(ClangTls, DescriptorSequencesAreRelaxedAndRun) {
   unlink(out.c_str());
 }
 
-// Branches that need a stub, which these links do not make, fail the link with a message
-// and leave no output: an ARM BL into Thumb code on ARMv4T (no BLX), and a Thumb BL on
-// ARMv5TE to a function 4 MiB away (a 22-bit reach without Thumb-2).
-TEST(ClangStubs, BranchesThatNeedAStubFailTheLink) {
+// Branches out of reach of their instruction, or into the other instruction set where
+// the architecture cannot switch, go through the stubs the link makes: an ARM BL into
+// Thumb code on ARMv4T (no BLX), and a Thumb BL on ARMv5TE to a function 4 MiB away (a
+// 22-bit reach without Thumb-2). Each program returns its Thumb function's value.
+TEST(ClangStubs, BranchesThatNeedAStubGoThroughOne) {
   const struct {
     const char *name;
     std::vector<std::string> inputs;
-    const char *message;
+    int status;
   } rows[] = {
-      {"v4t",
-       {"v4t/call.o", "v4t/thumb.o"},
-       "tov_link: " ARM_CLANG_FIXTURES "/v4t/call.o: warning: branch to 'thumb_fn' changes the "
-       "instruction set and needs a stub, which this link does not make"},
-      {"far",
-       {"far/near.o", "far/gap.o", "far/fn.o"},
-       "tov_link: " ARM_CLANG_FIXTURES
-       "/far/near.o(.text+0): relocation truncated to fit: R_ARM_THM_CALL against `far_fn'"},
+      {"v4t", {"v4t/call.o", "v4t/thumb.o"}, 3},
+      {"far", {"far/near.o", "far/gap.o", "far/fn.o"}, 4},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
@@ -359,9 +354,10 @@ TEST(ClangStubs, BranchesThatNeedAStubFailTheLink) {
     for (const std::string &f : row.inputs) inputs.push_back(fixture(f));
     const std::string out = scratch(std::string("clang-stub-") + row.name);
     auto r = tov_link("elf32-littlearm", out, inputs);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (have_qemu())
+      EXPECT_EQ(run_command(std::string(QEMU_ARM_PATH) + " " + out).status, row.status);
     unlink(out.c_str());
   }
 }
