@@ -82,23 +82,36 @@ const program_case kPrograms[] = {
 
 // Empty when the programs can be run; otherwise why not.
 std::string why_not_runnable() {
-  if (!exists(fixture("throw-catch.lld")))
+  if (!exists(fixture("tls-ifunc-arm.lld")))
     return "no armhf sysroot (scripts/make-armhf-sysroot makes it): the programs are not built";
   const std::string qemu = QEMU_ARM_PATH;
   if (qemu.empty() || !exists(qemu)) return "qemu-arm-static is not installed";
   return "";
 }
 
+// The programs whose fixtures were built: a sysroot without libstdc++ (made before the
+// script unpacked it) builds no C++ program.
+constexpr const char *kNoCxx =
+    "the armhf sysroot has no libstdc++ (scripts/make-armhf-sysroot remakes it): the C++ "
+    "program is not built";
+bool built(const program_case &c) { return exists(fixture(std::string(c.name) + ".lld")); }
+
 // The reference links do what the sources say, so that a difference below is ours.
 TEST(TovLinkLibcRun, LldLinksPrintWhatTheSourcesSay) {
   const std::string why = why_not_runnable();
   if (!why.empty()) GTEST_SKIP() << why;
+  bool skipped = false;
   for (const program_case &c : kPrograms) {
     SCOPED_TRACE(c.name);
+    if (!built(c)) {
+      skipped = true;
+      continue;
+    }
     const run_result r = run_command(std::string(QEMU_ARM_PATH) + " " + fixture(c.name) + ".lld");
     EXPECT_EQ(r.out, c.stdout_text);
     EXPECT_EQ(r.status, c.status);
   }
+  if (skipped) GTEST_SKIP() << kNoCxx;
 }
 
 // Every program linked by tov_link from the inputs of ld.lld's link, in the same order,
@@ -108,8 +121,13 @@ TEST(TovLinkLibcRun, LldLinksPrintWhatTheSourcesSay) {
 TEST(TovLinkLibcRun, OurLinksRunLikeLld) {
   const std::string why = why_not_runnable();
   if (!why.empty()) GTEST_SKIP() << why;
+  bool skipped = false;
   for (const program_case &c : kPrograms) {
     SCOPED_TRACE(c.name);
+    if (!built(c)) {
+      skipped = true;
+      continue;
+    }
     const std::string out = scratch(std::string(c.name) + ".tov");
     const run_result link = run_command(std::string(TOV_LINK_PATH) +
                                         " --target elf32-littlearm --target2=got-rel -static -o " +
@@ -122,6 +140,7 @@ TEST(TovLinkLibcRun, OurLinksRunLikeLld) {
     EXPECT_EQ(ours.status, lld.status);
     unlink(out.c_str());
   }
+  if (skipped) GTEST_SKIP() << kNoCxx;
 }
 
 // An ARM B into Thumb code and a Thumb B.W into ARM code go through stubs placed after
@@ -174,7 +193,8 @@ uint64_t section_address(const std::string &path, const char *name) {
   return address;
 }
 
-// The GOT-relative relocations (GOT32 in the C library's setjmp, GOTOFF32, GOTPC) measure
+// The GOT-relative relocations (GOT32 in the C library's setjmp, which the C++ program's
+// unwinder reaches, GOTOFF32, GOTPC) measure
 // from the start of the output ".got", which ".got.plt" heads: there stands
 // _GLOBAL_OFFSET_TABLE_.
 TEST(TovLinkLibcRun, GotOriginIsWhereTheGlobalOffsetTableSymbolStands) {
@@ -184,7 +204,7 @@ TEST(TovLinkLibcRun, GotOriginIsWhereTheGlobalOffsetTableSymbolStands) {
   const std::string map = scratch("got-origin.map");
   const run_result link =
       run_command(std::string(TOV_LINK_PATH) + " --target elf32-littlearm -static --map " + map +
-                  " -o " + out + inputs_of("throw-catch"));
+                  " -o " + out + inputs_of("tls-ifunc-arm"));
   ASSERT_EQ(link.status, 0) << link.err;
   const std::string records = read_file(map);
   EXPECT_NE(records.find("\t.got.plt\t.got\t0\t"), std::string::npos);
