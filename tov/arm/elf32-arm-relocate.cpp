@@ -327,6 +327,16 @@ tov_reloc_status_type relocate_word(Reloc &r) {
   }
 }
 
+// A branch whose destination is in the other instruction set and that cannot change
+// the state itself: it needs a stub, which this link does not make.
+tov_reloc_status_type needs_stub(Reloc &r) {
+  static thread_local std::string text;
+  text = std::string("branch to '") + (r.symbol.name ? r.symbol.name : "(local)") +
+         "' changes the instruction set and needs a stub, which this link does not make";
+  *r.error_message = text.data();
+  return TOV_RELOC_STATUS_HAZARD;
+}
+
 // ARM B, BL, BLX: PC24, CALL, JUMP24, PLT32, XPC25.
 tov_reloc_status_type relocate_arm_branch(Reloc &r, bool plt) {
   const uint32_t insn = r.place.word();
@@ -380,9 +390,8 @@ tov_reloc_status_type relocate_arm_branch(Reloc &r, bool plt) {
   const bool is_blx = (insn >> 28) == 0xf;
   if (r.is_thumb() && r.type != R_ARM_XPC25 &&
       !(r.type == R_ARM_CALL && (is_blx || (r.settings.use_blx && (insn >> 28) == 0xe))))
-    return TOV_RELOC_STATUS_NOT_SUPPORTED;
-  if (r.type == R_ARM_XPC25 && (!is_blx || r.branch_type == TARGET_STATE_ARM))
-    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    return needs_stub(r);
+  if (r.type == R_ARM_XPC25 && (!is_blx || r.branch_type == TARGET_STATE_ARM)) return needs_stub(r);
 
   const int64_t v = static_cast<int64_t>(S) - static_cast<int64_t>(r.P()) + r.signed_addend;
   const int64_t w = v >> r.howto->right_shift;
@@ -473,16 +482,16 @@ tov_reloc_status_type relocate_thumb_call(Reloc &r, bool plt) {
     // destination needs a stub.
     if (r.branch_type == TARGET_STATE_ARM) {
       const bool is_blx = (lower & 0x5000) == 0x4000;
-      if (!r.settings.use_blx && !is_blx) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+      if (!r.settings.use_blx && !is_blx) return needs_stub(r);
       lower &= ~uint32_t{0x1000};
     } else if (r.branch_type == TARGET_STATE_THUMB) {
       lower |= 0x1800;
     }
   } else if (r.type == R_ARM_THM_JUMP24) {
-    if (r.branch_type == TARGET_STATE_ARM) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    if (r.branch_type == TARGET_STATE_ARM) return needs_stub(r);
   } else if (r.branch_type == TARGET_STATE_THUMB) {
     // An XPC22 BLX into Thumb code would arrive in the wrong state.
-    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    return needs_stub(r);
   }
 
   int64_t v = static_cast<int64_t>(S) + addend - static_cast<int64_t>(r.P());
@@ -518,7 +527,7 @@ tov_reloc_status_type relocate_thumb_jump19(Reloc &r, bool plt) {
     S = elf32_arm_stub_address(r.stub);
   } else if (r.branch_type == TARGET_STATE_ARM) {
     // A conditional branch into ARM code goes through a stub, or cannot be made.
-    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    return needs_stub(r);
   }
   const int64_t v = static_cast<int64_t>(S) + addend - static_cast<int64_t>(r.P());
   const bool overflow = v < -1048576 || v > 1048574;
@@ -533,7 +542,7 @@ tov_reloc_status_type relocate_thumb_jump19(Reloc &r, bool plt) {
 tov_reloc_status_type relocate_thumb_short_branch(Reloc &r) {
   const uint32_t insn = r.place.half(0);
   // These branches cannot change the instruction set.
-  if (r.branch_type == TARGET_STATE_ARM) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  if (r.branch_type == TARGET_STATE_ARM) return needs_stub(r);
   const unsigned bits = r.howto->bit_size;
   int64_t max = (int64_t{1} << (bits - 1)) - 1;
   int64_t min = -(int64_t{1} << (bits - 1));

@@ -314,6 +314,11 @@ TEST(ArmDynamicSizes, PltEntriesKeptDroppedAndCopies) {
   LinkRun pie = link("nocopies", {"-pie"}, {"pmain.o", "libdef.so"});
   ASSERT_EQ(pie.result.status, 0) << pie.result.err;
   EXPECT_EQ(pie.map.symbol_flags["lib_data"].find("needs_copy"), std::string::npos);
+
+  // Executables name their dynamic linker, position-independent ones too; libraries none.
+  EXPECT_NE(copies.map.size(".interp"), 0u);
+  EXPECT_NE(pie.map.size(".interp"), 0u);
+  EXPECT_EQ(lib.map.size(".interp"), 0u);
 }
 
 TEST(ArmDynamicSizes, DynamicTagsOfTheBackEnd) {

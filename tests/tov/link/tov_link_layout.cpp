@@ -388,6 +388,9 @@ bool ElfLayout::place(tov_link_info &info) {
     memcpy(name, p.name.c_str(), p.name.size() + 1);
     asection *os = tov_create_section_with_flags(out, name, flags[i]);
     if (!os) return false;
+    // An output section is its own output, for the symbols defined in it (such as
+    // "_TLS_MODULE_BASE_" in the first TLS section).
+    os->destination_section = os;
     const asection *first = p.inputs.front();
     if (flags[i] & TOV_SF_MERGEABLE) os->entry_size = first->entry_size;
     // A type of its own (notes, arrays, unwind tables, attributes) comes from the inputs
