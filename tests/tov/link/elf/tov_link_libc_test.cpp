@@ -216,6 +216,52 @@ TEST(TovLinkLibcRun, GotOriginIsWhereTheGlobalOffsetTableSymbolStands) {
   unlink(map.c_str());
 }
 
+// The little-endian word at an address of a linked file, read back with the library.
+uint32_t word_at(const std::string &path, uint64_t address) {
+  uint32_t word = 0xdeadbeef;
+  tov *file = tov_open_for_reading(path.c_str(), "elf32-littlearm");
+  if (!file) return word;
+  if (tov_recognize_format(file, TOV_FORMAT_OBJECT))
+    for (asection *s = file->sections; s; s = s->next) {
+      tov_byte b[4];
+      if (!(s->flags & TOV_SF_FILE_DATA) || address < s->virtual_address ||
+          address + 4 > s->virtual_address + s->size ||
+          !tov_get_section_contents(file, s, b, static_cast<file_ptr>(address - s->virtual_address),
+                                    4))
+        continue;
+      word = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+    }
+  tov_close(file);
+  return word;
+}
+
+// ARMv4T has no BLX: an ARM BL into Thumb code goes through the 12-byte ARM stub that
+// loads the Thumb address (bit 0 set) and BXes to it, a Thumb BL into ARM code (within
+// the Thumb-1 reach) through the 8-byte "bx pc" stub that branches on in ARM state.
+// ld.lld is no reference here (it would use BLX); the targets are the symbols'.
+TEST(TovLinkLibcRun, Armv4tCallsBetweenStatesGoThroughStubs) {
+  const std::string out = scratch("v4t-calls");
+  const run_result r = run_command(std::string(TOV_LINK_PATH) + " --target elf32-littlearm -o " +
+                                   out + " " + fixture("v4t-calls.o"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, uint64_t> v = symbol_values(out);
+  ASSERT_TRUE(v.count("__thumb_add_from_arm") && v.count("__arm_add_from_thumb"));
+  const uint64_t to_thumb = v["__thumb_add_from_arm"], to_arm = v["__arm_add_from_thumb"] & ~1u;
+  // ldr ip, [pc]; bx ip; the Thumb destination.
+  EXPECT_EQ(word_at(out, to_thumb), 0xe59fc000u);
+  EXPECT_EQ(word_at(out, to_thumb + 4), 0xe12fff1cu);
+  EXPECT_EQ(word_at(out, to_thumb + 8), (v["thumb_add"] & ~uint64_t{1}) | 1u);
+  // bx pc; b.n back (never taken); b arm_add.
+  EXPECT_EQ(word_at(out, to_arm), 0xe7fd4778u);
+  const uint32_t b = word_at(out, to_arm + 4);
+  EXPECT_EQ(b >> 24, 0xeau);
+  const int32_t words = static_cast<int32_t>(b << 8) >> 8;
+  EXPECT_EQ(to_arm + 4 + 8 + static_cast<int64_t>(words) * 4, v["arm_add"]);
+  const std::string qemu = QEMU_ARM_PATH;
+  if (!qemu.empty() && exists(qemu)) EXPECT_EQ(run_command(qemu + " " + out).status, 42);
+  unlink(out.c_str());
+}
+
 // __start_NAME and __stop_NAME bound every input section named NAME, wherever the
 // layout put them; thread-local symbols are offsets into the TLS segment.
 TEST(TovLinkLibcRun, BoundSymbolsSpanTheirOutputSectionAndTlsSymbolsAreOffsets) {
