@@ -78,6 +78,10 @@ const program_case kPrograms[] = {
      "unwound inner\nunwound outer\nouter(1) = 3\nunwound inner\nunwound outer\n"
      "caught: too big: 3\n",
      3},
+    {"throw-catch-thumb",
+     "unwound inner\nunwound outer\nouter(1) = 3\nunwound inner\nunwound outer\n"
+     "caught: too big: 3\n",
+     3},
 };
 
 // Empty when the programs can be run; otherwise why not.
