@@ -191,6 +191,8 @@ constexpr arm_st_branch_type ANY = TARGET_STATE_ANY;
 constexpr tov_reloc_status_type OK = TOV_RELOC_STATUS_OK;
 constexpr tov_reloc_status_type OVERFLOW = TOV_RELOC_STATUS_OVERFLOW;
 constexpr tov_reloc_status_type REFUSED = TOV_RELOC_STATUS_NOT_SUPPORTED;
+// A branch that would need a stub: refused with a message of its own.
+constexpr tov_reloc_status_type NEEDS_STUB = TOV_RELOC_STATUS_HAZARD;
 
 // Checks.
 auto arm_branch_to_target(bool link, bool blx) {
@@ -593,10 +595,10 @@ std::vector<Case> relocation_table() {
        arm_branch_to_target(true, false)},
       {"CALL to Thumb becomes BLX with H", 28, REL, WORD, BL_REL, 0, 0x1002, THUMB, OK,
        arm_branch_to_target(true, true), with([](Options &o) { o.use_blx = true; })},
-      {"CALL to Thumb without BLX needs a stub", 28, REL, WORD, BL_REL, 0, 0x1000, THUMB, REFUSED,
-       unchanged(BL_REL, WORD)},
+      {"CALL to Thumb without BLX needs a stub", 28, REL, WORD, BL_REL, 0, 0x1000, THUMB,
+       NEEDS_STUB, unchanged(BL_REL, WORD)},
       {"JUMP24 B", 29, REL, WORD, B_REL, 0, 0x40000, ARM, OK, arm_branch_to_target(false, false)},
-      {"JUMP24 to Thumb needs a stub", 29, REL, WORD, B_REL, 0, 0x40000, THUMB, REFUSED,
+      {"JUMP24 to Thumb needs a stub", 29, REL, WORD, B_REL, 0, 0x40000, THUMB, NEEDS_STUB,
        unchanged(B_REL, WORD), with([](Options &o) { o.use_blx = true; })},
       {"PLT32", 27, RELA, WORD, 0xeb000000, -8, 0x800, ARM, OK, arm_branch_to_target(true, false)},
       {"XPC25 BLX to Thumb", 15, REL, WORD, BLX_REL, 0, 0x106, THUMB, OK,
@@ -604,7 +606,7 @@ std::vector<Case> relocation_table() {
       {"CALL already BLX to Thumb", 28, REL, WORD, BLX_REL, 0, 0x2002, THUMB, OK,
        arm_branch_to_target(true, true)},
       {"XPC25 BLX to ARM would arrive in Thumb state", 15, REL, WORD, BLX_REL, 0, 0x100, ARM,
-       REFUSED, unchanged(BLX_REL, WORD)},
+       NEEDS_STUB, unchanged(BLX_REL, WORD)},
       {"PC24 to Thumb needs glue", 1, REL, WORD, BL_REL, 0, 0x100, THUMB, TOV_RELOC_STATUS_HAZARD,
        unchanged(BL_REL, WORD)},
       {"section symbol keeps the instruction", 28, REL, WORD, BL_REL, 0, 0x100, ANY, OK,
@@ -624,11 +626,11 @@ std::vector<Case> relocation_table() {
        thumb_branch_to_target(ThumbBranchKind::blx)},
       {"THM_CALL RELA", 10, RELA, PAIR, 0xf000f800, -4, 0x100000, THUMB, OK,
        thumb_branch_to_target(ThumbBranchKind::bl)},
-      {"THM_CALL to ARM without BLX needs a stub", 10, REL, PAIR, TBL_REL, 0, 0x100, ARM, REFUSED,
-       unchanged(TBL_REL, PAIR)},
+      {"THM_CALL to ARM without BLX needs a stub", 10, REL, PAIR, TBL_REL, 0, 0x100, ARM,
+       NEEDS_STUB, unchanged(TBL_REL, PAIR)},
       {"THM_JUMP24 B.W", 30, REL, PAIR, TBW_REL, 0, -0x80000, THUMB, OK,
        thumb_branch_to_target(ThumbBranchKind::b_w)},
-      {"THM_JUMP24 to ARM needs a stub", 30, REL, PAIR, TBW_REL, 0, 0x100, ARM, REFUSED,
+      {"THM_JUMP24 to ARM needs a stub", 30, REL, PAIR, TBW_REL, 0, 0x100, ARM, NEEDS_STUB,
        unchanged(TBW_REL, PAIR), with([](Options &o) { o.use_blx = true; })},
       {"THM_JUMP19 BEQ.W", 51, REL, PAIR, TBEQW_REL, 0, 0x8000, THUMB, OK,
        [](const Result &r) {
