@@ -1,8 +1,9 @@
 // Mapping symbols of linker-made code: the PLT header and entries of every variant, the
 // glue sections, stubs from a hand-filled stub table, and the local ".iplt" entries, each
 // written through a capturing output routine into sections of an ARM link's output; then
-// static links by tov_link whose ".iplt" and input sections without mapping symbols carry
-// them, read back with the library.
+// links by tov_link, read back with the library: a static one whose ".iplt" and input
+// sections without mapping symbols carry them, one with a branch stub, and a dynamic one
+// whose PLT carries them and its "@plt" symbols.
 
 #include <gtest/gtest.h>
 
@@ -541,6 +542,25 @@ TEST(ArmMarkers, DynamicLinkMarksItsPlt) {
   free(synthetic);
   tov_close(file);
   EXPECT_EQ(at, (std::map<std::string, uint64_t>{{"libf@plt", 20}, {"libf2@plt", 32}}));
+}
+
+// A stub of a real link: a local function symbol of the stub's name at the stub, "$a"
+// over its ARM code and "$d" over its address word.
+TEST(ArmMarkers, StaticLinkMarksItsStubs) {
+  const std::string dir = testrun::scratch_dir("arm-markers");
+  const std::string out = dir + "/stub.out";
+  testrun::Result r = testrun::run(TOV_LINK_PATH, {"--target", "elf32-littlearm", "-static", "-o",
+                                                   out, std::string(MARKER_FIXTURES) + "/stub.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Linked linked(out);
+  ASSERT_TRUE(linked.ok());
+  const uint64_t stub = linked.address_of("__tf_from_arm");
+  ASSERT_NE(stub, ~uint64_t{0});
+  using Marks = std::vector<std::pair<uint64_t, std::string>>;
+  Marks in_stub;
+  for (const auto &m : linked.mapping(".text"))
+    if (m.first >= stub) in_stub.push_back(m);
+  EXPECT_EQ(in_stub, (Marks{{stub, "$a"}, {stub + 4, "$d"}}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #   plt-lib.o  two functions for a shared library
 #   plt-main.o a program calling both from ARM code and the second from Thumb code as
 #              well (no architecture named: no BLX, so that entry gets a Thumb stub)
+#   stub.o     ARM code jumping (B) into Thumb code: the jump goes through a stub
 set -e
 out="$1"
 mc="$2"
@@ -71,5 +72,22 @@ _start:
 tcall:
 	bl libf2
 	bx lr
+S
+"$mc" -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/stub.o" <<'S'
+	.syntax unified
+	.arch armv7-a
+	.text
+	.arm
+	.globl _start
+	.type _start, %function
+_start:
+	b tf
+	.thumb
+	.type tf, %function
+	.thumb_func
+tf:
+	movs r0, #9
+	movs r7, #1
+	svc 0
 S
 touch "$out/stamp"
