@@ -18,9 +18,9 @@ char *end_of_small(object_pool_chunk *chunk) {
 
 bool is_small(const object_pool_chunk *chunk) { return chunk->saved_next_free == nullptr; }
 
-// A large object that fits a small chunk gets a chunk of that size, marked by the lowest
-// bit of saved_next_free: given back, it is kept as a spare like a small chunk. A file's
-// format data and tables of a few KiB come and go with every member of an archive.
+// A large object that fills much of a small chunk gets a chunk of that size, marked by the
+// lowest bit of saved_next_free: given back, it is kept as a spare like a small chunk. A
+// file's format data and tables of a few KiB come and go with every member of an archive.
 constexpr uintptr_t kSmallSizeMark = 1;
 
 bool has_small_size(const object_pool_chunk *chunk) {
@@ -107,9 +107,10 @@ void *object_pool_alloc(object_pool *pool, size_t size) {
     return p;
   }
 
-  // Without spares (the address sanitizer) each large object keeps a block of its own size,
-  // so that a read past its end is still seen.
-  const bool fits_small = kSpareLimit != 0 && rounded <= kSmallRoom;
+  // Only objects of a quarter of a small chunk or more, so that a chunk holds at most four
+  // times what its object needs. Without spares (the address sanitizer) each large object
+  // keeps a block of its own size, so that a read past its end is still seen.
+  const bool fits_small = kSpareLimit != 0 && rounded >= kSmallRoom / 4 && rounded <= kSmallRoom;
   auto *chunk =
       fits_small ? new_small_chunk()
                  : static_cast<object_pool_chunk *>(std::malloc(OBJECT_POOL_HEADER_SIZE + rounded));

@@ -442,16 +442,21 @@ bool read_long_names_uncached(tov *archive, parsed_names *out) {
     return false;
   }
   // Each name ends in "\n", in the "//" form with a '/' before it; thin archives may
-  // write their paths with backslashes.
-  for (tov_size_type i = 0; i < size; ++i) {
-    if (names[i] == '\n') {
-      if (i > 0 && names[i - 1] == '/')
-        names[i - 1] = '\0';
-      else
-        names[i] = '\0';
-    } else if (names[i] == '\\') {
-      names[i] = '/';
-    }
+  // write their paths with backslashes. The table of a large archive is long: the ends
+  // and the backslashes are found with memchr, name by name.
+  char *const end = names + size;
+  for (char *p = names; p < end;) {
+    auto *newline = static_cast<char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    char *stop = newline ? newline : end;
+    for (auto *b = static_cast<char *>(memchr(p, '\\', static_cast<size_t>(stop - p))); b;
+         b = static_cast<char *>(memchr(b + 1, '\\', static_cast<size_t>(stop - b - 1))))
+      *b = '/';
+    if (!newline) break;
+    if (newline > names && newline[-1] == '/')
+      newline[-1] = '\0';
+    else
+      *newline = '\0';
+    p = newline + 1;
   }
   names[size] = '\0';
   out->names = names;

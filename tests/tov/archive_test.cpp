@@ -151,6 +151,19 @@ TEST(ArchiveMembers, NameForms) {
   EXPECT_EQ(w.end, TOV_ERR_NO_MORE_MEMBERS);
 }
 
+// The long-name table's entries end at "/\n" or at "\n" alone; backslashes of a path
+// become slashes, also the one that ends up before the "\n".
+TEST(ArchiveMembers, LongNameTableEntries) {
+  const std::string long_names = "dir\\sub\\a.o/\nplain.o\n\nback\\\n/x.o\\/\n";
+  // The entries start at 0, 13, 21 (empty), 22 and 28.
+  std::string bytes = kMagic + member("//", long_names) + member("/0", "OBJ") +
+                      member("/13", "OBJ") + member("/22", "OBJ") + member("/28", "OBJ");
+  FilePtr f = archive_from("table.a", bytes);
+  ASSERT_TRUE(tov_recognize_format(f.get(), TOV_FORMAT_ARCHIVE));
+  Walk w = walk(f.get());
+  EXPECT_EQ(w.names, (std::vector<std::string>{"dir/sub/a.o", "plain.o", "back", "/x.o/"}));
+}
+
 TEST(ArchiveMembers, OddSizeMemberIsFollowedAtTheNextEvenOffset) {
   std::string bytes = kMagic + member("a.o/", "OBJabcd") + member("b.o/", "OBJ");
   FilePtr f = archive_from("odd.a", bytes);

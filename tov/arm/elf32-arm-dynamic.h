@@ -71,3 +71,9 @@ void elf32_arm_append_rofixup(tov *output, asection *rofixup, tov_vma address);
 // append it to (the IPLT relocation section for R_ARM_IRELATIVE without dynamic
 // sections); a relocation the sizing did not reserve is reported instead of appended.
 bool elf32_arm_dynreloc_fits(tov_link_info *info, asection *reloc_section, unsigned type);
+
+// The dynamic_reloc_sort_class hook (elf32-arm-dynsec.cpp): 1 RELATIVE, 2 COPY, 3 IRELATIVE or a relocation
+// against an indirect function of ".dynsym", 4 JUMP_SLOT, 0 the others. A symbol index
+// past ".dynsym" is reported and the type decides.
+int elf32_arm_dynamic_reloc_kind(const tov_link_info *info, const asection *section,
+                                 const Elf_Internal_Rela *rel);

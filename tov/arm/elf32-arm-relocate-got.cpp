@@ -26,6 +26,10 @@ namespace {
 constexpr const char *kSource = "elf32-arm.c";
 
 enum : unsigned {
+  R_ARM_TLS_DESC = 13,
+  R_ARM_TLS_DTPMOD32 = 17,
+  R_ARM_TLS_DTPOFF32 = 18,
+  R_ARM_TLS_TPOFF32 = 19,
   R_ARM_GLOB_DAT = 21,
   R_ARM_RELATIVE = 23,
   R_ARM_GOTOFF32 = 24,
@@ -226,6 +230,129 @@ tov_reloc_status_type relocate_got_entry(const elf32_arm_got_reloc &r) {
   return apply_field(r, value);
 }
 
+// The dynamic index a TLS relocation names: the symbol's own when it is bound at run time
+// (unresolved is then cleared), else 0 (the module's own variable).
+uint64_t tls_dynamic_index(const elf32_arm_got_reloc &r) {
+  elf_link_hash_entry *h = r.symbol->entry;
+  if (!h) return 0;
+  const bool pic = r.info->output_kind == 1 || r.info->output_kind == 3;
+  if (r.table->elf.dynamic_sections_made && (h->dynsym_index != -1 || !h->made_local()) &&
+      (!pic || !_tov_elf_symbol_resolves_locally(h, r.info, false)) && h->dynsym_index > 0) {
+    *r.unresolved = false;
+    return static_cast<uint64_t>(h->dynsym_index);
+  }
+  return 0;
+}
+
+// The offset in ".got.plt" (after the PLT's slots) of the symbol's TLS descriptor, or
+// all ones.
+uint64_t tls_descriptor_offset(const elf32_arm_got_reloc &r) {
+  if (r.symbol->entry) return elf32_arm_entry(r.symbol->entry)->tls_desc_got_offset;
+  elf32_arm_file_data *data = elf32_arm_data_of(r.input);
+  const uint64_t index = r.rel->r_info >> 8;
+  if (!data || !data->local_tls_desc_got || index >= data->local_count) return ~uint64_t{0};
+  return data->local_tls_desc_got[index];
+}
+
+// Appends one dynamic relocation to `section`, refusing one the sizing left no room for.
+bool add_tls_reloc(const elf32_arm_got_reloc &r, asection *section, tov_vma offset, unsigned type,
+                   uint64_t dynamic_index, tov_vma addend) {
+  Elf_Internal_Rela out{};
+  out.r_offset = offset;
+  out.r_info = (dynamic_index << 8) | type;
+  out.r_addend = static_cast<int64_t>(addend);
+  return elf32_arm_dynreloc_fits(r.info, section, type) &&
+         elf32_arm_add_dynreloc(r.output, r.info, section, &out);
+}
+
+// Fills the symbol's TLS entries of the given kinds on first use, starting at the GOT
+// offset `offset`: with the dynamic relocations a shared object or a symbol bound at run
+// time needs (the descriptor's TLS_DESC, the general-dynamic pair's DTPMOD32 and
+// DTPOFF32, the initial-exec TPOFF32), else with the values known now. Bit 0 of *slot
+// marks them filled. NOT_SUPPORTED when an entry or relocation has no room.
+tov_reloc_status_type fill_tls_entries(const elf32_arm_got_reloc &r, unsigned char kinds,
+                                       int64_t *slot, uint64_t dynamic_index) {
+  if (*slot & 1) return TOV_RELOC_STATUS_OK;
+  asection *got = r.table->elf.got_section;
+  const elf32_arm_reloc_symbol &symbol = *r.symbol;
+  const bool weak = is_undefined_weak(symbol);
+  const bool resolved_to_zero =
+      weak && (symbol.entry->visibility() != 0 || r.info->dynamic_undefined_weak == 0);
+  const bool needs_relocs =
+      (r.info->output_kind == 3 || dynamic_index != 0) &&
+      (!symbol.entry || (symbol.entry->visibility() == 0 && !resolved_to_zero) || !weak);
+  const uint64_t offset = static_cast<uint64_t>(*slot) & ~uint64_t{1};
+  const Bytes entries = got_bytes(r.output, got);
+  const tov_vma got_address = output_address(got);
+  const tov_vma value = symbol.value - tls_base(r.table);
+  asection *got_reloc = r.table->elf.got_reloc_section;
+  if (kinds & GOT_TLS_GDESC) {
+    asection *got_plt = r.table->elf.got_plt_section;
+    asection *plt_reloc = r.table->elf.plt_reloc_section;
+    const uint64_t descriptor = tls_descriptor_offset(r);
+    if (!got_plt || !plt_reloc || descriptor == ~uint64_t{0}) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    if (!is_undefined_weak(symbol) && r.info->output_kind != 3)
+      _tov_assertion_failed(kSource, __LINE__);
+    const uint64_t at = descriptor + r.table->got_plt_jump_table_size;
+    const Bytes words = got_bytes(r.output, got_plt);
+    const uint64_t rsize = r.table->use_rel ? 8 : 12;
+    if (!words.fits(at, 8) || r.table->plt_reloc_count >= plt_reloc->size / rsize) {
+      _tov_assertion_failed(kSource, __LINE__);
+      return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    }
+    // The descriptor's relocation takes the next PLT relocation slot after the entries'.
+    const uint64_t saved = plt_reloc->reloc_count;
+    plt_reloc->reloc_count = static_cast<uint32_t>(r.table->plt_reloc_count);
+    const bool added =
+        add_tls_reloc(r, plt_reloc, output_address(got_plt) + at, R_ARM_TLS_DESC, dynamic_index, 0);
+    plt_reloc->reloc_count = static_cast<uint32_t>(saved);
+    if (!added) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    ++r.table->plt_reloc_count;
+    uint32_t first = 0x80000000u | static_cast<uint32_t>(dynamic_index);
+    if (dynamic_index == 0)
+      first = static_cast<uint32_t>(value);
+    else if (r.info->dynamic_flags & 8)  // DF_BIND_NOW
+      first = 0;
+    words.write(at, 4, first);
+    words.write(at + 4, 4, 0);
+  }
+  uint64_t at = offset;
+  if (kinds & GOT_TLS_GD) {
+    if (!entries.fits(at, 8)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
+    if (needs_relocs) {
+      if (!add_tls_reloc(r, got_reloc, got_address + at, R_ARM_TLS_DTPMOD32, dynamic_index, 0))
+        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+      if (r.table->use_rel) entries.write(at, 4, 0);
+      if (dynamic_index == 0) {
+        entries.write(at + 4, 4, static_cast<uint32_t>(value));
+      } else {
+        if (!add_tls_reloc(r, got_reloc, got_address + at + 4, R_ARM_TLS_DTPOFF32, dynamic_index,
+                           0))
+          return TOV_RELOC_STATUS_NOT_SUPPORTED;
+        if (r.table->use_rel) entries.write(at + 4, 4, 0);
+      }
+    } else {
+      entries.write(at, 4, 1);
+      entries.write(at + 4, 4, static_cast<uint32_t>(value));
+    }
+    at += 8;
+  }
+  if (kinds & GOT_TLS_IE) {
+    if (!entries.fits(at, 4)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
+    if (needs_relocs) {
+      const tov_vma addend = dynamic_index == 0 ? value : 0;
+      if (!add_tls_reloc(r, got_reloc, got_address + at, R_ARM_TLS_TPOFF32, dynamic_index,
+                         r.table->use_rel ? 0 : addend))
+        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+      if (r.table->use_rel) entries.write(at, 4, static_cast<uint32_t>(addend));
+    } else {
+      entries.write(at, 4, static_cast<uint32_t>(tp_offset(r.table, symbol.value)));
+    }
+  }
+  *slot |= 1;
+  return TOV_RELOC_STATUS_OK;
+}
+
 // GD32 and IE32 (also from relaxed descriptors): the symbol's TLS entries in the GOT.
 tov_reloc_status_type relocate_tls_entry(const elf32_arm_got_reloc &r) {
   asection *got = r.table->elf.got_section;
@@ -233,15 +360,7 @@ tov_reloc_status_type relocate_tls_entry(const elf32_arm_got_reloc &r) {
     _tov_assertion_failed(kSource, __LINE__);
     return TOV_RELOC_STATUS_NOT_SUPPORTED;
   }
-  const elf32_arm_reloc_symbol &symbol = *r.symbol;
-  uint64_t dynamic_index = 0;
-  if (symbol.entry) {
-    elf_link_hash_entry *h = symbol.entry;
-    const bool pic = r.info->output_kind == 1 || r.info->output_kind == 3;
-    if (r.table->elf.dynamic_sections_made && (h->dynsym_index != -1 || !h->made_local()) &&
-        (!pic || !_tov_elf_symbol_resolves_locally(h, r.info, false)) && h->dynsym_index > 0)
-      dynamic_index = static_cast<uint64_t>(h->dynsym_index);
-  }
+  const uint64_t dynamic_index = tls_dynamic_index(r);
   int64_t *slot = got_offset_slot(r);
   if (!slot) return TOV_RELOC_STATUS_NOT_SUPPORTED;
   if (*slot == -1) {
@@ -253,7 +372,6 @@ tov_reloc_status_type relocate_tls_entry(const elf32_arm_got_reloc &r) {
   // A relaxed descriptor uses the initial-exec entry; the entry's place still follows
   // every kind the symbol has, so a general-dynamic pair in front of it is kept.
   if (r.relaxed) kinds = static_cast<unsigned char>((kinds & ~GOT_TLS_GDESC) | GOT_TLS_IE);
-  if (kinds & GOT_TLS_GDESC) return TOV_RELOC_STATUS_NOT_SUPPORTED;  // a dynamic descriptor
   // The entry asked for must be one the GOT has room for.
   if ((kinds & (r.type == R_ARM_TLS_GD32 ? GOT_TLS_GD : GOT_TLS_IE)) == 0) {
     _tov_assertion_failed(kSource, __LINE__);
@@ -264,21 +382,8 @@ tov_reloc_status_type relocate_tls_entry(const elf32_arm_got_reloc &r) {
   const Bytes entries = got_bytes(r.output, got);
   const uint64_t extent = (kinds & GOT_TLS_GD ? 8 : 0) + (kinds & GOT_TLS_IE ? 4 : 0);
   if (!entries.fits(offset, static_cast<unsigned>(extent))) return TOV_RELOC_STATUS_OUT_OF_RANGE;
-  if ((*slot & 1) == 0) {
-    const bool needs_relocs =
-        (r.info->output_kind == 3 || dynamic_index != 0) &&
-        (!symbol.entry || symbol.entry->visibility() == 0 || !is_undefined_weak(symbol));
-    if (needs_relocs) return TOV_RELOC_STATUS_NOT_SUPPORTED;
-    uint64_t at = offset;
-    if (kinds & GOT_TLS_GD) {
-      entries.write(at, 4, 1);
-      entries.write(at + 4, 4, static_cast<uint32_t>(symbol.value - tls_base(r.table)));
-      at += 8;
-    }
-    if (kinds & GOT_TLS_IE)
-      entries.write(at, 4, static_cast<uint32_t>(tp_offset(r.table, symbol.value)));
-    *slot |= 1;
-  }
+  const tov_reloc_status_type filled = fill_tls_entries(r, kinds, slot, dynamic_index);
+  if (filled != TOV_RELOC_STATUS_OK) return filled;
   const uint64_t entry = (kinds & GOT_TLS_GD) && r.type != R_ARM_TLS_GD32 ? offset + 8 : offset;
   return apply_field(r, output_address(got) + entry - r.place);
 }
@@ -306,7 +411,10 @@ tov_reloc_status_type relocate_descriptor(const elf32_arm_got_reloc &r) {
   }
   if ((tls_kinds_of(r) & GOT_TLS_GDESC) == 0) return TOV_RELOC_STATUS_NOT_SUPPORTED;
   int64_t *slot = got_offset_slot(r);
-  if (!slot || *slot == -1 || (*slot & 1) == 0) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  if (!slot || *slot == -1) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  const tov_reloc_status_type filled =
+      fill_tls_entries(r, tls_kinds_of(r), slot, tls_dynamic_index(r));
+  if (filled != TOV_RELOC_STATUS_OK) return filled;
   uint64_t descriptor = 0;
   if (symbol.entry) {
     descriptor = elf32_arm_entry(symbol.entry)->tls_desc_got_offset;
@@ -350,6 +458,48 @@ tov_reloc_status_type relocate_descriptor(const elf32_arm_got_reloc &r) {
   return apply_field(r, value);
 }
 
+// A TLS call kept in a shared object calls the descriptor trampoline in ".plt"; the
+// descriptor sequence's other instructions stay as they are. Both fill the descriptor on
+// first use.
+tov_reloc_status_type relocate_tls_call(const elf32_arm_got_reloc &r) {
+  if (!r.table->elf.plt_section || r.table->tls_trampoline == 0 ||
+      r.table->tls_trampoline == ~uint64_t{0})
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  int64_t *slot = got_offset_slot(r);
+  if (!slot || *slot == -1) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  const tov_reloc_status_type filled =
+      fill_tls_entries(r, tls_kinds_of(r), slot, tls_dynamic_index(r));
+  if (filled != TOV_RELOC_STATUS_OK) return filled;
+  asection *plt = r.table->elf.plt_section;
+  if (r.type != R_ARM_TLS_CALL && r.type != R_ARM_THM_TLS_CALL) return TOV_RELOC_STATUS_OK;
+  const tov_vma target = output_address(plt) + r.table->tls_trampoline;
+  const Bytes code{r.input, r.contents};
+  const uint64_t at = r.rel->r_offset;
+  if (!code.fits(at, 4)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
+  if (r.type == R_ARM_TLS_CALL) {
+    const int64_t offset = static_cast<int64_t>(target) - static_cast<int64_t>(r.place) - 8;
+    if (offset < -(int64_t{1} << 25) || offset >= (int64_t{1} << 25))
+      return TOV_RELOC_STATUS_OVERFLOW;
+    const uint32_t insn = (r.table->use_blx ? 0xfa000000u : 0xeb000000u) |
+                          (static_cast<uint32_t>(offset >> 2) & 0xffffff);
+    code.write(at, 4, insn);
+    return TOV_RELOC_STATUS_OK;
+  }
+  // Thumb: BLX to the ARM trampoline, its offset from the word-aligned PC.
+  int64_t offset = static_cast<int64_t>(target) - static_cast<int64_t>(r.place) - 4;
+  offset = (offset + 2) & ~int64_t{3};
+  if (offset < -(int64_t{1} << 24) || offset >= (int64_t{1} << 24))
+    return TOV_RELOC_STATUS_OVERFLOW;
+  const uint32_t u = static_cast<uint32_t>(offset);
+  const uint32_t sign = offset < 0 ? 1 : 0;
+  const uint32_t upper = 0xf000 | ((u >> 12) & 0x3ff) | (sign << 10);
+  const uint32_t lower = 0xc000 | ((((~u >> 23) & 1) ^ sign) << 13) |
+                         ((((~u >> 22) & 1) ^ sign) << 11) | ((u >> 1) & 0x7ff);
+  code.write(at, 2, upper);
+  code.write(at + 2, 2, lower);
+  return TOV_RELOC_STATUS_OK;
+}
+
 }  // namespace
 
 bool elf32_arm_is_got_tls_type(unsigned type) {
@@ -387,11 +537,19 @@ tov_reloc_status_type elf32_arm_relocate_got_tls(const elf32_arm_got_reloc &r) {
       if (!got) _tov_abort_internal_error(kSource, __LINE__, "elf32_arm_final_link_relocate");
       const uint64_t offset = static_cast<uint64_t>(r.table->tls_ldm_got) & ~uint64_t{1};
       if ((r.table->tls_ldm_got & 1) == 0) {
-        // Only a static link knows the module now: it is the executable, number 1.
-        if (r.info->output_kind == 3) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+        // An executable is module 1; a shared object learns its number at load time.
         const Bytes slot = got_bytes(r.output, got);
         if (!slot.fits(offset, 4)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
-        slot.write(offset, 4, 1);
+        if (r.info->output_kind == 3) {
+          if (!r.table->elf.got_reloc_section)
+            _tov_abort_internal_error(kSource, __LINE__, "elf32_arm_final_link_relocate");
+          if (!add_tls_reloc(r, r.table->elf.got_reloc_section, output_address(got) + offset,
+                             R_ARM_TLS_DTPMOD32, 0, 0))
+            return TOV_RELOC_STATUS_NOT_SUPPORTED;
+          if (r.table->use_rel) slot.write(offset, 4, 0);
+        } else {
+          slot.write(offset, 4, 1);
+        }
         r.table->tls_ldm_got |= 1;
       }
       return apply_field(r, output_address(got) + offset - r.place);
@@ -407,7 +565,8 @@ tov_reloc_status_type elf32_arm_relocate_got_tls(const elf32_arm_got_reloc &r) {
     case R_ARM_TLS_IE32:
       return relocate_tls_entry(r);
     default:
-      if (is_descriptor_type(r.type)) return relocate_descriptor(r);
+      if (r.type == R_ARM_TLS_GOTDESC) return relocate_descriptor(r);
+      if (is_descriptor_type(r.type)) return relocate_tls_call(r);
       return TOV_RELOC_STATUS_NOT_SUPPORTED;
   }
 }

@@ -123,9 +123,10 @@ tov_vma output_address(const asection *section) {
   return section->destination_section->virtual_address + section->offset_in_destination;
 }
 
-void warn(tov_link_info *info, const char *text, tov *input, asection *section, tov_vma offset) {
+void warn(tov_link_info *info, const char *text, tov *input, asection *section, tov_vma offset,
+          const char *symbol = nullptr) {
   if (info->callbacks && info->callbacks->symbol_warning)
-    info->callbacks->symbol_warning(info, text, nullptr, input, section, offset);
+    info->callbacks->symbol_warning(info, text, symbol, input, section, offset);
   else
     _tov_report_message("%pB(%pA+%#" PRIx64 "): %s", input, section, uint64_t{offset}, text);
 }
@@ -195,15 +196,17 @@ struct section_pass {
   bool failed = false;
 };
 
-// Removes relocation i of a section that keeps its relocations in a relocatable link.
-void drop_relocation(section_pass &p, Elf_Internal_Rela *relocs, uint32_t i) {
+// A section that keeps its relocations in a relocatable link loses the ones the pass
+// dropped: its relocation count and its relocation header shrink to the entries kept.
+void forget_dropped_relocations(section_pass &p, uint32_t kept) {
   asection *s = p.section;
-  std::memmove(relocs + i, relocs + i + 1, sizeof(Elf_Internal_Rela) * (s->reloc_count - i - 1));
-  --s->reloc_count;
+  const uint32_t dropped = s->reloc_count - kept;
+  s->reloc_count = kept;
   elf_section_info *si = elf_section_info_of(s);
   Elf_Internal_Shdr *header = si->rel.header ? si->rel.header : si->rela.header;
-  if (header && header->sh_entsize && header->sh_size >= header->sh_entsize)
-    header->sh_size -= header->sh_entsize;
+  if (!header || !header->sh_entsize) return;
+  const uint64_t bytes = uint64_t{dropped} * header->sh_entsize;
+  header->sh_size = header->sh_size >= bytes ? header->sh_size - bytes : 0;
 }
 
 bool is_movw_movt_abs(unsigned type) {
@@ -303,18 +306,18 @@ void report_status(section_pass &p, tov_reloc_status_type status, const Elf_Inte
       undefined(p.info, sym.name, p.input, p.section, rel.r_offset, true);
       break;
     case TOV_RELOC_STATUS_OUT_OF_RANGE:
-      warn(p.info, "out of range", p.input, p.section, rel.r_offset);
+      warn(p.info, "out of range", p.input, p.section, rel.r_offset, sym.name);
       break;
     case TOV_RELOC_STATUS_NOT_SUPPORTED:
-      warn(p.info, "unsupported relocation", p.input, p.section, rel.r_offset);
+      warn(p.info, "unsupported relocation", p.input, p.section, rel.r_offset, sym.name);
       break;
     case TOV_RELOC_STATUS_HAZARD:
       if (!error_message) _tov_assertion_failed(__FILE__, __LINE__);
       warn(p.info, error_message ? error_message : "unknown error", p.input, p.section,
-           rel.r_offset);
+           rel.r_offset, sym.name);
       break;
     default:
-      warn(p.info, "unknown error", p.input, p.section, rel.r_offset);
+      warn(p.info, "unknown error", p.input, p.section, rel.r_offset, sym.name);
       break;
   }
   // Nothing the relocation could not write as asked may reach the output.
@@ -354,8 +357,15 @@ bool elf32_arm_apply_section_relocs(tov *output, tov_link_info *info, tov *input
   p.symbol_count = symtab.sh_entsize ? symtab.sh_size / symtab.sh_entsize : 0;
   const bool keeps_relocs = p.relocatable || info->keep_relocs_in_output;
 
-  for (uint32_t i = 0; i < section->reloc_count; ++i) {
-    Elf_Internal_Rela &rel = relocs[i];
+  // Relocations dropped from a relocatable output are squeezed out as the pass goes:
+  // entry i moves down to `kept`, so every entry moves at most once.
+  const uint32_t count = section->reloc_count;
+  uint32_t kept = 0;
+  bool dropped = false;
+  for (uint32_t i = 0; i < count; ++i, kept += dropped ? 0 : 1) {
+    dropped = false;
+    if (kept != i) relocs[kept] = relocs[i];
+    Elf_Internal_Rela &rel = relocs[kept];
     unsigned type = static_cast<unsigned>(rel.r_info & 0xff);
     const uint64_t index = rel.r_info >> 8;
     if (type == R_ARM_TARGET1)
@@ -458,8 +468,7 @@ bool elf32_arm_apply_section_relocs(tov *output, tov_link_info *info, tov *input
         target->special_info_kind != kMergedKind && target->special_info_kind != kEhFrameKind) {
       if (contents) _tov_clear_reloc_field(howto, input, section, p.contents, rel.r_offset);
       if (p.relocatable && keeps_relocs && (section->flags & TOV_SF_HAS_RELOCATIONS)) {
-        drop_relocation(p, relocs, i);
-        --i;
+        dropped = true;
       } else {
         rel.r_info = 0;
         rel.r_addend = 0;
@@ -513,6 +522,7 @@ bool elf32_arm_apply_section_relocs(tov *output, tov_link_info *info, tov *input
     }
     report_status(p, status, rel, howto, sym, symbol_undefined, error_message);
   }
+  if (kept != count) forget_dropped_relocations(p, kept);
   if (p.failed) {
     tov_set_error(TOV_ERR_BAD_VALUE);
     return false;

@@ -20,6 +20,7 @@
 #include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-relocate-got.h"
+#include "tov/arm/elf32-arm-stubs.h"
 #include "tov/cursor.h"
 #include "tov/elf/elf-attrs.h"
 #include "tov/file.h"
@@ -243,6 +244,9 @@ tov_reloc_status_type overflow_if(bool overflow) {
   return overflow ? TOV_RELOC_STATUS_OVERFLOW : TOV_RELOC_STATUS_OK;
 }
 
+struct Reloc;
+const elf32_arm_stub_entry *branch_stub(Reloc &r, elf32_arm_stub_type *type);
+
 // ---------------------------------------------------------------------------------------
 // The relocation being applied
 
@@ -263,6 +267,7 @@ struct Reloc {
   bool *unresolved;
   char **error_message;
   const elf32_arm_plt_use &plt;  // the symbol's PLT entry, if it has one
+  const elf32_arm_stub_entry *stub = nullptr;  // the stub the branch goes through
 
   tov_vma S() const { return symbol.value; }
   tov_vma P() const { return place.address; }
@@ -270,6 +275,20 @@ struct Reloc {
   uint64_t symbol_index() const { return rel->r_info >> 8; }
   bool is_thumb() const { return branch_type == TARGET_STATE_THUMB; }
 };
+
+// The stub the sizing made for this branch, found by the same choice of stub type; null
+// when the branch needs none or the link made no stubs.
+const elf32_arm_stub_entry *branch_stub(Reloc &r, elf32_arm_stub_type *type) {
+  elf32_arm_link_table *table = elf32_arm_table_of(r.info);
+  if (!table || !table->stub_groups || r.section->id > table->top_id) return nullptr;
+  arm_st_branch_type branch_type = r.branch_type;
+  elf32_arm_link_entry *symbol = r.symbol.entry ? elf32_arm_entry(r.symbol.entry) : nullptr;
+  *type = elf32_arm_choose_stub_type(r.info, r.section, r.rel, r.symbol.type, &branch_type, symbol,
+                                     r.symbol.value + static_cast<tov_vma>(r.rel->r_addend),
+                                     r.symbol.section, r.input, r.symbol.name);
+  if (*type == ARM_STUB_NONE) return nullptr;
+  return elf32_arm_lookup_branch_stub(r.section, r.symbol.section, symbol, r.rel, table, *type);
+}
 
 // Data and word relocations.
 tov_reloc_status_type relocate_word(Reloc &r) {
@@ -334,6 +353,23 @@ tov_reloc_status_type relocate_arm_branch(Reloc &r, bool plt) {
       (!r.symbol.entry && r.symbol_index() != 0 && r.symbol.section == &tov_und_section)) {
     const uint32_t nop = elf32_arm_arch_has_arm_nop(r.output) ? 0x0320f000 : 0x01a00000;
     r.place.set_word((insn & 0xf0000000) | nop);
+    return TOV_RELOC_STATUS_OK;
+  }
+
+  // A branch the sizing gave a stub goes there as a plain ARM branch; a call is a BL.
+  elf32_arm_stub_type stub_type = ARM_STUB_NONE;
+  if (!plt && (r.type == R_ARM_CALL || r.type == R_ARM_JUMP24 || r.type == R_ARM_PLT32))
+    r.stub = branch_stub(r, &stub_type);
+  if (r.stub) {
+    const int64_t v = static_cast<int64_t>(elf32_arm_stub_address(r.stub)) -
+                      static_cast<int64_t>(r.P()) + r.signed_addend;
+    const int64_t w = v >> r.howto->right_shift;
+    const int64_t mask = static_cast<int64_t>(r.howto->field_mask);
+    if (w > mask / 2 || w < -((mask + 1) / 2)) return TOV_RELOC_STATUS_OVERFLOW;
+    uint32_t out = (static_cast<uint32_t>(w) & static_cast<uint32_t>(mask)) |
+                   (insn & ~static_cast<uint32_t>(mask));
+    if (r.type == R_ARM_CALL) out = (out & ~(uint32_t{1} << 28)) | (uint32_t{1} << 24);
+    r.place.set_word(out);
     return TOV_RELOC_STATUS_OK;
   }
 
@@ -410,6 +446,7 @@ tov_reloc_status_type relocate_thumb_call(Reloc &r, bool plt) {
                         "Thumb", "Thumb", name_or_local(r.symbol));
   tov_vma S = r.S();
   const bool thumb_only = elf32_arm_output_thumb_only(r.info);
+  elf32_arm_stub_type stub_type = ARM_STUB_NONE;
   if (plt) {
     // The PLT entry: an ARM entry is entered in ARM state by BLX, or through the Thumb
     // stub 4 bytes before it; a Thumb-only output's entries are Thumb code.
@@ -421,6 +458,15 @@ tov_reloc_status_type relocate_thumb_call(Reloc &r, bool plt) {
       if (r.type == R_ARM_THM_CALL) lower |= 0x1800;
     }
     *r.unresolved = false;
+  } else if ((r.type == R_ARM_THM_CALL || r.type == R_ARM_THM_JUMP24) &&
+             (r.stub = branch_stub(r, &stub_type)) != nullptr) {
+    // Through the stub: a call becomes BLX when the stub is entered in ARM state.
+    S = elf32_arm_stub_address(r.stub);
+    if (r.type == R_ARM_THM_CALL && r.settings.use_blx &&
+        !elf32_arm_stub_is_thumb_entry(stub_type))
+      lower &= ~uint32_t{0x1000};
+    else if (r.type == R_ARM_THM_CALL)
+      lower |= 0x1800;
   } else if (r.type == R_ARM_THM_CALL) {
     // The call takes the instruction set of its destination: BL into Thumb code, BLX
     // into ARM code when it is a BLX already or the link may use BLX. Otherwise an ARM
@@ -467,8 +513,11 @@ tov_reloc_status_type relocate_thumb_jump19(Reloc &r, bool plt) {
     // Thumb code and have none.
     S = r.plt.address - (elf32_arm_output_thumb_only(r.info) ? 0 : 4);
     *r.unresolved = false;
+  } else if (elf32_arm_stub_type stub_type = ARM_STUB_NONE;
+             (r.stub = branch_stub(r, &stub_type)) != nullptr) {
+    S = elf32_arm_stub_address(r.stub);
   } else if (r.branch_type == TARGET_STATE_ARM) {
-    // A conditional branch into ARM code would need a stub.
+    // A conditional branch into ARM code goes through a stub, or cannot be made.
     return TOV_RELOC_STATUS_NOT_SUPPORTED;
   }
   const int64_t v = static_cast<int64_t>(S) + addend - static_cast<int64_t>(r.P());

@@ -11,6 +11,7 @@
 // before any ordinary static initialiser of the program runs, so that a client reading
 // a vector while its own statics are built (its name, say) finds it complete.
 
+#include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm.h"
 #include "tov/arm/elf32-arm-link.h"
 #include "tov/arm/elf32-arm-final.h"

@@ -192,6 +192,22 @@ tov_byte *read_inside(tov *file, uint64_t offset, uint64_t count, scratch &into)
   return bytes;
 }
 
+// Whether two headers hold the same bytes, compared a word at a time (the header is a
+// few words; a call of memcmp for each section costs more than the comparison).
+bool same_bytes(const Elf_Internal_Shdr &a, const Elf_Internal_Shdr &b) {
+  static_assert(sizeof(Elf_Internal_Shdr) % sizeof(uint64_t) == 0);
+  const auto *pa = reinterpret_cast<const unsigned char *>(&a);
+  const auto *pb = reinterpret_cast<const unsigned char *>(&b);
+  uint64_t difference = 0;
+  for (size_t i = 0; i < sizeof a; i += sizeof(uint64_t)) {
+    uint64_t x, y;
+    memcpy(&x, pa + i, sizeof x);
+    memcpy(&y, pb + i, sizeof y);
+    difference |= x ^ y;
+  }
+  return difference == 0;
+}
+
 // Once every header is loaded, the table read from the file gives way: an entry of a
 // section points to the section's own copy when the two agree (most sections, so the
 // headers are held once), any other entry to a copy of its own from the file's pool.
@@ -202,7 +218,7 @@ bool settle_headers(tov *file, const Elf_Internal_Shdr *table) {
     Elf_Internal_Shdr *&entry = data->section_headers[i];
     if (entry != table + i) continue;  // redirected while loading
     elf_section_info *si = entry->section ? elf_section_info_of(entry->section) : nullptr;
-    if (si && memcmp(&si->header, entry, sizeof *entry) == 0) {
+    if (si && same_bytes(si->header, *entry)) {
       entry = &si->header;
       continue;
     }

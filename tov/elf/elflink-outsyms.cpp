@@ -426,6 +426,9 @@ bool elf_link_output_extsym(tov_hash_entry *bh, elf_output_extsym_state *state) 
     case TOV_LINK_SYM_WEAK_DEFINED: {
       input_section = h->root.def_section;
       asection *os = input_section ? input_section->destination_section : nullptr;
+      // A symbol the link defines on an output section itself ("_TLS_MODULE_BASE_" on
+      // the first TLS section) lies in that section.
+      if (!os && input_section && input_section->owner == output) os = input_section;
       if (os) {
         sym.st_shndx = output_section_index(os);
         if (sym.st_shndx == SHN_BAD) {

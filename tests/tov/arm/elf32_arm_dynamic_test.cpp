@@ -29,11 +29,17 @@ std::string read_file(const std::string &path) {
 // What a map says: the output sections' sizes and the ".dynamic" entries.
 struct MapView {
   std::map<std::string, uint64_t> sizes;
+  // The GOT's two linker-made inputs, which share the output ".got" (".got.plt" first).
+  std::map<std::string, uint64_t> got_inputs;
   std::map<std::string, uint64_t> addresses;
   std::vector<std::pair<uint64_t, uint64_t>> tags;
   std::map<std::string, std::string> symbol_flags;
 
   uint64_t size(const std::string &name) const {
+    if (name == ".got" || name == ".got.plt") {
+      auto got = got_inputs.find(name);
+      return got == got_inputs.end() ? 0 : got->second;
+    }
     auto it = sizes.find(name);
     return it == sizes.end() ? 0 : it->second;
   }
@@ -65,6 +71,9 @@ MapView read_map(const std::string &path) {
       view.addresses[f[1]] = std::stoull(f[2], nullptr, 16);
       view.sizes[f[1]] = std::stoull(f[3], nullptr, 16);
     }
+    if (f.size() >= 7 && f[0] == "section" && (f[2] == ".got" || f[2] == ".got.plt") &&
+        f[6] == "kept")
+      view.got_inputs[f[2]] += std::stoull(f[5], nullptr, 16);
     if (f.size() >= 3 && f[0] == "dynamic")
       view.tags.emplace_back(std::stoull(f[1], nullptr, 16), std::stoull(f[2], nullptr, 16));
     if (f.size() >= 8 && f[0] == "symbol") view.symbol_flags[f[1]] = f[7];

@@ -135,6 +135,7 @@ const std::vector<LinkSpec> &link_specs() {
       {"got", {"got.o"}, {}},
       {"tls", {"tls.o"}, {}},
       {"tls-desc", {"tls-desc.o"}, {}},
+      {"ifunc", {"ifunc.o"}, {}},
       {"weak", {"weak.o"}, {}},
       {"weak-v5", {"weak-v5.o"}, {}},
       {"v4t", {"v4t.o"}, {}},
@@ -241,6 +242,8 @@ enum class Field {
   prel_entry,      // the word at (P + the word)
   prel8_entry,     // the word at (P + 8 + the word)
   prel_pair,       // the two words at (P + the word), the first in bits 32-63
+  plt_slot,        // the branch's destination must be an ARM PLT entry (add, add, ldr pc
+                   // from the PC): the word in the slot it loads from
 };
 
 struct Context {
@@ -282,14 +285,16 @@ std::optional<uint64_t> thumb_branch_meaning(uint32_t upper, uint32_t lower, uin
 std::optional<uint64_t> sequence_meaning(const Linked &f, uint64_t p, unsigned count,
                                          uint64_t base) {
   uint64_t value = base;
+  unsigned rd = 0;
   for (unsigned i = 0; i < count; ++i) {
     const std::optional<uint32_t> w = f.read(p + 4 * i, 4);
     if (!w) return std::nullopt;
     const uint32_t insn = *w;
     const unsigned rn = (insn >> 16) & 0xf;
     if (i == 0 && rn == 15) value = p + 8;
-    if (i > 0 && rn != 0) return std::nullopt;  // the chain goes through r0
-    if (((insn >> 25) & 7) == 1) {              // data processing, immediate
+    if (i > 0 && rn != rd) return std::nullopt;  // each step builds on the last
+    rd = (insn >> 12) & 0xf;
+    if (((insn >> 25) & 7) == 1) {  // data processing, immediate
       const unsigned op = armdecode::arm_dp_opcode(insn);
       const uint32_t imm = armdecode::arm_mod_imm(insn);
       if (op == 4)
@@ -408,6 +413,23 @@ std::optional<uint64_t> decode(const Linked &f, const Row &row, const Context &c
     case Field::prel8_entry:
       if (auto v = w(p)) return f.read((p + 8 + *v) & 0xffffffff, 4);
       return std::nullopt;
+    case Field::plt_slot: {
+      std::optional<uint64_t> target;
+      if (row.thumb) {
+        auto u = h(p), l = h(p + 2);
+        if (u && l) target = thumb_branch_meaning(*u, *l, p);
+      } else if (auto v = w(p)) {
+        target = arm_branch_meaning(*v, p);
+      }
+      if (!target || (*target & 1)) return std::nullopt;  // an ARM entry
+      auto load = f.read(*target + 8, 4);
+      // The last step loads the PC (LDR, L set, Rt 15), with or without write-back.
+      if (!load || ((*load >> 26) & 3) != 1 || !((*load >> 20) & 1) || ((*load >> 12) & 0xf) != 15)
+        return std::nullopt;
+      const std::optional<uint64_t> slot = sequence_meaning(f, *target, 3, 0);
+      if (!slot) return std::nullopt;
+      return f.read(*slot, 4);
+    }
     case Field::prel_pair: {
       auto v = w(p);
       if (!v) return std::nullopt;
@@ -508,6 +530,11 @@ const Row kRows[] = {
      nullptr, 0, false, [](const Context &) -> uint64_t { return 0x4608; }, false},
     {"THM_TLS_DESCSEQ of a local becomes a no-op", "tls-desc", "p_thm_descseq_local", Field::half,
      nullptr, 0, false, [](const Context &) -> uint64_t { return 0x46c0; }, false},
+    // Indirect functions: calls reach the ".iplt" entry, whose slot holds the resolver.
+    {"CALL to an indirect function", "ifunc", "p_ifunc_call", Field::plt_slot, "ifn", 0, false,
+     s_only, true},
+    {"THM_CALL to an indirect function becomes BLX", "ifunc", "p_ifunc_thm_call", Field::plt_slot,
+     "ifn", 0, true, s_only, true},
     // ARM branches.
     {"PC24 (BEQ)", "arm", "p_pc24", Field::arm_branch, "arm_fn", 0, false, dest, true},
     {"CALL to ARM code stays BL", "arm", "p_call", Field::arm_branch, "arm_fn", 0, false, dest,

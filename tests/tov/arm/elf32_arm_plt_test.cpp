@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "tests/tov/arm/arm_fixture.h"
@@ -52,6 +53,7 @@ struct PltLink {
     s.virtual_address = vma;
     s.size = size;
     s.contents = bytes.data();
+    s.destination_section = &s;  // its own output section, at its address
   }
   bool fill(uint64_t entry_offset, uint64_t got_offset, long dynindx,
             elf32_arm_plt_refs refs = {0, 0, 0, 0}) {
@@ -326,6 +328,260 @@ TEST(ArmDynamicCopy, DataWordsOfPositionIndependentOutputs) {
     EXPECT_EQ(get32(rel_bytes, 0), 0x9000u);  // r_offset: the place's address
     EXPECT_EQ(get32(rel_bytes, 4), c.reloc_info);
     EXPECT_EQ(get32(bytes, 0), c.place);
+  }
+}
+
+// The TLS entries of a shared object: relocations instead of the values an executable
+// knows, each at its entry, and the descriptor's TLS_DESC after the PLT's relocations.
+struct TlsLink {
+  TlsLink() {
+    l.link.info.output_kind = 3;
+    elf32_arm_link_table *t = l.table();
+    t->elf.dynamic_sections_made = true;
+    PltLink::make(got, ".got", 0x40000, got_bytes, 0x20);
+    PltLink::make(relgot, ".rel.got", 0x600, relgot_bytes, 0x20);
+    tls.name = ".tdata";
+    tls.virtual_address = 0x50000;
+    t->elf.got_section = &got;
+    t->elf.got_reloc_section = &relgot;
+    t->elf.tls_section = &tls;
+    text_out.name = ".text";
+    text_out.virtual_address = 0x8000;
+    text.name = ".text";
+    text.size = 0x40;
+    text.flags = TOV_SF_OCCUPIES_MEMORY;
+    text.destination_section = &text_out;
+    text.owner = input.get();
+    code.assign(0x40, 0);
+    entry.elf.plt_ref = -1;
+    entry.elf.root.type = TOV_LINK_SYM_DEFINED;
+    entry.elf.dynsym_index = 4;
+    entry.elf.set_def_in_object(true);
+    entry.elf.got_ref = 8;
+    entry.tls_desc_got_offset = 0;
+    symbol.entry = &entry.elf;
+    symbol.name = "v";
+    symbol.section = &tls;
+    symbol.value = 0x50010;
+    symbol.type = 6;
+  }
+  tov_reloc_status_type apply(unsigned type, uint64_t at = 0x10) {
+    Elf_Internal_Rela rel{at, (uint64_t{1} << 8) | type, 0};
+    bool unresolved = true;
+    char *message = nullptr;
+    return elf32_arm_final_link_relocate(elf32_arm_howto_of_type(type), input.get(), l.link.output,
+                                         &text, code, &rel, symbol, &l.link.info, &unresolved,
+                                         &message);
+  }
+  // The (offset, info) of relocation i of a REL section's bytes.
+  static std::pair<uint32_t, uint32_t> rel_at(const std::vector<tov_byte> &b, unsigned i) {
+    return {get32(b, 8 * i), get32(b, 8 * i + 4)};
+  }
+
+  PltLink l;
+  tovtest::FilePtr input = armtest::arm_file();
+  asection got{}, relgot{}, tls{}, text{}, text_out{};
+  std::vector<tov_byte> got_bytes, relgot_bytes, code;
+  elf32_arm_link_entry entry{};
+  elf32_arm_reloc_symbol symbol;
+};
+
+TEST(ArmDynamicTls, SharedObjectEntriesGetTheirRelocations) {
+  {
+    SCOPED_TRACE("general dynamic");
+    TlsLink t;
+    t.entry.tls_kinds = GOT_TLS_GD;
+    ASSERT_EQ(t.apply(104), TOV_RELOC_STATUS_OK);  // R_ARM_TLS_GD32
+    ASSERT_EQ(t.relgot.reloc_count, 2u);
+    EXPECT_EQ(TlsLink::rel_at(t.relgot_bytes, 0), std::make_pair(0x40008u, (4u << 8) | 17u));
+    EXPECT_EQ(TlsLink::rel_at(t.relgot_bytes, 1), std::make_pair(0x4000cu, (4u << 8) | 18u));
+    EXPECT_EQ(get32(t.got_bytes, 8), 0u);
+    // The place reaches the pair: GOT entry - P.
+    EXPECT_EQ(get32(t.code, 0x10), 0x40008u - 0x8010u);
+    // A second use writes nothing more.
+    ASSERT_EQ(t.apply(104, 0x14), TOV_RELOC_STATUS_OK);
+    EXPECT_EQ(t.relgot.reloc_count, 2u);
+  }
+  {
+    SCOPED_TRACE("initial exec of a hidden variable");
+    TlsLink t;
+    t.entry.tls_kinds = GOT_TLS_IE;
+    t.entry.elf.set_visibility(2);
+    t.entry.elf.set_def_in_object(true);
+    t.entry.elf.set_made_local(true);
+    t.entry.elf.dynsym_index = -1;
+    ASSERT_EQ(t.apply(107), TOV_RELOC_STATUS_OK);  // R_ARM_TLS_IE32
+    ASSERT_EQ(t.relgot.reloc_count, 1u);
+    EXPECT_EQ(TlsLink::rel_at(t.relgot_bytes, 0), std::make_pair(0x40008u, 19u));
+    EXPECT_EQ(get32(t.got_bytes, 8), 0x10u);  // the variable's offset in the block
+  }
+  {
+    SCOPED_TRACE("local dynamic module");
+    TlsLink t;
+    t.l.table()->tls_ldm_got = 0x10;
+    ASSERT_EQ(t.apply(105), TOV_RELOC_STATUS_OK);  // R_ARM_TLS_LDM32
+    ASSERT_EQ(t.relgot.reloc_count, 1u);
+    EXPECT_EQ(TlsLink::rel_at(t.relgot_bytes, 0), std::make_pair(0x40010u, 17u));
+    EXPECT_EQ(t.l.table()->tls_ldm_got, 0x11);
+  }
+}
+
+TEST(ArmDynamicTls, DescriptorCallsGoToTheTrampolineAndGetTlsDesc) {
+  TlsLink t;
+  elf32_arm_link_table *table = t.l.table();
+  t.entry.tls_kinds = GOT_TLS_GDESC;
+  t.entry.elf.got_ref = -2;
+  table->tls_trampoline = 0x80;
+  table->plt_reloc_count = 1;  // one PLT entry's JUMP_SLOT comes first
+  table->got_plt_jump_table_size = 4;
+  // TLS_CALL: bl to .plt + 0x80.
+  t.code[0x10] = 0xfe;
+  t.code[0x11] = 0xff;
+  t.code[0x12] = 0xff;
+  t.code[0x13] = 0xeb;
+  // The slot-kind offset -2 stands for "in .got.plt"; the GOT entry itself is unused.
+  t.entry.elf.got_ref = 0;
+  ASSERT_EQ(t.apply(91), TOV_RELOC_STATUS_OK);
+  const armdecode::ArmBranch b = armdecode::arm_branch(get32(t.code, 0x10), 0x8010);
+  ASSERT_TRUE(b.is_branch);
+  EXPECT_EQ(b.target, kPlt + 0x80);
+  // TLS_DESC at .got.plt + descriptor + jump table, in the PLT relocation slot after the
+  // entries' one.
+  EXPECT_EQ(TlsLink::rel_at(t.l.rel_bytes, 1),
+            std::make_pair(uint32_t(kGotPlt + 4), (4u << 8) | 13u));
+  EXPECT_EQ(get32(t.l.got_bytes, 4), 0x80000004u);  // lazy: the symbol's index
+  EXPECT_EQ(table->plt_reloc_count, 2u);
+}
+
+// A ".dynamic" of the table for one case: the table frees its contents when it is
+// released, so the case's section is taken back from the table first.
+struct Dynamic {
+  Dynamic(elf32_arm_link_table *table, unsigned entries) : t(table) {
+    s.name = ".dynamic";
+    s.virtual_address = 0x21000;
+    s.size = 8 * entries;
+    s.contents = static_cast<tov_byte *>(calloc(entries, 8));
+    s.destination_section = &s;
+    t->elf.dynamic_section = &s;
+  }
+  ~Dynamic() {
+    free(s.contents);
+    t->elf.dynamic_section = nullptr;
+  }
+  Dynamic(const Dynamic &) = delete;
+  Dynamic &operator=(const Dynamic &) = delete;
+  elf32_arm_link_table *t;
+  asection s{};
+};
+
+// The ARM entries of ".dynamic" are finished: the PLT's GOT, relocations and their
+// size, DT_INIT of a Thumb function with bit 0, the TLS descriptor trampoline and slot;
+// other tags are left alone.
+TEST(ArmDynamicSections, DynamicEntriesAreFinished) {
+  PltLink l;
+  elf32_arm_link_table *t = l.table();
+  t->elf.dynamic_sections_made = true;
+  Dynamic d(t, 8);
+  asection &dynamic = d.s;
+  asection got{};
+  std::vector<tov_byte> got_bytes;
+  PltLink::make(got, ".got", 0x22000, got_bytes, 8);
+  t->elf.got_section = &got;
+  t->elf.tlsdesc_plt_offset = 0x60;
+  t->elf.tlsdesc_got_offset = 4;
+  l.rel.size = 0x18;
+  asection *relplt = tov_add_section_with_flags(l.link.output, ".rel.plt", TOV_SF_OCCUPIES_MEMORY);
+  ASSERT_NE(relplt, nullptr);
+  relplt->virtual_address = 0x3000;
+  tov_link_hash_entry *init =
+      tov_link_hash_lookup(l.link.info.link_table, "init", true, false, false);
+  ASSERT_NE(init, nullptr);
+  elf_entry(init)->set_target_specific_bits(TARGET_STATE_THUMB);
+  l.link.info.init_function_name = "init";
+  const uint32_t tags[8][2] = {{2, 0},  {3, 0},          {23, 0},         {12, 0x9000},
+                               {13, 0}, {0x6ffffef6, 0}, {0x6ffffef7, 0}, {5, 0x1234}};
+  for (unsigned i = 0; i < 8; ++i) {
+    for (unsigned b = 0; b < 4; ++b) {
+      dynamic.contents[8 * i + b] = static_cast<tov_byte>(tags[i][0] >> (8 * b));
+      dynamic.contents[8 * i + 4 + b] = static_cast<tov_byte>(tags[i][1] >> (8 * b));
+    }
+  }
+  ASSERT_TRUE(elf32_arm_write_dynamic_sections(l.link.output, &l.link.info, nullptr));
+  const std::vector<tov_byte> dynamic_bytes(dynamic.contents, dynamic.contents + dynamic.size);
+  EXPECT_EQ(get32(dynamic_bytes, 4), 0x18u);         // DT_PLTRELSZ
+  EXPECT_EQ(get32(dynamic_bytes, 12), kGotPlt);      // DT_PLTGOT
+  EXPECT_EQ(get32(dynamic_bytes, 20), 0x3000u);      // DT_JMPREL
+  EXPECT_EQ(get32(dynamic_bytes, 28), 0x9001u);      // DT_INIT, a Thumb function
+  EXPECT_EQ(get32(dynamic_bytes, 36), 0u);           // DT_FINI: none named
+  EXPECT_EQ(get32(dynamic_bytes, 44), kPlt + 0x60);  // DT_TLSDESC_PLT
+  EXPECT_EQ(get32(dynamic_bytes, 52), 0x22004u);     // DT_TLSDESC_GOT
+  EXPECT_EQ(get32(dynamic_bytes, 60), 0x1234u);      // DT_STRTAB, untouched
+  EXPECT_EQ(get32(l.got_bytes, 0), 0x21000u);        // GOT[0]: the ".dynamic" address
+  // The descriptor trampoline at .plt + 0x60 and its two data words.
+  EXPECT_EQ(get32(l.plt_bytes, 0x60), 0xe52d2004u);
+  EXPECT_EQ(get32(l.plt_bytes, 0x60 + 20), 0xe12fff12u);
+  EXPECT_EQ(get32(l.plt_bytes, 0x60 + 24), 0x22004u - (kPlt + 0x60) - 20);
+  EXPECT_EQ(get32(l.plt_bytes, 0x60 + 28), kGotPlt - (kPlt + 0x60) - 24);
+}
+
+TEST(ArmDynamicSections, DynamicRelocationsWithoutTheirSectionsFail) {
+  PltLink l;
+  l.table()->elf.dynamic_sections_made = true;
+  Dynamic d(l.table(), 1);
+  d.s.contents[0] = 23;  // DT_JMPREL, and the output has no ".rel.plt"
+  EXPECT_FALSE(elf32_arm_write_dynamic_sections(l.link.output, &l.link.info, nullptr));
+  EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION);
+}
+
+// A data object of a shared library copied into the executable gets R_ARM_COPY at its
+// new place.
+TEST(ArmDynamicSymbol, CopiedDataGetsItsCopyRelocation) {
+  PltLink l;
+  elf32_arm_link_table *t = l.table();
+  t->elf.dynamic_sections_made = true;
+  asection dynbss{}, relbss{};
+  std::vector<tov_byte> dynbss_bytes, relbss_bytes;
+  PltLink::make(dynbss, ".dynbss", 0x24000, dynbss_bytes, 8);
+  PltLink::make(relbss, ".rel.bss", 0x700, relbss_bytes, 8);
+  t->elf.dynbss_section = &dynbss;
+  t->elf.bss_copy_reloc_section = &relbss;
+  elf32_arm_link_entry entry{};
+  entry.elf.plt_ref = -1;
+  entry.elf.root.type = TOV_LINK_SYM_DEFINED;
+  entry.elf.root.def_section = &dynbss;
+  entry.elf.root.def_value = 4;
+  entry.elf.dynsym_index = 3;
+  entry.elf.set_needs_copy_reloc(true);
+  Elf_Internal_Sym sym{};
+  ASSERT_TRUE(elf32_arm_write_dynamic_symbol(l.link.output, &l.link.info, &entry.elf, &sym));
+  EXPECT_EQ(relbss.reloc_count, 1u);
+  EXPECT_EQ(get32(relbss_bytes, 0), 0x24004u);
+  EXPECT_EQ(get32(relbss_bytes, 4), (3u << 8) | 20u);
+}
+
+// The sort classes of dynamic relocations: by type, and an indirect function of
+// ".dynsym" whatever the type; an index past ".dynsym" is not read.
+TEST(ArmDynamicRelocs, SortClasses) {
+  PltLink l;
+  asection dynsym{};
+  std::vector<tov_byte> bytes;
+  PltLink::make(dynsym, ".dynsym", 0x200, bytes, 32);  // the null symbol and one more
+  bytes[16 + 12] = 0x1a;                               // symbol 1: global, STT_GNU_IFUNC
+  l.table()->elf.dynsym_section = &dynsym;
+  struct Row {
+    uint32_t info;
+    int kind;
+  } rows[] = {{23, 1},
+              {(2u << 8) | 20, 2},
+              {160, 3},
+              {(1u << 8) | 2, 3},
+              {(2u << 8) | 22, 4},
+              {(2u << 8) | 2, 0},
+              {(9u << 8) | 22, 4}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.info);
+    const Elf_Internal_Rela rel{0, row.info, 0};
+    EXPECT_EQ(elf32_arm_dynamic_reloc_kind(&l.link.info, &l.rel, &rel), row.kind);
   }
 }
 

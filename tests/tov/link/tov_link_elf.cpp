@@ -30,6 +30,7 @@
 #include "tests/tov/link/tov_link_layout.h"
 #include "tests/tov/link/tov_link_script_symbols.h"
 #include "tests/tov/link/version-script.h"
+#include "tov/arm/elf32-arm-stubs.h"
 #include "tov/elf/elflink-eh-frame.h"
 
 namespace {
@@ -126,8 +127,11 @@ struct elf_run {
   }
   ElfLayout layout;
   ScriptSymbols script_symbols;  // what a default script defines, valued after each layout
-  std::string stopped_after;     // the last step run that has a name
-  std::string stop_after;        // the --stop-after step; empty for a link that writes
+  // The __start_NAME and __stop_NAME symbols defined on the first input section named
+  // NAME, the second of each pair telling a __stop_ symbol.
+  std::vector<std::pair<tov_link_hash_entry *, bool>> bound_symbols;
+  std::string stopped_after;  // the last step run that has a name
+  std::string stop_after;     // the --stop-after step; empty for a link that writes
   std::string output_path;
 
   elf_run(ElfLinkClient &c, const tov_target *t) : client(c), info(c.info()), target(t) {}
@@ -244,7 +248,9 @@ bool define_bound_symbols(elf_run &r) {
     for (asection *s = in->sections; s; s = s->next) {
       if (!c_identifier(s->name) || !seen.insert(s->name).second) continue;
       for (const char *prefix : {"__start_", "__stop_"})
-        r.target->link_section_bound_symbol(&r.info, (std::string(prefix) + s->name).c_str(), s);
+        if (tov_link_hash_entry *h = r.target->link_section_bound_symbol(
+                &r.info, (std::string(prefix) + s->name).c_str(), s))
+          r.bound_symbols.emplace_back(h, prefix[4] == 'o');
     }
   }
   return true;
@@ -419,6 +425,53 @@ bool drop_discarded_info(elf_run &r) {
   return true;
 }
 
+// Branch stubs of the ARM vectors: every code input in output order is listed into its
+// stub group, and the sizing adds a stub section after a group's last input whenever a
+// branch is out of reach or must change state where it cannot; the layout then runs
+// again. The stub sections belong to the link's dynamic file, as its other linker-made
+// sections do, and are written by the final link once the stubs have their contents.
+elf_run *g_stub_run = nullptr;
+
+asection *add_stub_section(const char *name, asection *output_section, asection *link_section,
+                           unsigned alignment_power) {
+  elf_run &r = *g_stub_run;
+  tov *owner = elf_table_of(&r.info)->dynamic_file;
+  asection *s = tov_add_section_with_flags(
+      owner, name,
+      TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_READ_ONLY | TOV_SF_CODE | TOV_SF_FILE_DATA |
+          TOV_SF_CONTENTS_IN_MEMORY | TOV_SF_KEEP | TOV_SF_MADE_BY_LINKER);
+  if (!s) return nullptr;
+  s->align_log2 = alignment_power;
+  if (!r.layout.add_input_after(output_section, link_section, s)) return nullptr;
+  return s;
+}
+
+void lay_out_again() {
+  if (!g_stub_run->layout.lay_out(g_stub_run->info)) g_stub_run->fail("laying out the sections");
+}
+
+bool make_branch_stubs(elf_run &r) {
+  tov_link_info &info = r.info;
+  if (!arm_is_arm_vector(r.target) || info.output_kind == 2) return true;
+  elf_link_table *table = elf_table_of(&info);
+  if (!table || !table->dynamic_file) return true;
+  tov *output = info.output_file;
+  const int prepared = tov_elf32_arm_prepare_stub_groups(output, &info);
+  if (prepared < 0) return r.fail("making the stub groups");
+  if (prepared == 0) return true;
+  for (const ElfOutputPlan &p : r.layout.outputs())
+    for (asection *s : p.inputs)
+      if (!(s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && s->destination_section == p.section)
+        tov_elf32_arm_list_input_section(&info, s);
+  g_stub_run = &r;
+  const bool sized = tov_elf32_arm_size_branch_stubs(output, table->dynamic_file, &info, 1,
+                                                     add_stub_section, lay_out_again);
+  g_stub_run = nullptr;
+  r.report();
+  if (!sized) return r.fail("sizing the branch stubs");
+  return !r.client.fatal();
+}
+
 // The file positions. The final link lays the file out itself; a run that stops here
 // asks the ELF writer for the same layout, so the map shows the file offsets.
 bool lay_out_file(elf_run &r) {
@@ -426,6 +479,20 @@ bool lay_out_file(elf_run &r) {
   if (!r.layout.lay_out_file(r.info)) return r.fail("laying out the output file");
   r.report();
   return true;
+}
+
+// Once the layout is final, the bound symbols move from their section's start to the
+// start and the end of the output section that holds every section of that name.
+void finish_bound_symbols(elf_run &r) {
+  for (auto &[h, is_stop] : r.bound_symbols) {
+    if (h->type != TOV_LINK_SYM_DEFINED || !h->def_section) continue;
+    const asection *s = h->def_section;
+    const asection *os = s->destination_section;
+    if (!os || os == &tov_abs_section) continue;
+    // Values are offsets from the defining section; unsigned arithmetic wraps to the
+    // output section's start.
+    h->def_value = (is_stop ? os->size : 0) - s->offset_in_destination;
+  }
 }
 
 // The output: the entry point, then the output vector's final link, which lays the file
@@ -449,6 +516,12 @@ bool write_output(elf_run &r) {
       fprintf(stderr, "tov_link: warning: cannot find entry symbol %s\n", r.entry.c_str());
     }
   }
+  finish_bound_symbols(r);
+  // Again once the layout is final: the layout gives every output section the alignment
+  // of its own inputs, the TLS segment that of all its sections.
+  if (info.output_kind != 2) _tov_elf_find_tls_sections(output, &info);
+  if (arm_is_arm_vector(r.target) && info.output_kind != 2 && !tov_elf32_arm_write_all_stubs(&info))
+    return r.fail("writing the branch stubs");
   if (!output->target->link_write_output(output, &info)) return r.fail("writing the output");
   r.report();
   if (r.client.failed()) return false;
@@ -481,6 +554,7 @@ constexpr link_step kSteps[] = {
     {"dynamic", size_dynamic_sections},  // .dynamic, .dynsym, versions, hash sections
     {nullptr, lay_out_sections},         // offsets, sizes, addresses, segments
     {nullptr, drop_discarded_info},      // .stab, .eh_frame edits; the layout again
+    {nullptr, make_branch_stubs},        // ARM: stub sections; the layout again
     {"layout", lay_out_file},            // file positions
     {nullptr, write_output},             // the final link
 };

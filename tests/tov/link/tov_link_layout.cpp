@@ -93,8 +93,10 @@ constexpr placement_rule kRules[] = {
     {".data.rel.ro*", Naming::fixed, ".data.rel.ro", false},
     {".gnu.linkonce.d.rel.ro.*", Naming::fixed, ".data.rel.ro", false},
     {".dynamic", Naming::own, nullptr, false},
+    // As the ARM default script: ".got.plt" (which _GLOBAL_OFFSET_TABLE_ starts) heads the
+    // output ".got", the GOT-relative relocations' origin.
+    {".got.plt", Naming::fixed, ".got", false},
     {".got", Naming::own, nullptr, false},
-    {".got.plt", Naming::own, nullptr, false},
     {".data*", Naming::fixed, ".data", false},
     {".gnu.linkonce.d.*", Naming::fixed, ".data", false},
     {".bss*", Naming::fixed, ".bss", false},
@@ -218,6 +220,14 @@ void sort_by_init_priority(ElfOutputPlan &plan) {
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto &a, const auto &b) { return a.first < b.first; });
   for (size_t i = 0; i < keyed.size(); ++i) plan.inputs[i] = keyed[i].second;
+}
+
+// ".got.plt" heads ".got": the origin the GOT-relative relocations measure from, the
+// output section's start, is where _GLOBAL_OFFSET_TABLE_ stands.
+void put_got_plt_first(ElfOutputPlan &plan) {
+  if (plan.name != ".got") return;
+  std::stable_partition(plan.inputs.begin(), plan.inputs.end(),
+                        [](const asection *s) { return strcmp(s->name, ".got.plt") == 0; });
 }
 
 uint32_t input_type(const asection *s) {
@@ -346,6 +356,7 @@ bool ElfLayout::place(tov_link_info &info) {
     std::stable_partition(p.inputs.begin(), p.inputs.end(),
                           [](const asection *s) { return !common_input(s); });
     if (!relocatable) sort_by_init_priority(p);
+    if (!relocatable) put_got_plt_first(p);
     flagword f = 0;
     for (asection *s : p.inputs) f |= s->flags & kKept;
     // Read-only only when every input is; mergeable only when every input is of one kind.
@@ -393,6 +404,17 @@ bool ElfLayout::place(tov_link_info &info) {
   outputs_ = std::move(sorted);
   placed_ = true;
   return true;
+}
+
+bool ElfLayout::add_input_after(asection *output, asection *after, asection *input) {
+  for (ElfOutputPlan &p : outputs_) {
+    if (p.section != output) continue;
+    auto at = after ? std::find(p.inputs.begin(), p.inputs.end(), after) : p.inputs.end();
+    p.inputs.insert(at == p.inputs.end() ? at : at + 1, input);
+    input->destination_section = output;
+    return true;
+  }
+  return false;
 }
 
 bool ElfLayout::lay_out(tov_link_info &info) {

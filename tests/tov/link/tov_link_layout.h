@@ -62,6 +62,10 @@ class ElfLayout {
   // Output sections a step took out of the output's section list leave the plan; their
   // inputs point at the absolute section, as discarded ones, and are returned.
   std::vector<asection *> forget_unlinked_outputs(tov_link_info &info);
+  // A linker-made input (a stub section) joins output section `output` right after
+  // `after`, or at its end when `after` is null or not one of its inputs. False when
+  // `output` is not an output section of the plan.
+  bool add_input_after(asection *output, asection *after, asection *input);
   // A routine that runs at the end of every layout, once the addresses are known (the
   // values of the symbols a default script defines); its failure fails the layout.
   void after_each_layout(bool (*routine)(void *data, tov_link_info &info), void *data) {

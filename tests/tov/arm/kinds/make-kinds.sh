@@ -398,6 +398,27 @@ p_thm_descseq_local: .reloc ., R_ARM_THM_TLS_DESCSEQ16, tv_local
 $tdata
 S
 
+# Calls of an indirect function go to its ".iplt" entry, which jumps through a slot that
+# holds the resolver's address until an R_ARM_IRELATIVE relocation settles it.
+cat > "$out/ifunc.s" <<S
+        .syntax unified
+$v7
+        .text
+        .globl _start
+        .type _start, %function
+_start: bx lr
+p_ifunc_call:   .reloc ., R_ARM_CALL, ifn
+        .word 0xebfffffe
+        .thumb
+p_ifunc_thm_call: .reloc ., R_ARM_THM_CALL, ifn
+        .short 0xf7ff, 0xfffe
+        .arm
+        .align 2
+        .globl ifn
+        .type ifn, %gnu_indirect_function
+ifn:    bx lr
+S
+
 # Branches to an undefined weak symbol, which become no-ops (v7: NOP and NOP.W).
 weak_code='        .text
         .arm
@@ -525,7 +546,7 @@ damaged gotdesc-back '        .weak y
         .reloc 4, R_ARM_TLS_GOTDESC, y
         .word 0x100'
 
-for f in arm thumb own absolute target got tls tls-desc weak weak-v5 v4t pad callees \
+for f in arm thumb own absolute target got tls tls-desc ifunc weak weak-v5 v4t pad callees \
     damaged-arm-word damaged-arm-word-past damaged-thumb-pair damaged-thumb-half damaged-v4bx damaged-tls-call \
     damaged-thm-tls-call damaged-tls-descseq damaged-thm-tls-descseq damaged-tls-le32 \
     damaged-gotdesc-back; do
@@ -544,6 +565,7 @@ l target2-rel --target2=rel "$out/target.o"
 l target2-got-rel --target2=got-rel "$out/target.o"
 l got "$out/got.o"
 l tls "$out/tls.o"
+l ifunc "$out/ifunc.o"
 l weak "$out/weak.o"
 "$lld" -r -o "$out/relocatable.lld.o" "$out/pad.o" "$out/callees.o"
 l relocatable "$out/relocatable.lld.o"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -194,10 +195,17 @@ void ElfLinkClient::on_duplicate(tov_link_info *, tov_link_hash_entry *e, tov *f
 }
 
 void ElfLinkClient::on_warning(tov_link_info *, const char *text, const char *symbol, tov *file,
-                               asection *, tov_vma) {
+                               asection *section, tov_vma address) {
+  // A warning about a relocation names its place; one about a symbol only the symbol.
+  std::string where;
+  if (section) {
+    char at[32];
+    snprintf(at, sizeof at, "+0x%" PRIx64, static_cast<uint64_t>(address));
+    where = std::string("(") + section->name + at + ")";
+  }
   if (g_current)
-    g_current->messages_.push_back(file_name(file) + ": warning: " + (text ? text : "") + " (" +
-                                   (symbol ? symbol : "") + ")");
+    g_current->messages_.push_back(file_name(file) + where + ": warning: " + (text ? text : "") +
+                                   " (" + (symbol ? symbol : "") + ")");
 }
 
 void ElfLinkClient::on_common(tov_link_info *, tov_link_hash_entry *e, tov *file,
