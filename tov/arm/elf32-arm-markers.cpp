@@ -11,7 +11,6 @@
 #include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm-final.h"
 #include "tov/arm/elf32-arm-link.h"
-#include "tov/elf/elf-attrs.h"
 
 namespace {
 
