@@ -1,0 +1,509 @@
+// Branch stubs of ARM links: the choice of a stub for one branch, as a table over the
+// relocation, the instruction sets at both ends, the output architecture, position
+// independence, execute-only code and the distance (with the edges of every branch's
+// reach); then real links by tov_link of code placed far apart with --section-start,
+// whose every branch is followed through its stub by a small evaluator of the stubs'
+// instructions to the function and instruction set it reaches, compared with ld.lld's
+// link of the same objects, and run under qemu-arm-static when it is installed.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/common/run.h"
+#include "tests/tov/arm/arm_link_fixture.h"
+#include "tests/tov/arm/arm_stub_eval.h"
+#include "tov/arm/elf32-arm-stubs.h"
+#include "tov/elf/elf-attrs.h"
+#include "tov/section.h"
+
+namespace {
+
+enum : unsigned {
+  THM_CALL = 10,
+  PLT32 = 27,
+  CALL = 28,
+  JUMP24 = 29,
+  THM_JUMP24 = 30,
+  THM_JUMP19 = 51,
+  TLS_CALL = 91,
+  THM_TLS_CALL = 93,
+};
+
+// The output architectures of the table: Tag_CPU_arch, Tag_CPU_arch_profile and
+// Tag_THUMB_ISA_use.
+struct Arch {
+  const char *name;
+  unsigned cpu_arch, profile, thumb_isa;
+};
+constexpr Arch kV4t{"v4t", 2, 0, 1}, kV5te{"v5te", 4, 0, 1}, kV7a{"v7-a", 10, 'A', 2},
+    kV6m{"v6-m", 11, 'M', 1}, kV7m{"v7-m", 10, 'M', 2}, kV8mBase{"v8-m.base", 16, 'M', 1};
+
+constexpr tov_vma kText = 0x10000000;
+
+struct Row {
+  unsigned reloc;
+  arm_st_branch_type to;  // the destination's state as the symbol gives it
+  const Arch *arch;
+  bool blx, pic, purecode;
+  int64_t offset;  // destination minus the branch's address
+  elf32_arm_stub_type expected;
+  bool absolute = false;    // the destination lies in the absolute section
+  bool nacl = false;        // the link's target OS is NaCl
+  bool pic_veneer = false;  // --pic-veneer instead of a position-independent output
+};
+
+constexpr arm_st_branch_type ARM = TARGET_STATE_ARM, THUMB = TARGET_STATE_THUMB,
+                             ANY = TARGET_STATE_ANY, UNKNOWN = TARGET_STATE_UNKNOWN;
+constexpr int64_t kFar = 0x3000000, kNear = 0x1000;
+
+const Row kRows[] = {
+    // Thumb to Thumb on outputs with ARM state.
+    {THM_CALL, THUMB, &kV7a, true, true, false, kFar, ARM_STUB_LONG_PIC_BX},
+    {THM_CALL, THUMB, &kV7a, true, false, false, kFar, ARM_STUB_LONG_PIC_BX, false, false, true},
+    {THM_CALL, THUMB, &kV7a, false, true, false, kFar, ARM_STUB_LONG_V4T_THUMB_TO_THUMB_PIC},
+    {THM_JUMP24, THUMB, &kV7a, true, true, false, kFar, ARM_STUB_LONG_V4T_THUMB_TO_THUMB_PIC},
+    {THM_CALL, THUMB, &kV7a, true, false, false, kFar, ARM_STUB_LONG_ABS},
+    {THM_CALL, THUMB, &kV4t, false, false, false, kFar, ARM_STUB_LONG_V4T_THUMB_TO_THUMB},
+    {THM_JUMP24, THUMB, &kV7a, true, false, false, kFar, ARM_STUB_LONG_V4T_THUMB_TO_THUMB},
+    {THM_CALL, THUMB, &kV7a, true, false, false, kNear, ARM_STUB_NONE},
+    // Thumb to Thumb on Thumb-only outputs.
+    {THM_CALL, THUMB, &kV7m, false, false, true, kFar, ARM_STUB_LONG_THUMB2_PURECODE},
+    {THM_CALL, THUMB, &kV8mBase, false, false, true, kFar, ARM_STUB_LONG_THUMB2_PURECODE},
+    {THM_CALL, THUMB, &kV6m, false, false, true, kFar, ARM_STUB_LONG_THUMB_ONLY},
+    {THM_CALL, THUMB, &kV7m, false, true, false, kFar, ARM_STUB_LONG_THUMB_ONLY_PIC},
+    {THM_CALL, THUMB, &kV6m, false, true, false, kFar, ARM_STUB_LONG_THUMB_ONLY_PIC},
+    {THM_CALL, THUMB, &kV7m, false, false, false, kFar, ARM_STUB_LONG_THUMB2},
+    {THM_CALL, THUMB, &kV6m, false, false, false, kFar, ARM_STUB_LONG_THUMB_ONLY},
+    {THM_CALL, UNKNOWN, &kV6m, false, false, false, kFar, ARM_STUB_NONE},
+    {THM_CALL, ARM, &kV7m, false, false, false, kFar, ARM_STUB_NONE},
+    {THM_CALL, ARM, &kV7m, false, false, false, kFar, ARM_STUB_LONG_THUMB2, true},
+    // Thumb to ARM.
+    {THM_TLS_CALL, ARM, &kV7a, true, true, false, kFar, ARM_STUB_LONG_TLS_CALL_PIC},
+    {THM_TLS_CALL, ARM, &kV4t, false, true, false, kNear, ARM_STUB_LONG_V4T_THUMB_TLS_PIC},
+    {THM_CALL, ARM, &kV7a, true, true, false, kFar, ARM_STUB_LONG_ARM_PIC},
+    {THM_CALL, ARM, &kV4t, false, true, false, kNear, ARM_STUB_LONG_V4T_THUMB_TO_ARM_PIC},
+    {THM_JUMP24, ARM, &kV7a, true, true, false, kNear, ARM_STUB_LONG_V4T_THUMB_TO_ARM_PIC},
+    {THM_CALL, ARM, &kV7a, true, false, false, kFar, ARM_STUB_LONG_ABS},
+    {THM_CALL, ARM, &kV7a, true, false, false, kNear, ARM_STUB_NONE},
+    {THM_CALL, ARM, &kV4t, false, false, false, kNear, ARM_STUB_SHORT_V4T_THUMB_TO_ARM},
+    {THM_CALL, ARM, &kV4t, false, false, false, 4194304, ARM_STUB_SHORT_V4T_THUMB_TO_ARM},
+    {THM_CALL, ARM, &kV4t, false, false, false, 4194306, ARM_STUB_LONG_V4T_THUMB_TO_ARM},
+    {THM_CALL, ARM, &kV4t, false, false, false, -4194300, ARM_STUB_SHORT_V4T_THUMB_TO_ARM},
+    {THM_CALL, ARM, &kV4t, false, false, false, -4194302, ARM_STUB_LONG_V4T_THUMB_TO_ARM},
+    {THM_JUMP24, ARM, &kV7a, true, false, false, kNear, ARM_STUB_SHORT_V4T_THUMB_TO_ARM},
+    {THM_JUMP19, ARM, &kV7a, true, false, false, kNear, ARM_STUB_SHORT_V4T_THUMB_TO_ARM},
+    // ARM to Thumb.
+    {CALL, THUMB, &kV7a, true, false, false, kNear, ARM_STUB_NONE},
+    {CALL, THUMB, &kV7a, true, false, false, 33554438, ARM_STUB_NONE},
+    {CALL, THUMB, &kV7a, true, false, false, 33554440, ARM_STUB_LONG_ABS},
+    {CALL, THUMB, &kV7a, true, false, false, -33554424, ARM_STUB_NONE},
+    {CALL, THUMB, &kV7a, true, false, false, -33554426, ARM_STUB_LONG_ABS},
+    {CALL, THUMB, &kV4t, false, false, false, kNear, ARM_STUB_LONG_V4T_ARM_TO_THUMB},
+    {CALL, THUMB, &kV4t, false, true, false, kNear, ARM_STUB_LONG_V4T_ARM_TO_THUMB_PIC},
+    {JUMP24, THUMB, &kV7a, true, false, false, kNear, ARM_STUB_LONG_ABS},
+    {JUMP24, THUMB, &kV7a, true, true, false, kNear, ARM_STUB_LONG_PIC_BX},
+    {PLT32, THUMB, &kV7a, true, false, false, kNear, ARM_STUB_LONG_ABS},
+    // ARM to ARM.
+    {CALL, ARM, &kV7a, true, false, false, 33554436, ARM_STUB_NONE},
+    {CALL, ARM, &kV7a, true, false, false, 33554440, ARM_STUB_LONG_ABS},
+    {CALL, ARM, &kV7a, true, false, false, -33554424, ARM_STUB_NONE},
+    {CALL, ARM, &kV7a, true, false, false, -33554428, ARM_STUB_LONG_ABS},
+    {JUMP24, ARM, &kV4t, false, false, false, kFar, ARM_STUB_LONG_ABS},
+    {CALL, ARM, &kV7a, true, true, false, kFar, ARM_STUB_LONG_ARM_PIC},
+    {TLS_CALL, ARM, &kV7a, true, true, false, kFar, ARM_STUB_LONG_TLS_CALL_PIC},
+    {CALL, ARM, &kV7a, true, true, false, kFar, ARM_STUB_LONG_NACL_PIC, false, true},
+    {CALL, ARM, &kV7a, true, false, false, kFar, ARM_STUB_LONG_NACL, false, true},
+    {CALL, UNKNOWN, &kV7a, true, false, false, kFar, ARM_STUB_LONG_ABS},
+    // The reach of Thumb branches.
+    {THM_CALL, THUMB, &kV5te, true, false, false, 4194304, ARM_STUB_NONE},
+    {THM_CALL, THUMB, &kV5te, true, false, false, 4194306, ARM_STUB_LONG_ABS},
+    {THM_CALL, THUMB, &kV5te, true, false, false, -4194300, ARM_STUB_NONE},
+    {THM_CALL, THUMB, &kV5te, true, false, false, -4194302, ARM_STUB_LONG_ABS},
+    {THM_CALL, THUMB, &kV7a, true, false, false, 16777216, ARM_STUB_NONE},
+    {THM_CALL, THUMB, &kV7a, true, false, false, 16777218, ARM_STUB_LONG_ABS},
+    {THM_CALL, THUMB, &kV7a, true, false, false, -16777212, ARM_STUB_NONE},
+    {THM_CALL, THUMB, &kV7a, true, false, false, -16777214, ARM_STUB_LONG_ABS},
+    {THM_JUMP19, THUMB, &kV7a, true, false, false, 1048578, ARM_STUB_NONE},
+    {THM_JUMP19, THUMB, &kV7a, true, false, false, 1048580, ARM_STUB_LONG_V4T_THUMB_TO_THUMB},
+    {THM_JUMP19, THUMB, &kV7a, true, false, false, -1048572, ARM_STUB_NONE},
+    {THM_JUMP19, THUMB, &kV7a, true, false, false, -1048574, ARM_STUB_LONG_V4T_THUMB_TO_THUMB},
+    // Section symbols never need one.
+    {CALL, ANY, &kV7a, true, false, false, kFar, ARM_STUB_NONE},
+    {THM_CALL, ANY, &kV4t, false, false, false, kFar, ARM_STUB_NONE},
+};
+
+std::string describe(const Row &r) {
+  return "reloc " + std::to_string(r.reloc) + " to state " + std::to_string(r.to) + " on " +
+         r.arch->name + (r.blx ? " blx" : "") + (r.pic ? " pic" : "") +
+         (r.pic_veneer ? " pic-veneer" : "") + (r.purecode ? " purecode" : "") +
+         (r.nacl ? " nacl" : "") + (r.absolute ? " absolute" : "") + " offset " +
+         std::to_string(r.offset);
+}
+
+TEST(ArmStubChoice, EveryRowAndEdge) {
+  for (const Row &row : kRows) {
+    SCOPED_TRACE(describe(row));
+    armtest::LinkOutput link(&elf32_littlearm_target);
+    ASSERT_NE(link.table(), nullptr);
+    link.info.output_kind = row.pic ? 1 : 0;
+    link.flags() = 0x05000000;  // EABI 5: interworking is on
+    tov *out = link.output;
+    tov_elf_add_attribute_int(out, ELF_ATTR_VENDOR_PROC, 6, row.arch->cpu_arch);
+    if (row.arch->profile)
+      tov_elf_add_attribute_int(out, ELF_ATTR_VENDOR_PROC, 7, row.arch->profile);
+    tov_elf_add_attribute_int(out, ELF_ATTR_VENDOR_PROC, 9, row.arch->thumb_isa);
+    elf32_arm_link_table *table = link.table();
+    table->use_blx = row.blx;
+    table->pic_veneer = row.pic_veneer;
+    if (row.nacl) table->elf.target_os = 3;
+    asection *text = tov_add_section_with_flags(out, ".text", TOV_SF_CODE | TOV_SF_OCCUPIES_MEMORY);
+    asection *input = tov_add_section_with_flags(
+        out, ".text.in",
+        TOV_SF_CODE | TOV_SF_OCCUPIES_MEMORY | (row.purecode ? TOV_SF_PURE_CODE : 0));
+    asection *far = tov_add_section_with_flags(out, ".far", TOV_SF_CODE | TOV_SF_OCCUPIES_MEMORY);
+    ASSERT_TRUE(text && input && far);
+    text->virtual_address = kText;
+    input->destination_section = text;
+    input->offset_in_destination = 0x40;
+    Elf_Internal_Rela rel{};
+    rel.r_offset = 0x10;
+    rel.r_info = (uint64_t{5} << 8) | row.reloc;
+    const tov_vma location = kText + 0x50;
+    arm_st_branch_type state = row.to;
+    const elf32_arm_stub_type got = elf32_arm_choose_stub_type(
+        &link.info, input, &rel, 2, &state, nullptr,
+        static_cast<tov_vma>(static_cast<int64_t>(location) + row.offset),
+        row.absolute ? &tov_abs_section : far, out, "f");
+    EXPECT_EQ(got, row.expected);
+    // A stub reaches the destination in the state it has, the absolute Thumb-only case
+    // and a destination of unknown state aside.
+    if (got != ARM_STUB_NONE && row.to != UNKNOWN && !row.absolute) EXPECT_EQ(state, row.to);
+  }
+}
+
+// The templates' sizes are the sums of their words'.
+TEST(ArmStubChoice, TemplateSizes) {
+  const std::map<elf32_arm_stub_type, int32_t> sizes = {
+      {ARM_STUB_LONG_ABS, 8},
+      {ARM_STUB_LONG_V4T_ARM_TO_THUMB, 12},
+      {ARM_STUB_LONG_THUMB_ONLY, 16},
+      {ARM_STUB_LONG_V4T_THUMB_TO_THUMB, 16},
+      {ARM_STUB_LONG_V4T_THUMB_TO_ARM, 12},
+      {ARM_STUB_SHORT_V4T_THUMB_TO_ARM, 8},
+      {ARM_STUB_LONG_ARM_PIC, 12},
+      {ARM_STUB_LONG_PIC_BX, 16},
+      {ARM_STUB_LONG_V4T_THUMB_TO_THUMB_PIC, 20},
+      {ARM_STUB_LONG_V4T_ARM_TO_THUMB_PIC, 16},
+      {ARM_STUB_LONG_V4T_THUMB_TO_ARM_PIC, 16},
+      {ARM_STUB_LONG_THUMB_ONLY_PIC, 16},
+      {ARM_STUB_LONG_TLS_CALL_PIC, 12},
+      {ARM_STUB_LONG_V4T_THUMB_TLS_PIC, 16},
+      {ARM_STUB_LONG_NACL, 32},
+      {ARM_STUB_LONG_NACL_PIC, 32},
+      {ARM_STUB_CMSE_SECURE_GATEWAY, 8},
+      {ARM_STUB_CORTEX_A8_COND_BRANCH, 10},
+      {ARM_STUB_CORTEX_A8_BRANCH, 4},
+      {ARM_STUB_CORTEX_A8_CALL, 4},
+      {ARM_STUB_CORTEX_A8_CALL_EXCHANGE, 4},
+      {ARM_STUB_LONG_THUMB2, 8},
+      {ARM_STUB_LONG_THUMB2_PURECODE, 12},
+  };
+  for (const auto &[type, size] : sizes) EXPECT_EQ(elf32_arm_stub_size(type), size) << type;
+}
+
+// A linked file read back with the library: its loaded bytes by address and its
+// symbols.
+class Linked {
+ public:
+  explicit Linked(const std::string &path) {
+    file_ = tov_open_for_reading(path.c_str(), "elf32-littlearm");
+    if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
+    for (asection *s = file_->sections; s; s = s->next) {
+      if (!(s->flags & TOV_SF_LOADED) || !(s->flags & TOV_SF_FILE_DATA) || !s->size) continue;
+      std::vector<uint8_t> bytes(s->size);
+      if (!tov_get_section_contents(file_, s, bytes.data(), 0, s->size)) return;
+      loaded_.push_back({s->virtual_address, std::move(bytes)});
+    }
+    const long size = file_->target->symbol_array_size(file_);
+    std::vector<asymbol *> symbols(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1
+                                            : 1);
+    const long n = size > 0 ? file_->target->read_symbols(file_, symbols.data()) : 0;
+    for (long i = 0; i < n; ++i) {
+      const asymbol *sym = symbols[static_cast<size_t>(i)];
+      if (!sym->section || !sym->name || !*sym->name) continue;
+      const uint64_t address = (sym->section->virtual_address + sym->value) & ~uint64_t{1};
+      symbols_.push_back({sym->name, address, sym->flags});
+    }
+    ok_ = true;
+  }
+  ~Linked() {
+    if (file_) tov_close(file_);
+  }
+  Linked(const Linked &) = delete;
+  Linked &operator=(const Linked &) = delete;
+  bool ok() const { return ok_; }
+
+  std::optional<uint32_t> bytes(uint64_t address, unsigned count) const {
+    for (const auto &[start, data] : loaded_)
+      if (address >= start && address + count <= start + data.size()) {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < count; ++i) v |= uint32_t{data[address - start + i]} << (8 * i);
+        return v;
+      }
+    return std::nullopt;
+  }
+  uint64_t address_of(const std::string &name) const {
+    for (const auto &s : symbols_)
+      if (s.name == name) return s.address;
+    return ~uint64_t{0};
+  }
+  // The names of the symbols at an address.
+  std::vector<std::string> names_at(uint64_t address) const {
+    std::vector<std::string> names;
+    for (const auto &s : symbols_)
+      if (s.address == address) names.push_back(s.name);
+    return names;
+  }
+  // The evaluator's view, whose functions are the named ones.
+  armstubeval::Image image(const std::vector<std::string> &functions) const {
+    armstubeval::Image im;
+    im.word = [this](uint64_t a) { return bytes(a, 4); };
+    im.half = [this](uint64_t a) { return bytes(a, 2); };
+    im.function_at = [this, functions](uint64_t a) -> std::string {
+      for (const std::string &f : functions)
+        if (address_of(f) == a) return f;
+      return "";
+    };
+    return im;
+  }
+
+ private:
+  struct Symbol {
+    std::string name;
+    uint64_t address;
+    flagword flags;
+  };
+  tov *file_ = nullptr;
+  bool ok_ = false;
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> loaded_;
+  std::vector<Symbol> symbols_;
+};
+
+// A branch relocation of an input: its section's first function (the anchor the output
+// address comes from), its offset there, its target and whether it is a Thumb one.
+struct Branch {
+  std::string anchor;
+  uint64_t offset;
+  std::string target;
+  bool thumb;
+};
+
+// The branch relocations of an object, through the library.
+std::vector<Branch> branches_of(const std::string &path,
+                                const std::map<std::string, std::string> &anchors) {
+  std::vector<Branch> out;
+  tov *file = tov_open_for_reading(path.c_str(), "elf32-littlearm");
+  if (!file || !tov_recognize_format(file, TOV_FORMAT_OBJECT)) {
+    ADD_FAILURE() << "cannot read " << path;
+    if (file) tov_close(file);
+    return out;
+  }
+  const long size = file->target->symbol_array_size(file);
+  std::vector<asymbol *> symbols(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1 : 1);
+  if (size > 0) file->target->read_symbols(file, symbols.data());
+  for (asection *s = file->sections; s; s = s->next) {
+    const auto anchor = anchors.find(s->name);
+    if (anchor == anchors.end()) continue;
+    const long room = file->target->reloc_array_size(file, s);
+    if (room < 0) continue;
+    std::vector<arelent *> relocs(static_cast<size_t>(room) / sizeof(arelent *) + 1);
+    const long n = file->target->read_relocs(file, s, relocs.data(), symbols.data());
+    for (long i = 0; i < n; ++i) {
+      const arelent *r = relocs[static_cast<size_t>(i)];
+      const std::string howto = r->howto && r->howto->name ? r->howto->name : "";
+      static const char *const kBranches[] = {"R_ARM_CALL", "R_ARM_JUMP24", "R_ARM_THM_CALL",
+                                              "R_ARM_THM_JUMP24", "R_ARM_THM_JUMP19"};
+      bool branch = false;
+      for (const char *b : kBranches) branch |= howto == b;
+      if (!branch) continue;
+      out.push_back(
+          {anchor->second, r->address, (*r->symbol_slot)->name, howto.rfind("R_ARM_THM_", 0) == 0});
+    }
+  }
+  tov_close(file);
+  return out;
+}
+
+const std::vector<std::string> kFarFunctions = {"_start", "anear", "tnear", "other",
+                                                "afar",   "ajump", "tfar",  "tjump"};
+const std::map<std::string, bool> kThumbFunction = {
+    {"anear", false}, {"tnear", true}, {"afar", false}, {"ajump", false},
+    {"tfar", true},   {"tjump", true}, {"other", false}};
+const std::map<std::string, std::string> kFarAnchors = {
+    {".text", "_start"}, {".far", "afar"}, {".text.other", "other"}};
+
+struct FarLink {
+  std::string path;
+  std::vector<armstubeval::Reached> reached;  // per branch of branches_of()
+  std::vector<uint64_t> first_step;           // where each branch itself goes
+};
+
+std::string far_fixture() { return std::string(STUB_FIXTURES) + "/far.o"; }
+
+// The scratch directory of this process, made once (making it again empties it).
+const std::string &scratch() {
+  static const std::string dir = testrun::scratch_dir("arm-stubs");
+  return dir;
+}
+
+// Follows every branch relocation of far.o in a linked image.
+void follow_all(const Linked &linked, const std::vector<Branch> &branches, FarLink &link) {
+  const armstubeval::Image im = linked.image(kFarFunctions);
+  for (const Branch &b : branches) {
+    const uint64_t site = linked.address_of(b.anchor) + b.offset;
+    link.reached.push_back(armstubeval::follow(im, site, b.thumb));
+    // Where the branch instruction goes: a stub, or the function itself.
+    armstubeval::Image one = im;
+    one.function_at = [](uint64_t) { return std::string("x"); };
+    uint64_t to = 0;
+    if (b.thumb) {
+      const auto hi = linked.bytes(site, 2), lo = linked.bytes(site + 2, 2);
+      if (hi && lo) to = armdecode::thumb_long_branch(*hi, *lo, site).target;
+    } else if (const auto w = linked.bytes(site, 4)) {
+      to = armdecode::arm_branch(*w, site).target;
+    }
+    link.first_step.push_back(to);
+  }
+}
+
+constexpr const char *kNearText = ".text=0x20000", *kFarText = ".far=0x2420000";
+
+// tov_link's link of far.o with --section-start and extra options.
+bool link_far(const std::string &name, const std::vector<std::string> &extra, FarLink &link) {
+  link.path = scratch() + "/" + name;
+  std::vector<std::string> args = {"--target", "elf32-littlearm", "-static", "--section-start",
+                                   kNearText,  "--section-start", kFarText,  "-o",
+                                   link.path};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(far_fixture());
+  const testrun::Result r = testrun::run(TOV_LINK_PATH, args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.status == 0;
+}
+
+// Every branch relocation of the far program reaches its own symbol in that symbol's
+// instruction set, through stubs where needed; the same holds for ld.lld's link, and both
+// run with the same exit status.
+TEST(ArmStubLinks, FarProgramReachesEveryTarget) {
+  const std::vector<Branch> branches = branches_of(far_fixture(), kFarAnchors);
+  ASSERT_EQ(branches.size(), 9u);
+  FarLink ours;
+  ASSERT_TRUE(link_far("far.out", {}, ours));
+  Linked linked(ours.path);
+  ASSERT_TRUE(linked.ok());
+  EXPECT_EQ(linked.address_of("_start"), 0x20000u);
+  EXPECT_EQ(linked.address_of("afar"), 0x2420000u);
+  follow_all(linked, branches, ours);
+  for (size_t i = 0; i < branches.size(); ++i) {
+    SCOPED_TRACE(branches[i].anchor + "+" + std::to_string(branches[i].offset) + " to " +
+                 branches[i].target);
+    EXPECT_EQ(ours.reached[i],
+              (armstubeval::Reached{branches[i].target, kThumbFunction.at(branches[i].target)}))
+        << ours.reached[i].name << " thumb " << ours.reached[i].thumb;
+    // The gap is beyond every branch's reach: each goes through a stub.
+    EXPECT_GT(ours.reached[i].steps, 0);
+  }
+  if (std::string(STUB_LD_LLD).empty()) GTEST_SKIP() << "no ld.lld";
+  const std::string lld_out = scratch() + "/far.lld";
+  const testrun::Result l = testrun::run(
+      STUB_LD_LLD, {std::string("--section-start=") + kNearText,
+                    std::string("--section-start=") + kFarText, "-o", lld_out, far_fixture()});
+  ASSERT_EQ(l.status, 0) << l.err;
+  {
+    Linked lld(lld_out);
+    ASSERT_TRUE(lld.ok());
+    FarLink theirs;
+    follow_all(lld, branches, theirs);
+    for (size_t i = 0; i < branches.size(); ++i)
+      EXPECT_EQ(ours.reached[i], theirs.reached[i]) << branches[i].target;
+  }
+  if (std::string(STUB_QEMU).empty()) GTEST_SKIP() << "no qemu-arm-static";
+  const testrun::Result run_ours = testrun::run(STUB_QEMU, {ours.path});
+  const testrun::Result run_lld = testrun::run(STUB_QEMU, {lld_out});
+  EXPECT_EQ(run_ours.status, 63) << run_ours.err;
+  EXPECT_EQ(run_lld.status, 63) << run_lld.err;
+}
+
+// Two calls of afar from one stub group share its stub; with every section a group of
+// its own (a tiny negative group size: stubs only after the branches) each has its own.
+TEST(ArmStubLinks, SharedWithinAGroupOnly) {
+  const std::vector<Branch> branches = branches_of(far_fixture(), kFarAnchors);
+  std::vector<size_t> to_afar;
+  for (size_t i = 0; i < branches.size(); ++i)
+    if (branches[i].target == "afar" && branches[i].anchor != "afar") to_afar.push_back(i);
+  ASSERT_EQ(to_afar.size(), 2u);
+  for (const auto &[name, extra, shared] :
+       std::vector<std::tuple<std::string, std::vector<std::string>, bool>>{
+           {"one-group.out", {}, true}, {"two-groups.out", {"--stub-group-size=-4"}, false}}) {
+    SCOPED_TRACE(name);
+    FarLink link;
+    ASSERT_TRUE(link_far(name, extra, link));
+    Linked linked(link.path);
+    ASSERT_TRUE(linked.ok());
+    follow_all(linked, branches, link);
+    const uint64_t a = link.first_step[to_afar[0]], b = link.first_step[to_afar[1]];
+    EXPECT_EQ(a == b, shared) << std::hex << a << " " << b;
+    EXPECT_EQ(link.reached[to_afar[0]].name, "afar");
+    EXPECT_EQ(link.reached[to_afar[1]].name, "afar");
+  }
+}
+
+// A stub carries a local function symbol of its name, "$a" over ARM code, "$t" over Thumb
+// code and "$d" over its address word; --pic-veneer stubs reach the same places.
+TEST(ArmStubLinks, StubSymbolsAndPicVeneers) {
+  const std::vector<Branch> branches = branches_of(far_fixture(), kFarAnchors);
+  FarLink link;
+  ASSERT_TRUE(link_far("far-pic.out", {"--pic-veneer"}, link));
+  Linked linked(link.path);
+  ASSERT_TRUE(linked.ok());
+  follow_all(linked, branches, link);
+  for (size_t i = 0; i < branches.size(); ++i) {
+    EXPECT_EQ(link.reached[i].name, branches[i].target);
+    EXPECT_EQ(link.reached[i].thumb, kThumbFunction.at(branches[i].target));
+    // The stub the branch goes to starts with a name of the veneer kinds and a mapping
+    // symbol.
+    const std::vector<std::string> names = linked.names_at(link.first_step[i]);
+    bool named = false, mapped = false;
+    for (const std::string &n : names) {
+      named |= n.rfind("__" + branches[i].target + "_", 0) == 0;
+      mapped |= n == "$a" || n == "$t" || n.rfind("$a.", 0) == 0 || n.rfind("$t.", 0) == 0;
+    }
+    EXPECT_TRUE(named && mapped) << branches[i].target;
+  }
+  if (std::string(STUB_QEMU).empty()) GTEST_SKIP() << "no qemu-arm-static";
+  EXPECT_EQ(testrun::run(STUB_QEMU, {link.path}).status, 63);
+}
+
+// --section-start and --stub-group-size take only their own forms.
+TEST(ArmStubLinks, OptionErrors) {
+  for (const std::vector<std::string> &bad : {std::vector<std::string>{"--section-start", "far"},
+                                              {"--section-start", ".far=zz"},
+                                              {"--stub-group-size=x"},
+                                              {"--stub-group-size="}}) {
+    std::vector<std::string> args = {"--target", "elf32-littlearm", "-static", "-o",
+                                     scratch() + "/bad.out"};
+    args.insert(args.end(), bad.begin(), bad.end());
+    args.push_back(far_fixture());
+    EXPECT_EQ(testrun::run(TOV_LINK_PATH, args).status, 2) << bad[0];
+  }
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#!/bin/sh
+# The branch-stub fixtures: make-stub-fixtures.sh OUT_DIR LLVM_MC
+#   far.o  a freestanding ARMv7-A program: _start (ARM, ".text") calls ARM and Thumb
+#          functions in ".far", which the links place 36 MiB away with --section-start;
+#          they call, or jump, back to ARM and Thumb functions of ".text"; one call goes
+#          through a function pointer. The exit status is 12 + 23 + 23 + 3 + 2 = 63.
+#          ".text.other" calls afar as well (never run): in the same stub group as
+#          _start's call it shares its stub.
+set -e
+out="$1"
+mc="$2"
+mkdir -p "$out"
+
+"$mc" -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/far.o" <<'S'
+	.syntax unified
+	.arch armv7-a
+	.text
+	.arm
+	.globl _start
+	.type _start, %function
+_start:
+	mov r4, #0
+	bl afar
+	add r4, r4, r0
+	bl tfar
+	add r4, r4, r0
+	ldr r1, =tfar
+	blx r1
+	add r4, r4, r0
+	bl tjump
+	add r4, r4, r0
+	bl ajump
+	add r4, r4, r0
+	mov r0, r4
+	mov r7, #1
+	svc 0
+	.ltorg
+	.globl anear
+	.type anear, %function
+anear:
+	mov r0, #2
+	bx lr
+	.section .text.other,"ax",%progbits
+	.globl other
+	.type other, %function
+other:
+	bl afar
+	bx lr
+	.text
+	.thumb
+	.globl tnear
+	.type tnear, %function
+	.thumb_func
+tnear:
+	movs r0, #3
+	bx lr
+
+	.section .far,"ax",%progbits
+	.arm
+	.globl afar
+	.type afar, %function
+afar:
+	push {r4, lr}
+	bl anear
+	add r0, r0, #10
+	pop {r4, pc}
+	.globl ajump
+	.type ajump, %function
+ajump:
+	b anear
+	.thumb
+	.globl tfar
+	.type tfar, %function
+	.thumb_func
+tfar:
+	push {r4, lr}
+	bl tnear
+	adds r0, #20
+	pop {r4, pc}
+	.globl tjump
+	.type tjump, %function
+	.thumb_func
+tjump:
+	b.w tnear
+S
+touch "$out/stamp"
