@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
+#include "tov/arch.h"
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-relocate.h"
 #include "tov/elf/elf-attrs.h"
@@ -210,11 +212,25 @@ bool measure_one_stub(tov_hash_entry *entry, void *) {
   return true;
 }
 
+// The relocations of the sections with branches, read in the first pass and kept until
+// the sizing ends.
+struct reloc_cache {
+  std::unordered_map<const asection *, Elf_Internal_Rela *> tables;
+  std::vector<Elf_Internal_Rela *> owned;  // those read for the sizing alone
+  reloc_cache() = default;
+  reloc_cache(const reloc_cache &) = delete;
+  reloc_cache &operator=(const reloc_cache &) = delete;
+  ~reloc_cache() {
+    for (Elf_Internal_Rela *r : owned) free(r);
+  }
+};
+
 struct sizing_pass {
   tov *output;
   tov_link_info *info;
   elf32_arm_link_table *table;
   std::vector<char> &key;  // the stub names of the pass, one at a time
+  reloc_cache &relocs;
   bool changed = false;
   bool failed = false;
 };
@@ -323,10 +339,16 @@ bool size_file_stubs(sizing_pass &p, tov *input) {
         !(section->flags & TOV_SF_CODE) || !section->destination_section ||
         section->destination_section->owner != p.output)
       continue;
-    Elf_Internal_Rela *relocs =
-        _tov_elf_read_section_relocs(input, p.info, section, nullptr, nullptr, p.info->keep_memory);
-    if (!relocs) return false;
-    const bool owned = elf_section_info_of(section)->relocs != relocs;
+    // Read once for all passes: the section's own cached table, or one this sizing keeps.
+    Elf_Internal_Rela *&cached = p.relocs.tables[section];
+    Elf_Internal_Rela *relocs = cached;
+    if (!relocs) {
+      relocs = _tov_elf_read_section_relocs(input, p.info, section, nullptr, nullptr,
+                                            p.info->keep_memory);
+      if (!relocs) return false;
+      if (elf_section_info_of(section)->relocs != relocs) p.relocs.owned.push_back(relocs);
+      cached = relocs;
+    }
     bool ok = true;
     for (uint32_t i = 0; i < section->reloc_count && ok; ++i) {
       const Elf_Internal_Rela &rel = relocs[i];
@@ -432,7 +454,6 @@ bool size_file_stubs(sizing_pass &p, tov *input) {
                      name))
         ok = false;
     }
-    if (owned) free(relocs);
     if (!ok) return false;
   }
   return true;
@@ -920,6 +941,8 @@ bool tov_elf32_arm_size_branch_stubs(tov *output, tov *stub_file, tov_link_info 
   }
 
   table->stub_file = stub_file;
+  stub_file->target->set_architecture(stub_file, tov_get_arch(output),
+                                      tov_get_machine_number(output));
   table->add_stub_section = add_stub_section;
   table->layout_sections_again = layout_sections_again;
   if (!table->output) table->output = output;
@@ -929,6 +952,7 @@ bool tov_elf32_arm_size_branch_stubs(tov *output, tov *stub_file, tov_link_info 
   // fails rather than loop.
   constexpr int kMaxSizingPasses = 100;
   std::vector<char> key(256);
+  reloc_cache relocs;
   for (int passes = 0;; ++passes) {
     if (passes == kMaxSizingPasses) {
       _tov_report_message("%pB: branch stubs still changing after %d sizing passes", output,
@@ -936,7 +960,7 @@ bool tov_elf32_arm_size_branch_stubs(tov *output, tov *stub_file, tov_link_info 
       tov_set_error(TOV_ERR_BAD_VALUE);
       return false;
     }
-    sizing_pass pass{output, info, table, key};
+    sizing_pass pass{output, info, table, key, relocs};
     for (tov *f = info->input_files; f; f = f->link.next) {
       if ((f->flags & TOV_FILE_DYNAMIC) || !elf32_arm_data_of(f)) continue;
       if (!size_file_stubs(pass, f)) return false;
