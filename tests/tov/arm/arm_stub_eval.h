@@ -2,7 +2,7 @@
 // A small evaluator of linker-made branch code, for the stub tests: from a branch
 // instruction of a linked image it follows the branch, then runs the instructions the
 // stubs are made of (literal loads, MOVW/MOVT in both instruction sets, PC-relative adds,
-// BX, "bx pc" into ARM code, "ldr pc") until it reaches one of the named functions, and tells the function and
+// BX, "bx pc" into ARM code, "ldr pc", and the Thumb-1 push/pop sequences) until it reaches one of the named functions, and tells the function and
 // the instruction set it is entered in. Written from the architecture's encodings.
 
 #include <cstdint>
@@ -33,6 +33,7 @@ struct Image {
 inline Reached follow(const Image &image, uint64_t site, bool thumb) {
   using namespace armdecode;
   uint64_t r[16] = {};
+  uint64_t stack[2] = {};  // what the Thumb-1 push {r0, r1} / pop {r0, pc} sequences keep
   uint64_t at = site;
   bool first = true;
   auto jump = [&](uint64_t to) {
@@ -140,6 +141,19 @@ inline Reached follow(const Image &image, uint64_t site, bool thumb) {
     } else if ((i & 0xff87) == 0x4700) {  // bx rm
       jump(reg((i >> 3) & 15));
     } else if (i == 0xb401 || i == 0xbc01 || i == 0xbf00) {  // push {r0}, pop {r0}, nop
+      at += 2;
+    } else if (i == 0xb403) {  // push {r0, r1}
+      stack[0] = r[0];
+      stack[1] = r[1];
+      at += 2;
+    } else if (i == 0x9001) {  // str r0, [sp, #4]
+      stack[1] = r[0];
+      at += 2;
+    } else if (i == 0xbd01) {  // pop {r0, pc}
+      r[0] = stack[0];
+      jump(stack[1]);
+    } else if ((i & 0xfe00) == 0x1800) {  // adds rd, rn, rm
+      r[i & 7] = (r[(i >> 3) & 7] + r[(i >> 6) & 7]) & 0xffffffff;
       at += 2;
     } else {
       break;

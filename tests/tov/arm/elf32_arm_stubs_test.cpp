@@ -387,59 +387,84 @@ void follow_all(const Linked &linked, const std::vector<Branch> &branches, FarLi
 constexpr const char *kNearText = ".text=0x20000", *kFarText = ".far=0x2420000";
 
 // tov_link's link of far.o with --section-start and extra options.
-bool link_far(const std::string &name, const std::vector<std::string> &extra, FarLink &link) {
+bool link_far(const std::string &name, const std::vector<std::string> &extra, FarLink &link,
+              const std::string &fixture = far_fixture()) {
   link.path = scratch() + "/" + name;
-  std::vector<std::string> args = {"--target", "elf32-littlearm", "-static", "--section-start",
-                                   kNearText,  "--section-start", kFarText,  "-o",
-                                   link.path};
+  std::vector<std::string> args = {"--target", "elf32-littlearm", "--section-start",
+                                   kNearText,  "--section-start", kFarText,
+                                   "-o",       link.path};
   args.insert(args.end(), extra.begin(), extra.end());
-  args.push_back(far_fixture());
+  args.push_back(fixture);
   const testrun::Result r = testrun::run(TOV_LINK_PATH, args);
   EXPECT_EQ(r.status, 0) << r.err;
   return r.status == 0;
 }
 
-// Every branch relocation of the far program reaches its own symbol in that symbol's
-// instruction set, through stubs where needed; the same holds for ld.lld's link, and both
-// run with the same exit status.
-TEST(ArmStubLinks, FarProgramReachesEveryTarget) {
-  const std::vector<Branch> branches = branches_of(far_fixture(), kFarAnchors);
-  ASSERT_EQ(branches.size(), 9u);
-  FarLink ours;
-  ASSERT_TRUE(link_far("far.out", {}, ours));
-  Linked linked(ours.path);
-  ASSERT_TRUE(linked.ok());
-  EXPECT_EQ(linked.address_of("_start"), 0x20000u);
-  EXPECT_EQ(linked.address_of("afar"), 0x2420000u);
-  follow_all(linked, branches, ours);
-  for (size_t i = 0; i < branches.size(); ++i) {
-    SCOPED_TRACE(branches[i].anchor + "+" + std::to_string(branches[i].offset) + " to " +
-                 branches[i].target);
-    EXPECT_EQ(ours.reached[i],
-              (armstubeval::Reached{branches[i].target, kThumbFunction.at(branches[i].target)}))
-        << ours.reached[i].name << " thumb " << ours.reached[i].thumb;
-    // The gap is beyond every branch's reach: each goes through a stub.
-    EXPECT_GT(ours.reached[i].steps, 0);
+struct FarCase {
+  const char *fixture;
+  const char *far_anchor;            // the first function of ".far"
+  std::vector<std::string> options;  // of both links
+  size_t branches;
+  int status;  // the exit status of a run, or -1 for none
+};
+
+const FarCase kFarCases[] = {
+    {"far.o", "afar", {"-static"}, 9, 63},       // ARMv7-A, ARM _start
+    {"farthumb.o", "afar", {"-static"}, 8, 40},  // ARMv7-A, Thumb _start
+    {"farv6m.o", "tfar", {"-static"}, 2, -1},    // ARMv6-M, Thumb-1 reach
+    {"far.o", "afar", {"-pie"}, 9, -1},          // position-independent stubs
+};
+
+// Every branch relocation of the far programs reaches its own symbol in that symbol's
+// instruction set, through stubs where needed; the same holds for ld.lld's link of the
+// same object, and both run with the same exit status.
+TEST(ArmStubLinks, FarProgramsReachEveryTarget) {
+  for (const FarCase &c : kFarCases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.options[0]);
+    const std::string fixture = std::string(STUB_FIXTURES) + "/" + c.fixture;
+    const std::map<std::string, std::string> anchors = {
+        {".text", "_start"}, {".far", c.far_anchor}, {".text.other", "other"}};
+    const std::vector<Branch> branches = branches_of(fixture, anchors);
+    ASSERT_EQ(branches.size(), c.branches);
+    FarLink ours;
+    const std::string name = std::string(c.fixture) + c.options[0];
+    ASSERT_TRUE(link_far(name + ".out", c.options, ours, fixture));
+    Linked linked(ours.path);
+    ASSERT_TRUE(linked.ok());
+    EXPECT_EQ(linked.address_of("_start"), 0x20000u);
+    EXPECT_EQ(linked.address_of(c.far_anchor), 0x2420000u);
+    follow_all(linked, branches, ours);
+    for (size_t i = 0; i < branches.size(); ++i) {
+      SCOPED_TRACE(branches[i].anchor + "+" + std::to_string(branches[i].offset) + " to " +
+                   branches[i].target);
+      EXPECT_EQ(ours.reached[i],
+                (armstubeval::Reached{branches[i].target, kThumbFunction.at(branches[i].target)}))
+          << ours.reached[i].name << " thumb " << ours.reached[i].thumb;
+      // The gap is beyond every branch's reach: each goes through a stub.
+      EXPECT_GT(ours.reached[i].steps, 0);
+    }
+    if (std::string(STUB_LD_LLD).empty()) continue;
+    const std::string lld_out = scratch() + "/" + name + ".lld";
+    std::vector<std::string> args = {std::string("--section-start=") + kNearText,
+                                     std::string("--section-start=") + kFarText, "-o", lld_out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(fixture);
+    const testrun::Result l = testrun::run(STUB_LD_LLD, args);
+    ASSERT_EQ(l.status, 0) << l.err;
+    {
+      Linked lld(lld_out);
+      ASSERT_TRUE(lld.ok());
+      FarLink theirs;
+      follow_all(lld, branches, theirs);
+      for (size_t i = 0; i < branches.size(); ++i)
+        EXPECT_EQ(ours.reached[i], theirs.reached[i]) << branches[i].target;
+    }
+    if (std::string(STUB_QEMU).empty() || c.status < 0) continue;
+    const testrun::Result run_ours = testrun::run(STUB_QEMU, {ours.path});
+    const testrun::Result run_lld = testrun::run(STUB_QEMU, {lld_out});
+    EXPECT_EQ(run_ours.status, c.status) << run_ours.err;
+    EXPECT_EQ(run_lld.status, c.status) << run_lld.err;
   }
-  if (std::string(STUB_LD_LLD).empty()) GTEST_SKIP() << "no ld.lld";
-  const std::string lld_out = scratch() + "/far.lld";
-  const testrun::Result l = testrun::run(
-      STUB_LD_LLD, {std::string("--section-start=") + kNearText,
-                    std::string("--section-start=") + kFarText, "-o", lld_out, far_fixture()});
-  ASSERT_EQ(l.status, 0) << l.err;
-  {
-    Linked lld(lld_out);
-    ASSERT_TRUE(lld.ok());
-    FarLink theirs;
-    follow_all(lld, branches, theirs);
-    for (size_t i = 0; i < branches.size(); ++i)
-      EXPECT_EQ(ours.reached[i], theirs.reached[i]) << branches[i].target;
-  }
-  if (std::string(STUB_QEMU).empty()) GTEST_SKIP() << "no qemu-arm-static";
-  const testrun::Result run_ours = testrun::run(STUB_QEMU, {ours.path});
-  const testrun::Result run_lld = testrun::run(STUB_QEMU, {lld_out});
-  EXPECT_EQ(run_ours.status, 63) << run_ours.err;
-  EXPECT_EQ(run_lld.status, 63) << run_lld.err;
 }
 
 // Two calls of afar from one stub group share its stub; with every section a group of
@@ -455,7 +480,9 @@ TEST(ArmStubLinks, SharedWithinAGroupOnly) {
            {"one-group.out", {}, true}, {"two-groups.out", {"--stub-group-size=-4"}, false}}) {
     SCOPED_TRACE(name);
     FarLink link;
-    ASSERT_TRUE(link_far(name, extra, link));
+    std::vector<std::string> options = {"-static"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(link_far(name, options, link));
     Linked linked(link.path);
     ASSERT_TRUE(linked.ok());
     follow_all(linked, branches, link);
@@ -471,7 +498,7 @@ TEST(ArmStubLinks, SharedWithinAGroupOnly) {
 TEST(ArmStubLinks, StubSymbolsAndPicVeneers) {
   const std::vector<Branch> branches = branches_of(far_fixture(), kFarAnchors);
   FarLink link;
-  ASSERT_TRUE(link_far("far-pic.out", {"--pic-veneer"}, link));
+  ASSERT_TRUE(link_far("far-pic.out", {"-static", "--pic-veneer"}, link));
   Linked linked(link.path);
   ASSERT_TRUE(linked.ok());
   follow_all(linked, branches, link);

@@ -3,7 +3,8 @@
 #   far.o  a freestanding ARMv7-A program: _start (ARM, ".text") calls ARM and Thumb
 #          functions in ".far", which the links place 36 MiB away with --section-start;
 #          they call, or jump, back to ARM and Thumb functions of ".text"; one call goes
-#          through a function pointer. The exit status is 12 + 23 + 23 + 3 + 2 = 63.
+#          through a function pointer (made PC-relative, so that -pie needs no text
+#          relocation). The exit status is 12 + 23 + 23 + 3 + 2 = 63.
 #          ".text.other" calls afar as well (never run): in the same stub group as
 #          _start's call it shares its stub.
 set -e
@@ -24,7 +25,9 @@ _start:
 	add r4, r4, r0
 	bl tfar
 	add r4, r4, r0
-	ldr r1, =tfar
+	ldr r1, .Ltfar
+.Lpc:
+	add r1, pc, r1
 	blx r1
 	add r4, r4, r0
 	bl tjump
@@ -34,7 +37,8 @@ _start:
 	mov r0, r4
 	mov r7, #1
 	svc 0
-	.ltorg
+.Ltfar:
+	.word tfar - (.Lpc + 8)
 	.globl anear
 	.type anear, %function
 anear:
@@ -82,5 +86,99 @@ tfar:
 	.thumb_func
 tjump:
 	b.w tnear
+S
+# farthumb.o: the same calls from a Thumb _start (exit status 12 + 23 + 3 + 2 = 40).
+"$mc" -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/farthumb.o" <<'S'
+	.syntax unified
+	.arch armv7-a
+	.text
+	.thumb
+	.globl _start
+	.type _start, %function
+	.thumb_func
+_start:
+	movs r4, #0
+	bl afar
+	adds r4, r4, r0
+	bl tfar
+	adds r4, r4, r0
+	bl tjump
+	adds r4, r4, r0
+	bl ajump
+	adds r4, r4, r0
+	mov r0, r4
+	movs r7, #1
+	svc 0
+	.arm
+	.globl anear
+	.type anear, %function
+anear:
+	mov r0, #2
+	bx lr
+	.thumb
+	.globl tnear
+	.type tnear, %function
+	.thumb_func
+tnear:
+	movs r0, #3
+	bx lr
+
+	.section .far,"ax",%progbits
+	.arm
+	.globl afar
+	.type afar, %function
+afar:
+	push {r4, lr}
+	bl anear
+	add r0, r0, #10
+	pop {r4, pc}
+	.globl ajump
+	.type ajump, %function
+ajump:
+	b anear
+	.thumb
+	.globl tfar
+	.type tfar, %function
+	.thumb_func
+tfar:
+	push {r4, lr}
+	bl tnear
+	adds r0, #20
+	pop {r4, pc}
+	.globl tjump
+	.type tjump, %function
+	.thumb_func
+tjump:
+	b.w tnear
+S
+# farv6m.o: Thumb-only ARMv6-M code: _start calls tfar in ".far", which calls tnear back.
+"$mc" -triple=thumbv6m-none-eabi -filetype=obj -o "$out/farv6m.o" <<'S'
+	.syntax unified
+	.arch armv6-m
+	.text
+	.thumb
+	.globl _start
+	.type _start, %function
+	.thumb_func
+_start:
+	bl tfar
+	movs r7, #1
+	svc 0
+	.globl tnear
+	.type tnear, %function
+	.thumb_func
+tnear:
+	movs r0, #3
+	bx lr
+
+	.section .far,"ax",%progbits
+	.globl tfar
+	.type tfar, %function
+	.thumb_func
+tfar:
+	push {r4, lr}
+	bl tnear
+	adds r0, #20
+	pop {r4, pc}
 S
 touch "$out/stamp"
