@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -272,6 +273,21 @@ class Linked {
       if (s.address == address) names.push_back(s.name);
     return names;
   }
+  flagword flags_of(const std::string &name) const {
+    for (const auto &s : symbols_)
+      if (s.name == name) return s.flags;
+    return 0;
+  }
+  // The mapping symbols from `from` (inclusive) to `to` (exclusive), in address order.
+  std::vector<std::pair<uint64_t, char>> mapping(uint64_t from, uint64_t to) const {
+    std::vector<std::pair<uint64_t, char>> m;
+    for (const auto &s : symbols_)
+      if (s.address >= from && s.address < to && s.name.size() >= 2 && s.name[0] == '$' &&
+          (s.name.size() == 2 || s.name[2] == '.'))
+        m.push_back({s.address, s.name[1]});
+    std::sort(m.begin(), m.end());
+    return m;
+  }
   // The evaluator's view, whose functions are the named ones.
   armstubeval::Image image(const std::vector<std::string> &functions) const {
     armstubeval::Image im;
@@ -494,7 +510,7 @@ TEST(ArmStubLinks, SharedWithinAGroupOnly) {
 }
 
 // A stub carries a local function symbol of its name, "$a" over ARM code, "$t" over Thumb
-// code and "$d" over its address word; --pic-veneer stubs reach the same places.
+// code and "$d" over its offset word; --pic-veneer stubs reach the same places.
 TEST(ArmStubLinks, StubSymbolsAndPicVeneers) {
   const std::vector<Branch> branches = branches_of(far_fixture(), kFarAnchors);
   FarLink link;
@@ -508,12 +524,18 @@ TEST(ArmStubLinks, StubSymbolsAndPicVeneers) {
     // The stub the branch goes to starts with a name of the veneer kinds and a mapping
     // symbol.
     const std::vector<std::string> names = linked.names_at(link.first_step[i]);
-    bool named = false, mapped = false;
-    for (const std::string &n : names) {
-      named |= n.rfind("__" + branches[i].target + "_", 0) == 0;
-      mapped |= n == "$a" || n == "$t" || n.rfind("$a.", 0) == 0 || n.rfind("$t.", 0) == 0;
-    }
-    EXPECT_TRUE(named && mapped) << branches[i].target;
+    std::string stub;
+    for (const std::string &n : names)
+      if (n.rfind("__" + branches[i].target + "_", 0) == 0) stub = n;
+    ASSERT_FALSE(stub.empty()) << branches[i].target;
+    const flagword flags = linked.flags_of(stub);
+    EXPECT_TRUE((flags & TOV_SYM_FUNCTION) && (flags & TOV_SYM_LOCAL)) << stub;
+    // The PIC stubs of this ARMv7-A link: ARM code and its offset word ("$a", "$d"), or a
+    // Thumb "bx pc" before them ("$t", "$a", "$d").
+    std::string kinds;
+    for (const auto &m : linked.mapping(link.first_step[i], link.first_step[i] + 20))
+      kinds += m.second;
+    EXPECT_TRUE(kinds.rfind("ad", 0) == 0 || kinds.rfind("tad", 0) == 0) << stub << " " << kinds;
   }
   if (std::string(STUB_QEMU).empty()) GTEST_SKIP() << "no qemu-arm-static";
   EXPECT_EQ(testrun::run(STUB_QEMU, {link.path}).status, 63);
