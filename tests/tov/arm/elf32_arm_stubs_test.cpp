@@ -421,14 +421,19 @@ struct FarCase {
   const char *far_anchor;            // the first function of ".far"
   std::vector<std::string> options;  // of both links
   size_t branches;
-  int status;  // the exit status of a run, or -1 for none
+  int status;       // the exit status of a run, or -1 for none
+  const char *cpu;  // qemu's -cpu
+  bool lld = true;  // ld.lld links it as the architecture allows
 };
 
 const FarCase kFarCases[] = {
-    {"far.o", "afar", {"-static"}, 9, 63},       // ARMv7-A, ARM _start
-    {"farthumb.o", "afar", {"-static"}, 8, 40},  // ARMv7-A, Thumb _start
-    {"farv6m.o", "tfar", {"-static"}, 2, -1},    // ARMv6-M, Thumb-1 reach
-    {"far.o", "afar", {"-pie"}, 9, -1},          // position-independent stubs
+    {"far.o", "afar", {"-static"}, 9, 63, "cortex-a8"},       // ARMv7-A, ARM _start
+    {"farthumb.o", "afar", {"-static"}, 8, 40, "cortex-a8"},  // ARMv7-A, Thumb _start
+    {"farv6m.o", "tfar", {"-static"}, 2, -1, ""},             // ARMv6-M, Thumb-1 reach
+    {"far.o", "afar", {"-pie"}, 9, -1, ""},                   // position-independent stubs
+    // ARMv4T has no BLX, which ld.lld's stubs use: the evaluation and the run on an
+    // ARMv4T CPU stand alone.
+    {"farv4t.o", "afar", {"-static"}, 6, 60, "ti925t", false},
 };
 
 // Every branch relocation of the far programs reaches its own symbol in that symbol's
@@ -459,6 +464,12 @@ TEST(ArmStubLinks, FarProgramsReachEveryTarget) {
       // The gap is beyond every branch's reach: each goes through a stub.
       EXPECT_GT(ours.reached[i].steps, 0);
     }
+    if (!c.lld) {
+      if (std::string(STUB_QEMU).empty() || c.status < 0) continue;
+      const testrun::Result run = testrun::run(STUB_QEMU, {"-cpu", c.cpu, ours.path});
+      EXPECT_EQ(run.status, c.status) << run.err;
+      continue;
+    }
     if (std::string(STUB_LD_LLD).empty()) continue;
     const std::string lld_out = scratch() + "/" + name + ".lld";
     std::vector<std::string> args = {std::string("--section-start=") + kNearText,
@@ -476,8 +487,8 @@ TEST(ArmStubLinks, FarProgramsReachEveryTarget) {
         EXPECT_EQ(ours.reached[i], theirs.reached[i]) << branches[i].target;
     }
     if (std::string(STUB_QEMU).empty() || c.status < 0) continue;
-    const testrun::Result run_ours = testrun::run(STUB_QEMU, {ours.path});
-    const testrun::Result run_lld = testrun::run(STUB_QEMU, {lld_out});
+    const testrun::Result run_ours = testrun::run(STUB_QEMU, {"-cpu", c.cpu, ours.path});
+    const testrun::Result run_lld = testrun::run(STUB_QEMU, {"-cpu", c.cpu, lld_out});
     EXPECT_EQ(run_ours.status, c.status) << run_ours.err;
     EXPECT_EQ(run_lld.status, c.status) << run_lld.err;
   }
@@ -538,7 +549,7 @@ TEST(ArmStubLinks, StubSymbolsAndPicVeneers) {
     EXPECT_TRUE(kinds.rfind("ad", 0) == 0 || kinds.rfind("tad", 0) == 0) << stub << " " << kinds;
   }
   if (std::string(STUB_QEMU).empty()) GTEST_SKIP() << "no qemu-arm-static";
-  EXPECT_EQ(testrun::run(STUB_QEMU, {link.path}).status, 63);
+  EXPECT_EQ(testrun::run(STUB_QEMU, {"-cpu", "cortex-a8", link.path}).status, 63);
 }
 
 // --section-start and --stub-group-size take only their own forms.

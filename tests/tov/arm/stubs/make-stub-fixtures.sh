@@ -1,5 +1,7 @@
 #!/bin/sh
 # The branch-stub fixtures: make-stub-fixtures.sh OUT_DIR LLVM_MC
+# Every program is freestanding (its own _start and exit by svc); the links place ".far"
+# 36 MiB after ".text".
 #   far.o  a freestanding ARMv7-A program: _start (ARM, ".text") calls ARM and Thumb
 #          functions in ".far", which the links place 36 MiB away with --section-start;
 #          they call, or jump, back to ARM and Thumb functions of ".text"; one call goes
@@ -180,5 +182,72 @@ tfar:
 	bl tnear
 	adds r0, #20
 	pop {r4, pc}
+S
+# farv4t.o: ARMv4T, without BLX: _start (ARM) calls afar, tfar (also through a function
+# pointer) and ajump; the Thumb function returns by BX (exit status 12 + 23 + 23 + 2 = 60).
+"$mc" -triple=armv4t-linux-gnueabi -filetype=obj -o "$out/farv4t.o" <<'S'
+	.syntax unified
+	.arch armv4t
+	.text
+	.arm
+	.globl _start
+	.type _start, %function
+_start:
+	mov r4, #0
+	bl afar
+	add r4, r4, r0
+	bl tfar
+	add r4, r4, r0
+	ldr r1, .Ltfar
+.Lpc:
+	add r1, pc, r1
+	mov lr, pc
+	bx r1
+	add r4, r4, r0
+	bl ajump
+	add r4, r4, r0
+	mov r0, r4
+	mov r7, #1
+	svc 0
+.Ltfar:
+	.word tfar - (.Lpc + 8)
+	.globl anear
+	.type anear, %function
+anear:
+	mov r0, #2
+	bx lr
+	.thumb
+	.globl tnear
+	.type tnear, %function
+	.thumb_func
+tnear:
+	movs r0, #3
+	bx lr
+
+	.section .far,"ax",%progbits
+	.arm
+	.globl afar
+	.type afar, %function
+afar:
+	push {r4, lr}
+	bl anear
+	add r0, r0, #10
+	pop {r4, lr}
+	bx lr
+	.globl ajump
+	.type ajump, %function
+ajump:
+	b anear
+	.thumb
+	.globl tfar
+	.type tfar, %function
+	.thumb_func
+tfar:
+	push {r4, lr}
+	bl tnear
+	adds r0, #20
+	pop {r4}
+	pop {r1}
+	bx r1
 S
 touch "$out/stamp"
