@@ -1,7 +1,8 @@
 // Branch stubs of ARM links: the choice of a stub for one branch, as a table over the
 // relocation, the instruction sets at both ends, the output architecture, position
 // independence, execute-only code and the distance (with the edges of every branch's
-// reach); then real links by tov_link of code placed far apart with --section-start,
+// reach); the writing of a short ARMv4T stub, in and out of its B's reach; then real
+// links by tov_link of code placed far apart with --section-start,
 // whose every branch is followed through its stub by a small evaluator of the stubs'
 // instructions to the function and instruction set it reaches, compared with ld.lld's
 // link of the same objects, and run under qemu-arm-static when it is installed.
@@ -218,6 +219,56 @@ TEST(ArmStubChoice, TemplateSizes) {
       {ARM_STUB_LONG_THUMB2_PURECODE, 12},
   };
   for (const auto &[type, size] : sizes) EXPECT_EQ(elf32_arm_stub_size(type), size) << type;
+}
+
+// The short ARMv4T Thumb-to-ARM stub written into its section: "bx pc", the branch back
+// over it, and an ARM B to the destination; a destination beyond that B's reach fails the
+// writing instead of leaving a wrong branch.
+TEST(ArmStubWriting, ShortV4tStubAndItsReach) {
+  for (const tov_vma distance : {tov_vma{0x100000}, tov_vma{0x3000000}}) {
+    SCOPED_TRACE(distance);
+    armtest::LinkOutput link(&elf32_littlearm_target);
+    ASSERT_NE(link.table(), nullptr);
+    tov *out = link.output;
+    auto section = [&](const char *name, tov_vma vma, uint64_t size) {
+      asection *sec = tov_add_section_with_flags(
+          out, name, TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_CODE | TOV_SF_FILE_DATA);
+      sec->virtual_address = vma;
+      sec->size = size;
+      sec->destination_section = sec;
+      return sec;
+    };
+    asection *stubs = section(".text.__stub", 0x10000, 8);
+    asection *target = section(".far", 0x10000 + distance, 16);
+    elf32_arm_link_table *table = link.table();
+    table->stub_file = out;
+    auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(
+        tov_hash_lookup(&table->stub_hash, "short", true, true));
+    ASSERT_NE(stub, nullptr);
+    stub->section = stubs;
+    stub->stub_type = ARM_STUB_SHORT_V4T_THUMB_TO_ARM;
+    stub->stub_template = elf32_arm_stub_templates[ARM_STUB_SHORT_V4T_THUMB_TO_ARM].insns;
+    stub->template_words = elf32_arm_stub_templates[ARM_STUB_SHORT_V4T_THUMB_TO_ARM].count;
+    stub->size = 8;
+    stub->target_section = target;
+    stub->target_value = 4;
+    stub->branch_type = TARGET_STATE_ARM;
+    stub->symbol_name = const_cast<char *>("__f_from_thumb");
+    const bool written = tov_elf32_arm_write_all_stubs(&link.info);
+    if (distance > 0x2000000) {
+      EXPECT_FALSE(written);
+      continue;
+    }
+    ASSERT_TRUE(written);
+    ASSERT_EQ(stubs->size, 8u);
+    const tov_byte *c = stubs->contents;
+    EXPECT_EQ(c[0] | c[1] << 8, 0x4778);
+    EXPECT_EQ(c[2] | c[3] << 8, 0xe7fd);
+    const uint32_t b = c[4] | c[5] << 8 | c[6] << 16 | static_cast<uint32_t>(c[7]) << 24;
+    const armdecode::ArmBranch branch = armdecode::arm_branch(b, 0x10004);
+    EXPECT_TRUE(branch.is_branch && !branch.link);
+    EXPECT_EQ(branch.target, 0x10000 + distance + 4);
+  }
 }
 
 // A linked file read back with the library: its loaded bytes by address and its
