@@ -24,6 +24,7 @@
 #include "tests/tov/arm/arm_stub_eval.h"
 #include "tov/arm/elf32-arm-stubs.h"
 #include "tov/elf/elf-attrs.h"
+#include "tov/elf/elflink.h"
 #include "tov/section.h"
 
 namespace {
@@ -60,6 +61,7 @@ struct Row {
   bool absolute = false;    // the destination lies in the absolute section
   bool nacl = false;        // the link's target OS is NaCl
   bool pic_veneer = false;  // --pic-veneer instead of a position-independent output
+  bool plt = false;         // a global symbol with a PLT entry at the destination
 };
 
 constexpr arm_st_branch_type ARM = TARGET_STATE_ARM, THUMB = TARGET_STATE_THUMB,
@@ -137,6 +139,16 @@ const Row kRows[] = {
     {THM_JUMP19, THUMB, &kV7a, true, false, false, 1048580, ARM_STUB_LONG_V4T_THUMB_TO_THUMB},
     {THM_JUMP19, THUMB, &kV7a, true, false, false, -1048572, ARM_STUB_NONE},
     {THM_JUMP19, THUMB, &kV7a, true, false, false, -1048574, ARM_STUB_LONG_V4T_THUMB_TO_THUMB},
+    // Through a PLT entry, which is entered in ARM state (or by its Thumb entry 4 bytes
+    // before it, without BLX): a stub only for a distance beyond the branch's reach.
+    {THM_CALL, THUMB, &kV7a, true, false, false, kNear, ARM_STUB_NONE, false, false, false, true},
+    {THM_CALL, THUMB, &kV7a, true, false, false, kFar, ARM_STUB_LONG_ABS, false, false, false,
+     true},
+    {THM_CALL, THUMB, &kV4t, false, false, false, kNear, ARM_STUB_NONE, false, false, false, true},
+    {THM_CALL, THUMB, &kV4t, false, false, false, 0x500000, ARM_STUB_LONG_V4T_THUMB_TO_ARM, false,
+     false, false, true},
+    {CALL, THUMB, &kV7a, true, false, false, kNear, ARM_STUB_NONE, false, false, false, true},
+    {CALL, THUMB, &kV7a, true, false, false, kFar, ARM_STUB_LONG_ABS, false, false, false, true},
     // Section symbols never need one.
     {CALL, ANY, &kV7a, true, false, false, kFar, ARM_STUB_NONE},
     {THM_CALL, ANY, &kV4t, false, false, false, kFar, ARM_STUB_NONE},
@@ -146,8 +158,8 @@ std::string describe(const Row &r) {
   return "reloc " + std::to_string(r.reloc) + " to state " + std::to_string(r.to) + " on " +
          r.arch->name + (r.blx ? " blx" : "") + (r.pic ? " pic" : "") +
          (r.pic_veneer ? " pic-veneer" : "") + (r.purecode ? " purecode" : "") +
-         (r.nacl ? " nacl" : "") + (r.absolute ? " absolute" : "") + " offset " +
-         std::to_string(r.offset);
+         (r.nacl ? " nacl" : "") + (r.absolute ? " absolute" : "") + (r.plt ? " plt" : "") +
+         " offset " + std::to_string(r.offset);
 }
 
 TEST(ArmStubChoice, EveryRowAndEdge) {
@@ -179,15 +191,29 @@ TEST(ArmStubChoice, EveryRowAndEdge) {
     rel.r_offset = 0x10;
     rel.r_info = (uint64_t{5} << 8) | row.reloc;
     const tov_vma location = kText + 0x50;
+    const auto destination = static_cast<tov_vma>(static_cast<int64_t>(location) + row.offset);
+    elf32_arm_link_entry *symbol = nullptr;
+    if (row.plt) {
+      // The symbol's own definition lies elsewhere: its PLT entry, 0x10 into ".plt", is
+      // at the destination.
+      symbol = elf32_arm_entry(
+          elf_entry(tov_link_hash_lookup(link.info.link_table, "f", true, false, false)));
+      ASSERT_NE(symbol, nullptr);
+      symbol->elf.plt_ref = 0x10;
+      asection *plt = tov_add_section_with_flags(out, ".plt", TOV_SF_CODE | TOV_SF_OCCUPIES_MEMORY);
+      plt->destination_section = plt;
+      plt->virtual_address = destination - 0x10;
+      table->elf.plt_section = plt;
+    }
     arm_st_branch_type state = row.to;
     const elf32_arm_stub_type got = elf32_arm_choose_stub_type(
-        &link.info, input, &rel, 2, &state, nullptr,
-        static_cast<tov_vma>(static_cast<int64_t>(location) + row.offset),
+        &link.info, input, &rel, 2, &state, symbol, row.plt ? kText + 0x8000000 : destination,
         row.absolute ? &tov_abs_section : far, out, "f");
     EXPECT_EQ(got, row.expected);
-    // A stub reaches the destination in the state it has, the absolute Thumb-only case
-    // and a destination of unknown state aside.
-    if (got != ARM_STUB_NONE && row.to != UNKNOWN && !row.absolute) EXPECT_EQ(state, row.to);
+    // A stub reaches the destination in the state it has (a PLT entry's ARM one), the
+    // absolute Thumb-only case and a destination of unknown state aside.
+    if (got != ARM_STUB_NONE && row.to != UNKNOWN && !row.absolute)
+      EXPECT_EQ(state, row.plt ? ARM : row.to);
   }
 }
 
