@@ -90,6 +90,7 @@ bool tov_link_elf_wanted(int argc, char **argv) {
         (test_double_target(argv[i + 1]) || arm_vector_named(argv[i + 1])))
       return true;
     if (a.rfind("--stop-after=", 0) == 0) return true;
+    if (a == "--section-start" || a.rfind("--section-start=", 0) == 0) return true;
     if (arm_parse_option(a, arm, nullptr) != ArmOptionParse::not_arm) return true;
   }
   return false;
