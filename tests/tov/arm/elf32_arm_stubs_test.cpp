@@ -301,8 +301,8 @@ TEST(ArmStubWriting, ShortV4tStubAndItsReach) {
 // symbols.
 class Linked {
  public:
-  explicit Linked(const std::string &path) {
-    file_ = tov_open_for_reading(path.c_str(), "elf32-littlearm");
+  explicit Linked(const std::string &path, bool big = false) : big_(big) {
+    file_ = tov_open_for_reading(path.c_str(), big ? "elf32-bigarm" : "elf32-littlearm");
     if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
     for (asection *s = file_->sections; s; s = s->next) {
       if (!(s->flags & TOV_SF_LOADED) || !(s->flags & TOV_SF_FILE_DATA) || !s->size) continue;
@@ -333,7 +333,8 @@ class Linked {
     for (const auto &[start, data] : loaded_)
       if (address >= start && address + count <= start + data.size()) {
         uint32_t v = 0;
-        for (unsigned i = 0; i < count; ++i) v |= uint32_t{data[address - start + i]} << (8 * i);
+        for (unsigned i = 0; i < count; ++i)
+          v |= uint32_t{data[address - start + i]} << (8 * (big_ ? count - 1 - i : i));
         return v;
       }
     return std::nullopt;
@@ -385,6 +386,7 @@ class Linked {
     flagword flags;
   };
   tov *file_ = nullptr;
+  bool big_ = false;
   bool ok_ = false;
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> loaded_;
   std::vector<Symbol> symbols_;
@@ -401,9 +403,10 @@ struct Branch {
 
 // The branch relocations of an object, through the library.
 std::vector<Branch> branches_of(const std::string &path,
-                                const std::map<std::string, std::string> &anchors) {
+                                const std::map<std::string, std::string> &anchors,
+                                bool big = false) {
   std::vector<Branch> out;
-  tov *file = tov_open_for_reading(path.c_str(), "elf32-littlearm");
+  tov *file = tov_open_for_reading(path.c_str(), big ? "elf32-bigarm" : "elf32-littlearm");
   if (!file || !tov_recognize_format(file, TOV_FORMAT_OBJECT)) {
     ADD_FAILURE() << "cannot read " << path;
     if (file) tov_close(file);
@@ -481,11 +484,16 @@ constexpr const char *kNearText = ".text=0x20000", *kFarText = ".far=0x2420000";
 
 // tov_link's link of far.o with --section-start and extra options.
 bool link_far(const std::string &name, const std::vector<std::string> &extra, FarLink &link,
-              const std::string &fixture = far_fixture()) {
+              const std::string &fixture = far_fixture(), bool big = false) {
   link.path = scratch() + "/" + name;
-  std::vector<std::string> args = {"--target", "elf32-littlearm", "--section-start",
-                                   kNearText,  "--section-start", kFarText,
-                                   "-o",       link.path};
+  std::vector<std::string> args = {"--target",
+                                   big ? "elf32-bigarm" : "elf32-littlearm",
+                                   "--section-start",
+                                   kNearText,
+                                   "--section-start",
+                                   kFarText,
+                                   "-o",
+                                   link.path};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(fixture);
   const testrun::Result r = testrun::run(TOV_LINK_PATH, args);
@@ -498,9 +506,10 @@ struct FarCase {
   const char *far_anchor;            // the first function of ".far"
   std::vector<std::string> options;  // of both links
   size_t branches;
-  int status;       // the exit status of a run, or -1 for none
-  const char *cpu;  // qemu's -cpu
-  bool lld = true;  // ld.lld links it as the architecture allows
+  int status;        // the exit status of a run, or -1 for none
+  const char *cpu;   // qemu's -cpu
+  bool lld = true;   // ld.lld links it as the architecture allows
+  bool big = false;  // big-endian
 };
 
 const FarCase kFarCases[] = {
@@ -511,6 +520,9 @@ const FarCase kFarCases[] = {
     // ARMv4T has no BLX, which ld.lld's stubs use: the evaluation and the run on an
     // ARMv4T CPU stand alone.
     {"farv4t.o", "afar", {"-static"}, 6, 60, "ti925t", false},
+    // Big-endian ARMv7-A, run by the big-endian emulator (ld.lld 14's output of it does
+    // not run).
+    {"farbe.o", "afar", {"-static"}, 9, 63, "cortex-a8", false, true},
 };
 
 // Every branch relocation of the far programs reaches its own symbol in that symbol's
@@ -522,12 +534,12 @@ TEST(ArmStubLinks, FarProgramsReachEveryTarget) {
     const std::string fixture = std::string(STUB_FIXTURES) + "/" + c.fixture;
     const std::map<std::string, std::string> anchors = {
         {".text", "_start"}, {".far", c.far_anchor}, {".text.other", "other"}};
-    const std::vector<Branch> branches = branches_of(fixture, anchors);
+    const std::vector<Branch> branches = branches_of(fixture, anchors, c.big);
     ASSERT_EQ(branches.size(), c.branches);
     FarLink ours;
     const std::string name = std::string(c.fixture) + c.options[0];
-    ASSERT_TRUE(link_far(name + ".out", c.options, ours, fixture));
-    Linked linked(ours.path);
+    ASSERT_TRUE(link_far(name + ".out", c.options, ours, fixture, c.big));
+    Linked linked(ours.path, c.big);
     ASSERT_TRUE(linked.ok());
     EXPECT_EQ(linked.address_of("_start"), 0x20000u);
     EXPECT_EQ(linked.address_of(c.far_anchor), 0x2420000u);
@@ -542,8 +554,9 @@ TEST(ArmStubLinks, FarProgramsReachEveryTarget) {
       EXPECT_GT(ours.reached[i].steps, 0);
     }
     if (!c.lld) {
-      if (std::string(STUB_QEMU).empty() || c.status < 0) continue;
-      const testrun::Result run = testrun::run(STUB_QEMU, {"-cpu", c.cpu, ours.path});
+      const std::string qemu = c.big ? STUB_QEMU_EB : STUB_QEMU;
+      if (qemu.empty() || c.status < 0) continue;
+      const testrun::Result run = testrun::run(qemu, {"-cpu", c.cpu, ours.path});
       EXPECT_EQ(run.status, c.status) << run.err;
       continue;
     }

@@ -14,7 +14,7 @@ out="$1"
 mc="$2"
 mkdir -p "$out"
 
-"$mc" -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/far.o" <<'S'
+cat > "$out/far.s" <<'S'
 	.syntax unified
 	.arch armv7-a
 	.text
@@ -89,6 +89,9 @@ tfar:
 tjump:
 	b.w tnear
 S
+"$mc" -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/far.o" "$out/far.s"
+# farbe.o: the same program for big-endian ARMv7-A (code and data big-endian).
+"$mc" -triple=armebv7a-linux-gnueabihf -filetype=obj -o "$out/farbe.o" "$out/far.s"
 # farthumb.o: the same calls from a Thumb _start (exit status 12 + 23 + 3 + 2 = 40).
 "$mc" -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/farthumb.o" <<'S'
 	.syntax unified
