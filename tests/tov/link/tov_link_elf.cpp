@@ -808,6 +808,9 @@ int tov_link_elf_main(int argc, char **argv) {
   // become dynamic (those reached through the GOT or the PLT), rather than all resolving
   // to zero; the test double keeps the hiding it was written for.
   if (arm_output) info.dynamic_undefined_weak = -1;
+  // As a linker does by default, the ARM outputs' ".dynamic" keeps five spare DT_NULL
+  // entries, the first of which the final link turns into DT_RELCOUNT.
+  if (arm_output) info.spare_dynamic_tag_count = 5;
   // A shared library leaves its undefined symbols to the programs that load it.
   if (kind == 3) info.unresolved_in_objects = 1;
   if (!info.output_file || !info.link_table) {
