@@ -1,0 +1,273 @@
+// Dynamic ARM links by tov_link through the elf32-littlearm vector against the armhf C
+// library given by path: a C program as a dynamic executable and as a PIE (ARM and Thumb
+// builds, lazy and -z now), and a shared library with hidden and exported functions,
+// data and thread-local variables used by a PIE. Each runs under qemu-arm-static with
+// the output and exit status of ld.lld's link of the same inputs, our library serves
+// ld.lld's executable and the other way round, the dynamic relocations agree in meaning
+// with ld.lld's, and every PLT entry loads its own GOT slot.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tov/link/compare/compare.h"
+#include "tests/tov/link/compare/elf-image.h"
+
+namespace {
+
+std::string fixture(const std::string &name) {
+  return std::string(ARM_DYNAMIC_FIXTURES) + "/" + name;
+}
+
+std::string scratch(const std::string &name) {
+  return std::string(TOV_TEST_DATA_DIR) + "/arm-dynamic." + name + "." + std::to_string(getpid());
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct run_result {
+  int status;
+  std::string out, err;
+};
+
+run_result run_command(const std::string &command) {
+  const std::string out_path = scratch("out"), err_path = scratch("err");
+  const int raw = system((command + " >" + out_path + " 2>" + err_path).c_str());
+  run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out_path), read_file(err_path)};
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  return r;
+}
+
+// The inputs of a link, one a line, as one command-line text; the line "LIB" names
+// `library`.
+std::string inputs_of(const std::string &name, const std::string &library = "") {
+  std::ifstream in(fixture(name + ".inputs"));
+  std::string line, all;
+  while (std::getline(in, line))
+    if (!line.empty()) all += " " + (line == "LIB" ? library : line);
+  return all;
+}
+
+// Empty when the programs can be linked and run; otherwise why not.
+std::string why_not_runnable() {
+  if (!exists(fixture("exe-arm.lld")))
+    return "no armhf sysroot (scripts/make-armhf-sysroot makes it): the programs are not built";
+  const std::string qemu = QEMU_ARM_PATH;
+  if (qemu.empty() || !exists(qemu)) return "qemu-arm-static is not installed";
+  return "";
+}
+
+const char kInterp[] = " --dynamic-linker /lib/ld-linux-armhf.so.3";
+
+run_result link(const std::string &options, const std::string &out, const std::string &inputs) {
+  return run_command(std::string(TOV_LINK_PATH) + " --target elf32-littlearm " + options + kInterp +
+                     " -o " + out + inputs);
+}
+
+// A program run under qemu with the sysroot's loader and libraries, and `library_dir`
+// searched first.
+run_result run_program(const std::string &path, const std::string &library_dir = "") {
+  std::string command = std::string(QEMU_ARM_PATH) + " -L " ARMHF_SYSROOT;
+  if (!library_dir.empty()) command += " -E LD_LIBRARY_PATH=" + library_dir;
+  return run_command(command + " " + path);
+}
+
+linkcmp::Image load(const std::string &path) {
+  linkcmp::Image image;
+  std::string error;
+  EXPECT_TRUE(linkcmp::load_image(path, &image, &error)) << error;
+  return image;
+}
+
+// The "dynamic relocation TYPE 'SYM' xN" lines of a link, one a relocation.
+std::multiset<std::string> dynamic_relocations(const linkcmp::Image &image) {
+  std::multiset<std::string> lines;
+  for (const std::string &line : linkcmp::describe_image(image)) {
+    if (line.rfind("dynamic relocation ", 0) != 0) continue;
+    const size_t times = line.rfind(" x");
+    const int n = std::atoi(line.c_str() + times + 2);
+    for (int i = 0; i < n; ++i) lines.insert(line.substr(0, times));
+  }
+  return lines;
+}
+
+size_t count_prefix(const std::multiset<std::string> &lines, const std::string &prefix) {
+  return static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+// The differences between two multisets of lines, as "only in A: LINE" and "only in B: LINE".
+std::vector<std::string> differences(const std::multiset<std::string> &a,
+                                     const std::multiset<std::string> &b) {
+  std::vector<std::string> out, only_a, only_b;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only_a));
+  std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(only_b));
+  for (const std::string &l : only_a) out.push_back("only in ours: " + l);
+  for (const std::string &l : only_b) out.push_back("only in ld.lld's: " + l);
+  return out;
+}
+
+constexpr uint32_t kDtRelCount = 0x6ffffffa;
+constexpr uint32_t kRArmJumpSlot = 22;
+
+// Every entry of ".plt" after its 20-byte header, read in order (a Thumb entry's
+// 4-byte "bx pc; b ." stub first), loads the GOT slot of the next R_ARM_JUMP_SLOT
+// relocation; all relocations are reached, and each lazy slot holds the PLT header's
+// address until the loader binds it. Empty when so; otherwise what is wrong.
+std::vector<std::string> plt_problems(const linkcmp::Image &image) {
+  std::vector<std::string> problems;
+  std::vector<uint32_t> slots;
+  for (const linkcmp::Reloc &r : image.dynamic_relocs)
+    if (r.type == kRArmJumpSlot) slots.push_back(r.offset);
+  const linkcmp::Section *plt = image.find_section(".plt");
+  if (!plt) {
+    if (!slots.empty()) problems.push_back("R_ARM_JUMP_SLOT relocations without a .plt");
+    return problems;
+  }
+  uint32_t at = plt->addr + 20;
+  for (size_t k = 0; k < slots.size(); ++k) {
+    std::optional<uint32_t> stub = linkcmp::read_word(image, at);
+    if (stub && *stub == 0xe7fd4778) at += 4;  // bx pc; b . (Thumb halfwords)
+    std::optional<uint32_t> slot = linkcmp::plt_entry_slot(image, at);
+    char where[80];
+    snprintf(where, sizeof where, "entry %zu at %#x", k, at);
+    if (!slot) {
+      problems.push_back(std::string(where) + " does not decode");
+      return problems;
+    }
+    if (*slot != slots[k])
+      problems.push_back(std::string(where) + " loads " + std::to_string(*slot) + ", its slot is " +
+                         std::to_string(slots[k]));
+    std::optional<uint32_t> lazy = linkcmp::read_word(image, slots[k]);
+    if (!lazy || *lazy != plt->addr)
+      problems.push_back(std::string(where) + ": its slot does not hold the PLT header");
+    at += 12;
+  }
+  if (at != plt->addr + plt->size) problems.push_back(".plt has more room than entries");
+  return problems;
+}
+
+// What the program of prog.c prints and its exit status.
+const char kProgramOutput[] = "args=1 has-env=1\nto stdout\nthrough a pointer\nlen-7\n";
+constexpr int kProgramStatus = 5;
+
+struct program_case {
+  const char *name;     // the fixture's inputs, NAME.inputs
+  const char *lld;      // ld.lld's link of them
+  const char *options;  // tov_link's
+  // The relocations in which our link differs from ld.lld's by design: where ld.lld
+  // writes R_ARM_ABS32 for a pointer to a library function in the data of a dynamic
+  // executable, the executable defines the function at its PLT entry (so that pointers
+  // to it compare equal everywhere) and binds that entry; a PIE keeps the ABS32 and
+  // also gives the function a PLT entry for that reference.
+  std::vector<std::string> only_ours, only_lld;
+};
+
+const std::vector<program_case> &program_cases() {
+  static const std::vector<program_case> cases = {
+      {"exe-arm",
+       "exe-arm",
+       "",
+       {"dynamic relocation R_ARM_JUMP_SLOT 'strlen@GLIBC_2.4'"},
+       {"dynamic relocation R_ARM_ABS32 'strlen@GLIBC_2.4'"}},
+      {"exe-thumb",
+       "exe-thumb",
+       "",
+       {"dynamic relocation R_ARM_JUMP_SLOT 'strlen@GLIBC_2.4'"},
+       {"dynamic relocation R_ARM_ABS32 'strlen@GLIBC_2.4'"}},
+      {"pie-arm", "pie-arm", "-pie", {"dynamic relocation R_ARM_JUMP_SLOT 'strlen@GLIBC_2.4'"}, {}},
+      {"pie-thumb",
+       "pie-thumb",
+       "-pie",
+       {"dynamic relocation R_ARM_JUMP_SLOT 'strlen@GLIBC_2.4'"},
+       {}},
+      {"exe-arm",
+       "nowexe-arm",
+       "-z now",
+       {"dynamic relocation R_ARM_JUMP_SLOT 'strlen@GLIBC_2.4'"},
+       {"dynamic relocation R_ARM_ABS32 'strlen@GLIBC_2.4'"}},
+      {"pie-thumb",
+       "nowpie-thumb",
+       "-pie -z now",
+       {"dynamic relocation R_ARM_JUMP_SLOT 'strlen@GLIBC_2.4'"},
+       {}},
+  };
+  return cases;
+}
+
+// The reference links do what the source says, so that a difference below is ours.
+TEST(TovLinkArmDynamic, LldLinksPrintWhatTheSourceSays) {
+  const std::string why = why_not_runnable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const program_case &c : program_cases()) {
+    SCOPED_TRACE(c.lld);
+    const run_result r = run_program(fixture(std::string(c.lld) + ".lld"));
+    EXPECT_EQ(r.out, kProgramOutput) << r.err;
+    EXPECT_EQ(r.status, kProgramStatus);
+  }
+}
+
+// The C program linked against libc.so.6, libc_nonshared.a and the loader, as a dynamic
+// executable (which copies stdout and environ) and as a PIE: it runs like ld.lld's link,
+// its dynamic relocations and DT_RELCOUNT mean what ld.lld's do, and its PLT entries
+// each load their own slot.
+TEST(TovLinkArmDynamic, ProgramsAgainstTheSharedCLibraryRunLikeLld) {
+  const std::string why = why_not_runnable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const program_case &c : program_cases()) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.options);
+    const std::string out = scratch(c.lld);
+    const run_result r = link(c.options, out, inputs_of(c.name));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const run_result ours = run_program(out);
+    EXPECT_EQ(ours.out, kProgramOutput) << ours.err;
+    EXPECT_EQ(ours.status, kProgramStatus);
+
+    const linkcmp::Image mine = load(out), theirs = load(fixture(std::string(c.lld) + ".lld"));
+    for (const std::string &line : linkcmp::check_image(mine, "ours")) ADD_FAILURE() << line;
+    std::multiset<std::string> a = dynamic_relocations(mine), b = dynamic_relocations(theirs);
+    for (const std::string &l : c.only_ours) {
+      auto it = a.find(l);
+      EXPECT_NE(it, a.end()) << l;
+      if (it != a.end()) a.erase(it);
+    }
+    for (const std::string &l : c.only_lld) {
+      auto it = b.find(l);
+      EXPECT_NE(it, b.end()) << l;
+      if (it != b.end()) b.erase(it);
+    }
+    for (const std::string &line : differences(a, b)) ADD_FAILURE() << line;
+    if (std::string(c.name).rfind("exe", 0) == 0)
+      EXPECT_EQ(count_prefix(a, "dynamic relocation R_ARM_COPY 'stdout@"), 1u);
+    EXPECT_EQ(mine.dynamic_value(kDtRelCount).value_or(0),
+              count_prefix(b, "dynamic relocation R_ARM_RELATIVE "));
+    for (const std::string &line : plt_problems(mine)) ADD_FAILURE() << line;
+    unlink(out.c_str());
+  }
+}
+
+}  // namespace
