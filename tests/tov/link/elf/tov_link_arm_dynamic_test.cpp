@@ -270,4 +270,74 @@ TEST(TovLinkArmDynamic, ProgramsAgainstTheSharedCLibraryRunLikeLld) {
   }
 }
 
+// What the program of uselib.c prints with the library of lib.c, and its exit status.
+const char kUseLibOutput[] = "call=49 value=40 table=1\nstep=27 gd=6 same=1 ie=13 own=100 zero=4\n";
+constexpr int kUseLibStatus = 27;
+
+// The library (hidden and exported functions, data, TLS in the general-dynamic,
+// local-dynamic and initial-exec models) and a PIE using it, each linked by us and by
+// ld.lld: all four pairings run alike, and our library and PIE equal ld.lld's in meaning.
+TEST(TovLinkArmDynamic, SharedLibraryOfOursServesExecutablesOfBothLinkers) {
+  const std::string why = why_not_runnable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char *state : {"arm", "thumb"}) {
+    SCOPED_TRACE(state);
+    const std::string soname = std::string("libad-") + state + ".so";
+    const std::string dir = scratch(std::string("lib-") + state);
+    ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+    const std::string lib = dir + "/" + soname, prog = dir + "/use";
+    run_result r = link("-shared -soname " + soname, lib, inputs_of(std::string("lib-") + state));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = link("-pie", prog, inputs_of(std::string("use-") + state, lib));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    // Our ".dynsym" also holds the section symbols of text and data (unnamed); the
+    // start files' hidden definitions stay global in our ".symtab", as hidden symbols of
+    // an output do, where ld.lld makes them local.
+    linkcmp::CompareOptions options;
+    options.ignored_symbols = {"", "__TMC_END__", "__dso_handle", "_init", "_fini"};
+    std::vector<std::string> lines;
+    std::string error;
+    ASSERT_TRUE(linkcmp::compare_files(lib, fixture("lld/" + soname), options, &lines, &error))
+        << error;
+    for (const std::string &line : lines) ADD_FAILURE() << "library: " << line;
+    lines.clear();
+    ASSERT_TRUE(linkcmp::compare_files(prog, fixture(std::string("use-") + state + ".lld"), options,
+                                       &lines, &error))
+        << error;
+    for (const std::string &line : lines) ADD_FAILURE() << "program: " << line;
+    const linkcmp::Image library = load(lib);
+    const std::multiset<std::string> relocs = dynamic_relocations(library);
+    for (const char *line : {"dynamic relocation R_ARM_TLS_DTPMOD32 'lib_tls_gd'",
+                             "dynamic relocation R_ARM_TLS_DTPOFF32 'lib_tls_gd'",
+                             "dynamic relocation R_ARM_TLS_DTPMOD32",
+                             "dynamic relocation R_ARM_TLS_TPOFF32 'lib_tls_ie'",
+                             "dynamic relocation R_ARM_GLOB_DAT 'lib_value'"})
+      EXPECT_EQ(relocs.count(line), 1u) << line;
+    EXPECT_EQ(library.dynamic_value(kDtRelCount).value_or(0),
+              count_prefix(relocs, "dynamic relocation R_ARM_RELATIVE "));
+    for (const std::string &line : plt_problems(library)) ADD_FAILURE() << "library: " << line;
+    for (const std::string &line : plt_problems(load(prog))) ADD_FAILURE() << "program: " << line;
+
+    const std::string lld_prog = fixture(std::string("use-") + state + ".lld");
+    const std::string lld_dir = fixture("lld");
+    const struct {
+      const char *what;
+      std::string program, library_dir;
+    } pairs[] = {{"ours with ours", prog, dir},
+                 {"ours with ld.lld's library", prog, lld_dir},
+                 {"ld.lld's with our library", lld_prog, dir},
+                 {"ld.lld's with ld.lld's library", lld_prog, lld_dir}};
+    for (const auto &p : pairs) {
+      SCOPED_TRACE(p.what);
+      const run_result ran = run_program(p.program, p.library_dir);
+      EXPECT_EQ(ran.out, kUseLibOutput) << ran.err;
+      EXPECT_EQ(ran.status, kUseLibStatus);
+    }
+    ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+  }
+}
+
 }  // namespace
