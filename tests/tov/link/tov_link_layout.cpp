@@ -391,6 +391,8 @@ bool ElfLayout::place(tov_link_info &info) {
     // An output section is its own output, for the symbols defined in it (such as
     // "_TLS_MODULE_BASE_" in the first TLS section).
     os->destination_section = os;
+    // It receives input: the dynamic sections give it its DT_INIT_ARRAY-like entries.
+    os->link_input_seen = 1;
     const asection *first = p.inputs.front();
     if (flags[i] & TOV_SF_MERGEABLE) os->entry_size = first->entry_size;
     // A type of its own (notes, arrays, unwind tables, attributes) comes from the inputs
