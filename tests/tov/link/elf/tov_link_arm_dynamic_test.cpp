@@ -270,6 +270,50 @@ TEST(TovLinkArmDynamic, ProgramsAgainstTheSharedCLibraryRunLikeLld) {
   }
 }
 
+// What the C++ program of streams.cpp prints and its exit status.
+const char kStreamsOutput[] =
+    "a=3 b=2 c=1 \nchecked(4) = unwound parse\nunwound checked\n8\n"
+    "checked(x) = unwound parse\nnot a number: x\n"
+    "checked(12) = unwound parse\nunwound checked\ncaught: too big: 12\n";
+constexpr int kStreamsStatus = 3;
+
+// The C++ program (iostreams, a map, exceptions thrown through its frames and
+// libstdc++'s) linked against libstdc++.so.6, libm.so.6, libgcc_s.so.1 and the C library
+// as a dynamic executable and a PIE, ARM and Thumb: it runs like ld.lld's link, whose
+// dynamic relocations ours equal. Its static constructor runs from DT_INIT_ARRAY.
+// TARGET2 is GOT-relative, as GNU/Linux has it: the exception tables reach the type
+// information of the library through the GOT.
+TEST(TovLinkArmDynamic, CxxProgramAgainstSharedLibstdcxxRunsLikeLld) {
+  const std::string why = why_not_runnable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  // The sysroot's libraries, by their host path: the loader under qemu does not find
+  // libm.so.6 for libstdc++.so.6 through its own search list.
+  const std::string libraries = ARMHF_SYSROOT "/lib/arm-linux-gnueabihf";
+  for (const char *name : {"cxx-exe-arm", "cxx-exe-thumb", "cxx-pie-arm", "cxx-pie-thumb"}) {
+    SCOPED_TRACE(name);
+    const std::string out = scratch(name);
+    const bool pie = std::string(name).find("pie") != std::string::npos;
+    const run_result r =
+        link(std::string("--target2=got-rel") + (pie ? " -pie" : ""), out, inputs_of(name));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string lld = fixture(std::string(name) + ".lld");
+    for (const std::string &path : {out, lld}) {
+      const run_result ran = run_program(path, libraries);
+      EXPECT_EQ(ran.out, kStreamsOutput) << path << ": " << ran.err;
+      EXPECT_EQ(ran.status, kStreamsStatus) << path;
+    }
+    const linkcmp::Image mine = load(out), theirs = load(lld);
+    for (const std::string &line : linkcmp::check_image(mine, "ours")) ADD_FAILURE() << line;
+    for (const std::string &line :
+         differences(dynamic_relocations(mine), dynamic_relocations(theirs)))
+      ADD_FAILURE() << line;
+    EXPECT_TRUE(mine.dynamic_value(25).has_value()) << "DT_INIT_ARRAY";
+    for (const std::string &line : plt_problems(mine)) ADD_FAILURE() << line;
+    unlink(out.c_str());
+  }
+}
+
 // What the program of uselib.c prints with the library of lib.c, and its exit status.
 const char kUseLibOutput[] = "call=49 value=40 table=1\nstep=27 gd=6 same=1 ie=13 own=100 zero=4\n";
 constexpr int kUseLibStatus = 27;
