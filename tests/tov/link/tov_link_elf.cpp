@@ -811,9 +811,6 @@ int tov_link_elf_main(int argc, char **argv) {
   // As a linker does by default, the ARM outputs' ".dynamic" keeps five spare DT_NULL
   // entries, the first of which the final link turns into DT_RELCOUNT.
   if (arm_output) info.spare_dynamic_tag_count = 5;
-  // DT_INIT and DT_FINI name the start files' "_init" and "_fini" where they are linked.
-  info.init_function_name = "_init";
-  info.fini_function_name = "_fini";
   // A shared library leaves its undefined symbols to the programs that load it.
   if (kind == 3) info.unresolved_in_objects = 1;
   if (!info.output_file || !info.link_table) {
@@ -833,6 +830,9 @@ int tov_link_elf_main(int argc, char **argv) {
   info.output_file->flags |= in_memory;
   info.export_all_dynamic = export_dynamic;
   info.has_interpreter = !is_static;
+  // A default script's DT_INIT and DT_FINI functions.
+  info.init_function_name = "_init";
+  info.fini_function_name = "_fini";
   // The library's own relocation caching, not the test client's unlimited one: the scan
   // reads each table, uses it and gives it back; the collection keeps the tables it edits.
   info.keep_memory = false;

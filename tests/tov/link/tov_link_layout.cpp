@@ -391,8 +391,6 @@ bool ElfLayout::place(tov_link_info &info) {
     // An output section is its own output, for the symbols defined in it (such as
     // "_TLS_MODULE_BASE_" in the first TLS section).
     os->destination_section = os;
-    // It receives input: the dynamic sections give it its DT_INIT_ARRAY-like entries.
-    os->link_input_seen = 1;
     const asection *first = p.inputs.front();
     if (flags[i] & TOV_SF_MERGEABLE) os->entry_size = first->entry_size;
     // A type of its own (notes, arrays, unwind tables, attributes) comes from the inputs
@@ -403,6 +401,8 @@ bool ElfLayout::place(tov_link_info &info) {
       s->destination_section = os;
       s->offset_in_destination = 0;
     }
+    // The dynamic tags of ".init_array" and its kin are made for sections that got input.
+    os->link_input_seen = 1;
     p.section = os;
     sorted.push_back(std::move(p));
   }
