@@ -320,7 +320,8 @@ constexpr int kUseLibStatus = 27;
 
 // The library (hidden and exported functions, data, TLS in the general-dynamic,
 // local-dynamic and initial-exec models) and a PIE using it, each linked by us and by
-// ld.lld: all four pairings run alike, and our library and PIE equal ld.lld's in meaning.
+// ld.lld, and a dynamic executable of ours that copies the library's data: all run
+// alike with either library, and our links equal ld.lld's in meaning.
 TEST(TovLinkArmDynamic, SharedLibraryOfOursServesExecutablesOfBothLinkers) {
   const std::string why = why_not_runnable();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -329,11 +330,15 @@ TEST(TovLinkArmDynamic, SharedLibraryOfOursServesExecutablesOfBothLinkers) {
     const std::string soname = std::string("libad-") + state + ".so";
     const std::string dir = scratch(std::string("lib-") + state);
     ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
-    const std::string lib = dir + "/" + soname, prog = dir + "/use";
+    const std::string lib = dir + "/" + soname, prog = dir + "/use", exe = dir + "/usex";
     run_result r = link("-shared -soname " + soname, lib, inputs_of(std::string("lib-") + state));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     r = link("-pie", prog, inputs_of(std::string("use-") + state, lib));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // A dynamic executable built without -fPIC copies the library's data objects.
+    r = link("", exe, inputs_of(std::string("usex-") + state, lib));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
@@ -364,6 +369,16 @@ TEST(TovLinkArmDynamic, SharedLibraryOfOursServesExecutablesOfBothLinkers) {
               count_prefix(relocs, "dynamic relocation R_ARM_RELATIVE "));
     for (const std::string &line : plt_problems(library)) ADD_FAILURE() << "library: " << line;
     for (const std::string &line : plt_problems(load(prog))) ADD_FAILURE() << "program: " << line;
+    {
+      const linkcmp::Image mine = load(exe),
+                           theirs = load(fixture(std::string("usex-") + state + ".lld"));
+      const std::multiset<std::string> ours = dynamic_relocations(mine);
+      for (const std::string &line : differences(ours, dynamic_relocations(theirs)))
+        ADD_FAILURE() << "executable: " << line;
+      EXPECT_EQ(ours.count("dynamic relocation R_ARM_COPY 'lib_value'"), 1u);
+      EXPECT_EQ(ours.count("dynamic relocation R_ARM_COPY 'lib_table'"), 1u);
+      for (const std::string &line : plt_problems(mine)) ADD_FAILURE() << "executable: " << line;
+    }
 
     const std::string lld_prog = fixture(std::string("use-") + state + ".lld");
     const std::string lld_dir = fixture("lld");
@@ -373,7 +388,9 @@ TEST(TovLinkArmDynamic, SharedLibraryOfOursServesExecutablesOfBothLinkers) {
     } pairs[] = {{"ours with ours", prog, dir},
                  {"ours with ld.lld's library", prog, lld_dir},
                  {"ld.lld's with our library", lld_prog, dir},
-                 {"ld.lld's with ld.lld's library", lld_prog, lld_dir}};
+                 {"ld.lld's with ld.lld's library", lld_prog, lld_dir},
+                 {"our executable with ours", exe, dir},
+                 {"our executable with ld.lld's library", exe, lld_dir}};
     for (const auto &p : pairs) {
       SCOPED_TRACE(p.what);
       const run_result ran = run_program(p.program, p.library_dir);
