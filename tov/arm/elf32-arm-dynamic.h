@@ -26,6 +26,10 @@ unsigned elf32_arm_plt_nacl_header(uint32_t displacement, uint32_t words[16]);
 // The NaCl entry at entry_offset for d3 = GOT slot - (entry + 16): 4 words.
 unsigned elf32_arm_plt_nacl_entry(uint32_t d3, uint64_t entry_offset, uint32_t words[4]);
 
+// The address of PLT entry `index` for the generic "@plt" symbols of the NaCl, FDPIC and
+// VxWorks vectors: .plt + 64 + 16 x index.
+tov_vma elf32_arm_plt_entry_address(unsigned long index, const asection *plt, const arelent *rel);
+
 // The ARM-entry halfwords before an entry called from Thumb code: bx pc; b .-2.
 inline constexpr uint16_t kArmPltThumbStub[2] = {0x4778, 0xe7fd};
 

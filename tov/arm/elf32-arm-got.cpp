@@ -475,7 +475,7 @@ bool elf32_arm_write_dynamic_symbol(tov *output, tov_link_info *info, elf_link_h
   if (name && (std::strcmp(name, "_DYNAMIC") == 0 ||
                (std::strcmp(name, "_GLOBAL_OFFSET_TABLE_") == 0 && !table->fdpic &&
                 table->elf.target_os != kTargetOsVxworks)))
-    sym->st_shndx = 0xfff1;
+    sym->st_shndx = SHN_ABS;  // 0xfff1, in the internal form of reserved indices
   return true;
 }
 

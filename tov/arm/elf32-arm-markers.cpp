@@ -8,25 +8,15 @@
 
 #include <cstring>
 
+#include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm-final.h"
 #include "tov/arm/elf32-arm-link.h"
-#include "tov/elf/elf-attrs.h"
 
 namespace {
 
 enum : int { kArm = 0, kThumb = 1, kData = 2 };
 
-constexpr unsigned kTagCpuArchProfile = 7;
 constexpr uint64_t kNoOffset = ~uint64_t{0};
-
-// Outputs that run only Thumb code: the M profile, or without a profile an architecture
-// that has no ARM state (v6-M, v6S-M, v7E-M, v8-M baseline and mainline, v8.1-M).
-bool output_is_thumb_only(tov *output) {
-  const uint32_t profile = tov_elf_attribute_int(output, ELF_ATTR_VENDOR_PROC, kTagCpuArchProfile);
-  if (profile) return profile == 'M';
-  const uint32_t arch = tov_elf_attribute_int(output, ELF_ATTR_VENDOR_PROC, Tag_CPU_arch);
-  return arch == 11 || arch == 12 || arch == 13 || arch == 16 || arch == 17 || arch == 21;
-}
 
 // The variants, told apart by what their table creators set: NaCl's 64-byte PLT header,
 // VxWorks' RELA relocations, FDPIC's flag.
@@ -171,7 +161,7 @@ bool emit_plt_header_markers(elf32_arm_marker_context *ctx, elf32_arm_link_table
     return emit(ctx, kArm, 0) && emit(ctx, kData, 12);
   }
   if (table->fdpic) return true;
-  if (output_is_thumb_only(ctx->info->output_file))
+  if (elf32_arm_output_thumb_only(ctx->info))
     return emit(ctx, kThumb, 0) && emit(ctx, kData, 12) && emit(ctx, kThumb, 16);
   return emit(ctx, kArm, 0) && emit(ctx, kData, 16);
 }
@@ -285,7 +275,7 @@ bool elf32_arm_emit_plt_markers(elf32_arm_marker_context *ctx, bool in_iplt, tov
   if (is_vxworks(table))
     return emit(ctx, kArm, addr) && emit(ctx, kData, addr + 8) && emit(ctx, kArm, addr + 12) &&
            emit(ctx, kData, addr + 20);
-  const bool thumb_only = output_is_thumb_only(ctx->info->output_file);
+  const bool thumb_only = elf32_arm_output_thumb_only(ctx->info);
   const bool stub = elf32_arm_plt_wants_thumb_entry(ctx->info, refs);
   if (table->fdpic) {
     const int code = thumb_only ? kThumb : kArm;

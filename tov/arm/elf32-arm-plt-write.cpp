@@ -3,6 +3,7 @@
 // entries. The callers store the words in code byte order.
 
 #include "tov/arm/elf32-arm-dynamic.h"
+#include "tov/section.h"
 
 namespace {
 
@@ -76,4 +77,8 @@ unsigned elf32_arm_plt_nacl_entry(uint32_t d3, uint64_t entry_offset, uint32_t w
   words[3] = 0xea000000 |
              (static_cast<uint32_t>((24 - static_cast<int64_t>(entry_offset)) >> 2) & 0xffffff);
   return 4;
+}
+
+tov_vma elf32_arm_plt_entry_address(unsigned long index, const asection *plt, const arelent *) {
+  return plt->virtual_address + 64 + 16 * static_cast<tov_vma>(index);
 }

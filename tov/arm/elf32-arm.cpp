@@ -11,8 +11,8 @@
 // before any ordinary static initialiser of the program runs, so that a client reading
 // a vector while its own statics are built (its name, say) finds it complete.
 
-#include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm.h"
+#include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm-link.h"
 #include "tov/arm/elf32-arm-final.h"
 #include "tov/arm/elf32-arm-howto.h"
@@ -95,6 +95,8 @@ elf_backend_data arm_backend(Variant variant, const elf_backend_link_hooks *link
   b.arch = TOV_ARCH_ARM;
   b.target_id = ARM_ELF_DATA;
   b.target_os = variant == Variant::vxworks ? 2 : variant == Variant::nacl ? 3 : 0;
+  // The variants without "@plt" symbols of their own find them at fixed-size entries.
+  if (variant != Variant::plain) b.plt_symbol_value = elf32_arm_plt_entry_address;
   b.elf_machine_code = EM_ARM;
   b.alternate_machine_code_1 = 0;
   b.elf_osabi = variant == Variant::fdpic ? ELFOSABI_ARM_FDPIC : 0;

@@ -18,7 +18,8 @@ namespace {
 std::string fixture(const char *name) { return std::string(DYNAMIC_FIXTURES) + "/" + name; }
 
 struct DynamicLink {
-  explicit DynamicLink(unsigned kind) : client(&elf32_littlearm_target, kind, "out") {}
+  explicit DynamicLink(unsigned kind, const tov_target *target = &elf32_littlearm_target)
+      : client(target, kind, "out") {}
   bool link(const std::vector<const char *> &inputs) {
     for (const char *in : inputs)
       if (!client.add(fixture(in))) return false;
@@ -140,6 +141,28 @@ TEST(ArmDynamicOffsets, CopiedDataAndImportedFunctionsOfAnExecutable) {
   EXPECT_EQ(fn->elf.root.def_section, t->elf.plt_section);
   EXPECT_EQ(fn->elf.root.def_value, 20u);
   EXPECT_EQ(fn->elf.target_specific_bits(), 0u);
+}
+
+// VxWorks: RELA relocations of 12 bytes, 24-byte entries, no PLT header in a library and
+// a 16-byte one in an executable, whose loader relocations take one word for the header
+// and two per entry.
+TEST(ArmDynamicOffsets, VxWorksPltGeometry) {
+  DynamicLink lib(3, &elf32_littlearm_vxworks_target);
+  ASSERT_TRUE(lib.link({"calls.o"})) << testing::PrintToString(lib.client.messages());
+  elf32_arm_link_table *t = lib.table();
+  ASSERT_NE(t, nullptr);
+  EXPECT_FALSE(t->use_rel);
+  EXPECT_EQ(t->elf.plt_section->size, 2u * 24);
+  EXPECT_EQ(t->elf.plt_reloc_section->size, 2u * 12);
+  EXPECT_EQ(t->unloaded_plt_reloc_section, nullptr);
+
+  DynamicLink exe(0, &elf32_littlearm_vxworks_target);
+  ASSERT_TRUE(exe.link({"main.o", "libdef.so"})) << testing::PrintToString(exe.client.messages());
+  t = exe.table();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->elf.plt_section->size, 16u + 24);
+  ASSERT_NE(t->unloaded_plt_reloc_section, nullptr);
+  EXPECT_EQ(t->unloaded_plt_reloc_section->size, 3u * 12);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Mapping symbols of linker-made code: the PLT header and entries of every variant, the
 // glue sections, stubs from a hand-filled stub table, and the local ".iplt" entries, each
 // written through a capturing output routine into sections of an ARM link's output; then
-// static links by tov_link whose ".iplt" and input sections without mapping symbols carry
-// them, read back with the library.
+// links by tov_link, read back with the library: a static one whose ".iplt" and input
+// sections without mapping symbols carry them, one with a branch stub, and a dynamic one
+// whose PLT carries them and its "@plt" symbols.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -499,6 +501,66 @@ TEST(ArmMarkers, StaticLinkMarksIpltAndUnmarkedInputs) {
   ASSERT_EQ(text.size(), 2u);
   EXPECT_EQ(text[0].second, "$a");
   EXPECT_EQ(text[1].second, "$d");
+}
+
+// A dynamic executable calling two functions of a shared library: the ARM PLT header
+// ("$a", its data word "$d"), the first entry ("$a"), the second behind a Thumb stub
+// ("$t", "$a"); each entry has its "@plt" symbol, the stubbed one at its stub.
+TEST(ArmMarkers, DynamicLinkMarksItsPlt) {
+  const std::string dir = testrun::scratch_dir("arm-markers");
+  const std::string lib = dir + "/libplt.so", out = dir + "/plt.out";
+  testrun::Result r =
+      testrun::run(TOV_LINK_PATH, {"--target", "elf32-littlearm", "-shared", "-soname", "libplt.so",
+                                   "-o", lib, std::string(MARKER_FIXTURES) + "/plt-lib.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = testrun::run(TOV_LINK_PATH, {"--target", "elf32-littlearm", "-o", out,
+                                   std::string(MARKER_FIXTURES) + "/plt-main.o", lib});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Linked linked(out);
+  ASSERT_TRUE(linked.ok());
+  const asection *plt = linked.section(".plt");
+  ASSERT_NE(plt, nullptr);
+  ASSERT_EQ(plt->size, 20u + 12 + 16);
+  const uint64_t p = plt->virtual_address;
+  using Marks = std::vector<std::pair<uint64_t, std::string>>;
+  EXPECT_EQ(linked.mapping(".plt"),
+            (Marks{{p, "$a"}, {p + 16, "$d"}, {p + 20, "$a"}, {p + 32, "$t"}, {p + 36, "$a"}}));
+
+  tov *file = tov_open_for_reading(out.c_str(), "elf32-littlearm");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(tov_recognize_format(file, TOV_FORMAT_OBJECT));
+  const long size = file->target->dynamic_symbol_array_size(file);
+  ASSERT_GT(size, 0);
+  std::vector<asymbol *> dynamic(static_cast<size_t>(size) / sizeof(asymbol *) + 1);
+  const long count = file->target->read_dynamic_symbols(file, dynamic.data());
+  ASSERT_GT(count, 0);
+  asymbol *synthetic = nullptr;
+  const long made =
+      file->target->make_synthetic_symbols(file, 0, nullptr, count, dynamic.data(), &synthetic);
+  std::map<std::string, uint64_t> at;
+  for (long i = 0; i < made; ++i) at[synthetic[i].name] = synthetic[i].value;
+  free(synthetic);
+  tov_close(file);
+  EXPECT_EQ(at, (std::map<std::string, uint64_t>{{"libf@plt", 20}, {"libf2@plt", 32}}));
+}
+
+// A stub of a real link: a local function symbol of the stub's name at the stub, "$a"
+// over its ARM code and "$d" over its address word.
+TEST(ArmMarkers, StaticLinkMarksItsStubs) {
+  const std::string dir = testrun::scratch_dir("arm-markers");
+  const std::string out = dir + "/stub.out";
+  testrun::Result r = testrun::run(TOV_LINK_PATH, {"--target", "elf32-littlearm", "-static", "-o",
+                                                   out, std::string(MARKER_FIXTURES) + "/stub.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Linked linked(out);
+  ASSERT_TRUE(linked.ok());
+  const uint64_t stub = linked.address_of("__tf_from_arm");
+  ASSERT_NE(stub, ~uint64_t{0});
+  using Marks = std::vector<std::pair<uint64_t, std::string>>;
+  Marks in_stub;
+  for (const auto &m : linked.mapping(".text"))
+    if (m.first >= stub) in_stub.push_back(m);
+  EXPECT_EQ(in_stub, (Marks{{stub, "$a"}, {stub + 4, "$d"}}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/tov/arm/arm_link_fixture.h"
 #include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm-howto.h"
+#include "tov/arm/elf32-arm.h"
 #include "tov/arm/elf32-arm-relocate.h"
 #include "tov/elf/elf-attrs.h"
 #include "tov/section.h"
@@ -583,6 +584,18 @@ TEST(ArmDynamicRelocs, SortClasses) {
     const Elf_Internal_Rela rel{0, row.info, 0};
     EXPECT_EQ(elf32_arm_dynamic_reloc_kind(&l.link.info, &l.rel, &rel), row.kind);
   }
+}
+
+// The NaCl, FDPIC and VxWorks vectors place their generic "@plt" symbols at fixed-size
+// entries after a 64-byte header; the plain vectors find theirs by walking the PLT.
+TEST(ArmPltTemplates, VariantsPlaceTheirPltSymbolsAtFixedEntries) {
+  asection plt{};
+  plt.virtual_address = 0x8000;
+  EXPECT_EQ(elf32_arm_plt_entry_address(2, &plt, nullptr), 0x8000u + 64 + 32);
+  EXPECT_EQ(elf32_arm_nacl_backend.plt_symbol_value, elf32_arm_plt_entry_address);
+  EXPECT_EQ(elf32_arm_fdpic_backend.plt_symbol_value, elf32_arm_plt_entry_address);
+  EXPECT_EQ(elf32_arm_vxworks_backend.plt_symbol_value, elf32_arm_plt_entry_address);
+  EXPECT_EQ(elf32_arm_backend.plt_symbol_value, nullptr);
 }
 
 }  // namespace

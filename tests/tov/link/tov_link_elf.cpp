@@ -830,6 +830,9 @@ int tov_link_elf_main(int argc, char **argv) {
   info.output_file->flags |= in_memory;
   info.export_all_dynamic = export_dynamic;
   info.has_interpreter = !is_static;
+  // A default script's DT_INIT and DT_FINI functions.
+  info.init_function_name = "_init";
+  info.fini_function_name = "_fini";
   // The library's own relocation caching, not the test client's unlimited one: the scan
   // reads each table, uses it and gives it back; the collection keeps the tables it edits.
   info.keep_memory = false;

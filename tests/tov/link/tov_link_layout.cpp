@@ -401,6 +401,8 @@ bool ElfLayout::place(tov_link_info &info) {
       s->destination_section = os;
       s->offset_in_destination = 0;
     }
+    // The dynamic tags of ".init_array" and its kin are made for sections that got input.
+    os->link_input_seen = 1;
     p.section = os;
     sorted.push_back(std::move(p));
   }

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Dynamic ARM link of a generated shared library of N exported functions and of an
+executable calling every one of them through the PLT: tov_link beside ld.lld, the same
+inputs in the same order. Prints each linker's wall time (best of R runs) and peak memory
+(maximum resident set of the linker process) for the library and for the executable, and
+the executable's PLT size.
+
+Usage: bench/armlink/dynamic.py [--functions N] [--runs R] [--build DIR]
+
+The armhf sysroot comes from scripts/make-armhf-sysroot (build/armhf-sysroot); tov_link
+from the release build (build/release/tests/tov/link/tov_link).
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def run_measured(argv):
+    """Runs argv; returns (exit status, wall seconds, peak resident kilobytes)."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    err = proc.stderr.read().decode(errors="replace")
+    proc.stderr.close()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.stderr.write(err)
+    return code, wall, usage.ru_maxrss
+
+
+def generate(build, count):
+    """The library's and the executable's sources, compiled once per count."""
+    lib_c = os.path.join(build, "gen-lib-%d.c" % count)
+    main_c = os.path.join(build, "gen-main-%d.c" % count)
+    with open(lib_c, "w") as f:
+        for i in range(count):
+            f.write("int f%d(int x) { return x + %d; }\n" % (i, i % 7))
+    with open(main_c, "w") as f:
+        for i in range(count):
+            f.write("int f%d(int);\n" % i)
+        f.write("int main(void) {\n  int s = 0;\n")
+        for i in range(count):
+            f.write("  s = f%d(s);\n" % i)
+        f.write("  return s & 0x7f;\n}\n")
+    flags = ["clang", "--target=armv7a-linux-gnueabihf", "-O1", "-c"]
+    lib_o = lib_c[:-2] + ".o"
+    main_o = main_c[:-2] + ".o"
+    subprocess.run(flags + ["-fPIC", lib_c, "-o", lib_o], check=True)
+    subprocess.run(flags + ["-fno-pic", main_c, "-o", main_o], check=True)
+    return lib_o, main_o
+
+
+def best(argv, runs):
+    times, peaks = [], []
+    for _ in range(runs):
+        code, wall, peak = run_measured(argv)
+        if code != 0:
+            return None
+        times.append(wall)
+        peaks.append(peak)
+    return min(times), max(peaks)
+
+
+def plt_size(path):
+    """The size of ".plt" in a little-endian ELF32 file."""
+    with open(path, "rb") as f:
+        b = f.read()
+    u32 = lambda at: int.from_bytes(b[at:at + 4], "little")
+    u16 = lambda at: int.from_bytes(b[at:at + 2], "little")
+    shoff, shnum, shstrndx = u32(32), u16(48), u16(50)
+    names = u32(shoff + shstrndx * 40 + 16)
+    for i in range(shnum):
+        h = shoff + i * 40
+        start = names + u32(h)
+        if b[start:b.index(b"\0", start)] == b".plt":
+            return u32(h + 20)
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--functions", type=int, default=20000)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench-armlink"))
+    args = parser.parse_args()
+
+    sysroot = os.path.join(ROOT, "build", "armhf-sysroot")
+    tov_link = os.path.join(ROOT, "build", "release", "tests", "tov", "link", "tov_link")
+    lld = shutil.which("ld.lld")
+    for path, what in ((sysroot, "the armhf sysroot (scripts/make-armhf-sysroot)"),
+                       (tov_link, "tov_link (the release build)")):
+        if not os.path.exists(path):
+            sys.exit("dynamic.py: missing " + what + ": " + path)
+    if not lld:
+        sys.exit("dynamic.py: ld.lld is not installed")
+    os.makedirs(args.build, exist_ok=True)
+
+    lib_o, main_o = generate(args.build, args.functions)
+    lib = os.path.join(sysroot, "usr/lib/arm-linux-gnueabihf")
+    slib = os.path.join(sysroot, "lib/arm-linux-gnueabihf")
+    print("%d exported functions, %d runs each" % (args.functions, args.runs))
+    for name, linker in (("tov_link", [tov_link, "--target", "elf32-littlearm"]),
+                         ("ld.lld", [lld])):
+        so = os.path.join(args.build, "libgen-%s.so" % name)
+        exe = os.path.join(args.build, "gen-%s" % name)
+        lib_run = best(linker + ["-shared", "-soname", "libgen.so", "-o", so, lib_o], args.runs)
+        exe_run = best(linker + ["--dynamic-linker", "/lib/ld-linux-armhf.so.3", "-o", exe,
+                                 os.path.join(lib, "crt1.o"), os.path.join(lib, "crti.o"),
+                                 main_o, so, os.path.join(slib, "libc.so.6"),
+                                 os.path.join(lib, "libc_nonshared.a"),
+                                 os.path.join(slib, "ld-linux-armhf.so.3"),
+                                 os.path.join(lib, "crtn.o")], args.runs)
+        for what, result in (("library", lib_run), ("executable", exe_run)):
+            if result is None:
+                print("%-9s %-10s failed" % (name, what))
+            else:
+                print("%-9s %-10s %8.3f s %9d KiB" % (name, what, result[0], result[1]))
+        if exe_run is not None:
+            print("%-9s .plt of the executable: %d bytes" % (name, plt_size(exe)))
+
+
+if __name__ == "__main__":
+    main()
