@@ -10,6 +10,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tov/arm/elf32-arm-link.h"
 #include "tov/cursor.h"
@@ -411,4 +412,67 @@ tov_vma elf32_arm_emit_v4bx_veneer(tov_link_info *info, int reg) {
     table->bx_glue_offset[reg] |= 1;
   }
   return at + section->offset_in_destination + section->destination_section->virtual_address;
+}
+
+bool elf32_arm_export_thumb_functions_through_glue(tov_link_info *info) {
+  elf32_arm_link_table *table = elf32_arm_table_of(info);
+  if (!table || table->use_blx || !glue_section(table, kArmGlue)) return true;
+  // The symbols first: entering the new ones while the table is traversed could move
+  // its entries.
+  std::vector<elf_link_hash_entry *> exported;
+  tov_link_hash_traverse(
+      info->link_table,
+      [](tov_link_hash_entry *entry, void *data) {
+        elf_link_hash_entry *h = elf_entry(entry);
+        if ((entry->type == TOV_LINK_SYM_DEFINED || entry->type == TOV_LINK_SYM_WEAK_DEFINED) &&
+            h->dynsym_index != -1 && h->def_in_object() && !h->def_in_shared() &&
+            h->target_specific_bits() == TARGET_STATE_THUMB && entry->def_section &&
+            !elf32_arm_entry(h)->arm_glue_symbol)
+          static_cast<std::vector<elf_link_hash_entry *> *>(data)->push_back(h);
+        return true;
+      },
+      &exported);
+  for (elf_link_hash_entry *h : exported) {
+    asection *section = h->root.def_section;
+    const std::string name = std::string("__real_") + h->root.root.string;
+    tov_link_hash_entry *entry = nullptr;
+    if (!_tov_generic_link_add_one_symbol(info, section->owner, name.c_str(), TOV_SYM_GLOBAL,
+                                          section, h->root.def_value, nullptr, true, false,
+                                          &entry) ||
+        !entry)
+      return false;
+    elf_link_hash_entry *real = elf_entry(entry);
+    real->set_elf_type(kSttFunc);
+    real->set_made_local(true);
+    real->set_def_in_object(true);
+    real->set_target_specific_bits(TARGET_STATE_THUMB);
+    elf32_arm_entry(h)->arm_glue_symbol = real;
+    elf_link_hash_entry *glue = elf32_arm_note_arm_to_thumb_glue(info, h);
+    if (!glue) return false;
+    // Callers of the exported name now enter the glue, in ARM state.
+    h->set_elf_type(kSttFunc);
+    h->set_target_specific_bits(TARGET_STATE_ARM);
+    h->root.def_section = glue->root.def_section;
+    h->root.def_value = glue->root.def_value & ~tov_vma{1};
+  }
+  return true;
+}
+
+bool elf32_arm_write_symbol_glue(elf_link_hash_entry *h, tov_link_info *info) {
+  elf_link_hash_entry *real = elf32_arm_entry(h)->arm_glue_symbol;
+  if (!real) return true;
+  elf32_arm_link_table *table = elf32_arm_table_of(info);
+  asection *glue = table ? glue_section(table, kArmGlue) : nullptr;
+  asection *section = real->root.def_section;
+  if (!glue || !glue->contents || !glue->destination_section || !section ||
+      !section->destination_section) {
+    _tov_assertion_failed(kSource, __LINE__);
+    return true;
+  }
+  const tov_vma destination = section->destination_section->virtual_address +
+                              section->offset_in_destination + real->root.def_value;
+  if (!elf32_arm_emit_arm_to_thumb_glue(info, h->root.root.string, section->owner,
+                                        info->output_file, section, destination, glue, nullptr))
+    _tov_assertion_failed(kSource, __LINE__);
+  return true;
 }

@@ -298,6 +298,12 @@ bool elf32_arm_branch_via_arm_to_thumb_glue(tov_link_info *info, const char *nam
 // The output address of register reg's BX veneer, written on first use; 0 when the scan
 // allocated none.
 tov_vma elf32_arm_emit_v4bx_veneer(tov_link_info *info, int reg);
+// Without BLX, every Thumb function the output exports keeps its definition in a local
+// "__real_NAME" and is itself moved to ARM-to-Thumb glue that enters it, so that callers
+// in ARM state reach it. No effect without a glue owner.
+bool elf32_arm_export_thumb_functions_through_glue(tov_link_info *info);
+// Writes the glue of such an exported symbol (nothing for others); true.
+bool elf32_arm_write_symbol_glue(elf_link_hash_entry *h, tov_link_info *info);
 // Stores an instruction word in code byte order: big-endian exactly when the output is
 // big-endian without BE8 or little-endian with it.
 void elf32_arm_store_arm_insn(elf32_arm_link_table *table, tov *output, uint32_t insn,

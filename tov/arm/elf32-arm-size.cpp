@@ -611,7 +611,9 @@ bool elf32_arm_size_dynamic_contents(tov *output, tov_link_info *info) {
   tov_link_hash_traverse(info->link_table, allocate_for_symbol, &state);
   if (!state.ok) return false;
 
-  // The glue each input's relocations need, then the glue sections' contents.
+  // Exported Thumb functions without BLX, the glue each input's relocations need, then
+  // the glue sections' contents.
+  if (!elf32_arm_export_thumb_functions_through_glue(info)) return false;
   for (tov *input = info->input_files; input; input = input->link.next)
     if (elf32_arm_data_of(input) && !tov_elf32_arm_process_before_allocation(input, info))
       _tov_report_message("errors encountered processing file %pB", input);

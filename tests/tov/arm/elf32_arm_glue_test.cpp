@@ -3,7 +3,8 @@
 // of ".glue_7" (the BX form on ARMv4T, the PC-loading form where BLX exists); BX
 // instructions marked R_ARM_V4BX stay, become MOV PC, Rn (--fix-v4bx) or branch to a
 // "__bx_rN" veneer of ".v4_bx" (--fix-v4bx-interworking); glue sections nothing needs
-// leave the output; and the programs run under qemu-arm-static on a CPU of their
+// leave the output; a Thumb function that a program without BLX exports moves to its
+// glue and keeps its definition in "__real_thumb_func"; and the programs run under qemu-arm-static on a CPU of their
 // architecture (ti925t for ARMv4T, which has no BLX; arm926 for ARMv5TE).
 
 #include <gtest/gtest.h>
@@ -199,6 +200,40 @@ TEST(ArmGlue, V4BxRelocationsByOption) {
     }
     EXPECT_EQ(linked.symbol("__bx_r5")->address, v4bx->virtual_address);
   }
+}
+
+// A dynamic ARMv4T program exporting thumb_func: the exported symbol is the glue entry,
+// which the PC24 calls share, and "__real_thumb_func" keeps the Thumb definition.
+TEST(ArmGlue, ExportedThumbFunctionMovesToItsGlue) {
+  const std::string dir = testrun::scratch_dir("arm-glue");
+  const std::string lib = dir + "/libglue.so", out = dir + "/exported";
+  testrun::Result r = testrun::run(
+      TOV_LINK_PATH, {"--target", "elf32-littlearm", "-shared", "-o", lib, fixture("v4t-lib.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = testrun::run(TOV_LINK_PATH, {"--target", "elf32-littlearm", "-E", "-o", out,
+                                   fixture("v4t-arm.o"), fixture("v4t-thumb.o"), lib});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Linked linked(out);
+  ASSERT_TRUE(linked.ok());
+  const asection *text = linked.section(".text");
+  const asection *glue = linked.section(".glue_7");
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(glue, nullptr);
+  EXPECT_EQ(glue->size, 12u);
+  const Linked::Symbol *real = linked.symbol("__real_thumb_func");
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(real->section, ".text");
+  EXPECT_EQ(real->address & ~uint64_t{1}, text->virtual_address + kThumbFunc);
+  EXPECT_TRUE(real->flags & TOV_SYM_LOCAL);
+  const Linked::Symbol *exported = linked.symbol("thumb_func");
+  ASSERT_NE(exported, nullptr);
+  EXPECT_EQ(exported->section, ".glue_7");
+  EXPECT_EQ(exported->address, glue->virtual_address);
+  EXPECT_EQ(linked.word(".glue_7", glue->virtual_address), 0xe59fc000u);
+  EXPECT_EQ(linked.word(".glue_7", glue->virtual_address + 8),
+            (text->virtual_address + kThumbFunc) | 1);
+  const uint64_t call = text->virtual_address + kFirstCall;
+  EXPECT_EQ(arm_branch_target(call, linked.word(".text", call)), glue->virtual_address);
 }
 
 // The programs run on a CPU of their architecture: ARMv4T has BX but no BLX, so every

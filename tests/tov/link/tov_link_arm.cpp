@@ -102,5 +102,10 @@ bool arm_make_glue(tov_link_info *info) {
   for (tov *in = info->input_files; in; in = in->link.next)
     if (arm_is_arm_vector(in->target) && !tov_elf32_arm_process_before_allocation(in, info))
       return false;
+  // A link with a dynamic file sizes its dynamic sections later and the glue with them
+  // (exported Thumb functions may still need glue then); the glue sections stay placed
+  // until that sizing drops the empty ones.
+  const elf_link_table *table = elf_table_of(info);
+  if (table && table->dynamic_file) return true;
   return tov_elf32_arm_allocate_glue_sections(info);
 }

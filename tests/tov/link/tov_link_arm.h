@@ -46,5 +46,6 @@ bool arm_apply_to_table(const ArmLinkOptions &options, tov_link_info *info);
 void arm_read_input_maps(tov_link_info *info);
 // Before the input sections are placed: the first ARM object input becomes the glue
 // owner and gets the glue sections; every input is scanned for the glue its relocations
-// need and the glue sections get their contents. False when a step fails.
+// need; without a dynamic file (whose sizing allocates the glue) the glue sections get
+// their contents. False when a step fails.
 bool arm_make_glue(tov_link_info *info);

@@ -12,6 +12,8 @@
 #                returns with "bx" of the saved return address.
 #   v5te-arm.o, v5te-thumb.o  the same code for ARMv5TE, where the glue loads the PC
 #                (BLX is there) and the Thumb call becomes a BLX.
+#   v4t-lib.o    ARMv4T ARM code for a shared library (lib_func), so that a program
+#                linked against it exports its functions.
 # The program exits with status 1 + 100 + 1 + 100 = 202 when every call and return
 # arrives (r0 = 0 at first).
 set -e
@@ -75,4 +77,14 @@ thumb_func:
 S
 } | "$mc" -triple=arm${arch}-none-eabi -filetype=obj -o "$out/$arch-thumb.o"
 done
+"$mc" -triple=armv4t-none-eabi -filetype=obj -o "$out/v4t-lib.o" <<'S'
+	.arch	armv4t
+	.syntax	unified
+	.text
+	.arm
+	.globl	lib_func
+	.type	lib_func, %function
+lib_func:
+	bx	lr
+S
 touch "$out/stamp"
