@@ -189,6 +189,10 @@ TEST(ArmDynTlsRun, EveryModelRunsAndMatchesLldsLinks) {
     ASSERT_TRUE(ours_lib.tag(DT_FLAGS).has_value());
     EXPECT_EQ(*ours_lib.tag(DT_FLAGS) & DF_STATIC_TLS, DF_STATIC_TLS);
     EXPECT_FALSE(ours_lib.tag(DT_TLSDESC_PLT).has_value());
+    // Local dynamic alone does not.
+    r = tov_link({"-shared", "-o", dir + "/libld.so", fixture("libld.o"), kLoader});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Elf(dir + "/libld.so").tag(DT_FLAGS).value_or(0) & DF_STATIC_TLS, 0u);
 
     std::string lld_lib, lld_prog;
     if (have_lld()) {
@@ -262,6 +266,25 @@ void count_arm_calls(const Elf &e, uint32_t target, unsigned *bl, unsigned *blx)
   }
 }
 
+// The two words of every descriptor that a TLS_DESC relocation of ".rel.plt" names:
+// lazily bound, 0x80000000 with the symbol's index for a global and the variable's offset
+// in the TLS block for a local; bound at load time, 0 for a global.
+void check_descriptor_words(const Elf &e, bool now, uint32_t local_offset) {
+  const Elf::Section *rel = e.find(".rel.plt");
+  ASSERT_NE(rel, nullptr);
+  unsigned descriptors = 0;
+  for (uint32_t at = 0; at + 8 <= rel->size; at += 8) {
+    const uint32_t where = e.u32(rel->offset + at), info = e.u32(rel->offset + at + 4);
+    if ((info & 0xff) != 13) continue;
+    ++descriptors;
+    const uint32_t symbol = info >> 8;
+    const uint32_t first = symbol == 0 ? local_offset : now ? 0 : 0x80000000u | symbol;
+    EXPECT_EQ(e.word(where).value_or(~0u), first) << symbol;
+    EXPECT_EQ(e.word(where + 4).value_or(~0u), 0u) << symbol;
+  }
+  EXPECT_EQ(descriptors, 4u);
+}
+
 TEST(ArmDynTlsRun, DescriptorsKeptInTheLibraryAndRelaxedInTheExecutable) {
   if (!have_sysroot()) GTEST_SKIP() << "no armhf sysroot in " << kSysroot;
   const std::string dir = testrun::scratch_dir("arm-dyntls-desc");
@@ -277,6 +300,8 @@ TEST(ArmDynTlsRun, DescriptorsKeptInTheLibraryAndRelaxedInTheExecutable) {
                                               "18 lib_gd", "18 lib_x",  "19 ",       "19 lib_ie"};
   EXPECT_EQ(ours_lib.tls_relocs(), expected_lib);
   check_descriptor_trampoline(ours_lib);
+  // desc_l follows lib.o's five words, libld.o's two and lib_da in the TLS block.
+  check_descriptor_words(ours_lib, false, 0x20);
   // The ARM TLS call reaches the ARM trampoline with BL.
   const uint32_t trampoline = call_trampoline(ours_lib);
   ASSERT_NE(trampoline, 0u);
@@ -291,6 +316,17 @@ TEST(ArmDynTlsRun, DescriptorsKeptInTheLibraryAndRelaxedInTheExecutable) {
     EXPECT_NE(r.status, 0);
   }
 
+  // Bound at load time ("-z now"): no lazy trampoline, the same descriptors.
+  const std::string now_dir = dir + "/now";
+  testrun::run("/bin/mkdir", {"-p", now_dir});
+  r = tov_link({"-shared", "-z", "now", "-soname", "libt.so", "-o", now_dir + "/libt.so",
+                fixture("lib.o"), fixture("libld.o"), fixture("libdesc.o"), kLoader});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf now_lib(now_dir + "/libt.so");
+  EXPECT_EQ(now_lib.tls_relocs(), expected_lib);
+  EXPECT_FALSE(now_lib.tag(DT_TLSDESC_PLT).has_value());
+  check_descriptor_words(now_lib, true, 0x20);
+
   for (const bool pie : {true, false}) {
     SCOPED_TRACE(pie ? "pie" : "exec");
     const std::string prog = dir + (pie ? "/prog-pie" : "/prog");
@@ -303,9 +339,12 @@ TEST(ArmDynTlsRun, DescriptorsKeptInTheLibraryAndRelaxedInTheExecutable) {
     EXPECT_FALSE(ours_prog.tag(DT_TLSDESC_GOT).has_value());
     EXPECT_FALSE(has_call_trampoline(ours_prog));
     if (!have_qemu()) continue;
-    const testrun::Result result = run_program(prog, dir);
-    EXPECT_EQ(result.out, "41 43 45 11 41 51 53 45\n") << result.err;
-    EXPECT_EQ(result.status, 0);
+    for (const std::string &library_dir : {dir, now_dir}) {
+      SCOPED_TRACE(library_dir);
+      const testrun::Result result = run_program(prog, library_dir);
+      EXPECT_EQ(result.out, "41 43 45 11 41 51 53 45\n") << result.err;
+      EXPECT_EQ(result.status, 0);
+    }
   }
 }
 
