@@ -760,9 +760,12 @@ int tov_link_elf_main(int argc, char **argv) {
     } else if (a == "--dynamic-linker") {
       if (!(v = value())) return usage(a + " needs a path");
       interpreter = v;
-    } else if (a.rfind("--hash-style=", 0) == 0) {
-      std::string s = a.substr(13);
-      if (s != "sysv" && s != "gnu" && s != "both") return usage(a + ": unknown style");
+    } else if (a == "--hash-style" || a.rfind("--hash-style=", 0) == 0) {
+      // The style follows '=' or stands as the next argument.
+      if (a.size() == 12 && !(v = value())) return usage(a + " needs a style");
+      std::string s = a.size() == 12 ? std::string(v) : a.substr(13);
+      if (s != "sysv" && s != "gnu" && s != "both")
+        return usage("--hash-style=" + s + ": unknown style");
       sysv_hash = s != "gnu";
       gnu_hash = s != "sysv";
     } else if (a == "-z") {

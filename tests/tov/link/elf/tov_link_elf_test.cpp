@@ -855,6 +855,7 @@ TEST(TovLinkDynamic, HashStylesGiveTheirSections) {
   } cases[] = {
       {"--hash-style=sysv", {".hash", ".dynsym", ".dynstr", ".gnu.version", ".gnu.version_d"}},
       {"--hash-style=gnu", {".gnu.hash", ".dynsym", ".dynstr", ".gnu.version", ".gnu.version_d"}},
+      {"--hash-style gnu", {".gnu.hash", ".dynsym", ".dynstr", ".gnu.version", ".gnu.version_d"}},
       {"--hash-style=both",
        {".hash", ".gnu.hash", ".dynsym", ".dynstr", ".gnu.version", ".gnu.version_d"}},
       {"", {".hash", ".gnu.hash", ".dynsym", ".dynstr", ".gnu.version", ".gnu.version_d"}},
