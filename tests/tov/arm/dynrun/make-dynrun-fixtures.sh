@@ -1,0 +1,54 @@
+#!/bin/sh
+# A C++ program with iostreams, a std::string, a std::vector and an exception thrown
+# through two frames, compiled for a dynamic executable (-fno-pic) and for a PIE (-fPIE),
+# ARM and Thumb, against the armhf sysroot's libstdc++ headers.
+# Usage: make-dynrun-fixtures.sh OUTDIR CLANG SYSROOT
+set -e
+out=$1 clang=$2 sysroot=$3
+mkdir -p "$out"
+if [ -n "$sysroot" ] && [ -d "$sysroot/usr/include/c++/12" ]; then
+  cat > "$out/cxx.cpp" <<'S'
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct Failure : std::runtime_error {
+  int code;
+  Failure(const std::string &what, int code) : std::runtime_error(what), code(code) {}
+};
+
+[[gnu::noinline]] int inner(const std::vector<int> &v, std::size_t i) {
+  if (i >= v.size()) throw Failure("index " + std::to_string(i) + " of " + std::to_string(v.size()), 7);
+  return v[i];
+}
+
+[[gnu::noinline]] int outer(const std::vector<int> &v, std::size_t i) {
+  std::string guard = "outer";  // destroyed while the exception passes
+  return inner(v, i) + static_cast<int>(guard.size());
+}
+
+int main(int argc, char **) {
+  std::vector<int> v;
+  for (int i = 1; i <= 5; ++i) v.push_back(i * i);
+  std::string words;
+  for (int x : v) words += std::to_string(x) + ",";
+  std::cout << "squares " << words << " sum of two " << outer(v, 1) + outer(v, 3) << std::endl;
+  try {
+    const int past = outer(v, v.size() + static_cast<std::size_t>(argc));
+    std::cout << "past the end " << past << std::endl;
+  } catch (const Failure &f) {
+    std::cout << "caught " << f.what() << " code " << f.code << std::endl;
+    return f.code + static_cast<int>(v.size());
+  }
+  return 0;
+}
+S
+  cxx="${clang}++ --target=armv7a-linux-gnueabihf --sysroot=$sysroot -O1 -c
+       -isystem $sysroot/usr/include/c++/12 -isystem $sysroot/usr/include/arm-linux-gnueabihf/c++/12"
+  $cxx -marm -fno-pic -o "$out/cxx-arm.o" "$out/cxx.cpp"
+  $cxx -mthumb -fno-pic -o "$out/cxx-thumb.o" "$out/cxx.cpp"
+  $cxx -marm -fPIE -o "$out/cxx-arm-pie.o" "$out/cxx.cpp"
+  $cxx -mthumb -fPIE -o "$out/cxx-thumb-pie.o" "$out/cxx.cpp"
+fi
+touch "$out/stamp"
