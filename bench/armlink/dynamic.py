@@ -2,7 +2,7 @@
 """Dynamic ARM link of a generated shared library of N exported functions and of an
 executable calling every one of them through the PLT, and of the sqlite3 shell (the
 amalgamation and shell.c) as a dynamic executable and as a PIE against libc.so.6 and
-libm.so.6: tov_link beside ld.lld, the same inputs in the same order. Prints each linker's
+libm.so.6, and of libsqlite3.so: tov_link beside ld.lld, the same inputs in the same order. Prints each linker's
 wall time (best of R runs) and peak memory (maximum resident set of the linker process)
 for each output, the generated executable's PLT size, and whether each sqlite3 shell runs
 a small query under qemu-arm-static.
@@ -73,13 +73,14 @@ def best(argv, runs):
 
 
 def compile_sqlite(build, sysroot, source):
-    """sqlite3.o and shell.o for a dynamic executable (-fno-pic) and for a PIE (-fPIE)."""
+    """sqlite3.o and shell.o for a dynamic executable (-fno-pic) and for a PIE (-fPIE), and
+    sqlite3.o for a shared library (-fPIC)."""
     flags = ["clang", "--target=armv7a-linux-gnueabihf", "--sysroot=" + sysroot, "-O1", "-w",
              "-I", source]
     objects = {}
-    for kind, pic in (("exec", "-fno-pic"), ("pie", "-fPIE")):
+    for kind, pic in (("exec", "-fno-pic"), ("pie", "-fPIE"), ("lib", "-fPIC")):
         objects[kind] = []
-        for name in ("sqlite3", "shell"):
+        for name in ("sqlite3",) if kind == "lib" else ("sqlite3", "shell"):
             src = os.path.join(source, name + ".c")
             obj = os.path.join(build, "%s-dyn-%s.o" % (name, kind))
             if not os.path.exists(obj) or os.path.getmtime(obj) < os.path.getmtime(src):
@@ -168,10 +169,12 @@ def main():
     gcc = os.path.join(sysroot, "usr/lib/gcc/arm-linux-gnueabihf/12")
     qemu = shutil.which("qemu-arm-static")
     print("sqlite3 shell (sqlite3.o + shell.o, -O1) against libc.so.6 and libm.so.6")
-    for kind in ("exec", "pie"):
-        pie = kind == "pie"
-        inputs = ([os.path.join(lib, "Scrt1.o" if pie else "crt1.o"), os.path.join(lib, "crti.o"),
-                   os.path.join(gcc, "crtbeginS.o" if pie else "crtbegin.o")] + objects[kind] +
+    for kind in ("exec", "pie", "lib"):
+        pie = kind != "exec"
+        start = [] if kind == "lib" else [os.path.join(lib, "Scrt1.o" if pie else "crt1.o")]
+        inputs = (start + [os.path.join(lib, "crti.o"),
+                           os.path.join(gcc, "crtbeginS.o" if pie else "crtbegin.o")] +
+                  objects[kind] +
                   [os.path.join(slib, "libm.so.6"), os.path.join(gcc, "libgcc.a"),
                    os.path.join(slib, "libc.so.6"), os.path.join(lib, "libc_nonshared.a"),
                    os.path.join(slib, "ld-linux-armhf.so.3"),
@@ -180,15 +183,17 @@ def main():
         for name, linker in (("tov_link", [tov_link, "--target", "elf32-littlearm"]),
                              ("ld.lld", [lld])):
             out = os.path.join(args.build, "sqlite3-dyn-%s-%s" % (kind, name.replace(".", "")))
-            result = best(linker + (["-pie"] if pie else []) +
-                          ["--dynamic-linker", "/lib/ld-linux-armhf.so.3", "-o", out] + inputs,
-                          args.runs)
-            what = "sqlite PIE" if pie else "sqlite exe"
+            if kind == "lib":
+                mode = ["-shared", "-soname", "libsqlite3.so.0"]
+            else:
+                mode = (["-pie"] if pie else []) + ["--dynamic-linker", "/lib/ld-linux-armhf.so.3"]
+            result = best(linker + mode + ["-o", out] + inputs, args.runs)
+            what = {"exec": "sqlite exe", "pie": "sqlite PIE", "lib": "sqlite .so"}[kind]
             if result is None:
                 print("%-9s %-10s failed" % (name, what))
             else:
-                print("%-9s %-10s %8.3f s %9d KiB  %s" % (name, what, result[0], result[1],
-                                                         sqlite_runs(qemu, sysroot, out)))
+                runs = "" if kind == "lib" else sqlite_runs(qemu, sysroot, out)
+                print("%-9s %-10s %8.3f s %9d KiB  %s" % (name, what, result[0], result[1], runs))
 
 
 if __name__ == "__main__":
