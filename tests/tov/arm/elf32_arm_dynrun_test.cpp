@@ -97,7 +97,7 @@ testrun::Result run_arm(const std::string &program, const std::vector<std::strin
 }
 
 // One run of a program: its arguments and the output and exit status its source gives.
-struct Run {
+struct ProgramRun {
   std::vector<std::string> args;
   std::string expected_out;
   int expected_status;
@@ -107,9 +107,9 @@ struct Run {
 // print what the row says; when `reference` is given, also what that program prints,
 // with its exit status and messages.
 void run_rows(const std::string &program, const std::string &reference, const std::string &home,
-              const std::vector<Run> &runs, const std::string &library_dir = "",
+              const std::vector<ProgramRun> &runs, const std::string &library_dir = "",
               const std::string &reference_library_dir = "") {
-  for (const Run &run : runs) {
+  for (const ProgramRun &run : runs) {
     SCOPED_TRACE(run.args.empty() ? std::string("no arguments") : run.args.back());
     const testrun::Result got = run_arm(program, run.args, home, library_dir);
     EXPECT_EQ(got.out, run.expected_out) << got.err;
@@ -124,7 +124,7 @@ void run_rows(const std::string &program, const std::string &reference, const st
 
 // Links every build with both linkers and runs ours and ld.lld's with each row.
 void link_and_run(const char *test, const std::vector<Build> &builds, bool cxx,
-                  const std::vector<Run> &runs) {
+                  const std::vector<ProgramRun> &runs) {
   for (const Build &build : builds) {
     SCOPED_TRACE(build.name);
     const std::string dir = testrun::scratch_dir(std::string(test) + "-" + build.name);
@@ -139,13 +139,51 @@ void link_and_run(const char *test, const std::vector<Build> &builds, bool cxx,
   }
 }
 
+// A C++ library made by one linker throws through its own frames into a program (dynamic
+// executable or PIE) made by the other, which catches the exception: every pairing of
+// tov_link's and ld.lld's links runs the same.
+TEST(ArmDynRun, CxxExceptionCrossesALibraryLinkedByEitherLinker) {
+  if (!have_sysroot()) GTEST_SKIP() << "no armhf sysroot in " << kSysroot;
+  const std::string fixtures = DYNRUN_FIXTURES;
+  if (!exists(fixtures + "/cxxlib-arm.o")) GTEST_SKIP() << "no libstdc++ headers in " << kSysroot;
+  if (!have_lld()) GTEST_SKIP() << "no ld.lld to link the other half";
+  // lookup(1) is "one".size() + 1; argc + 4 is past the two names.
+  const std::vector<ProgramRun> runs{{{}, "4\ncaught no name 5\n", 4}};
+  for (const std::string mode : {"arm", "thumb"}) {
+    SCOPED_TRACE(mode);
+    const std::string dir = testrun::scratch_dir("arm-dynrun-cxxlib-" + mode);
+    const std::string ours = dir + "/ours", theirs = dir + "/lld";
+    testrun::run("/bin/mkdir", {"-p", ours, theirs});
+    const Build lib{"lib", {fixtures + "/cxxlib-" + mode + ".o"}, Kind::shared};
+    testrun::Result r = tov_link(link_args(lib, true, ours + "/libcxxlib.so", {}, "libcxxlib.so"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = lld_link(link_args(lib, true, theirs + "/libcxxlib.so", {}, "libcxxlib.so"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const bool pie : {false, true}) {
+      SCOPED_TRACE(pie ? "pie" : "executable");
+      const Build exe{"use",
+                      {fixtures + "/cxxuse-" + mode + (pie ? "-pie.o" : ".o")},
+                      pie ? Kind::pie : Kind::executable};
+      r = tov_link(link_args(exe, true, ours + "/use", {ours + "/libcxxlib.so"}));
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = lld_link(link_args(exe, true, theirs + "/use", {theirs + "/libcxxlib.so"}));
+      ASSERT_EQ(r.status, 0) << r.err;
+      if (!have_qemu()) continue;
+      const std::string lld_use = theirs + "/use";
+      run_rows(ours + "/use", lld_use, dir, runs, theirs, theirs);
+      run_rows(lld_use, lld_use, dir, runs, ours, theirs);
+      run_rows(ours + "/use", lld_use, dir, runs, ours, theirs);
+    }
+  }
+}
+
 const char kNoSqlite[] =
     "no sqlite amalgamation: bench/armlink/fetch-sqlite.sh fetches it into "
     "build/sqlite-amalgamation; configure again afterwards";
 
 // The sqlite3 shell on an in-memory database: a table, rows, an aggregate per group and
 // printf-formatted output; and a statement on a missing table, which fails.
-std::vector<Run> sqlite_runs() {
+std::vector<ProgramRun> sqlite_runs() {
   const std::string sql =
       "create table t(name text, n integer);"
       "insert into t values ('a', 1), ('b', 2), ('a', 39), ('c', -7), ('b', 5);"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # A C++ program with iostreams, a std::string, a std::vector and an exception thrown
 # through two frames, compiled for a dynamic executable (-fno-pic) and for a PIE (-fPIE),
-# ARM and Thumb, against the armhf sysroot's libstdc++ headers.
+# ARM and Thumb, against the armhf sysroot's libstdc++ headers; and a C++ library (-fPIC)
+# whose exception reaches a program that catches it.
 # Usage: make-dynrun-fixtures.sh OUTDIR CLANG SYSROOT
 set -e
 out=$1 clang=$2 sysroot=$3
@@ -50,5 +51,36 @@ S
   $cxx -mthumb -fno-pic -o "$out/cxx-thumb.o" "$out/cxx.cpp"
   $cxx -marm -fPIE -o "$out/cxx-arm-pie.o" "$out/cxx.cpp"
   $cxx -mthumb -fPIE -o "$out/cxx-thumb-pie.o" "$out/cxx.cpp"
+  cat > "$out/cxxlib.cpp" <<'S'
+#include <stdexcept>
+#include <string>
+#include <vector>
+std::vector<std::string> names{"zero", "one"};
+[[gnu::noinline]] static int deep(int i) {
+  if (i >= static_cast<int>(names.size())) throw std::out_of_range("no name " + std::to_string(i));
+  return static_cast<int>(names[i].size());
+}
+int lookup(int i) { return deep(i) + 1; }
+S
+  cat > "$out/cxxuse.cpp" <<'S'
+#include <iostream>
+#include <stdexcept>
+int lookup(int);
+int main(int argc, char **) {
+  try {
+    std::cout << lookup(1) << std::endl;
+    std::cout << lookup(argc + 4) << std::endl;
+  } catch (const std::out_of_range &e) {
+    std::cout << "caught " << e.what() << std::endl;
+    return 4;
+  }
+  return 0;
+}
+S
+  for mode in arm thumb; do
+    $cxx -m$mode -fPIC -o "$out/cxxlib-$mode.o" "$out/cxxlib.cpp"
+    $cxx -m$mode -fno-pic -o "$out/cxxuse-$mode.o" "$out/cxxuse.cpp"
+    $cxx -m$mode -fPIE -o "$out/cxxuse-$mode-pie.o" "$out/cxxuse.cpp"
+  done
 fi
 touch "$out/stamp"
