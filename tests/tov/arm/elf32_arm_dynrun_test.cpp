@@ -30,11 +30,13 @@ bool have_lld() { return !kLld.empty() && exists(kLld); }
 
 enum class Kind { executable, pie, shared };
 
-// One build of a program or library: its objects and what it is.
+// One build of a program or library: its objects, what it is, and link options for both
+// linkers ("--long-plt" only for tov_link: ld.lld's entries have one form).
 struct Build {
   const char *name;
   std::vector<std::string> objects;
   Kind kind;
+  std::vector<std::string> options = {};
 };
 
 // The link inputs in command-line order (crt files, objects, libraries given before the
@@ -61,8 +63,10 @@ std::vector<std::string> inputs(const Build &build, bool cxx,
 // library.
 std::vector<std::string> link_args(const Build &build, bool cxx, const std::string &out,
                                    const std::vector<std::string> &libraries = {},
-                                   const std::string &soname = "") {
+                                   const std::string &soname = "", bool for_lld = false) {
   std::vector<std::string> args{"--target2=got-rel"};
+  for (const std::string &option : build.options)
+    if (!for_lld || option != "--long-plt") args.push_back(option);
   if (build.kind == Kind::pie) args.push_back("-pie");
   if (build.kind == Kind::shared)
     args.insert(args.end(), {"-shared", "-soname", soname});
@@ -132,7 +136,7 @@ void link_and_run(const char *test, const std::vector<Build> &builds, bool cxx,
     const testrun::Result linked = tov_link(link_args(build, cxx, ours));
     ASSERT_EQ(linked.status, 0) << linked.err;
     if (have_lld()) {
-      const testrun::Result r = lld_link(link_args(build, cxx, theirs));
+      const testrun::Result r = lld_link(link_args(build, cxx, theirs, {}, "", true));
       ASSERT_EQ(r.status, 0) << r.err;
     }
     if (have_qemu()) run_rows(ours, have_lld() ? theirs : "", dir, runs);
@@ -214,7 +218,8 @@ TEST(ArmDynRun, CxxProgramWithExceptionsAndIostreamsRunsLikeLldsLink) {
                 {{"x"}, "squares 1,4,9,16,25, sum of two 30\ncaught index 7 of 5 code 7\n", 12}});
 }
 
-// The sqlite3 shell linked with sqlite3.o as a dynamic executable and as a PIE.
+// The sqlite3 shell linked with sqlite3.o as a dynamic executable and as a PIE, also bound
+// at load time ("-z now") and with long PLT entries.
 TEST(ArmDynRun, SqliteShellRunsLikeLldsLink) {
   if (!have_sysroot()) GTEST_SKIP() << "no armhf sysroot in " << kSysroot;
   const std::string objects = SQLITE_OBJECTS;
@@ -227,7 +232,9 @@ TEST(ArmDynRun, SqliteShellRunsLikeLldsLink) {
   const std::vector<Build> builds{{"arm", pair("arm"), Kind::executable},
                                   {"thumb", pair("thumb"), Kind::executable},
                                   {"arm-pie", pair("arm-pie"), Kind::pie},
-                                  {"thumb-pie", pair("thumb-pie"), Kind::pie}};
+                                  {"thumb-pie", pair("thumb-pie"), Kind::pie},
+                                  {"arm-now", pair("arm"), Kind::executable, {"-z", "now"}},
+                                  {"thumb-pie-long", pair("thumb-pie"), Kind::pie, {"--long-plt"}}};
   link_and_run("arm-dynrun-sqlite", builds, false, sqlite_runs());
 }
 
