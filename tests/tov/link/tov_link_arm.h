@@ -15,6 +15,8 @@ struct ArmLinkOptions {
   bool no_enum_size_warning = false;  // --no-enum-size-warning
   bool no_wchar_size_warning = false;  // --no-wchar-size-warning
   bool long_plt = false;               // --long-plt
+  bool fix_v4bx = false;               // --fix-v4bx: BX Rn becomes MOV PC, Rn
+  bool fix_v4bx_interworking = false;  // --fix-v4bx-interworking: BX Rn branches to a veneer
   std::string first_given;             // the first ARM option of the command line, or empty
 };
 
@@ -42,3 +44,8 @@ void arm_apply_before_table(const ArmLinkOptions &options);
 bool arm_apply_to_table(const ArmLinkOptions &options, tov_link_info *info);
 // After the symbol step: the code and data maps of every ARM input.
 void arm_read_input_maps(tov_link_info *info);
+// Before the input sections are placed: the first ARM object input becomes the glue
+// owner and gets the glue sections; every input is scanned for the glue its relocations
+// need; without a dynamic file (whose sizing allocates the glue) the glue sections get
+// their contents. False when a step fails.
+bool arm_make_glue(tov_link_info *info);

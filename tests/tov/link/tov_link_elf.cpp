@@ -320,6 +320,14 @@ bool merge_file_data(elf_run &r) {
   return ok && !r.client.fatal();
 }
 
+// ARM links: the glue owner's interworking glue and BX veneer sections, sized by the
+// relocations that need them.
+bool make_arm_glue(elf_run &r) {
+  if (!arm_is_arm_vector(r.target) || arm_make_glue(&r.info)) return true;
+  r.report();
+  return r.fail("making the interworking glue");
+}
+
 // Every input section that goes into the output gets its output section.
 bool place_sections(elf_run &r) {
   tov *output = r.info.output_file;
@@ -548,6 +556,7 @@ constexpr link_step kSteps[] = {
     {"gc", collect_garbage},             // --gc-sections
     {nullptr, merge_file_data},          // header flags and build attributes
     {nullptr, allocate_commons},         // common symbols into their sections
+    {nullptr, make_arm_glue},            // ARM: interworking glue and BX veneers
     {nullptr, place_sections},           // input sections into output sections
     {"merge", merge_sections},           // mergeable sections
     {nullptr, provide_script_symbols},   // __init_array_start, _end, _etext, ...
@@ -804,6 +813,15 @@ int tov_link_elf_main(int argc, char **argv) {
     info.dt_flags_1 |= kNow;
   }
   info.version_script = script.tree();
+  // As a linker does by default, the ARM back end decides which undefined weak symbols
+  // become dynamic (those reached through the GOT or the PLT), rather than all resolving
+  // to zero; the test double keeps the hiding it was written for.
+  if (arm_output) info.dynamic_undefined_weak = -1;
+  // As a linker does by default, the ARM outputs' ".dynamic" keeps five spare DT_NULL
+  // entries, the first of which the final link turns into DT_RELCOUNT.
+  if (arm_output) info.spare_dynamic_tag_count = 5;
+  // A shared library leaves its undefined symbols to the programs that load it.
+  if (kind == 3) info.unresolved_in_objects = 1;
   if (!info.output_file || !info.link_table) {
     fprintf(stderr, "tov_link: %s: %s\n", out.c_str(), tov_error_message(tov_get_error()));
     return 1;
