@@ -2,6 +2,7 @@
 
 #include "tests/tov/link/tov_link_arm.h"
 
+#include "tov/arm/elf32-arm-errata.h"
 #include "tov/elf/elf-tov.h"
 
 namespace {
@@ -23,6 +24,20 @@ constexpr ArmSwitch kSwitches[] = {
 constexpr const char *kTarget2Texts[] = {"rel", "abs", "got-rel"};
 constexpr const char kTarget2[] = "--target2=";
 
+struct ArmChoice {
+  const char *arg;
+  int ArmLinkOptions::*field;
+  int value;
+};
+constexpr ArmChoice kChoices[] = {
+    {"--vfp11-denorm-fix=scalar", &ArmLinkOptions::vfp11_fix, VFP11_FIX_SCALAR},
+    {"--vfp11-denorm-fix=vector", &ArmLinkOptions::vfp11_fix, VFP11_FIX_VECTOR},
+    {"--fix-stm32l4xx-629360", &ArmLinkOptions::stm32l4xx_fix, STM32L4XX_FIX_DEFAULT},
+    {"--fix-stm32l4xx-629360=default", &ArmLinkOptions::stm32l4xx_fix, STM32L4XX_FIX_DEFAULT},
+    {"--fix-stm32l4xx-629360=all", &ArmLinkOptions::stm32l4xx_fix, STM32L4XX_FIX_ALL},
+};
+constexpr const char *kChoicePrefixes[] = {"--vfp11-denorm-fix=", "--fix-stm32l4xx-629360="};
+
 }  // namespace
 
 ArmOptionParse arm_parse_option(const std::string &arg, ArmLinkOptions &options,
@@ -32,6 +47,16 @@ ArmOptionParse arm_parse_option(const std::string &arg, ArmLinkOptions &options,
     if (arg == s.name) {
       options.*s.flag = s.value;
       result = ArmOptionParse::taken;
+    }
+  for (const ArmChoice &c : kChoices)
+    if (arg == c.arg) {
+      options.*c.field = c.value;
+      result = ArmOptionParse::taken;
+    }
+  for (const char *prefix : kChoicePrefixes)
+    if (result == ArmOptionParse::not_arm && arg.rfind(prefix, 0) == 0) {
+      if (error) *error = arg + ": unknown value";
+      return ArmOptionParse::bad_value;
     }
   if (arg.rfind(kTarget2, 0) == 0) {
     const std::string text = arg.substr(sizeof kTarget2 - 1);
@@ -54,8 +79,8 @@ elf32_arm_link_options arm_link_record(const ArmLinkOptions &options) {
   r.target2_type = options.target2.empty() ? nullptr : options.target2.c_str();
   r.fix_v4bx = 0;
   r.use_blx = options.use_blx;
-  r.vfp11_fix = VFP11_FIX_DEFAULT;
-  r.stm32l4xx_fix = 0;
+  r.vfp11_fix = options.vfp11_fix;
+  r.stm32l4xx_fix = options.stm32l4xx_fix;
   r.no_enum_size_warning = options.no_enum_size_warning;
   r.no_wchar_size_warning = options.no_wchar_size_warning;
   r.pic_veneer = 0;
@@ -84,4 +109,41 @@ bool arm_apply_to_table(const ArmLinkOptions &options, tov_link_info *info) {
 void arm_read_input_maps(tov_link_info *info) {
   for (tov *in = info->input_files; in; in = in->link.next)
     if (arm_is_arm_vector(in->target)) tov_elf32_arm_read_mapping_symbols(in);
+}
+
+namespace {
+
+bool arm_object(tov *in) {
+  return arm_is_arm_vector(in->target) && in->format == TOV_FORMAT_OBJECT &&
+         !(in->flags & TOV_FILE_DYNAMIC);
+}
+
+}  // namespace
+
+bool arm_find_errata(tov_link_info *info) {
+  elf32_arm_link_table *table = elf32_arm_table_of(info);
+  if (!table || info->output_kind == 2) return true;
+  if (!table->glue_owner)
+    for (tov *in = info->input_files; in && !table->glue_owner; in = in->link.next)
+      if (arm_object(in)) table->glue_owner = in;
+  tov_elf32_arm_check_vfp11_fix_option(info->output_file, info);
+  tov_elf32_arm_check_stm32l4xx_fix_option(info->output_file, info);
+  bool ok = true;
+  for (tov *in = info->input_files; in; in = in->link.next) {
+    if (!arm_object(in)) continue;
+    if (!tov_elf32_arm_find_vfp11_hazards(in, info)) ok = false;
+    if (!tov_elf32_arm_find_stm32l4xx_hazards(in, info)) ok = false;
+  }
+  return ok;
+}
+
+bool arm_locate_errata(tov_link_info *info) {
+  elf32_arm_link_table *table = elf32_arm_table_of(info);
+  if (!table || info->output_kind == 2) return true;
+  for (tov *in = info->input_files; in; in = in->link.next) {
+    if (!arm_object(in)) continue;
+    tov_elf32_arm_vfp11_fix_veneer_locations(in, info);
+    tov_elf32_arm_stm32l4xx_fix_veneer_locations(in, info);
+  }
+  return elf32_arm_errata_allocate_veneer_contents(table);
 }
