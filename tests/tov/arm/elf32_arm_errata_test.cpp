@@ -12,6 +12,7 @@
 
 #include "tests/common/run.h"
 #include "tests/tov/arm/arm_insn_decode.h"
+#include "tests/tov/link/elf/link-client.h"
 #include "tov/arm/elf32-arm-errata.h"
 #include "tov/section.h"
 #include "tov/tov.h"
@@ -109,6 +110,20 @@ testrun::Result link(const std::string &out, const std::vector<std::string> &opt
   return testrun::run(TOV_LINK_PATH, args);
 }
 
+// The loads of stm32.o, by offset from _start.
+struct Load {
+  uint32_t at;
+  uint32_t insn;
+  bool more_than_8;
+};
+constexpr Load kLoads[] = {
+    {0x0, 0xe89003fe, true},   // LDMIA r0, {r1-r9}
+    {0x4, 0xe89001fe, false},  // LDMIA r0, {r1-r8}
+    {0x8, 0xecb10a10, true},   // VLDMIA r1!, {s0-s15}
+    {0xc, 0xe93003fe, true},   // LDMDB r0!, {r1-r9}
+    {0x10, 0xe89081fe, true},  // LDMIA r0, {r1-r8, pc}
+};
+
 // The VFP instructions of vfp11.o, by offset from _start (the start of ".text").
 constexpr uint32_t kVfpAt[] = {0x0, 0x4, 0x8, 0x10, 0x14};
 constexpr uint32_t kVfpInsn[] = {0xee200a81, 0xee710a82, 0xee632a23, 0xee343a24, 0xee255a86};
@@ -174,6 +189,27 @@ TEST(ArmVfp11Link, ScansByModeAndPatchesThroughVeneers) {
   }
 }
 
+// A relocatable link keeps the code as it is.
+TEST(ArmVfp11Link, RelocatableLinkIsNotScanned) {
+  const std::string dir = testrun::scratch_dir("arm-errata");
+  for (const char *option : {"--vfp11-denorm-fix=vector", "--fix-stm32l4xx-629360=all"}) {
+    const std::string out = dir + "/relocatable";
+    const testrun::Result r =
+        testrun::run(TOV_LINK_PATH, {"--target", "elf32-littlearm", "-r", "-o", out, option,
+                                     fixture(option[2] == 'v' ? "vfp11.o" : "stm32.o")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Linked l(out);
+    ASSERT_TRUE(l.ok());
+    if (option[2] == 'v') {
+      EXPECT_EQ(l.end() - l.start(), 0x28u);
+      EXPECT_TRUE(vfp11_patched(l).empty());
+    } else {
+      EXPECT_EQ(l.end() - l.start(), 0x14u);
+      for (const Load &load : kLoads) EXPECT_EQ(l.thumb32(l.start() + load.at), load.insn);
+    }
+  }
+}
+
 TEST(ArmVfp11Link, RefusesAnUnknownMode) {
   const std::string out = testrun::scratch_dir("arm-errata") + "/vfp11-bad";
   const testrun::Result r = link(out, {"--vfp11-denorm-fix=both"}, "vfp11.o");
@@ -182,20 +218,6 @@ TEST(ArmVfp11Link, RefusesAnUnknownMode) {
 
 // ---------------------------------------------------------------------------------------
 // STM32L4XX
-
-// The loads of stm32.o, by offset from _start.
-struct Load {
-  uint32_t at;
-  uint32_t insn;
-  bool more_than_8;
-};
-constexpr Load kLoads[] = {
-    {0x0, 0xe89003fe, true},   // LDMIA r0, {r1-r9}
-    {0x4, 0xe89001fe, false},  // LDMIA r0, {r1-r8}
-    {0x8, 0xecb10a10, true},   // VLDMIA r1!, {s0-s15}
-    {0xc, 0xe93003fe, true},   // LDMDB r0!, {r1-r9}
-    {0x10, 0xe89081fe, true},  // LDMIA r0, {r1-r8, pc}
-};
 
 // One piece of a veneer: a 16-bit or 32-bit instruction, or a B.W back.
 struct Piece {
@@ -312,6 +334,62 @@ TEST(ArmStm32l4xxLink, LoadInsideAnItBlock) {
   Linked l(dir + "/itlast");
   ASSERT_TRUE(l.ok());
   EXPECT_TRUE(check_load(l, l.start() + 8, 0xe89003fe));
+}
+
+// ---------------------------------------------------------------------------------------
+// Branches out of reach
+
+// The fixture's ".text" laid out at 0x8000 by hand, with made records of one branch and
+// its veneer at `veneer`; the write must refuse them, fail the link and leave the bytes.
+class FarVeneer : public ::testing::Test {
+ protected:
+  void open(const char *input) {
+    ASSERT_TRUE(client_.add(fixture(input)));
+    text_ = tov_lookup_section(client_.input(0), ".text");
+    ASSERT_NE(text_, nullptr);
+    text_->destination_section = text_;
+    text_->virtual_address = 0x8000;
+    text_->offset_in_destination = 0;
+    link_ = elf32_arm_section_link_data_of(text_);
+    ASSERT_NE(link_, nullptr);
+    bytes_.assign(text_->size, 0x55);
+  }
+  ElfLinkClient client_{&elf32_littlearm_target, 0, "far"};
+  asection *text_ = nullptr;
+  elf32_arm_section_link_data *link_ = nullptr;
+  std::vector<unsigned char> bytes_;
+};
+
+TEST_F(FarVeneer, Vfp11BranchOutOfRangeFailsTheLink) {
+  open("vfp11.o");
+  elf32_vfp11_erratum_list veneer{nullptr, 0x8008 + 0x2000000, nullptr, 0, 2};
+  elf32_vfp11_erratum_list branch{nullptr, 0x8004, &veneer, 0xee200a81, 0};
+  veneer.partner = &branch;
+  link_->vfp11_erratum_list = &branch;
+  EXPECT_FALSE(
+      elf32_arm_write_vfp11_errata(client_.output(), &client_.info(), text_, bytes_.data()));
+  EXPECT_TRUE(client_.failed());
+  EXPECT_TRUE(client_.has_message("far: error: VFP11 veneer out of range"))
+      << (client_.messages().empty() ? "" : client_.messages()[0]);
+  EXPECT_EQ(bytes_, std::vector<unsigned char>(text_->size, 0x55));
+  link_->vfp11_erratum_list = nullptr;
+}
+
+TEST_F(FarVeneer, Stm32l4xxBranchOutOfRangeFailsTheLink) {
+  open("stm32.o");
+  elf32_stm32l4xx_erratum_list veneer{nullptr, 0x8004 + 0x1000100, nullptr, 0, 1};
+  elf32_stm32l4xx_erratum_list branch{nullptr, 0x8004, &veneer, 0xe89003fe, 0};
+  veneer.partner = &branch;
+  link_->stm32l4xx_erratum_list = &branch;
+  EXPECT_FALSE(
+      elf32_arm_write_stm32l4xx_errata(client_.output(), &client_.info(), text_, bytes_.data()));
+  EXPECT_TRUE(client_.failed());
+  EXPECT_TRUE(
+      client_.has_message("far(0x8000): error: cannot create STM32L4XX veneer; jump out "
+                          "of range by 256 bytes; cannot encode branch instruction"))
+      << (client_.messages().empty() ? "" : client_.messages()[0]);
+  EXPECT_EQ(bytes_, std::vector<unsigned char>(text_->size, 0x55));
+  link_->stm32l4xx_erratum_list = nullptr;
 }
 
 }  // namespace
