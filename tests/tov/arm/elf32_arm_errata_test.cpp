@@ -210,6 +210,22 @@ TEST(ArmVfp11Link, RelocatableLinkIsNotScanned) {
   }
 }
 
+// The veneer runs the instruction it replaces: the program computes as it did.
+TEST(ArmVfp11Link, PatchedProgramRuns) {
+  if (std::string(QEMU_ARM_PATH).empty()) GTEST_SKIP() << "no qemu-arm-static";
+  const std::string out = testrun::scratch_dir("arm-errata") + "/vfp11-run";
+  const testrun::Result r = link(out, {"--vfp11-denorm-fix=scalar"}, "vfp11-run.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    Linked l(out);
+    ASSERT_TRUE(l.ok());
+    // FMULS, after the literal load and four VLDRs, became a B.
+    EXPECT_TRUE(armdecode::arm_branch(l.word(l.start() + 20), l.start() + 20).is_branch);
+  }
+  const testrun::Result run = testrun::run(QEMU_ARM_PATH, {out});
+  EXPECT_EQ(run.status, 15) << run.err;
+}
+
 TEST(ArmVfp11Link, RefusesAnUnknownMode) {
   const std::string out = testrun::scratch_dir("arm-errata") + "/vfp11-bad";
   const testrun::Result r = link(out, {"--vfp11-denorm-fix=both"}, "vfp11.o");
@@ -334,6 +350,26 @@ TEST(ArmStm32l4xxLink, LoadInsideAnItBlock) {
   Linked l(dir + "/itlast");
   ASSERT_TRUE(l.ok());
   EXPECT_TRUE(check_load(l, l.start() + 8, 0xe89003fe));
+}
+
+// The veneers do what the loads did: the program's exit status checks every loaded value
+// and base register.
+TEST(ArmStm32l4xxLink, PatchedProgramRuns) {
+  if (std::string(QEMU_ARM_PATH).empty()) GTEST_SKIP() << "no qemu-arm-static";
+  const std::string out = testrun::scratch_dir("arm-errata") + "/stm32-run";
+  const testrun::Result r = link(out, {"--fix-stm32l4xx-629360"}, "stm32-run.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    Linked l(out);
+    ASSERT_TRUE(l.ok());
+    // The first load, after a 16-bit literal load, became a B.W.
+    const uint32_t w = l.thumb32(l.start() + 2);
+    EXPECT_EQ(armdecode::thumb_long_branch(w >> 16, w & 0xffff, l.start() + 2).kind,
+              armdecode::ThumbBranchKind::b_w)
+        << std::hex << w;
+  }
+  const testrun::Result run = testrun::run(QEMU_ARM_PATH, {out});
+  EXPECT_EQ(run.status, 168) << run.err;
 }
 
 // ---------------------------------------------------------------------------------------
