@@ -123,11 +123,15 @@ bool arm_object(tov *in) {
 bool arm_find_errata(tov_link_info *info) {
   elf32_arm_link_table *table = elf32_arm_table_of(info);
   if (!table || info->output_kind == 2) return true;
+  tov_elf32_arm_check_vfp11_fix_option(info->output_file, info);
+  tov_elf32_arm_check_stm32l4xx_fix_option(info->output_file, info);
+  const bool fixing = table->vfp11_fix == VFP11_FIX_SCALAR ||
+                      table->vfp11_fix == VFP11_FIX_VECTOR ||
+                      table->stm32l4xx_fix != STM32L4XX_FIX_NONE;
+  if (!fixing) return true;
   if (!table->glue_owner)
     for (tov *in = info->input_files; in && !table->glue_owner; in = in->link.next)
       if (arm_object(in)) table->glue_owner = in;
-  tov_elf32_arm_check_vfp11_fix_option(info->output_file, info);
-  tov_elf32_arm_check_stm32l4xx_fix_option(info->output_file, info);
   bool ok = true;
   for (tov *in = info->input_files; in; in = in->link.next) {
     if (!arm_object(in)) continue;
