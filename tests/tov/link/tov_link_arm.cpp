@@ -20,6 +20,8 @@ constexpr ArmSwitch kSwitches[] = {
     {"--no-enum-size-warning", &ArmLinkOptions::no_enum_size_warning, true},
     {"--no-wchar-size-warning", &ArmLinkOptions::no_wchar_size_warning, true},
     {"--long-plt", &ArmLinkOptions::long_plt, true},
+    {"--fix-v4bx", &ArmLinkOptions::fix_v4bx, true},
+    {"--fix-v4bx-interworking", &ArmLinkOptions::fix_v4bx_interworking, true},
 };
 constexpr const char *kTarget2Texts[] = {"rel", "abs", "got-rel"};
 constexpr const char kTarget2[] = "--target2=";
@@ -77,7 +79,7 @@ elf32_arm_link_options arm_link_record(const ArmLinkOptions &options) {
   elf32_arm_link_options r{};
   r.target1_is_rel = options.target1_rel;
   r.target2_type = options.target2.empty() ? nullptr : options.target2.c_str();
-  r.fix_v4bx = 0;
+  r.fix_v4bx = options.fix_v4bx_interworking ? 2 : options.fix_v4bx ? 1 : 0;
   r.use_blx = options.use_blx;
   r.vfp11_fix = options.vfp11_fix;
   r.stm32l4xx_fix = options.stm32l4xx_fix;
@@ -111,6 +113,25 @@ void arm_read_input_maps(tov_link_info *info) {
     if (arm_is_arm_vector(in->target)) tov_elf32_arm_read_mapping_symbols(in);
 }
 
+bool arm_make_glue(tov_link_info *info) {
+  if (info->output_kind == 2) return true;
+  tov *owner = nullptr;
+  for (tov *in = info->input_files; in && !owner; in = in->link.next)
+    if (arm_is_arm_vector(in->target) && !(in->flags & TOV_FILE_DYNAMIC) &&
+        in->format == TOV_FORMAT_OBJECT) {
+      if (!tov_elf32_arm_set_glue_owner(in, info)) return false;
+      owner = in;
+    }
+  if (!owner) return true;
+  if (!tov_elf32_arm_make_glue_sections(owner, info)) return false;
+  for (tov *in = info->input_files; in; in = in->link.next)
+    if (arm_is_arm_vector(in->target) && !tov_elf32_arm_process_before_allocation(in, info))
+      return false;
+  // The glue sections are allocated once the erratum scans have sized their veneers
+  // (arm_find_errata).
+  return true;
+}
+
 namespace {
 
 bool arm_object(tov *in) {
@@ -128,17 +149,20 @@ bool arm_find_errata(tov_link_info *info) {
   const bool fixing = table->vfp11_fix == VFP11_FIX_SCALAR ||
                       table->vfp11_fix == VFP11_FIX_VECTOR ||
                       table->stm32l4xx_fix != STM32L4XX_FIX_NONE;
-  if (!fixing) return true;
-  if (!table->glue_owner)
-    for (tov *in = info->input_files; in && !table->glue_owner; in = in->link.next)
-      if (arm_object(in)) table->glue_owner = in;
   bool ok = true;
-  for (tov *in = info->input_files; in; in = in->link.next) {
-    if (!arm_object(in)) continue;
-    if (!tov_elf32_arm_find_vfp11_hazards(in, info)) ok = false;
-    if (!tov_elf32_arm_find_stm32l4xx_hazards(in, info)) ok = false;
-  }
-  return ok;
+  if (fixing && table->glue_owner)
+    for (tov *in = info->input_files; in; in = in->link.next) {
+      if (!arm_object(in)) continue;
+      if (!tov_elf32_arm_find_vfp11_hazards(in, info)) ok = false;
+      if (!tov_elf32_arm_find_stm32l4xx_hazards(in, info)) ok = false;
+    }
+  if (!ok) return false;
+  // A link with a dynamic file sizes its dynamic sections later and the glue with them
+  // (exported Thumb functions may still need glue then); the glue sections stay placed
+  // until that sizing drops the empty ones.
+  const elf_link_table *elf = elf_table_of(info);
+  if (!table->glue_owner || (elf && elf->dynamic_file)) return true;
+  return tov_elf32_arm_allocate_glue_sections(info);
 }
 
 bool arm_locate_errata(tov_link_info *info) {
