@@ -17,8 +17,8 @@ struct ArmLinkOptions {
   bool long_plt = false;               // --long-plt
   bool fix_v4bx = false;               // --fix-v4bx: BX Rn becomes MOV PC, Rn
   bool fix_v4bx_interworking = false;  // --fix-v4bx-interworking: BX Rn branches to a veneer
-  int vfp11_fix = VFP11_FIX_DEFAULT;    // --vfp11-denorm-fix=scalar|vector
-  int stm32l4xx_fix = 0;                // --fix-stm32l4xx-629360[=default|all]: 1 or 2
+  int vfp11_fix = VFP11_FIX_DEFAULT;   // --vfp11-denorm-fix=scalar|vector
+  int stm32l4xx_fix = 0;               // --fix-stm32l4xx-629360[=default|all]: 1 or 2
   std::string first_given;             // the first ARM option of the command line, or empty
 };
 
