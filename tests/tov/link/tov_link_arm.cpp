@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "tov/arm/elf32-arm-errata.h"
 #include "tov/elf/elf-tov.h"
 
 namespace {
@@ -29,6 +30,20 @@ constexpr const char *kTarget2Texts[] = {"rel", "abs", "got-rel"};
 constexpr const char kTarget2[] = "--target2=";
 constexpr const char kStubGroupSize[] = "--stub-group-size=";
 
+struct ArmChoice {
+  const char *arg;
+  int ArmLinkOptions::*field;
+  int value;
+};
+constexpr ArmChoice kChoices[] = {
+    {"--vfp11-denorm-fix=scalar", &ArmLinkOptions::vfp11_fix, VFP11_FIX_SCALAR},
+    {"--vfp11-denorm-fix=vector", &ArmLinkOptions::vfp11_fix, VFP11_FIX_VECTOR},
+    {"--fix-stm32l4xx-629360", &ArmLinkOptions::stm32l4xx_fix, STM32L4XX_FIX_DEFAULT},
+    {"--fix-stm32l4xx-629360=default", &ArmLinkOptions::stm32l4xx_fix, STM32L4XX_FIX_DEFAULT},
+    {"--fix-stm32l4xx-629360=all", &ArmLinkOptions::stm32l4xx_fix, STM32L4XX_FIX_ALL},
+};
+constexpr const char *kChoicePrefixes[] = {"--vfp11-denorm-fix=", "--fix-stm32l4xx-629360="};
+
 }  // namespace
 
 ArmOptionParse arm_parse_option(const std::string &arg, ArmLinkOptions &options,
@@ -38,6 +53,16 @@ ArmOptionParse arm_parse_option(const std::string &arg, ArmLinkOptions &options,
     if (arg == s.name) {
       options.*s.flag = s.value;
       result = ArmOptionParse::taken;
+    }
+  for (const ArmChoice &c : kChoices)
+    if (arg == c.arg) {
+      options.*c.field = c.value;
+      result = ArmOptionParse::taken;
+    }
+  for (const char *prefix : kChoicePrefixes)
+    if (result == ArmOptionParse::not_arm && arg.rfind(prefix, 0) == 0) {
+      if (error) *error = arg + ": unknown value";
+      return ArmOptionParse::bad_value;
     }
   if (arg.rfind(kTarget2, 0) == 0) {
     const std::string text = arg.substr(sizeof kTarget2 - 1);
@@ -71,8 +96,8 @@ elf32_arm_link_options arm_link_record(const ArmLinkOptions &options) {
   r.target2_type = options.target2.empty() ? nullptr : options.target2.c_str();
   r.fix_v4bx = options.fix_v4bx_interworking ? 2 : options.fix_v4bx ? 1 : 0;
   r.use_blx = options.use_blx;
-  r.vfp11_fix = VFP11_FIX_DEFAULT;
-  r.stm32l4xx_fix = 0;
+  r.vfp11_fix = options.vfp11_fix;
+  r.stm32l4xx_fix = options.stm32l4xx_fix;
   r.no_enum_size_warning = options.no_enum_size_warning;
   r.no_wchar_size_warning = options.no_wchar_size_warning;
   r.pic_veneer = options.pic_veneer;
@@ -117,10 +142,51 @@ bool arm_make_glue(tov_link_info *info) {
   for (tov *in = info->input_files; in; in = in->link.next)
     if (arm_is_arm_vector(in->target) && !tov_elf32_arm_process_before_allocation(in, info))
       return false;
+  // The glue sections are allocated once the erratum scans have sized their veneers
+  // (arm_find_errata).
+  return true;
+}
+
+namespace {
+
+bool arm_object(tov *in) {
+  return arm_is_arm_vector(in->target) && in->format == TOV_FORMAT_OBJECT &&
+         !(in->flags & TOV_FILE_DYNAMIC);
+}
+
+}  // namespace
+
+bool arm_find_errata(tov_link_info *info) {
+  elf32_arm_link_table *table = elf32_arm_table_of(info);
+  if (!table || info->output_kind == 2) return true;
+  tov_elf32_arm_check_vfp11_fix_option(info->output_file, info);
+  tov_elf32_arm_check_stm32l4xx_fix_option(info->output_file, info);
+  const bool fixing = table->vfp11_fix == VFP11_FIX_SCALAR ||
+                      table->vfp11_fix == VFP11_FIX_VECTOR ||
+                      table->stm32l4xx_fix != STM32L4XX_FIX_NONE;
+  bool ok = true;
+  if (fixing && table->glue_owner)
+    for (tov *in = info->input_files; in; in = in->link.next) {
+      if (!arm_object(in)) continue;
+      if (!tov_elf32_arm_find_vfp11_hazards(in, info)) ok = false;
+      if (!tov_elf32_arm_find_stm32l4xx_hazards(in, info)) ok = false;
+    }
+  if (!ok) return false;
   // A link with a dynamic file sizes its dynamic sections later and the glue with them
   // (exported Thumb functions may still need glue then); the glue sections stay placed
   // until that sizing drops the empty ones.
-  const elf_link_table *table = elf_table_of(info);
-  if (table && table->dynamic_file) return true;
+  const elf_link_table *elf = elf_table_of(info);
+  if (!table->glue_owner || (elf && elf->dynamic_file)) return true;
   return tov_elf32_arm_allocate_glue_sections(info);
+}
+
+bool arm_locate_errata(tov_link_info *info) {
+  elf32_arm_link_table *table = elf32_arm_table_of(info);
+  if (!table || info->output_kind == 2) return true;
+  for (tov *in = info->input_files; in; in = in->link.next) {
+    if (!arm_object(in)) continue;
+    tov_elf32_arm_vfp11_fix_veneer_locations(in, info);
+    tov_elf32_arm_stm32l4xx_fix_veneer_locations(in, info);
+  }
+  return elf32_arm_errata_allocate_veneer_contents(table);
 }

@@ -20,6 +20,8 @@ struct ArmLinkOptions {
   int64_t stub_group_size = 1;         // --stub-group-size=N; 1 is the back end's default
   bool fix_v4bx = false;               // --fix-v4bx: BX Rn becomes MOV PC, Rn
   bool fix_v4bx_interworking = false;  // --fix-v4bx-interworking: BX Rn branches to a veneer
+  int vfp11_fix = VFP11_FIX_DEFAULT;   // --vfp11-denorm-fix=scalar|vector
+  int stm32l4xx_fix = 0;               // --fix-stm32l4xx-629360[=default|all]: 1 or 2
   std::string first_given;             // the first ARM option of the command line, or empty
 };
 
@@ -50,6 +52,13 @@ bool arm_apply_to_table(const ArmLinkOptions &options, tov_link_info *info);
 void arm_read_input_maps(tov_link_info *info);
 // Before the input sections are placed: the first ARM object input becomes the glue
 // owner and gets the glue sections; every input is scanned for the glue its relocations
-// need; without a dynamic file (whose sizing allocates the glue) the glue sections get
-// their contents. False when a step fails.
+// need. False when a step fails.
 bool arm_make_glue(tov_link_info *info);
+// Once the inputs have their output sections: the VFP11 and STM32L4XX fix modes settled
+// against the output's architecture, then the scans of every ARM input, which size the
+// veneer sections of the glue owner; without a dynamic file (whose sizing allocates the
+// glue) the glue sections then get their contents. False when a scan fails.
+bool arm_find_errata(tov_link_info *info);
+// After the final layout: where the erratum veneers and their branches are, and room for
+// the veneers' contents.
+bool arm_locate_errata(tov_link_info *info);

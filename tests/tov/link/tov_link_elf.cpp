@@ -346,6 +346,35 @@ bool place_sections(elf_run &r) {
   return true;
 }
 
+// ARM: the erratum scans, once every input has its output section; the veneer sections
+// they fill go at the end of ".text" (or of the first scanned code's output section).
+bool find_arm_errata(elf_run &r) {
+  if (!arm_is_arm_vector(r.target) || r.info.output_kind == 2) return true;
+  const bool found = arm_find_errata(&r.info);
+  r.report();
+  if (!found) return r.client.failed() ? false : r.fail("scanning for ARM errata");
+  elf32_arm_link_table *table = elf32_arm_table_of(&r.info);
+  if (!table || !table->glue_owner) return true;
+  for (const char *name : {".vfp11_veneer", ".text.stm32l4xx_veneer"}) {
+    asection *s = tov_lookup_section(table->glue_owner, name);
+    if (!s || s->size == 0 || s->destination_section) continue;
+    asection *text = nullptr;
+    for (const ElfOutputPlan &p : r.layout.outputs())
+      if (!text && strcmp(p.section->name, ".text") == 0) text = p.section;
+    if (!text || !r.layout.add_input_after(text, nullptr, s)) return r.fail(name);
+  }
+  return !r.client.fatal();
+}
+
+// ARM: the addresses of the erratum veneers and their branches, once the layout is final.
+bool locate_arm_errata(elf_run &r) {
+  if (!arm_is_arm_vector(r.target) || r.info.output_kind == 2) return true;
+  const bool located = arm_locate_errata(&r.info);
+  r.report();
+  if (!located) return r.fail("locating the ARM erratum veneers");
+  return !r.client.fatal();
+}
+
 // The mergeable sections of each output section become one blob.
 bool merge_sections(elf_run &r) {
   tov *output = r.info.output_file;
@@ -564,12 +593,14 @@ constexpr link_step kSteps[] = {
     {nullptr, allocate_commons},         // common symbols into their sections
     {nullptr, make_arm_glue},            // ARM: interworking glue and BX veneers
     {nullptr, place_sections},           // input sections into output sections
+    {nullptr, find_arm_errata},          // ARM: VFP11 and STM32L4XX scans, their veneers
     {"merge", merge_sections},           // mergeable sections
     {nullptr, provide_script_symbols},   // __init_array_start, _end, _etext, ...
     {"dynamic", size_dynamic_sections},  // .dynamic, .dynsym, versions, hash sections
     {nullptr, lay_out_sections},         // offsets, sizes, addresses, segments
     {nullptr, drop_discarded_info},      // .stab, .eh_frame edits; the layout again
     {nullptr, make_branch_stubs},        // ARM: stub sections; the layout again
+    {nullptr, locate_arm_errata},        // ARM: erratum veneer addresses
     {"layout", lay_out_file},            // file positions
     {nullptr, write_output},             // the final link
 };

@@ -68,6 +68,7 @@ constexpr placement_rule kRules[] = {
     {".plt", Naming::own, nullptr, false},
     {".text*", Naming::fixed, ".text", false},
     {".gnu.linkonce.t.*", Naming::fixed, ".text", false},
+    {".vfp11_veneer", Naming::fixed, ".text", false},  // ARM: VFP11 erratum veneers
     {".fini", Naming::own, nullptr, true},
     {".rodata*", Naming::fixed, ".rodata", false},
     {".gnu.linkonce.r.*", Naming::fixed, ".rodata", false},
