@@ -4,6 +4,8 @@
 
 #include "tov/arm/elf32-arm-final.h"
 
+#include "tov/arm/elf32-arm-exidx.h"
+
 namespace {
 
 constexpr const char *kGlueSections[] = {".glue_7", ".glue_7t", ".vfp11_veneer",
@@ -106,10 +108,12 @@ bool elf32_arm_write_section(tov *output, tov_link_info *info, asection *section
   (void)contents;
   if (!elf32_arm_table_of(info) || !section || !elf32_arm_data_of(section->owner)) return false;
   elf32_arm_section_info *si = elf32_arm_section_data_of(section);
-  if (!si || !si->link) return false;
+  if (!si) return false;
+  // Unwind tables are always written here, with their edits carried out.
+  if (header_type(section) == SHT_ARM_EXIDX)
+    return elf32_arm_write_exidx_section(output, info, section, contents);
+  if (!si->link) return false;
   elf32_arm_section_link_data *link = si->link;
-  // An unwind table without edits is written by the caller as it stands.
-  if (header_type(section) == SHT_ARM_EXIDX && !link->exidx_edits) return false;
   if (link->map_count == 0) return false;
   // The map has served its purpose (its storage is the file's pool): a section with edits
   // is written once.

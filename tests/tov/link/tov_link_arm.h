@@ -4,6 +4,7 @@
 // the code and data maps of every ARM input once the inputs are entered.
 
 #include <string>
+#include <vector>
 
 #include "tov/arm/elf32-arm-link.h"
 
@@ -15,6 +16,7 @@ struct ArmLinkOptions {
   bool no_enum_size_warning = false;  // --no-enum-size-warning
   bool no_wchar_size_warning = false;  // --no-wchar-size-warning
   bool long_plt = false;               // --long-plt
+  bool no_merge_exidx_entries = false;  // --no-merge-exidx-entries
   std::string first_given;             // the first ARM option of the command line, or empty
 };
 
@@ -42,3 +44,7 @@ void arm_apply_before_table(const ArmLinkOptions &options);
 bool arm_apply_to_table(const ArmLinkOptions &options, tov_link_info *info);
 // After the symbol step: the code and data maps of every ARM input.
 void arm_read_input_maps(tov_link_info *info);
+// Once the stubs are sized: the unwind index tables are made to cover every code section
+// of `code` (the code input sections of the output, in any order). The index sections
+// change size; the caller lays the output out again.
+void arm_fill_unwind_index(tov_link_info *info, std::vector<asection *> code, bool merge_entries);

@@ -1,0 +1,135 @@
+#!/bin/sh
+# Objects with unwind index tables for the index editing of ARM links, and ld.lld's links
+# of the same objects for the comparison in meaning. Every function sits in a section of
+# its own, in this order:
+#   _start    cannot unwind (.cantunwind)
+#   f1, f2    the same inline unwind word (.save {r4, lr}): the second can be merged
+#   nounwind  no unwind data at all: the entry before it must end where it starts
+#   f3        an exception-table entry (a personality routine of its own)
+#   c1, c2    both cannot unwind: one entry does for both
+#   (the personality routines, which cannot unwind)
+#   last      an inline word that is not f2's: the code after it cannot unwind
+# plain.o has one function without any unwind data, for a table that gets a CANTUNWIND
+# entry of its own at the end.
+# Usage: make-exidx-fixtures.sh OUTDIR LLVM_MC LD_LLD
+set -e
+out=$1 mc=$2 lld=$3
+mkdir -p "$out"
+cat > "$out/funcs.s" <<'S'
+        .syntax unified
+        .arm
+        .eabi_attribute 6, 10
+        .eabi_attribute 7, 65
+        .eabi_attribute 8, 1
+        .eabi_attribute 9, 2
+
+        .section .text.start, "ax", %progbits
+        .globl _start
+        .type _start, %function
+_start:
+        .fnstart
+        .cantunwind
+        bl f1
+        bl f3
+        bl c1
+        bl last
+        mov r7, #1
+        svc #0
+        .fnend
+
+        .section .text.f1, "ax", %progbits
+        .globl f1
+        .type f1, %function
+f1:
+        .fnstart
+        .save {r4, lr}
+        push {r4, lr}
+        bl f2
+        pop {r4, pc}
+        .fnend
+
+        .section .text.f2, "ax", %progbits
+        .globl f2
+        .type f2, %function
+f2:
+        .fnstart
+        .save {r4, lr}
+        push {r4, lr}
+        bl nounwind
+        pop {r4, pc}
+        .fnend
+
+        .section .text.nounwind, "ax", %progbits
+        .globl nounwind
+        .type nounwind, %function
+nounwind:
+        mov r0, #1
+        bx lr
+
+        .section .text.f3, "ax", %progbits
+        .globl f3
+        .type f3, %function
+f3:
+        .fnstart
+        .personality my_personality
+        .save {r4, r5, lr}
+        push {r4, r5, lr}
+        pop {r4, r5, pc}
+        .handlerdata
+        .word 0x12345678
+        .fnend
+
+        .section .text.c1, "ax", %progbits
+        .globl c1
+        .type c1, %function
+c1:
+        .fnstart
+        .cantunwind
+        bl c2
+        bx lr
+        .fnend
+
+        .section .text.c2, "ax", %progbits
+        .globl c2
+        .type c2, %function
+c2:
+        .fnstart
+        .cantunwind
+        bx lr
+        .fnend
+
+        .section .text.personality, "ax", %progbits
+@ The personality routines the tables name; nothing here unwinds.
+        .globl my_personality, __aeabi_unwind_cpp_pr0
+        .type my_personality, %function
+my_personality:
+__aeabi_unwind_cpp_pr0:
+        .fnstart
+        .cantunwind
+        bx lr
+        .fnend
+
+        .section .text.last, "ax", %progbits
+        .globl last
+        .type last, %function
+last:
+        .fnstart
+        .save {r4, r5, r6, lr}
+        push {r4, r5, r6, lr}
+        pop {r4, r5, r6, pc}
+        .fnend
+S
+cat > "$out/plain.s" <<'S'
+        .syntax unified
+        .arm
+        .text
+        .globl plain
+        .type plain, %function
+plain:
+        bx lr
+S
+$mc -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/funcs.o" "$out/funcs.s"
+$mc -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/plain.o" "$out/plain.s"
+"$lld" -static -o "$out/funcs.lld" "$out/funcs.o"
+"$lld" -static -o "$out/funcs-plain.lld" "$out/funcs.o" "$out/plain.o"
+touch "$out/stamp"
