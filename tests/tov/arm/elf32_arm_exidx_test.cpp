@@ -9,8 +9,10 @@
 // inserted one its R_ARM_PREL31 relocation.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,6 +74,8 @@ class Linked {
     const unsigned char *p = b.data() + offset;
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
   }
+  // Function symbols by name, each with every address it has.
+  const std::map<std::string, std::vector<uint64_t>> &functions() const { return functions_; }
   bool has(const std::string &name) const { return sections_.count(name) != 0; }
   uint64_t address(const std::string &name) const { return sections_.at(name).address; }
   uint64_t size(const std::string &name) const { return sections_.at(name).bytes.size(); }
@@ -94,8 +98,11 @@ class Linked {
     if (n < 0) return false;
     for (long i = 0; i < n; ++i) {
       const asymbol *s = syms[static_cast<size_t>(i)];
-      if (s->name && s->section && s->section != &tov_und_section)
+      if (s->name && s->section && s->section != &tov_und_section) {
         symbols_[s->name] = s->value + s->section->virtual_address;
+        if (s->flags & TOV_SYM_FUNCTION)
+          functions_[s->name].push_back((s->value + s->section->virtual_address) & ~uint64_t{1});
+      }
     }
     for (asection *s = file->sections; s; s = s->next) {
       Sec sec{s->virtual_address, {}, {}};
@@ -131,6 +138,7 @@ class Linked {
   }
 
   std::map<std::string, uint64_t> symbols_;
+  std::map<std::string, std::vector<uint64_t>> functions_;
   std::map<std::string, Sec> sections_;
 };
 
@@ -340,6 +348,55 @@ TEST(ArmExidx, RelocatableLinkKeepsEntriesAndRelocatesTheInsert) {
   ASSERT_TRUE(reference.load(fixture("funcs.lld")));
   expect_same_meaning(ours, reference);
   expect_same_meaning(lld, reference);
+}
+
+// A static C++ program against libstdc++.a and the C library, with one C object built
+// without unwind tables: every function has the unwind kind in our link that it has in
+// ld.lld's (code before the table's first entry is covered by none, which means it cannot
+// be unwound), and the program throws through two frames and is caught as in ld.lld's.
+TEST(ArmExidx, CxxProgramUnwindsAsLldsDoes) {
+  if (access(fixture("throw.lld").c_str(), F_OK) != 0)
+    GTEST_SKIP() << "no armhf sysroot with libstdc++: the C++ program is not built";
+  std::vector<std::string> args = {"--target", "elf32-littlearm", "--target2=got-rel", "-static",
+                                   "-o",       scratch("throw")};
+  std::ifstream list(fixture("throw.inputs"));
+  for (std::string line; std::getline(list, line);)
+    if (!line.empty()) args.push_back(line);
+  ASSERT_TRUE(link_ours(args));
+  Linked ours, lld;
+  ASSERT_TRUE(ours.load(scratch("throw")));
+  ASSERT_TRUE(lld.load(fixture("throw.lld")));
+  auto meaning = [](Unwind u) {
+    if (u.kind == Kind::none) u.kind = Kind::cannot_unwind;
+    u.personality = 0;  // each link's own address
+    return u;
+  };
+  size_t compared = 0;
+  for (const auto &[name, addresses] : ours.functions()) {
+    auto other = lld.functions().find(name);
+    // Names that several local functions share cannot be paired.
+    if (addresses.size() != 1 || other == lld.functions().end() || other->second.size() != 1)
+      continue;
+    SCOPED_TRACE(name);
+    const Unwind u = meaning(unwind_at(ours, addresses[0]));
+    const Unwind v = meaning(unwind_at(lld, other->second[0]));
+    EXPECT_EQ(kind_name(u.kind), std::string(kind_name(v.kind)));
+    EXPECT_EQ(u.inline_word, v.inline_word);
+    ++compared;
+  }
+  EXPECT_GT(compared, 100u);
+  const Unwind plain = unwind_at(ours, *ours.symbol("plain_twice"));
+  EXPECT_EQ(kind_name(plain.kind), std::string("cannot unwind"));
+
+  const std::string qemu = QEMU_ARM_PATH;
+  if (qemu.empty() || access(qemu.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "qemu-arm-static is not installed: the program is linked but not run";
+  const testrun::Result a = testrun::run(qemu, {scratch("throw")});
+  const testrun::Result b = testrun::run(qemu, {fixture("throw.lld")});
+  EXPECT_EQ(a.status, 3);
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_NE(a.out.find("caught: too big"), std::string::npos);
 }
 
 }  // namespace

@@ -11,9 +11,13 @@
 #   last      an inline word that is not f2's: the code after it cannot unwind
 # plain.o has one function without any unwind data, for a table that gets a CANTUNWIND
 # entry of its own at the end.
-# Usage: make-exidx-fixtures.sh OUTDIR LLVM_MC LD_LLD
+# With the armhf sysroot (SYSROOT/.complete and libstdc++) also a static C++ program:
+# throw.cpp, which throws through two frames, and plain.c built without unwind tables,
+# linked with libstdc++.a and the C library by ld.lld (throw.lld); throw.inputs lists
+# the inputs of that link, one a line, in order.
+# Usage: make-exidx-fixtures.sh SRCDIR OUTDIR LLVM_MC LD_LLD CLANG SYSROOT
 set -e
-out=$1 mc=$2 lld=$3
+src=$1 out=$2 mc=$3 lld=$4 cc=$5 sysroot=$6
 mkdir -p "$out"
 cat > "$out/funcs.s" <<'S'
         .syntax unified
@@ -132,4 +136,24 @@ $mc -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/funcs.o" "$out/funcs.s
 $mc -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/plain.o" "$out/plain.s"
 "$lld" -static -o "$out/funcs.lld" "$out/funcs.o"
 "$lld" -static -o "$out/funcs-plain.lld" "$out/funcs.o" "$out/plain.o"
+lib=$sysroot/usr/lib/arm-linux-gnueabihf
+gcc=$sysroot/usr/lib/gcc/arm-linux-gnueabihf/12
+if [ -e "$sysroot/.complete" ] && [ -e "$gcc/libstdc++.a" ] && [ -d "$sysroot/usr/include/c++/12" ]
+then
+  target="--target=armv7a-linux-gnueabihf --sysroot=$sysroot"
+  # shellcheck disable=SC2086
+  "${cc}++" $target -O1 -marm -isystem "$sysroot/usr/include/c++/12" \
+    -isystem "$sysroot/usr/include/arm-linux-gnueabihf/c++/12" -c "$src/throw.cpp" \
+    -o "$out/throw.o"
+  # shellcheck disable=SC2086
+  "$cc" $target -O1 -marm -fno-unwind-tables -fno-asynchronous-unwind-tables \
+    -c "$src/plain.c" -o "$out/plain-c.o"
+  printf '%s\n' "$lib/crt1.o" "$lib/crti.o" "$gcc/crtbeginT.o" "$out/throw.o" "$out/plain-c.o" \
+    "$gcc/libstdc++.a" "$lib/libc.a" "$lib/libm.a" "$gcc/libgcc.a" "$gcc/libgcc_eh.a" \
+    "$lib/libc.a" "$gcc/crtend.o" "$lib/crtn.o" > "$out/throw.inputs"
+  # shellcheck disable=SC2046
+  "$lld" -static -o "$out/throw.lld" $(cat "$out/throw.inputs")
+else
+  rm -f "$out/throw.o" "$out/plain-c.o" "$out/throw.inputs" "$out/throw.lld"
+fi
 touch "$out/stamp"
