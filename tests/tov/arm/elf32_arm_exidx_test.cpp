@@ -309,6 +309,25 @@ TEST(ArmExidx, TablesCoverAllCodeAsLldsDo) {
   }
 }
 
+// A table whose first entry is not at the start of its code: the code before the entry
+// cannot unwind, and the entry after it, although its inline word is that of the entry
+// before the gap, stays.
+TEST(ArmExidx, CodeBeforeATablesFirstEntryCannotUnwind) {
+  const std::string out = scratch("lead");
+  ASSERT_TRUE(link_ours({"--target", "elf32-littlearm", "-static", "-o", out, fixture("lead.o")}));
+  Linked l;
+  ASSERT_TRUE(l.load(out));
+  const std::vector<Entry> entries = index_entries(l);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].start, *l.symbol("_start"));
+  EXPECT_EQ(entries[1].start, *l.symbol("lead"));
+  EXPECT_EQ(entries[1].second, kCantUnwind);
+  EXPECT_EQ(entries[2].start, *l.symbol("fb"));
+  EXPECT_EQ(entries[2].second, entries[0].second);
+  EXPECT_EQ(entries[3].second, kCantUnwind);
+  EXPECT_EQ(entries[3].start, *l.symbol("fb") + 12);  // fb and the routine after it
+}
+
 // A relocatable link keeps every entry and adds the one for the code without unwind
 // data, with its relocation; linked on, by us and by ld.lld, it means what funcs.o does.
 TEST(ArmExidx, RelocatableLinkKeepsEntriesAndRelocatesTheInsert) {

@@ -11,6 +11,9 @@
 #   last      an inline word that is not f2's: the code after it cannot unwind
 # plain.o has one function without any unwind data, for a table that gets a CANTUNWIND
 # entry of its own at the end.
+# lead.o has a code section whose first function has no unwind data and whose second
+# has the inline word of the function before the section: the code at the section's
+# start cannot unwind (ld.lld leaves it to the entry before, so there is no reference).
 # With the armhf sysroot (SYSROOT/.complete and libstdc++) also a static C++ program:
 # throw.cpp, which throws through two frames, and plain.c built without unwind tables,
 # linked with libstdc++.a and the C library by ld.lld (throw.lld); throw.inputs lists
@@ -132,6 +135,38 @@ cat > "$out/plain.s" <<'S'
 plain:
         bx lr
 S
+cat > "$out/lead.s" <<'S'
+        .syntax unified
+        .arm
+        .section .text.a, "ax", %progbits
+        .globl _start
+        .type _start, %function
+_start:
+        .fnstart
+        .save {r4, lr}
+        push {r4, lr}
+        bl lead
+        pop {r4, pc}
+        .fnend
+        .section .text.b, "ax", %progbits
+        .globl lead
+        .type lead, %function
+lead:
+        mov r0, #0
+        bx lr
+        .globl fb
+        .type fb, %function
+fb:
+        .fnstart
+        .save {r4, lr}
+        push {r4, lr}
+        pop {r4, pc}
+        .fnend
+        .globl __aeabi_unwind_cpp_pr0
+__aeabi_unwind_cpp_pr0:
+        bx lr
+S
+$mc -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/lead.o" "$out/lead.s"
 $mc -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/funcs.o" "$out/funcs.s"
 $mc -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/plain.o" "$out/plain.s"
 "$lld" -static -o "$out/funcs.lld" "$out/funcs.o"
