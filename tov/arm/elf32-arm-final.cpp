@@ -58,20 +58,16 @@ bool elf32_arm_final_link_and_glue(tov *output, tov_link_info *info) {
 }
 
 // Before the output is written: with interworking through glue rather than BLX, every
-// global symbol that has an ARM-to-Thumb glue symbol gets its glue written. Glue symbols
-// come only from the glue allocation, which this back end does not make yet; a symbol
-// that carries one anyway is a broken invariant, reported and left alone.
+// global symbol that has an ARM-to-Thumb glue symbol gets its glue written.
 void elf32_arm_before_write(tov *, tov_link_info *info) {
   elf32_arm_link_table *table = elf32_arm_table_of(info);
   if (!table || table->use_blx) return;
   tov_link_hash_traverse(
       info->link_table,
-      [](tov_link_hash_entry *entry, void *) {
-        if (elf32_arm_entry(elf_entry(entry))->arm_glue_symbol)
-          _tov_assertion_failed(__FILE__, __LINE__);
-        return true;
+      [](tov_link_hash_entry *entry, void *data) {
+        return elf32_arm_write_symbol_glue(elf_entry(entry), static_cast<tov_link_info *>(data));
       },
-      nullptr);
+      info);
 }
 
 bool elf32_arm_gc_keep_cmse_entries(tov_link_info *info, elf_gc_mark_hook_fn mark) {

@@ -5,6 +5,7 @@
 // decide BLX use.
 
 #include <cstdint>
+#include <span>
 
 #include "tov/arm/elf32-arm.h"
 #include "tov/elf/elflink.h"
@@ -260,6 +261,53 @@ bool elf32_arm_output_has_blx(tov *output, bool fix_arm1176);
 // Adds the output architecture's BLX to the table's use_blx. A requested BLX stays on
 // whatever the architecture says.
 void elf32_arm_settle_use_blx(tov_link_info *info);
+
+// ---------------------------------------------------------------------------------------
+// Interworking glue and ARMv4 BX veneers (elf32-arm-glue.cpp)
+
+// The linker's calls, in this order: the glue owner (the first input offered; no effect
+// for relocatable output), its glue sections, the scan of every input for the glue its
+// relocations need (before the layout), then, once the sizes are known, the glue
+// sections' zeroed contents; an empty glue section leaves the output.
+bool tov_elf32_arm_set_glue_owner(tov *input, tov_link_info *info);
+bool tov_elf32_arm_make_glue_sections(tov *owner, tov_link_info *info);
+bool tov_elf32_arm_process_before_allocation(tov *input, tov_link_info *info);
+bool tov_elf32_arm_allocate_glue_sections(tov_link_info *info);
+bool elf32_arm_allocate_glue_section(tov *owner, tov_size_type size, const char *name);
+// The "__NAME_from_arm" glue symbol of a Thumb function called by R_ARM_PC24: made on
+// first need, with a glue entry at the end of ".glue_7".
+elf_link_hash_entry *elf32_arm_note_arm_to_thumb_glue(tov_link_info *info, elf_link_hash_entry *h);
+// The "__NAME_from_thumb" glue symbol, or null with the message in *error_message.
+elf_link_hash_entry *elf32_arm_find_thumb_to_arm_glue(tov_link_info *info, const char *name,
+                                                      char **error_message);
+// Writes the glue entry of NAME on its first use and returns its symbol; null, with the
+// message in *error_message, when the scan made none.
+elf_link_hash_entry *elf32_arm_emit_arm_to_thumb_glue(tov_link_info *info, const char *name,
+                                                      tov *input, tov *output,
+                                                      asection *destination_section,
+                                                      tov_vma destination, asection *glue,
+                                                      char **error_message);
+// Points the ARM branch at `place` (4 bytes) at the glue entry of NAME, whose Thumb
+// destination is at `destination`: S + A - P with S the entry's address.
+bool elf32_arm_branch_via_arm_to_thumb_glue(tov_link_info *info, const char *name, tov *input,
+                                            tov *output, asection *input_section,
+                                            std::span<tov_byte> place,
+                                            asection *destination_section, tov_vma r_offset,
+                                            int64_t addend, tov_vma destination,
+                                            char **error_message);
+// The output address of register reg's BX veneer, written on first use; 0 when the scan
+// allocated none.
+tov_vma elf32_arm_emit_v4bx_veneer(tov_link_info *info, int reg);
+// Without BLX, every Thumb function the output exports keeps its definition in a local
+// "__real_NAME" and is itself moved to ARM-to-Thumb glue that enters it, so that callers
+// in ARM state reach it. No effect without a glue owner.
+bool elf32_arm_export_thumb_functions_through_glue(tov_link_info *info);
+// Writes the glue of such an exported symbol (nothing for others); true.
+bool elf32_arm_write_symbol_glue(elf_link_hash_entry *h, tov_link_info *info);
+// Stores an instruction word in code byte order: big-endian exactly when the output is
+// big-endian without BE8 or little-endian with it.
+void elf32_arm_store_arm_insn(elf32_arm_link_table *table, tov *output, uint32_t insn,
+                              std::span<tov_byte> place);
 
 // ---------------------------------------------------------------------------------------
 // Code and data maps of input sections (elf32-arm-maps.cpp)

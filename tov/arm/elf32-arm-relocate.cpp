@@ -6,8 +6,9 @@
 // Every field is checked against the contents and the section before it is read; all
 // reads go through a bounds-checked cursor and all stores through a checked writer.
 // Relocations that belong to the GOT, TLS, FDPIC, PLT and dynamic-relocation machinery,
-// and branches that need a stub or glue, are refused (NOT_SUPPORTED or HAZARD) rather
-// than applied partly.
+// and branches that need a stub or glue the link did not make, are refused
+// (NOT_SUPPORTED or HAZARD) rather than applied partly. PC24 calls into Thumb code go
+// through ARM-to-Thumb glue and, with interworking, BX goes through a veneer per register.
 
 #include "tov/arm/elf32-arm-relocate.h"
 
@@ -344,10 +345,21 @@ tov_reloc_status_type relocate_arm_branch(Reloc &r, bool plt) {
     _tov_report_message("%pB: warning: %s BLX instruction targets %s function '%s'", r.input, "ARM",
                         "ARM", name_or_local(r.symbol));
   if (r.type == R_ARM_PC24 && r.is_thumb()) {
-    // A PC24 call into Thumb code goes through ARM-to-Thumb glue, which this link has not
-    // made.
-    *r.error_message = glue_message(r.symbol.name);
-    return TOV_RELOC_STATUS_HAZARD;
+    // A PC24 call into Thumb code goes through the ARM-to-Thumb glue the scan made for it.
+    elf32_arm_link_table *table = elf32_arm_table_of(r.info);
+    asection *glue = table && table->glue_owner && r.symbol.entry
+                         ? tov_lookup_section(table->glue_owner, ".glue_7")
+                         : nullptr;
+    if (!glue || !glue->contents) {
+      *r.error_message = glue_message(r.symbol.name);
+      return TOV_RELOC_STATUS_HAZARD;
+    }
+    if (!elf32_arm_branch_via_arm_to_thumb_glue(
+            r.info, r.symbol.name, r.input, r.output, r.section,
+            r.place.bytes.subspan(static_cast<size_t>(r.place.offset), 4), r.symbol.section,
+            r.rel->r_offset, r.signed_addend, r.S(), r.error_message))
+      return TOV_RELOC_STATUS_HAZARD;
+    return TOV_RELOC_STATUS_OK;
   }
   // A call through the PLT enters the entry's ARM code.
   tov_vma S = r.S();
@@ -854,8 +866,17 @@ tov_reloc_status_type relocate_v4bx(Reloc &r) {
     _tov_assertion_failed(kSource, __LINE__);
     return TOV_RELOC_STATUS_NOT_SUPPORTED;
   }
-  // A branch to a BX veneer needs the ".v4_bx" section, which this link has not made.
-  if (r.settings.fix_v4bx == 2 && (insn & 0xf) != 0xf) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  // With interworking, a BX of any register but the PC becomes a branch to the register's
+  // veneer in ".v4_bx", which the scan allocated.
+  if (r.settings.fix_v4bx >= 2 && (insn & 0xf) != 0xf) {
+    const tov_vma veneer = elf32_arm_emit_v4bx_veneer(r.info, static_cast<int>(insn & 0xf));
+    if (veneer == 0) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    const int64_t v = static_cast<int64_t>(veneer) - static_cast<int64_t>(r.P()) - 8;
+    if (v < -(int64_t{1} << 25) || v >= (int64_t{1} << 25)) return TOV_RELOC_STATUS_OVERFLOW;
+    r.place.set_word((insn & 0xf0000000) | 0x0a000000 |
+                     ((static_cast<uint32_t>(v) >> 2) & 0xffffff));
+    return TOV_RELOC_STATUS_OK;
+  }
   r.place.set_word((insn & 0xf000000f) + 0x01a0f000);  // MOV PC, Rm
   return TOV_RELOC_STATUS_OK;
 }

@@ -2,8 +2,8 @@
 // Applying one ARM relocation of a final link to the contents of an input section: the
 // data words, the PC-relative words and small fields, the ARM and Thumb branches and
 // calls that reach their destination directly, MOVW/MOVT pairs, the group relocations
-// and the branch-future fields. Branches that would need a stub or interworking glue
-// are refused, never written.
+// and the branch-future fields. Branches that need a stub or interworking glue go
+// through the one the link made; without it they are refused, never written.
 
 #include <cstdint>
 #include <span>

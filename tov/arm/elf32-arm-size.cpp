@@ -611,6 +611,14 @@ bool elf32_arm_size_dynamic_contents(tov *output, tov_link_info *info) {
   tov_link_hash_traverse(info->link_table, allocate_for_symbol, &state);
   if (!state.ok) return false;
 
+  // Exported Thumb functions without BLX, the glue each input's relocations need, then
+  // the glue sections' contents.
+  if (!elf32_arm_export_thumb_functions_through_glue(info)) return false;
+  for (tov *input = info->input_files; input; input = input->link.next)
+    if (elf32_arm_data_of(input) && !tov_elf32_arm_process_before_allocation(input, info))
+      _tov_report_message("errors encountered processing file %pB", input);
+  if (!tov_elf32_arm_allocate_glue_sections(info)) return false;
+
   // The PLT jump slots come first in ".got.plt"; the TLS descriptors follow them. The
   // descriptor calls go through a trampoline at the end of ".plt", and lazily resolved
   // descriptors through the lazy trampoline after it with its ".got" word.

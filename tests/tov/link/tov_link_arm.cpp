@@ -23,6 +23,8 @@ constexpr ArmSwitch kSwitches[] = {
     {"--no-wchar-size-warning", &ArmLinkOptions::no_wchar_size_warning, true},
     {"--long-plt", &ArmLinkOptions::long_plt, true},
     {"--no-merge-exidx-entries", &ArmLinkOptions::no_merge_exidx_entries, true},
+    {"--fix-v4bx", &ArmLinkOptions::fix_v4bx, true},
+    {"--fix-v4bx-interworking", &ArmLinkOptions::fix_v4bx_interworking, true},
 };
 constexpr const char *kTarget2Texts[] = {"rel", "abs", "got-rel"};
 constexpr const char kTarget2[] = "--target2=";
@@ -56,7 +58,7 @@ elf32_arm_link_options arm_link_record(const ArmLinkOptions &options) {
   elf32_arm_link_options r{};
   r.target1_is_rel = options.target1_rel;
   r.target2_type = options.target2.empty() ? nullptr : options.target2.c_str();
-  r.fix_v4bx = 0;
+  r.fix_v4bx = options.fix_v4bx_interworking ? 2 : options.fix_v4bx ? 1 : 0;
   r.use_blx = options.use_blx;
   r.vfp11_fix = VFP11_FIX_DEFAULT;
   r.stm32l4xx_fix = 0;
@@ -98,4 +100,26 @@ void arm_fill_unwind_index(tov_link_info *info, std::vector<asection *> code, bo
                    [&](const asection *a, const asection *b) { return address(a) < address(b); });
   tov_elf32_arm_fill_exidx_gaps(code.data(), static_cast<unsigned>(code.size()), info,
                                 merge_entries);
+}
+
+bool arm_make_glue(tov_link_info *info) {
+  if (info->output_kind == 2) return true;
+  tov *owner = nullptr;
+  for (tov *in = info->input_files; in && !owner; in = in->link.next)
+    if (arm_is_arm_vector(in->target) && !(in->flags & TOV_FILE_DYNAMIC) &&
+        in->format == TOV_FORMAT_OBJECT) {
+      if (!tov_elf32_arm_set_glue_owner(in, info)) return false;
+      owner = in;
+    }
+  if (!owner) return true;
+  if (!tov_elf32_arm_make_glue_sections(owner, info)) return false;
+  for (tov *in = info->input_files; in; in = in->link.next)
+    if (arm_is_arm_vector(in->target) && !tov_elf32_arm_process_before_allocation(in, info))
+      return false;
+  // A link with a dynamic file sizes its dynamic sections later and the glue with them
+  // (exported Thumb functions may still need glue then); the glue sections stay placed
+  // until that sizing drops the empty ones.
+  const elf_link_table *table = elf_table_of(info);
+  if (table && table->dynamic_file) return true;
+  return tov_elf32_arm_allocate_glue_sections(info);
 }

@@ -17,6 +17,8 @@ struct ArmLinkOptions {
   bool no_wchar_size_warning = false;  // --no-wchar-size-warning
   bool long_plt = false;               // --long-plt
   bool no_merge_exidx_entries = false;  // --no-merge-exidx-entries
+  bool fix_v4bx = false;               // --fix-v4bx: BX Rn becomes MOV PC, Rn
+  bool fix_v4bx_interworking = false;  // --fix-v4bx-interworking: BX Rn branches to a veneer
   std::string first_given;             // the first ARM option of the command line, or empty
 };
 
@@ -48,3 +50,8 @@ void arm_read_input_maps(tov_link_info *info);
 // of `code` (the code input sections of the output, in any order). The index sections
 // change size; the caller lays the output out again.
 void arm_fill_unwind_index(tov_link_info *info, std::vector<asection *> code, bool merge_entries);
+// Before the input sections are placed: the first ARM object input becomes the glue
+// owner and gets the glue sections; every input is scanned for the glue its relocations
+// need; without a dynamic file (whose sizing allocates the glue) the glue sections get
+// their contents. False when a step fails.
+bool arm_make_glue(tov_link_info *info);

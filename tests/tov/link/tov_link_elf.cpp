@@ -321,6 +321,14 @@ bool merge_file_data(elf_run &r) {
   return ok && !r.client.fatal();
 }
 
+// ARM links: the glue owner's interworking glue and BX veneer sections, sized by the
+// relocations that need them.
+bool make_arm_glue(elf_run &r) {
+  if (!arm_is_arm_vector(r.target) || arm_make_glue(&r.info)) return true;
+  r.report();
+  return r.fail("making the interworking glue");
+}
+
 // Every input section that goes into the output gets its output section.
 bool place_sections(elf_run &r) {
   tov *output = r.info.output_file;
@@ -572,6 +580,7 @@ constexpr link_step kSteps[] = {
     {"gc", collect_garbage},             // --gc-sections
     {nullptr, merge_file_data},          // header flags and build attributes
     {nullptr, allocate_commons},         // common symbols into their sections
+    {nullptr, make_arm_glue},            // ARM: interworking glue and BX veneers
     {nullptr, place_sections},           // input sections into output sections
     {"merge", merge_sections},           // mergeable sections
     {nullptr, provide_script_symbols},   // __init_array_start, _end, _etext, ...
