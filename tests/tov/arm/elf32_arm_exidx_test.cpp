@@ -278,6 +278,8 @@ const ExecutableCase kExecutables[] = {
     {"unmerged", {"--no-merge-exidx-entries"}, {"funcs.o"}, "funcs.lld", 8, true},
     // The code of plain.o follows last: the entry at its start makes the final one.
     {"plain-last", {}, {"funcs.o", "plain.o"}, "funcs-plain.lld", 7, false},
+    // The code after last cannot unwind and says so itself: no entry is added after it.
+    {"cant-last", {}, {"funcs.o", "cant.o"}, "funcs-cant.lld", 7, false},
 };
 
 TEST(ArmExidx, TablesCoverAllCodeAsLldsDo) {
@@ -305,7 +307,8 @@ TEST(ArmExidx, TablesCoverAllCodeAsLldsDo) {
     EXPECT_TRUE(starts_entry(ours, "nounwind"));
     EXPECT_FALSE(starts_entry(ours, "c2"));
     EXPECT_EQ(starts_entry(ours, "f2"), c.f2_own_entry);
-    if (c.inputs.size() > 1) EXPECT_EQ(entries.back().start, *ours.symbol("plain"));
+    if (c.inputs.size() > 1)
+      EXPECT_EQ(entries.back().start, *ours.symbol(c.inputs[1] == "plain.o" ? "plain" : "cant"));
   }
 }
 

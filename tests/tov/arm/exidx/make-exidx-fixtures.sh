@@ -11,6 +11,7 @@
 #   last      an inline word that is not f2's: the code after it cannot unwind
 # plain.o has one function without any unwind data, for a table that gets a CANTUNWIND
 # entry of its own at the end.
+# cant.o has one function that cannot unwind: after last, it ends the table itself.
 # lead.o has a code section whose first function has no unwind data and whose second
 # has the inline word of the function before the section: the code at the section's
 # start cannot unwind (ld.lld leaves it to the entry before, so there is no reference).
@@ -135,6 +136,19 @@ cat > "$out/plain.s" <<'S'
 plain:
         bx lr
 S
+cat > "$out/cant.s" <<'S'
+        .syntax unified
+        .arm
+        .text
+        .globl cant
+        .type cant, %function
+cant:
+        .fnstart
+        .cantunwind
+        bx lr
+        .fnend
+S
+$mc -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/cant.o" "$out/cant.s"
 cat > "$out/lead.s" <<'S'
         .syntax unified
         .arm
@@ -171,6 +185,7 @@ $mc -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/funcs.o" "$out/funcs.s
 $mc -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/plain.o" "$out/plain.s"
 "$lld" -static -o "$out/funcs.lld" "$out/funcs.o"
 "$lld" -static -o "$out/funcs-plain.lld" "$out/funcs.o" "$out/plain.o"
+"$lld" -static -o "$out/funcs-cant.lld" "$out/funcs.o" "$out/cant.o"
 lib=$sysroot/usr/lib/arm-linux-gnueabihf
 gcc=$sysroot/usr/lib/gcc/arm-linux-gnueabihf/12
 if [ -e "$sysroot/.complete" ] && [ -e "$gcc/libstdc++.a" ] && [ -d "$sysroot/usr/include/c++/12" ]
