@@ -233,6 +233,7 @@ struct tov_link_info {
   bool create_default_version;     // the output defines a version named after itself
   bool unique_local_names;         // local symbols of the same name get ".N" suffixes
   bool strip_discarded;            // symbols of discarded sections are not written
+  uint8_t unresolved_in_objects;   // undefined symbols of regular objects: 0 report, 1 ignore
   uint8_t unresolved_in_shared;    // undefined symbols of shared libraries: 0 report, 1 ignore
   bool warn_unresolved;            // unresolved symbols are warnings, not errors
   uint32_t dt_flags_1;             // DT_FLAGS_1

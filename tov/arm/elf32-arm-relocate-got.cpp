@@ -349,7 +349,9 @@ tov_reloc_status_type fill_tls_entries(const elf32_arm_got_reloc &r, unsigned ch
       entries.write(at, 4, static_cast<uint32_t>(tp_offset(r.table, symbol.value)));
     }
   }
-  *slot |= 1;
+  // A descriptor-only symbol keeps -2, which with bit 0 would read as "no slot" (-1):
+  // it is marked written as -3.
+  *slot = *slot == -2 ? -3 : (*slot | 1);
   return TOV_RELOC_STATUS_OK;
 }
 
@@ -480,8 +482,9 @@ tov_reloc_status_type relocate_tls_call(const elf32_arm_got_reloc &r) {
     const int64_t offset = static_cast<int64_t>(target) - static_cast<int64_t>(r.place) - 8;
     if (offset < -(int64_t{1} << 25) || offset >= (int64_t{1} << 25))
       return TOV_RELOC_STATUS_OVERFLOW;
-    const uint32_t insn = (r.table->use_blx ? 0xfa000000u : 0xeb000000u) |
-                          (static_cast<uint32_t>(offset >> 2) & 0xffffff);
+    // The trampoline is ARM code: a BLX would enter it in Thumb state, so ARM callers
+    // always reach it with BL.
+    const uint32_t insn = 0xeb000000u | (static_cast<uint32_t>(offset >> 2) & 0xffffff);
     code.write(at, 4, insn);
     return TOV_RELOC_STATUS_OK;
   }

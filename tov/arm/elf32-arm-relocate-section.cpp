@@ -453,7 +453,9 @@ bool elf32_arm_apply_section_relocs(tov *output, tov_link_info *info, tov *input
         default:
           symbol_undefined = true;
           sym.section = &tov_und_section;
-          if (!p.relocatable) {
+          // A shared library may leave default-visibility symbols to its users when the
+          // link ignores unresolved symbols of objects.
+          if (!p.relocatable && !(info->unresolved_in_objects == 1 && h->visibility() == 0)) {
             undefined(info, h->root.root.string, input, section, rel.r_offset,
                       !info->warn_unresolved || h->visibility() != 0);
             if (!info->warn_unresolved || h->visibility() != 0) p.failed = true;

@@ -991,6 +991,9 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
     const tov_reloc_status_type status = elf32_arm_relax_tls_descriptor(
         input, output, input_section, contents.first(static_cast<size_t>(extent)), rel, type,
         symbol.entry != nullptr, &done);
+    // A rewritten instruction uses no value of the symbol, which may well be defined
+    // only by a shared library.
+    if (done) *unresolved = false;
     if (status != TOV_RELOC_STATUS_OK || done) return status;
     type = symbol.entry ? R_ARM_TLS_IE32 : R_ARM_TLS_LE32;
     relaxed = true;

@@ -366,9 +366,10 @@ bool size_file_stubs(sizing_pass &p, tov *input) {
         if (!sym) return false;
         if (sym->st_shndx == 0)
           destination_section = &tov_und_section;
-        else if (sym->st_shndx == 0xfff1)
+        // Reserved indexes read back in their internal (negative) form.
+        else if (sym->st_shndx == SHN_ABS)
           destination_section = &tov_abs_section;
-        else if (sym->st_shndx == 0xfff2)
+        else if (sym->st_shndx == SHN_COMMON)
           destination_section = &tov_com_section;
         else
           destination_section =

@@ -838,6 +838,15 @@ int tov_link_elf_main(int argc, char **argv) {
     info.dt_flags_1 |= kNow;
   }
   info.version_script = script.tree();
+  // As a linker does by default, the ARM back end decides which undefined weak symbols
+  // become dynamic (those reached through the GOT or the PLT), rather than all resolving
+  // to zero; the test double keeps the hiding it was written for.
+  if (arm_output) info.dynamic_undefined_weak = -1;
+  // As a linker does by default, the ARM outputs' ".dynamic" keeps five spare DT_NULL
+  // entries, the first of which the final link turns into DT_RELCOUNT.
+  if (arm_output) info.spare_dynamic_tag_count = 5;
+  // A shared library leaves its undefined symbols to the programs that load it.
+  if (kind == 3) info.unresolved_in_objects = 1;
   if (!info.output_file || !info.link_table) {
     fprintf(stderr, "tov_link: %s: %s\n", out.c_str(), tov_error_message(tov_get_error()));
     return 1;

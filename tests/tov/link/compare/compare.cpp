@@ -155,32 +155,7 @@ struct Model {
     return s.name + (is_default ? "@@" : "@") + it->second;
   }
 
-  // The GOT slot a PLT entry loads the PC from, by running its address arithmetic on ip
-  // (ADD ip, pc/ip, #imm; MOVW/MOVT ip; ADD ip, ip, pc; LDR pc, [ip, #imm]{!}).
-  std::optional<uint32_t> plt_slot(uint32_t addr) const {
-    uint32_t ip = 0;
-    for (uint32_t at = addr; at < addr + 20; at += 4) {
-      std::optional<uint32_t> w = read_word(im, at);
-      if (!w) return std::nullopt;
-      uint32_t rot = ((*w >> 8) & 15) * 2, imm8 = *w & 0xff;
-      uint32_t imm = rot ? (imm8 >> rot) | (imm8 << (32 - rot)) : imm8;
-      if ((*w & 0xfffff000) == 0xe28fc000)
-        ip = at + 8 + imm;
-      else if ((*w & 0xfffff000) == 0xe28cc000)
-        ip += imm;
-      else if ((*w & 0xfff0f000) == 0xe300c000)
-        ip = ((*w >> 4) & 0xf000) | (*w & 0xfff);
-      else if ((*w & 0xfff0f000) == 0xe340c000)
-        ip = (ip & 0xffff) | ((((*w >> 4) & 0xf000) | (*w & 0xfff)) << 16);
-      else if (*w == 0xe08cc00f)
-        ip += at + 8;
-      else if ((*w & 0xff7ff000) == 0xe53cf000 || (*w & 0xff7ff000) == 0xe51cf000)
-        return (*w & 0x00800000) ? ip + (*w & 0xfff) : ip - (*w & 0xfff);
-      else
-        return std::nullopt;
-    }
-    return std::nullopt;
-  }
+  std::optional<uint32_t> plt_slot(uint32_t addr) const { return plt_entry_slot(im, addr); }
 
   // Up to 16 bytes from `addr`, ending after the first NUL, inside its section.
   std::string bytes_from(uint32_t addr, const Section &s) const {
@@ -790,5 +765,31 @@ bool compare_files(const std::string &a, const std::string &b, const CompareOpti
   *lines = compare_images(ia, ib, options);
   return true;
 }
+
+std::optional<uint32_t> plt_entry_slot(const Image &im, uint32_t addr) {
+  uint32_t ip = 0;
+  for (uint32_t at = addr; at < addr + 20; at += 4) {
+    std::optional<uint32_t> w = read_word(im, at);
+    if (!w) return std::nullopt;
+    uint32_t rot = ((*w >> 8) & 15) * 2, imm8 = *w & 0xff;
+    uint32_t imm = rot ? (imm8 >> rot) | (imm8 << (32 - rot)) : imm8;
+    if ((*w & 0xfffff000) == 0xe28fc000)
+      ip = at + 8 + imm;
+    else if ((*w & 0xfffff000) == 0xe28cc000)
+      ip += imm;
+    else if ((*w & 0xfff0f000) == 0xe300c000)
+      ip = ((*w >> 4) & 0xf000) | (*w & 0xfff);
+    else if ((*w & 0xfff0f000) == 0xe340c000)
+      ip = (ip & 0xffff) | ((((*w >> 4) & 0xf000) | (*w & 0xfff)) << 16);
+    else if (*w == 0xe08cc00f)
+      ip += at + 8;
+    else if ((*w & 0xff7ff000) == 0xe53cf000 || (*w & 0xff7ff000) == 0xe51cf000)
+      return (*w & 0x00800000) ? ip + (*w & 0xfff) : ip - (*w & 0xfff);
+    else
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 
 }  // namespace linkcmp

@@ -15,6 +15,7 @@
 // no absent one, and DT_RELCOUNT counts the leading relative relocations.
 // Differences are readable lines; no lines means the links are equal.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,5 +67,10 @@ std::vector<std::string> describe_image(const Image &image);
 // How an address of a linked image reads in meaning: "'NAME'" or "'NAME'+0xOFF" inside a
 // symbol, "'NAME@plt'" for a PLT entry, otherwise the section and the bytes found there.
 std::string describe_address(const Image &image, uint32_t addr);
+
+// The GOT slot an ARM PLT entry at `addr` loads the PC from, by running its address
+// arithmetic on ip (ADD ip, pc/ip, #imm; MOVW/MOVT ip; ADD ip, ip, pc; LDR pc, [ip, #imm]{!});
+// empty when the words there are no such entry.
+std::optional<uint32_t> plt_entry_slot(const Image &image, uint32_t addr);
 
 }  // namespace linkcmp
