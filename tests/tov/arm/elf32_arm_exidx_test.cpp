@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -310,6 +311,29 @@ TEST(ArmExidx, TablesCoverAllCodeAsLldsDo) {
     if (c.inputs.size() > 1)
       EXPECT_EQ(entries.back().start, *ours.symbol(c.inputs[1] == "plain.o" ? "plain" : "cant"));
   }
+}
+
+// With the inputs' relocations kept in the output, those of deleted entries go with them,
+// the others follow their entries, and each inserted entry has its R_ARM_PREL31.
+TEST(ArmExidx, EmittedRelocationsFollowTheirEntries) {
+  const std::string out = scratch("emit");
+  ASSERT_TRUE(link_ours(
+      {"--target", "elf32-littlearm", "-static", "--emit-relocs", "-o", out, fixture("funcs.o")}));
+  Linked l;
+  ASSERT_TRUE(l.load(out));
+  const uint64_t base = l.address(".ARM.exidx");
+  std::vector<std::pair<uint64_t, unsigned>> got;
+  for (const Reloc &r : l.relocs(".ARM.exidx"))
+    got.emplace_back(r.offset >= base ? r.offset - base : r.offset, r.type);
+  std::sort(got.begin(), got.end());
+  // Entries: _start 0, f1 8, the insert after f2 16, f3 24 (its table word at 28), c1 32,
+  // last 40, the insert after last 48. R_ARM_NONE (0) names the personality routine of an
+  // inline word, R_ARM_PREL31 is 42; f2's, c2's and my_personality's entries are gone
+  // with their relocations.
+  const std::vector<std::pair<uint64_t, unsigned>> want = {{0, 42},  {8, 0},   {8, 42},  {16, 42},
+                                                           {24, 42}, {28, 42}, {32, 42}, {40, 0},
+                                                           {40, 42}, {48, 42}};
+  EXPECT_EQ(got, want);
 }
 
 // A table whose first entry is not at the start of its code: the code before the entry

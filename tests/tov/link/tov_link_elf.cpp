@@ -678,6 +678,7 @@ int tov_link_elf_main(int argc, char **argv) {
   unsigned kind = 0;
   bool is_static = false, bdynamic = true, as_needed = false, export_dynamic = false;
   bool gc_sections = false, print_gc_sections = false, eh_frame_hdr = false;
+  bool emit_relocs = false;  // --emit-relocs, -q: the inputs' relocations kept in the output
   bool new_dtags = false, bind_now = false, exec_stack = false, noexec_stack = false;
   bool sysv_hash = true, gnu_hash = true;
   std::string out = "a.out", entry = "_start", stop_after, map;
@@ -734,6 +735,8 @@ int tov_link_elf_main(int argc, char **argv) {
       kind = 3;
     } else if (a == "-r") {
       kind = 2;
+    } else if (a == "--emit-relocs" || a == "-q") {
+      emit_relocs = true;
     } else if (a == "-static") {
       is_static = true;
     } else if (a == "-e") {
@@ -863,6 +866,7 @@ int tov_link_elf_main(int argc, char **argv) {
   tov_set_file_flags(info.output_file, file_flags & info.output_file->target->file_flags_mask);
   info.output_file->flags |= in_memory;
   info.export_all_dynamic = export_dynamic;
+  info.keep_relocs_in_output = emit_relocs;
   info.has_interpreter = !is_static;
   // A default script's DT_INIT and DT_FINI functions.
   info.init_function_name = "_init";
