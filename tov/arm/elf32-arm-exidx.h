@@ -42,11 +42,14 @@ bool tov_elf32_arm_fill_exidx_gaps(asection **text_sections, unsigned count, tov
 void elf32_arm_add_exidx_cantunwind_at_end(asection *text_section, asection *exidx_section);
 
 // Writes an index input section with its edits carried out into the output; `contents`
-// are its relocated input entries. False only when memory runs out or the store fails.
+// are its relocated input entries. When the link keeps relocations in its output, the
+// ones just copied from this input follow their entries (those of deleted entries are
+// dropped) and an entry inserted at the end gets its R_ARM_PREL31 against the section
+// symbol of its code's output section. False only when memory runs out or the store
+// fails.
 bool elf32_arm_write_exidx_section(tov *output, tov_link_info *info, asection *section,
                                    const tov_byte *contents);
 
-// The update_relocs hook: the output relocations of an edited ".ARM.exidx" follow the
-// entries they belong to, those of deleted entries are dropped, and every inserted entry
-// gets its R_ARM_PREL31 against the section symbol of its code's output section.
+// The update_relocs hook: the relocation section of an edited ".ARM.exidx" holds no
+// more than the relocations its inputs left once written.
 void elf32_arm_update_exidx_relocs(asection *section, tov_elf_section_reloc_data *data);

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
+#include "tov/arch.h"
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-relocate.h"
 #include "tov/elf/elf-attrs.h"
@@ -209,13 +212,32 @@ bool measure_one_stub(tov_hash_entry *entry, void *) {
   return true;
 }
 
+// The relocations of the sections with branches, read in the first pass and kept until
+// the sizing ends.
+struct reloc_cache {
+  std::unordered_map<const asection *, Elf_Internal_Rela *> tables;
+  std::vector<Elf_Internal_Rela *> owned;  // those read for the sizing alone
+  reloc_cache() = default;
+  reloc_cache(const reloc_cache &) = delete;
+  reloc_cache &operator=(const reloc_cache &) = delete;
+  ~reloc_cache() {
+    for (Elf_Internal_Rela *r : owned) free(r);
+  }
+};
+
 struct sizing_pass {
   tov *output;
   tov_link_info *info;
   elf32_arm_link_table *table;
+  std::vector<char> &key;  // the stub names of the pass, one at a time
+  reloc_cache &relocs;
   bool changed = false;
   bool failed = false;
 };
+
+size_t write_stub_key(char *buffer, size_t room, const asection *group_section,
+                      const asection *destination_section, const elf32_arm_link_entry *symbol,
+                      const Elf_Internal_Rela *rel, elf32_arm_stub_type type);
 
 // Makes, or finds, the stub of one branch.
 bool make_stub(sizing_pass &p, asection *section, const Elf_Internal_Rela *rel,
@@ -228,29 +250,31 @@ bool make_stub(sizing_pass &p, asection *section, const Elf_Internal_Rela *rel,
     return false;
   }
   asection *group_section = table->stub_groups[section->id].link_section;
-  char *key = elf32_arm_make_stub_key(group_section, destination_section, symbol, rel, type);
-  if (!key) return false;
+  // Every branch of every pass is named: into the pass's one buffer, grown when a name
+  // does not fit.
+  const size_t needed = write_stub_key(p.key.data(), p.key.size(), group_section,
+                                       destination_section, symbol, rel, type);
+  if (needed > p.key.size()) {
+    p.key.resize(needed);
+    write_stub_key(p.key.data(), p.key.size(), group_section, destination_section, symbol, rel,
+                   type);
+  }
+  const char *key = p.key.data();
   auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(
       tov_hash_lookup(&table->stub_hash, key, false, false));
   if (stub) {
-    free(key);
     stub->target_value = target_value;
     return true;
   }
   asection *link_section = nullptr;
   asection *stub_section = stub_section_for_group(&link_section, section, table, type);
-  if (!stub_section) {
-    free(key);
-    return false;
-  }
+  if (!stub_section) return false;
   stub =
       reinterpret_cast<elf32_arm_stub_entry *>(tov_hash_lookup(&table->stub_hash, key, true, true));
   if (!stub) {
     _tov_report_message("%pB: cannot create stub entry %s", section->owner, key);
-    free(key);
     return false;
   }
-  free(key);
   stub->section = stub_section;
   stub->offset = ~uint64_t{0};
   stub->group_section = group_section;
@@ -315,10 +339,16 @@ bool size_file_stubs(sizing_pass &p, tov *input) {
         !(section->flags & TOV_SF_CODE) || !section->destination_section ||
         section->destination_section->owner != p.output)
       continue;
-    Elf_Internal_Rela *relocs =
-        _tov_elf_read_section_relocs(input, p.info, section, nullptr, nullptr, p.info->keep_memory);
-    if (!relocs) return false;
-    const bool owned = elf_section_info_of(section)->relocs != relocs;
+    // Read once for all passes: the section's own cached table, or one this sizing keeps.
+    Elf_Internal_Rela *&cached = p.relocs.tables[section];
+    Elf_Internal_Rela *relocs = cached;
+    if (!relocs) {
+      relocs = _tov_elf_read_section_relocs(input, p.info, section, nullptr, nullptr,
+                                            p.info->keep_memory);
+      if (!relocs) return false;
+      if (elf_section_info_of(section)->relocs != relocs) p.relocs.owned.push_back(relocs);
+      cached = relocs;
+    }
     bool ok = true;
     for (uint32_t i = 0; i < section->reloc_count && ok; ++i) {
       const Elf_Internal_Rela &rel = relocs[i];
@@ -425,7 +455,6 @@ bool size_file_stubs(sizing_pass &p, tov *input) {
                      name))
         ok = false;
     }
-    if (owned) free(relocs);
     if (!ok) return false;
   }
   return true;
@@ -535,9 +564,16 @@ bool emit_one_stub(tov_hash_entry *entry, void *arg) {
     if (!howto) continue;
     bool unresolved = false;
     char *message = nullptr;
-    elf32_arm_final_link_relocate(howto, stub_file, output, section,
-                                  std::span<tov_byte>(section->contents, section->size), &rel, sym,
-                                  st->info, &unresolved, &message);
+    const tov_reloc_status_type status = elf32_arm_final_link_relocate(
+        howto, stub_file, output, section, std::span<tov_byte>(section->contents, section->size),
+        &rel, sym, st->info, &unresolved, &message);
+    // A stub whose own branch misses its destination would send the call astray.
+    if (status != TOV_RELOC_STATUS_OK) {
+      _tov_report_message("%pA: stub %s: relocation %s out of range", section,
+                          stub->symbol_name ? stub->symbol_name : "", howto->name);
+      tov_set_error(TOV_ERR_BAD_VALUE);
+      st->failed = true;
+    }
   }
   return true;
 }
@@ -906,12 +942,26 @@ bool tov_elf32_arm_size_branch_stubs(tov *output, tov *stub_file, tov_link_info 
   }
 
   table->stub_file = stub_file;
+  stub_file->target->set_architecture(stub_file, tov_get_arch(output),
+                                      tov_get_machine_number(output));
   table->add_stub_section = add_stub_section;
   table->layout_sections_again = layout_sections_again;
   if (!table->output) table->output = output;
 
-  for (;;) {
-    sizing_pass pass{output, info, table};
+  // Each pass adds stubs, which move code, which may put further branches out of reach;
+  // a layout that still changes after this many passes does not settle, and the link
+  // fails rather than loop.
+  constexpr int kMaxSizingPasses = 100;
+  std::vector<char> key(256);
+  reloc_cache relocs;
+  for (int passes = 0;; ++passes) {
+    if (passes == kMaxSizingPasses) {
+      _tov_report_message("%pB: branch stubs still changing after %d sizing passes", output,
+                          kMaxSizingPasses);
+      tov_set_error(TOV_ERR_BAD_VALUE);
+      return false;
+    }
+    sizing_pass pass{output, info, table, key, relocs};
     for (tov *f = info->input_files; f; f = f->link.next) {
       if ((f->flags & TOV_FILE_DYNAMIC) || !elf32_arm_data_of(f)) continue;
       if (!size_file_stubs(pass, f)) return false;
@@ -923,6 +973,13 @@ bool tov_elf32_arm_size_branch_stubs(tov *output, tov *stub_file, tov_link_info 
     layout_sections_again();
   }
   return true;
+}
+
+void tov_elf32_arm_keep_dedicated_stub_sections(tov_link_info *info) {
+  elf32_arm_link_table *table = elf32_arm_table_of(info);
+  if (!table || info->output_kind == 2 || !info->output_file) return;
+  // The secure-gateway veneers are the only stubs with an output section of their own.
+  if (asection *s = tov_lookup_section(info->output_file, ".gnu.sgstubs")) s->flags |= TOV_SF_KEEP;
 }
 
 bool tov_elf32_arm_write_all_stubs(tov_link_info *info) {

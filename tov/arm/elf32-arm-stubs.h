@@ -50,11 +50,14 @@ tov_vma elf32_arm_stub_address(const elf32_arm_stub_entry *stub);
 // The linker's calls, in this order: the groups (1 done, 0 not an ARM link, -1 out of
 // memory), every input section in output order, the sizing (which adds the stub sections
 // through the callback and lays the output out again), then, after the final layout, the
-// stubs' contents.
+// stubs' contents. A sizing that does not settle within 100 passes fails, as does the
+// writing of a stub whose own relocation is out of range.
 int tov_elf32_arm_prepare_stub_groups(tov *output, tov_link_info *info);
 void tov_elf32_arm_list_input_section(tov_link_info *info, asection *input);
 bool tov_elf32_arm_size_branch_stubs(tov *output, tov *stub_file, tov_link_info *info,
                                      int64_t group_size,
                                      elf32_arm_add_stub_section_fn add_stub_section,
                                      elf32_arm_layout_again_fn layout_sections_again);
+// Before the section garbage collection: the output sections that hold only stubs stay.
+void tov_elf32_arm_keep_dedicated_stub_sections(tov_link_info *info);
 bool tov_elf32_arm_write_all_stubs(tov_link_info *info);

@@ -3,6 +3,7 @@
 #include "tests/tov/link/tov_link_arm.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "tov/arm/elf32-arm-exidx.h"
 #include "tov/elf/elf-tov.h"
@@ -23,11 +24,13 @@ constexpr ArmSwitch kSwitches[] = {
     {"--no-wchar-size-warning", &ArmLinkOptions::no_wchar_size_warning, true},
     {"--long-plt", &ArmLinkOptions::long_plt, true},
     {"--no-merge-exidx-entries", &ArmLinkOptions::no_merge_exidx_entries, true},
+    {"--pic-veneer", &ArmLinkOptions::pic_veneer, true},
     {"--fix-v4bx", &ArmLinkOptions::fix_v4bx, true},
     {"--fix-v4bx-interworking", &ArmLinkOptions::fix_v4bx_interworking, true},
 };
 constexpr const char *kTarget2Texts[] = {"rel", "abs", "got-rel"};
 constexpr const char kTarget2[] = "--target2=";
+constexpr const char kStubGroupSize[] = "--stub-group-size=";
 
 }  // namespace
 
@@ -50,6 +53,17 @@ ArmOptionParse arm_parse_option(const std::string &arg, ArmLinkOptions &options,
     }
     options.target2 = text;
   }
+  if (arg.rfind(kStubGroupSize, 0) == 0) {
+    const std::string text = arg.substr(sizeof kStubGroupSize - 1);
+    char *end = nullptr;
+    const long long size = text.empty() ? 0 : strtoll(text.c_str(), &end, 0);
+    if (text.empty() || *end) {
+      if (error) *error = arg + ": the stub group size is an integer";
+      return ArmOptionParse::bad_value;
+    }
+    options.stub_group_size = size;
+    result = ArmOptionParse::taken;
+  }
   if (result == ArmOptionParse::taken && options.first_given.empty()) options.first_given = arg;
   return result;
 }
@@ -64,7 +78,7 @@ elf32_arm_link_options arm_link_record(const ArmLinkOptions &options) {
   r.stm32l4xx_fix = 0;
   r.no_enum_size_warning = options.no_enum_size_warning;
   r.no_wchar_size_warning = options.no_wchar_size_warning;
-  r.pic_veneer = 0;
+  r.pic_veneer = options.pic_veneer;
   r.fix_cortex_a8 = -1;
   r.fix_arm1176 = options.fix_arm1176;
   r.merge_exidx_entries = !options.no_merge_exidx_entries;

@@ -3,6 +3,7 @@
 // long-PLT choice before the link table is made, the option record once it exists, and
 // the code and data maps of every ARM input once the inputs are entered.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,24 +15,27 @@ struct ArmLinkOptions {
   bool use_blx = false;               // --use-blx
   bool fix_arm1176 = false;           // --fix-arm1176
   bool no_enum_size_warning = false;  // --no-enum-size-warning
-  bool no_wchar_size_warning = false;  // --no-wchar-size-warning
-  bool long_plt = false;               // --long-plt
+  bool no_wchar_size_warning = false;   // --no-wchar-size-warning
+  bool long_plt = false;                // --long-plt
   bool no_merge_exidx_entries = false;  // --no-merge-exidx-entries
-  bool fix_v4bx = false;               // --fix-v4bx: BX Rn becomes MOV PC, Rn
-  bool fix_v4bx_interworking = false;  // --fix-v4bx-interworking: BX Rn branches to a veneer
-  std::string first_given;             // the first ARM option of the command line, or empty
+  bool pic_veneer = false;              // --pic-veneer: position-independent stubs
+  int64_t stub_group_size = 1;          // --stub-group-size=N; 1 is the back end's default
+  bool fix_v4bx = false;                // --fix-v4bx: BX Rn becomes MOV PC, Rn
+  bool fix_v4bx_interworking = false;   // --fix-v4bx-interworking: BX Rn branches to a veneer
+  std::string first_given;              // the first ARM option of the command line, or empty
 };
 
 enum class ArmOptionParse { not_arm, taken, bad_value };
 
 // Takes one command-line argument when it is an ARM option. A --target2 text other than
-// rel, abs and got-rel is a bad value; *error then names it.
+// rel, abs and got-rel, and a --stub-group-size that is no integer are bad values;
+// *error then names them.
 ArmOptionParse arm_parse_option(const std::string &arg, ArmLinkOptions &options,
                                 std::string *error);
 
 // The back end's option record for the command line's options; its TARGET2 text points
 // into `options`. The options tov_link has no switch for keep their usual defaults: no
-// V4BX fix, the default VFP11 and no STM32L4XX fix, no PIC veneers, the Cortex-A8 fix
+// V4BX fix, the default VFP11 and no STM32L4XX fix, the Cortex-A8 fix
 // left to the back end, EXIDX entries merged.
 elf32_arm_link_options arm_link_record(const ArmLinkOptions &options);
 

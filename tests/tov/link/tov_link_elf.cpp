@@ -19,6 +19,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -89,6 +90,7 @@ bool tov_link_elf_wanted(int argc, char **argv) {
         (test_double_target(argv[i + 1]) || arm_vector_named(argv[i + 1])))
       return true;
     if (a.rfind("--stop-after=", 0) == 0) return true;
+    if (a == "--section-start" || a.rfind("--section-start=", 0) == 0) return true;
     if (arm_parse_option(a, arm, nullptr) != ArmOptionParse::not_arm) return true;
   }
   return false;
@@ -134,6 +136,7 @@ struct elf_run {
   std::string stopped_after;  // the last step run that has a name
   std::string stop_after;     // the --stop-after step; empty for a link that writes
   std::string output_path;
+  int64_t stub_group_size = 1;  // --stub-group-size, for the ARM stub groups
 
   elf_run(ElfLinkClient &c, const tov_target *t) : client(c), info(c.info()), target(t) {}
 
@@ -272,6 +275,9 @@ bool keep_sections(elf_run &r) {
     for (asection *s = in->sections; s; s = s->next)
       if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.mark(s, elf_run::kExcluded);
   ElfLayout::mark_kept_sections(r.info);
+  // The ARM output sections that hold only stubs are kept too (none exist before the
+  // placement here, so this keeps nothing yet).
+  if (arm_is_arm_vector(r.target)) tov_elf32_arm_keep_dedicated_stub_sections(&r.info);
   return true;
 }
 
@@ -473,8 +479,8 @@ bool make_branch_stubs(elf_run &r) {
       if (!(s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && s->destination_section == p.section)
         tov_elf32_arm_list_input_section(&info, s);
   g_stub_run = &r;
-  const bool sized = tov_elf32_arm_size_branch_stubs(output, table->dynamic_file, &info, 1,
-                                                     add_stub_section, lay_out_again);
+  const bool sized = tov_elf32_arm_size_branch_stubs(
+      output, table->dynamic_file, &info, r.stub_group_size, add_stub_section, lay_out_again);
   g_stub_run = nullptr;
   r.report();
   if (!sized) return r.fail("sizing the branch stubs");
@@ -685,6 +691,7 @@ int tov_link_elf_main(int argc, char **argv) {
   std::string version_script, soname, interpreter = "/lib/ld-linux-armhf.so.3";
   std::vector<std::string> dirs, rpaths;
   std::vector<input> inputs;
+  std::vector<std::pair<std::string, tov_vma>> section_starts;
   ArmLinkOptions arm;
   std::string arm_error;
   int group = 0, groups = 0;
@@ -753,6 +760,17 @@ int tov_link_elf_main(int argc, char **argv) {
     } else if (a == "-rpath") {
       if (!(v = value())) return usage("-rpath needs a directory");
       rpaths.push_back(v);
+    } else if (a == "--section-start" || a.rfind("--section-start=", 0) == 0) {
+      std::string text = a.size() > 15 ? a.substr(16) : "";
+      if (text.empty() && !(v = value())) return usage(a + " needs NAME=ADDRESS");
+      if (text.empty()) text = v;
+      const size_t eq = text.find('=');
+      char *end = nullptr;
+      const unsigned long long address =
+          eq == std::string::npos ? 0 : strtoull(text.c_str() + eq + 1, &end, 16);
+      if (eq == 0 || eq == std::string::npos || eq + 1 == text.size() || *end)
+        return usage("--section-start " + text + ": not NAME=ADDRESS (hexadecimal)");
+      section_starts.emplace_back(text.substr(0, eq), address);
     } else if (a == "--gc-sections") {
       gc_sections = true;
     } else if (a == "--print-gc-sections") {
@@ -888,6 +906,8 @@ int tov_link_elf_main(int argc, char **argv) {
   r.entry = entry;
   r.stop_after = stop_after;
   r.output_path = out;
+  r.stub_group_size = arm.stub_group_size;
+  for (const auto &[name, address] : section_starts) r.layout.set_section_start(name, address);
   r.soname = soname;
   r.interpreter = interpreter;
   for (const std::string &d : rpaths) r.run_path += (r.run_path.empty() ? "" : ":") + d;

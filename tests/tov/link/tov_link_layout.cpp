@@ -501,6 +501,8 @@ void ElfLayout::assign_addresses(tov_link_info &info, tov_vma headers) {
     }
     in_tbss = false;
     address = align_up(address, alignment);
+    for (const auto &[name, start] : section_starts_)
+      if (p.name == name) address = start;
     os->virtual_address = os->load_address = address;
     address += os->size;
   }

@@ -5,6 +5,7 @@
 // be run again whenever a later step changes input sizes.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tov/link.h"
@@ -72,6 +73,11 @@ class ElfLayout {
     after_ = routine;
     after_data_ = data;
   }
+  // --section-start NAME=ADDRESS: the output section NAME starts at ADDRESS, and those
+  // after it follow it from there.
+  void set_section_start(const std::string &name, tov_vma address) {
+    section_starts_.emplace_back(name, address);
+  }
   // The file positions of the output, through the ELF writer's layout (once, last).
   bool lay_out_file(tov_link_info &info);
 
@@ -90,4 +96,5 @@ class ElfLayout {
   bool placed_ = false, laid_out_ = false;
   bool (*after_)(void *, tov_link_info &) = nullptr;
   void *after_data_ = nullptr;
+  std::vector<std::pair<std::string, tov_vma>> section_starts_;
 };

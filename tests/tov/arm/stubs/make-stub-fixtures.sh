@@ -1,0 +1,256 @@
+#!/bin/sh
+# The branch-stub fixtures: make-stub-fixtures.sh OUT_DIR LLVM_MC
+# Every program is freestanding (its own _start and exit by svc); the links place ".far"
+# 36 MiB after ".text".
+#   far.o  a freestanding ARMv7-A program: _start (ARM, ".text") calls ARM and Thumb
+#          functions in ".far", which the links place 36 MiB away with --section-start;
+#          they call, or jump, back to ARM and Thumb functions of ".text"; one call goes
+#          through a function pointer (made PC-relative, so that -pie needs no text
+#          relocation). The exit status is 12 + 23 + 23 + 3 + 2 = 63.
+#          ".text.other" calls afar as well (never run): in the same stub group as
+#          _start's call it shares its stub.
+set -e
+out="$1"
+mc="$2"
+mkdir -p "$out"
+
+cat > "$out/far.s" <<'S'
+	.syntax unified
+	.arch armv7-a
+	.text
+	.arm
+	.globl _start
+	.type _start, %function
+_start:
+	mov r4, #0
+	bl afar
+	add r4, r4, r0
+	bl tfar
+	add r4, r4, r0
+	ldr r1, .Ltfar
+.Lpc:
+	add r1, pc, r1
+	blx r1
+	add r4, r4, r0
+	bl tjump
+	add r4, r4, r0
+	bl ajump
+	add r4, r4, r0
+	mov r0, r4
+	mov r7, #1
+	svc 0
+.Ltfar:
+	.word tfar - (.Lpc + 8)
+	.globl anear
+	.type anear, %function
+anear:
+	mov r0, #2
+	bx lr
+	.section .text.other,"ax",%progbits
+	.globl other
+	.type other, %function
+other:
+	bl afar
+	bx lr
+	.text
+	.thumb
+	.globl tnear
+	.type tnear, %function
+	.thumb_func
+tnear:
+	movs r0, #3
+	bx lr
+
+	.section .far,"ax",%progbits
+	.arm
+	.globl afar
+	.type afar, %function
+afar:
+	push {r4, lr}
+	bl anear
+	add r0, r0, #10
+	pop {r4, pc}
+	.globl ajump
+	.type ajump, %function
+ajump:
+	b anear
+	.thumb
+	.globl tfar
+	.type tfar, %function
+	.thumb_func
+tfar:
+	push {r4, lr}
+	bl tnear
+	adds r0, #20
+	pop {r4, pc}
+	.globl tjump
+	.type tjump, %function
+	.thumb_func
+tjump:
+	b.w tnear
+S
+"$mc" -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/far.o" "$out/far.s"
+# farbe.o: the same program for big-endian ARMv7-A (code and data big-endian).
+"$mc" -triple=armebv7a-linux-gnueabihf -filetype=obj -o "$out/farbe.o" "$out/far.s"
+# farthumb.o: the same calls from a Thumb _start (exit status 12 + 23 + 3 + 2 = 40).
+"$mc" -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/farthumb.o" <<'S'
+	.syntax unified
+	.arch armv7-a
+	.text
+	.thumb
+	.globl _start
+	.type _start, %function
+	.thumb_func
+_start:
+	movs r4, #0
+	bl afar
+	adds r4, r4, r0
+	bl tfar
+	adds r4, r4, r0
+	bl tjump
+	adds r4, r4, r0
+	bl ajump
+	adds r4, r4, r0
+	mov r0, r4
+	movs r7, #1
+	svc 0
+	.arm
+	.globl anear
+	.type anear, %function
+anear:
+	mov r0, #2
+	bx lr
+	.thumb
+	.globl tnear
+	.type tnear, %function
+	.thumb_func
+tnear:
+	movs r0, #3
+	bx lr
+
+	.section .far,"ax",%progbits
+	.arm
+	.globl afar
+	.type afar, %function
+afar:
+	push {r4, lr}
+	bl anear
+	add r0, r0, #10
+	pop {r4, pc}
+	.globl ajump
+	.type ajump, %function
+ajump:
+	b anear
+	.thumb
+	.globl tfar
+	.type tfar, %function
+	.thumb_func
+tfar:
+	push {r4, lr}
+	bl tnear
+	adds r0, #20
+	pop {r4, pc}
+	.globl tjump
+	.type tjump, %function
+	.thumb_func
+tjump:
+	b.w tnear
+S
+# farv6m.o: Thumb-only ARMv6-M code: _start calls tfar in ".far", which calls tnear back.
+"$mc" -triple=thumbv6m-none-eabi -filetype=obj -o "$out/farv6m.o" <<'S'
+	.syntax unified
+	.arch armv6-m
+	.text
+	.thumb
+	.globl _start
+	.type _start, %function
+	.thumb_func
+_start:
+	bl tfar
+	movs r7, #1
+	svc 0
+	.globl tnear
+	.type tnear, %function
+	.thumb_func
+tnear:
+	movs r0, #3
+	bx lr
+
+	.section .far,"ax",%progbits
+	.globl tfar
+	.type tfar, %function
+	.thumb_func
+tfar:
+	push {r4, lr}
+	bl tnear
+	adds r0, #20
+	pop {r4, pc}
+S
+# farv4t.o: ARMv4T, without BLX: _start (ARM) calls afar, tfar (also through a function
+# pointer) and ajump; the Thumb function returns by BX (exit status 12 + 23 + 23 + 2 = 60).
+"$mc" -triple=armv4t-linux-gnueabi -filetype=obj -o "$out/farv4t.o" <<'S'
+	.syntax unified
+	.arch armv4t
+	.text
+	.arm
+	.globl _start
+	.type _start, %function
+_start:
+	mov r4, #0
+	bl afar
+	add r4, r4, r0
+	bl tfar
+	add r4, r4, r0
+	ldr r1, .Ltfar
+.Lpc:
+	add r1, pc, r1
+	mov lr, pc
+	bx r1
+	add r4, r4, r0
+	bl ajump
+	add r4, r4, r0
+	mov r0, r4
+	mov r7, #1
+	svc 0
+.Ltfar:
+	.word tfar - (.Lpc + 8)
+	.globl anear
+	.type anear, %function
+anear:
+	mov r0, #2
+	bx lr
+	.thumb
+	.globl tnear
+	.type tnear, %function
+	.thumb_func
+tnear:
+	movs r0, #3
+	bx lr
+
+	.section .far,"ax",%progbits
+	.arm
+	.globl afar
+	.type afar, %function
+afar:
+	push {r4, lr}
+	bl anear
+	add r0, r0, #10
+	pop {r4, lr}
+	bx lr
+	.globl ajump
+	.type ajump, %function
+ajump:
+	b anear
+	.thumb
+	.globl tfar
+	.type tfar, %function
+	.thumb_func
+tfar:
+	push {r4, lr}
+	bl tnear
+	adds r0, #20
+	pop {r4}
+	pop {r1}
+	bx r1
+S
+touch "$out/stamp"
