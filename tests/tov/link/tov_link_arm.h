@@ -15,14 +15,15 @@ struct ArmLinkOptions {
   bool use_blx = false;               // --use-blx
   bool fix_arm1176 = false;           // --fix-arm1176
   bool no_enum_size_warning = false;  // --no-enum-size-warning
-  bool no_wchar_size_warning = false;   // --no-wchar-size-warning
-  bool long_plt = false;                // --long-plt
+  bool no_wchar_size_warning = false;  // --no-wchar-size-warning
+  bool long_plt = false;               // --long-plt
+  bool pic_veneer = false;             // --pic-veneer: position-independent stubs
+  int64_t stub_group_size = 1;         // --stub-group-size=N; 1 is the back end's default
+  bool fix_v4bx = false;               // --fix-v4bx: BX Rn becomes MOV PC, Rn
+  bool fix_v4bx_interworking = false;  // --fix-v4bx-interworking: BX Rn branches to a veneer
+  std::string first_given;             // the first ARM option of the command line, or empty
+
   bool no_merge_exidx_entries = false;  // --no-merge-exidx-entries
-  bool pic_veneer = false;              // --pic-veneer: position-independent stubs
-  int64_t stub_group_size = 1;          // --stub-group-size=N; 1 is the back end's default
-  bool fix_v4bx = false;                // --fix-v4bx: BX Rn becomes MOV PC, Rn
-  bool fix_v4bx_interworking = false;   // --fix-v4bx-interworking: BX Rn branches to a veneer
-  std::string first_given;              // the first ARM option of the command line, or empty
 };
 
 enum class ArmOptionParse { not_arm, taken, bad_value };
