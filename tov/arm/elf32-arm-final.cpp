@@ -5,6 +5,7 @@
 #include "tov/arm/elf32-arm-final.h"
 
 #include "tov/arm/elf32-arm-errata.h"
+#include "tov/arm/elf32-arm-exidx.h"
 
 namespace {
 
@@ -102,14 +103,16 @@ bool elf32_arm_write_section(tov *output, tov_link_info *info, asection *section
                              tov_byte *contents) {
   if (!elf32_arm_table_of(info) || !section || !elf32_arm_data_of(section->owner)) return false;
   elf32_arm_section_info *si = elf32_arm_section_data_of(section);
-  if (!si || !si->link) return false;
+  if (!si) return false;
+  // Unwind tables are always written here, with their edits carried out.
+  if (header_type(section) == SHT_ARM_EXIDX)
+    return elf32_arm_write_exidx_section(output, info, section, contents);
+  if (!si->link) return false;
   elf32_arm_section_link_data *link = si->link;
   // The erratum branches and veneers go into the contents, which the caller then writes.
   // An out-of-range branch is a link error, reported there.
   elf32_arm_write_vfp11_errata(output, info, section, contents);
   elf32_arm_write_stm32l4xx_errata(output, info, section, contents);
-  // An unwind table without edits is written by the caller as it stands.
-  if (header_type(section) == SHT_ARM_EXIDX && !link->exidx_edits) return false;
   if (link->map_count == 0) return false;
   // The map has served its purpose (its storage is the file's pool): a section with edits
   // is written once.

@@ -13,6 +13,7 @@
 
 #include "tov/arm/elf32-arm.h"
 #include "tov/arm/elf32-arm-dynamic.h"
+#include "tov/arm/elf32-arm-exidx.h"
 #include "tov/arm/elf32-arm-link.h"
 #include "tov/arm/elf32-arm-final.h"
 #include "tov/arm/elf32-arm-howto.h"
@@ -81,7 +82,7 @@ elf_backend_link_hooks arm_link_hooks(Variant variant) {
   l.import_library_symbol_filter = ARM_UNBUILT_LINK(import_library_symbol_filter);
   l.transfer_indirect_symbol_info = elf32_arm_move_indirect_counts;
   if (variant == Variant::vxworks) l.emit_relocs = ARM_UNBUILT_LINK(emit_relocs);
-  l.update_relocs = ARM_UNBUILT_LINK(update_relocs);
+  l.update_relocs = elf32_arm_update_exidx_relocs;
   l.extra_reloc_count = elf32_arm_extra_reloc_count;
   l.dynamic_reloc_sort_class = elf32_arm_dynamic_reloc_kind;
   l.write_section = elf32_arm_write_section;

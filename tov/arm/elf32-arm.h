@@ -137,6 +137,7 @@ struct elf32_arm_section_link_data {
   uint32_t extra_reloc_count;  // relocations that EXIDX edits add to the output
   arm_unwind_table_edit *exidx_edits;
   arm_unwind_table_edit *exidx_edits_tail;
+  asection *exidx_section;  // code sections: the ".ARM.exidx" that describes them
   // Dynamic relocations that the scan counted against local symbols of this section, one
   // node per relocated input section.
   elf32_arm_dynamic_reloc_counts *local_dynamic_relocs;

@@ -31,7 +31,6 @@ const std::set<std::string> kUnbuiltVectorSlots = {};
 const std::set<std::string> kUnbuiltLinkHooks = {
     "import_library_symbol_filter",
     "emit_relocs",  // VxWorks only
-    "update_relocs",
 };
 
 template <class Slot>

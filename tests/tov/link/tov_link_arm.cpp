@@ -2,9 +2,11 @@
 
 #include "tests/tov/link/tov_link_arm.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "tov/arm/elf32-arm-errata.h"
+#include "tov/arm/elf32-arm-exidx.h"
 #include "tov/elf/elf-tov.h"
 
 namespace {
@@ -22,6 +24,7 @@ constexpr ArmSwitch kSwitches[] = {
     {"--no-enum-size-warning", &ArmLinkOptions::no_enum_size_warning, true},
     {"--no-wchar-size-warning", &ArmLinkOptions::no_wchar_size_warning, true},
     {"--long-plt", &ArmLinkOptions::long_plt, true},
+    {"--no-merge-exidx-entries", &ArmLinkOptions::no_merge_exidx_entries, true},
     {"--pic-veneer", &ArmLinkOptions::pic_veneer, true},
     {"--fix-v4bx", &ArmLinkOptions::fix_v4bx, true},
     {"--fix-v4bx-interworking", &ArmLinkOptions::fix_v4bx_interworking, true},
@@ -103,7 +106,7 @@ elf32_arm_link_options arm_link_record(const ArmLinkOptions &options) {
   r.pic_veneer = options.pic_veneer;
   r.fix_cortex_a8 = -1;
   r.fix_arm1176 = options.fix_arm1176;
-  r.merge_exidx_entries = 1;
+  r.merge_exidx_entries = !options.no_merge_exidx_entries;
   return r;
 }
 
@@ -126,6 +129,16 @@ bool arm_apply_to_table(const ArmLinkOptions &options, tov_link_info *info) {
 void arm_read_input_maps(tov_link_info *info) {
   for (tov *in = info->input_files; in; in = in->link.next)
     if (arm_is_arm_vector(in->target)) tov_elf32_arm_read_mapping_symbols(in);
+}
+
+void arm_fill_unwind_index(tov_link_info *info, std::vector<asection *> code, bool merge_entries) {
+  auto address = [](const asection *s) {
+    return s->destination_section->virtual_address + s->offset_in_destination;
+  };
+  std::stable_sort(code.begin(), code.end(),
+                   [&](const asection *a, const asection *b) { return address(a) < address(b); });
+  tov_elf32_arm_fill_exidx_gaps(code.data(), static_cast<unsigned>(code.size()), info,
+                                merge_entries);
 }
 
 bool arm_make_glue(tov_link_info *info) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tov/arm/elf32-arm-link.h"
 
@@ -23,6 +24,8 @@ struct ArmLinkOptions {
   int vfp11_fix = VFP11_FIX_DEFAULT;   // --vfp11-denorm-fix=scalar|vector
   int stm32l4xx_fix = 0;               // --fix-stm32l4xx-629360[=default|all]: 1 or 2
   std::string first_given;             // the first ARM option of the command line, or empty
+
+  bool no_merge_exidx_entries = false;  // --no-merge-exidx-entries
 };
 
 enum class ArmOptionParse { not_arm, taken, bad_value };
@@ -50,6 +53,10 @@ void arm_apply_before_table(const ArmLinkOptions &options);
 bool arm_apply_to_table(const ArmLinkOptions &options, tov_link_info *info);
 // After the symbol step: the code and data maps of every ARM input.
 void arm_read_input_maps(tov_link_info *info);
+// Once the stubs are sized: the unwind index tables are made to cover every code section
+// of `code` (the code input sections of the output, in any order). The index sections
+// change size; the caller lays the output out again.
+void arm_fill_unwind_index(tov_link_info *info, std::vector<asection *> code, bool merge_entries);
 // Before the input sections are placed: the first ARM object input becomes the glue
 // owner and gets the glue sections; every input is scanned for the glue its relocations
 // need. False when a step fails.

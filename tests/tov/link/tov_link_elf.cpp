@@ -107,6 +107,7 @@ struct elf_run {
   std::vector<std::string> dirs, rpaths;
   bool is_static = false, gc_sections = false, print_gc_sections = false;
   bool eh_frame_hdr = false;  // --eh-frame-hdr
+  bool merge_exidx_entries = true;  // ARM: no --no-merge-exidx-entries
   std::string entry;
   tov_link_name_node entry_root{nullptr, nullptr};
   // The dynamic sections' strings: DT_SONAME, DT_RPATH or DT_RUNPATH (the -rpath
@@ -515,6 +516,29 @@ bool make_branch_stubs(elf_run &r) {
   return !r.client.fatal();
 }
 
+// ARM unwind index tables: every code section of the output gets covered, equal
+// neighbouring entries are merged; the index sections change size, so the layout runs
+// again.
+bool fill_unwind_index(elf_run &r) {
+  if (!arm_is_arm_vector(r.target)) return true;
+  std::vector<asection *> code;
+  for (const ElfOutputPlan &p : r.layout.outputs())
+    for (asection *s : p.inputs)
+      if (!(s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && s->destination_section == p.section &&
+          p.section && (s->flags & TOV_SF_CODE))
+        code.push_back(s);
+  arm_fill_unwind_index(&r.info, std::move(code), r.merge_exidx_entries);
+  // An index output section is linked to the code of its first input.
+  for (const ElfOutputPlan &p : r.layout.outputs()) {
+    elf_section_info *out = p.section ? elf_section_info_of(p.section) : nullptr;
+    if (!out || out->linked_to || p.inputs.empty()) continue;
+    const elf_section_info *first = elf_section_info_of(p.inputs.front());
+    if (first && first->header.sh_type == SHT_ARM_EXIDX) out->linked_to = first->linked_to;
+  }
+  if (!r.layout.lay_out(r.info)) return r.fail("laying out the sections");
+  return true;
+}
+
 // The file positions. The final link lays the file out itself; a run that stops here
 // asks the ELF writer for the same layout, so the map shows the file offsets.
 bool lay_out_file(elf_run &r) {
@@ -600,6 +624,7 @@ constexpr link_step kSteps[] = {
     {nullptr, lay_out_sections},         // offsets, sizes, addresses, segments
     {nullptr, drop_discarded_info},      // .stab, .eh_frame edits; the layout again
     {nullptr, make_branch_stubs},        // ARM: stub sections; the layout again
+    {nullptr, fill_unwind_index},        // ARM: unwind index edits; the layout again
     {nullptr, locate_arm_errata},        // ARM: erratum veneer addresses
     {"layout", lay_out_file},            // file positions
     {nullptr, write_output},             // the final link
@@ -690,6 +715,7 @@ int tov_link_elf_main(int argc, char **argv) {
   unsigned kind = 0;
   bool is_static = false, bdynamic = true, as_needed = false, export_dynamic = false;
   bool gc_sections = false, print_gc_sections = false, eh_frame_hdr = false;
+  bool emit_relocs = false;  // --emit-relocs, -q: the inputs' relocations kept in the output
   bool new_dtags = false, bind_now = false, exec_stack = false, noexec_stack = false;
   bool sysv_hash = true, gnu_hash = true;
   std::string out = "a.out", entry = "_start", stop_after, map;
@@ -747,6 +773,8 @@ int tov_link_elf_main(int argc, char **argv) {
       kind = 3;
     } else if (a == "-r") {
       kind = 2;
+    } else if (a == "--emit-relocs" || a == "-q") {
+      emit_relocs = true;
     } else if (a == "-static") {
       is_static = true;
     } else if (a == "-e") {
@@ -890,6 +918,7 @@ int tov_link_elf_main(int argc, char **argv) {
   tov_set_file_flags(info.output_file, file_flags & info.output_file->target->file_flags_mask);
   info.output_file->flags |= in_memory;
   info.export_all_dynamic = export_dynamic;
+  info.keep_relocs_in_output = emit_relocs;
   info.has_interpreter = !is_static;
   // A default script's DT_INIT and DT_FINI functions.
   info.init_function_name = "_init";
@@ -907,6 +936,7 @@ int tov_link_elf_main(int argc, char **argv) {
   r.gc_sections = gc_sections;
   r.print_gc_sections = print_gc_sections;
   r.eh_frame_hdr = eh_frame_hdr;
+  r.merge_exidx_entries = !arm.no_merge_exidx_entries;
   r.entry = entry;
   r.stop_after = stop_after;
   r.output_path = out;
