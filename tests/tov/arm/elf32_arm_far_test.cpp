@@ -195,6 +195,45 @@ const std::map<std::string, bool> kThumbFunction = {{"anear", false}, {"say", fa
                                                     {"tnear", true},  {"afar", false},
                                                     {"ajump", false}, {"tfar", true}};
 
+// The ARMv4T stub a branch should reach, as (bytes, value) pieces: the absolute forms
+// that load the destination from a literal and enter it by BX or a PC load, never BLX.
+std::vector<std::pair<unsigned, uint32_t>> v4t_template(bool from_thumb, bool to_thumb,
+                                                        uint32_t to) {
+  if (from_thumb && to_thumb)  // bx pc; b .-2; ldr ip, [pc]; bx ip; .word
+    return {{2, 0x4778}, {2, 0xe7fd}, {4, 0xe59fc000}, {4, 0xe12fff1c}, {4, to | 1}};
+  if (from_thumb)  // bx pc; b .-2; ldr pc, [pc, #-4]; .word
+    return {{2, 0x4778}, {2, 0xe7fd}, {4, 0xe51ff004}, {4, to}};
+  if (to_thumb)  // ldr ip, [pc]; bx ip; .word
+    return {{4, 0xe59fc000}, {4, 0xe12fff1c}, {4, to | 1}};
+  return {{4, 0xe51ff004}, {4, to}};  // ldr pc, [pc, #-4]; .word
+}
+
+// Checks that the branch at `site` is still a BL or B (not BLX) and goes to the template.
+void expect_v4t_stub(const Linked &linked, const Branch &b, uint64_t site) {
+  uint64_t stub = 0;
+  if (b.thumb) {
+    const auto hi = linked.bytes(site, 2), lo = linked.bytes(site + 2, 2);
+    ASSERT_TRUE(hi && lo);
+    const armdecode::ThumbBranch t = armdecode::thumb_long_branch(*hi, *lo, site);
+    ASSERT_EQ(t.kind, armdecode::ThumbBranchKind::bl);
+    stub = t.target;
+  } else {
+    const auto w = linked.bytes(site, 4);
+    ASSERT_TRUE(w);
+    const armdecode::ArmBranch a = armdecode::arm_branch(*w, site);
+    ASSERT_TRUE(a.is_branch);
+    ASSERT_FALSE(a.blx);
+    stub = a.target;
+  }
+  const uint32_t to = static_cast<uint32_t>(linked.address_of(b.target));
+  uint64_t at = stub;
+  for (const auto &[size, value] : v4t_template(b.thumb, kThumbFunction.at(b.target), to)) {
+    EXPECT_EQ(linked.bytes(at, size), std::optional<uint32_t>(value))
+        << "stub at 0x" << std::hex << stub << " +" << (at - stub);
+    at += size;
+  }
+}
+
 struct FreeCase {
   const char *arch, *cpu;
   bool lld;  // ld.lld's stubs suit the architecture
@@ -237,6 +276,9 @@ TEST(ArmFarPrograms, FreestandingReachAndRun) {
                 (armstubeval::Reached{branches[i].target, kThumbFunction.at(branches[i].target)}))
           << reached[i].name << " thumb " << reached[i].thumb;
       EXPECT_GT(reached[i].steps, 0) << "not through a stub";
+      if (!c.lld)
+        expect_v4t_stub(ours, branches[i],
+                        ours.address_of(branches[i].function) + branches[i].offset);
     }
     std::string lld_out;
     if (c.lld && have_lld) {
