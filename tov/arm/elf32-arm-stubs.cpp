@@ -388,6 +388,7 @@ bool size_file_stubs(sizing_pass &p, tov *input) {
         destination_section = table->elf.plt_section;
         if (table->tls_trampoline == 0) _tov_assertion_failed(kSource, __LINE__);
         value = table->tls_trampoline;
+        destination = output_address_of(destination_section, value);
         symbol = nullptr;
         symbol_type = kSttFunc;
         branch_type = TARGET_STATE_ARM;
