@@ -267,7 +267,7 @@ struct Reloc {
   arm_st_branch_type branch_type;
   bool *unresolved;
   char **error_message;
-  const elf32_arm_plt_use &plt;  // the symbol's PLT entry, if it has one
+  const elf32_arm_plt_use &plt;                // the symbol's PLT entry, if it has one
   const elf32_arm_stub_entry *stub = nullptr;  // the stub the branch goes through
 
   tov_vma S() const { return symbol.value; }
@@ -338,6 +338,24 @@ tov_reloc_status_type needs_stub(Reloc &r) {
   return TOV_RELOC_STATUS_HAZARD;
 }
 
+// The stub the sizing made for a branch to the symbol's PLT entry (out of the branch's
+// reach), or null.
+const elf32_arm_stub_entry *plt_branch_stub(Reloc &r, elf32_arm_stub_type *type) {
+  elf32_arm_link_table *table = elf32_arm_table_of(r.info);
+  if (!table || !table->stub_groups || r.section->id > table->top_id || !r.symbol.entry)
+    return nullptr;
+  asection *plt = r.plt.in_iplt && table->elf.dynamic_file
+                      ? tov_lookup_section(table->elf.dynamic_file, ".iplt")
+                      : table->elf.plt_section;
+  if (!plt) return nullptr;
+  arm_st_branch_type branch_type = TARGET_STATE_ARM;
+  elf32_arm_link_entry *symbol = elf32_arm_entry(r.symbol.entry);
+  *type = elf32_arm_choose_stub_type(r.info, r.section, r.rel, r.symbol.type, &branch_type, symbol,
+                                     r.plt.address, plt, r.input, r.symbol.name);
+  if (*type == ARM_STUB_NONE) return nullptr;
+  return elf32_arm_lookup_branch_stub(r.section, plt, symbol, r.rel, table, *type);
+}
+
 // ARM B, BL, BLX: PC24, CALL, JUMP24, PLT32, XPC25.
 tov_reloc_status_type relocate_arm_branch(Reloc &r, bool plt) {
   const uint32_t insn = r.place.word();
@@ -367,6 +385,10 @@ tov_reloc_status_type relocate_arm_branch(Reloc &r, bool plt) {
     S = r.plt.address;
     r.branch_type = TARGET_STATE_ARM;
     *r.unresolved = false;
+    // An entry out of reach is reached through the stub the sizing made for it.
+    elf32_arm_stub_type plt_stub_type = ARM_STUB_NONE;
+    if (r.type == R_ARM_CALL || r.type == R_ARM_JUMP24 || r.type == R_ARM_PLT32)
+      r.stub = plt_branch_stub(r, &plt_stub_type);
   }
 
   // A branch to an undefined weak symbol, or to a local one in the undefined section,
@@ -483,8 +505,7 @@ tov_reloc_status_type relocate_thumb_call(Reloc &r, bool plt) {
              (r.stub = branch_stub(r, &stub_type)) != nullptr) {
     // Through the stub: a call becomes BLX when the stub is entered in ARM state.
     S = elf32_arm_stub_address(r.stub);
-    if (r.type == R_ARM_THM_CALL && r.settings.use_blx &&
-        !elf32_arm_stub_is_thumb_entry(stub_type))
+    if (r.type == R_ARM_THM_CALL && r.settings.use_blx && !elf32_arm_stub_is_thumb_entry(stub_type))
       lower &= ~uint32_t{0x1000};
     else if (r.type == R_ARM_THM_CALL)
       lower |= 0x1800;
@@ -1106,9 +1127,10 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
   const asection *out_section = input_section->destination_section;
   const bool tls_vars = settings.vxworks && out_section && out_section->name &&
                         std::strcmp(out_section->name, ".tls_vars") == 0;
+  // Stub sections are named after the section they follow (".text.__stub").
   const bool stub_section = table->stub_file && input_section->owner == table->stub_file &&
                             input_section->name &&
-                            std::strncmp(input_section->name, ".__stub", 7) == 0;
+                            std::strstr(input_section->name, ".__stub") != nullptr;
   if (data_word && (position_independent || settings.fdpic) &&
       (input_section->flags & TOV_SF_OCCUPIES_MEMORY) && !tls_vars && !stub_section &&
       !(rel32 && (!symbol.entry || _tov_elf_symbol_resolves_locally(symbol.entry, info, false))) &&

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/common/run.h"
+#include "tests/tov/arm/arm_stub_eval.h"
 
 namespace {
 
@@ -346,6 +347,58 @@ TEST(ArmDynTlsRun, DescriptorsKeptInTheLibraryAndRelaxedInTheExecutable) {
       EXPECT_EQ(result.status, 0);
     }
   }
+}
+
+// A library whose code lies 64 MiB from its ".plt": its ARM and Thumb TLS calls, and its
+// calls of __tls_get_addr, are out of reach of the trampoline and the PLT and go through
+// the stubs the sizing made, so no TLS call reaches the trampoline directly, every one
+// reaches it through a stub, and a program using the library prints what the near one
+// gives.
+TEST(ArmDynTlsRun, FarTrampolineAndPltAreReachedThroughStubs) {
+  if (!have_sysroot()) GTEST_SKIP() << "no armhf sysroot in " << kSysroot;
+  const std::string dir = testrun::scratch_dir("arm-dyntls-far");
+  const std::string lib = dir + "/libt.so";
+  testrun::Result r =
+      tov_link({"-shared", "-soname", "libt.so", "--section-start", ".text=0x4000000", "-o", lib,
+                fixture("lib.o"), fixture("libld.o"), fixture("libdesc.o"), kLoader});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf ours_lib(lib);
+  const uint32_t trampoline = call_trampoline(ours_lib);
+  ASSERT_NE(trampoline, 0u);
+  unsigned bl = 0, blx = 0;
+  count_arm_calls(ours_lib, trampoline, &bl, &blx);
+  EXPECT_EQ(bl + blx, 0u);
+  armstubeval::Image image;
+  image.word = [&](uint64_t at) { return ours_lib.word(static_cast<uint32_t>(at)); };
+  image.half = [&](uint64_t at) -> std::optional<uint32_t> {
+    const auto w = ours_lib.word(static_cast<uint32_t>(at & ~uint64_t{3}));
+    if (!w) return std::nullopt;
+    return (at & 2) ? *w >> 16 : *w & 0xffff;
+  };
+  image.function_at = [&](uint64_t at) { return at == trampoline ? std::string("tramp") : ""; };
+  const Elf::Section *text = ours_lib.find(".text");
+  ASSERT_NE(text, nullptr);
+  unsigned reached = 0;
+  for (uint32_t at = text->addr; at + 4 <= text->addr + text->size; at += 2) {
+    const uint32_t w = ours_lib.word(at & ~3u).value_or(0);
+    const bool arm = (at & 3) == 0 && (w >> 24) == 0xeb;
+    const uint32_t upper = (at & 2) ? w >> 16 : w & 0xffff;
+    const bool thumb = (upper & 0xf800) == 0xf000;
+    if (!arm && !thumb) continue;
+    const armstubeval::Reached to = armstubeval::follow(image, at, !arm);
+    if (to.name != "tramp") continue;
+    EXPECT_FALSE(to.thumb) << std::hex << at;
+    EXPECT_GT(to.steps, 1) << std::hex << at;  // through a stub, not the call alone
+    ++reached;
+  }
+  EXPECT_EQ(reached, 2u);  // the ARM and the Thumb TLS call
+  if (!have_qemu()) return;
+  const std::string prog = dir + "/prog";
+  r = tov_link(program_args(false, prog, {fixture("main-desc.o"), fixture("exedesc.o")}, lib));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const testrun::Result result = run_program(prog, dir);
+  EXPECT_EQ(result.out, "41 43 45 11 41 51 53 45\n") << result.err;
+  EXPECT_EQ(result.status, 0);
 }
 
 // Each refused relocation of a dynamic link reports its message once.
