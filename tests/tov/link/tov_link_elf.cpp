@@ -710,7 +710,7 @@ bool write_map(elf_run &r, const std::string &path) {
 
 }  // namespace
 
-int tov_link_elf_main(int argc, char **argv) {
+int tov_link_elf_run(int argc, char **argv) {
   const char *target_name = nullptr;
   unsigned kind = 0;
   bool is_static = false, bdynamic = true, as_needed = false, export_dynamic = false;
@@ -954,6 +954,12 @@ int tov_link_elf_main(int argc, char **argv) {
   }
   r.report();
   if (!map.empty() && !write_map(r, map)) return 1;
+  return ok && !client.failed() ? 0 : 1;
+}
+
+// The program leaves without tearing the link down.
+int tov_link_elf_main(int argc, char **argv) {
+  const int status = tov_link_elf_run(argc, argv);
   fflush(stderr);
-  _exit(ok && !client.failed() ? 0 : 1);
+  _exit(status);
 }
