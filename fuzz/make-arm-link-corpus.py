@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of fuzz_arm_link: the ARM link fixtures alone and in pairs, split
-at the target's marker, each with a few settings of the link-choice byte (byte 15)."""
+at the target's marker, each with a few settings of the link-choice byte (byte 15). The
+regress-* inputs beside them are faults the target found, kept as they were."""
 import os
 import sys
 
