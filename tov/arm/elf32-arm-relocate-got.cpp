@@ -15,6 +15,7 @@
 
 #include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm-link.h"
+#include "tov/arm/elf32-arm-stubs.h"
 #include "tov/cursor.h"
 #include "tov/elf/elf-common.h"
 #include "tov/file.h"
@@ -474,7 +475,22 @@ tov_reloc_status_type relocate_tls_call(const elf32_arm_got_reloc &r) {
   if (filled != TOV_RELOC_STATUS_OK) return filled;
   asection *plt = r.table->elf.plt_section;
   if (r.type != R_ARM_TLS_CALL && r.type != R_ARM_THM_TLS_CALL) return TOV_RELOC_STATUS_OK;
-  const tov_vma target = output_address(plt) + r.table->tls_trampoline;
+  tov_vma target = output_address(plt) + r.table->tls_trampoline;
+  // A trampoline out of the call's reach is reached through the stub the sizing made.
+  bool thumb_entry_stub = false;
+  if (r.table->stub_groups && r.section->id <= r.table->top_id) {
+    arm_st_branch_type branch_type = TARGET_STATE_ARM;
+    const elf32_arm_stub_type stub_type =
+        elf32_arm_choose_stub_type(r.info, r.section, r.rel, 2 /* STT_FUNC */, &branch_type,
+                                   nullptr, target, plt, r.input, nullptr);
+    if (stub_type != ARM_STUB_NONE) {
+      const elf32_arm_stub_entry *stub =
+          elf32_arm_lookup_branch_stub(r.section, plt, nullptr, r.rel, r.table, stub_type);
+      if (!stub) return TOV_RELOC_STATUS_OVERFLOW;
+      target = elf32_arm_stub_address(stub);
+      thumb_entry_stub = elf32_arm_stub_is_thumb_entry(stub_type);
+    }
+  }
   const Bytes code{r.input, r.contents};
   const uint64_t at = r.rel->r_offset;
   if (!code.fits(at, 4)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
@@ -488,15 +504,16 @@ tov_reloc_status_type relocate_tls_call(const elf32_arm_got_reloc &r) {
     code.write(at, 4, insn);
     return TOV_RELOC_STATUS_OK;
   }
-  // Thumb: BLX to the ARM trampoline, its offset from the word-aligned PC.
+  // Thumb: BLX to the ARM trampoline (or an ARM stub), its offset from the word-aligned
+  // PC; BL to a stub entered in Thumb state.
   int64_t offset = static_cast<int64_t>(target) - static_cast<int64_t>(r.place) - 4;
-  offset = (offset + 2) & ~int64_t{3};
+  if (!thumb_entry_stub) offset = (offset + 2) & ~int64_t{3};
   if (offset < -(int64_t{1} << 24) || offset >= (int64_t{1} << 24))
     return TOV_RELOC_STATUS_OVERFLOW;
   const uint32_t u = static_cast<uint32_t>(offset);
   const uint32_t sign = offset < 0 ? 1 : 0;
   const uint32_t upper = 0xf000 | ((u >> 12) & 0x3ff) | (sign << 10);
-  const uint32_t lower = 0xc000 | ((((~u >> 23) & 1) ^ sign) << 13) |
+  const uint32_t lower = (thumb_entry_stub ? 0xd000 : 0xc000) | ((((~u >> 23) & 1) ^ sign) << 13) |
                          ((((~u >> 22) & 1) ^ sign) << 11) | ((u >> 1) & 0x7ff);
   code.write(at, 2, upper);
   code.write(at + 2, 2, lower);

@@ -388,6 +388,7 @@ bool size_file_stubs(sizing_pass &p, tov *input) {
         destination_section = table->elf.plt_section;
         if (table->tls_trampoline == 0) _tov_assertion_failed(kSource, __LINE__);
         value = table->tls_trampoline;
+        destination = output_address_of(destination_section, value);
         symbol = nullptr;
         symbol_type = kSttFunc;
         branch_type = TARGET_STATE_ARM;
@@ -778,6 +779,41 @@ namespace {
 
 // Writes a stub's name into `buffer` when it fits in `room` bytes; the bytes the name
 // needs, its NUL included.
+// A bounded text builder for stub keys: every branch of every pass is named, so the
+// names are put together by hand rather than through the formatted printer. What does
+// not fit is cut off, and the end is always terminated.
+struct key_text {
+  char *at;
+  char *end;  // the last byte of the room, kept for the terminator
+  void put(char c) {
+    if (at < end) *at++ = c;
+  }
+  void put(const char *text) {
+    while (*text) put(*text++);
+  }
+  void hex(uint32_t v, int width) {
+    char digits[8];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[v & 0xf];
+      v >>= 4;
+    } while (v);
+    for (int i = n; i < width; ++i) put('0');
+    while (n) put(digits[--n]);
+  }
+  void decimal(int v) {
+    if (v < 0) put('-');
+    uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    char digits[10];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u);
+    while (n) put(digits[--n]);
+  }
+};
+
 size_t write_stub_key(char *buffer, size_t room, const asection *group_section,
                       const asection *destination_section, const elf32_arm_link_entry *symbol,
                       const Elf_Internal_Rela *rel, elf32_arm_stub_type type) {
@@ -786,19 +822,38 @@ size_t write_stub_key(char *buffer, size_t room, const asection *group_section,
   if (symbol) {
     const char *symbol_name = symbol->elf.root.root.string;
     const size_t needed = strlen(symbol_name) + 22;
-    if (needed <= room)
-      snprintf(buffer, room, "%08x_%s+%x_%d", group_id, symbol_name, addend,
-               static_cast<int>(type));
+    if (needed <= room) {
+      // "%08x_%s+%x_%d": group, symbol, addend, stub type.
+      key_text k{buffer, buffer + room - 1};
+      k.hex(group_id, 8);
+      k.put('_');
+      k.put(symbol_name);
+      k.put('+');
+      k.hex(addend, 1);
+      k.put('_');
+      k.decimal(static_cast<int>(type));
+      *k.at = 0;
+    }
     return needed;
   }
   const unsigned rel_type = static_cast<unsigned>(rel->r_info & 0xff);
   const auto index = static_cast<unsigned>(
       rel_type == R_ARM_TLS_CALL || rel_type == R_ARM_THM_TLS_CALL ? 0 : rel->r_info >> 8);
   constexpr size_t kNeeded = 39;
-  if (kNeeded <= room)
-    snprintf(buffer, room, "%08x_%x:%x+%x_%d", group_id,
-             destination_section ? destination_section->id : 0, index, addend,
-             static_cast<int>(type));
+  if (kNeeded <= room) {
+    // "%08x_%x:%x+%x_%d": group, destination section, symbol index, addend, stub type.
+    key_text k{buffer, buffer + room - 1};
+    k.hex(group_id, 8);
+    k.put('_');
+    k.hex(destination_section ? destination_section->id : 0, 1);
+    k.put(':');
+    k.hex(index, 1);
+    k.put('+');
+    k.hex(addend, 1);
+    k.put('_');
+    k.decimal(static_cast<int>(type));
+    *k.at = 0;
+  }
   return kNeeded;
 }
 

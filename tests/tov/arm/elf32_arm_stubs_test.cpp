@@ -247,6 +247,43 @@ TEST(ArmStubChoice, TemplateSizes) {
   for (const auto &[type, size] : sizes) EXPECT_EQ(elf32_arm_stub_size(type), size) << type;
 }
 
+// A stub's key: its group, then the global symbol with the addend, or for a local symbol
+// the destination section and symbol index (none for the TLS calls), then the stub type.
+TEST(ArmStubKeys, BySymbolOrBySection) {
+  struct row {
+    unsigned group;  // 0: no group section
+    const char *symbol;
+    unsigned destination;
+    unsigned rel_type, index;
+    int64_t addend;
+    elf32_arm_stub_type type;
+    const char *key;
+  };
+  const row rows[] = {
+      {0x2a, "callee", 0, CALL, 5, 4, ARM_STUB_LONG_ABS, "0000002a_callee+4_1"},
+      {0, "f", 0, THM_CALL, 1, 0, ARM_STUB_LONG_THUMB2, "00000000_f+0_22"},
+      {0x12345678, "g", 0, CALL, 1, -4, ARM_STUB_LONG_ABS, "12345678_g+fffffffc_1"},
+      {7, nullptr, 0x1f, CALL, 0x33, 0x10, ARM_STUB_LONG_ARM_PIC, "00000007_1f:33+10_7"},
+      {7, nullptr, 0, TLS_CALL, 0x33, 0, ARM_STUB_LONG_TLS_CALL_PIC, "00000007_0:0+0_13"},
+  };
+  for (const row &r : rows) {
+    asection group{}, destination{};
+    group.id = r.group;
+    destination.id = r.destination;
+    elf32_arm_link_entry entry{};
+    entry.elf.root.root.string = r.symbol;
+    Elf_Internal_Rela rel{};
+    rel.r_info = (static_cast<uint64_t>(r.index) << 8) | r.rel_type;
+    rel.r_addend = r.addend;
+    char *key =
+        elf32_arm_make_stub_key(r.group ? &group : nullptr, r.destination ? &destination : nullptr,
+                                r.symbol ? &entry : nullptr, &rel, r.type);
+    ASSERT_NE(key, nullptr);
+    EXPECT_STREQ(key, r.key);
+    free(key);
+  }
+}
+
 // The short ARMv4T Thumb-to-ARM stub written into its section: "bx pc", the branch back
 // over it, and an ARM B to the destination; a destination beyond that B's reach fails the
 // writing instead of leaving a wrong branch.

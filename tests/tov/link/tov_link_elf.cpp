@@ -31,6 +31,7 @@
 #include "tests/tov/link/tov_link_layout.h"
 #include "tests/tov/link/tov_link_script_symbols.h"
 #include "tests/tov/link/version-script.h"
+#include "tov/arm/elf32-arm-link.h"
 #include "tov/arm/elf32-arm-stubs.h"
 #include "tov/elf/elflink-eh-frame.h"
 
@@ -106,7 +107,7 @@ struct elf_run {
   std::vector<input> inputs;
   std::vector<std::string> dirs, rpaths;
   bool is_static = false, gc_sections = false, print_gc_sections = false;
-  bool eh_frame_hdr = false;  // --eh-frame-hdr
+  bool eh_frame_hdr = false;        // --eh-frame-hdr
   bool merge_exidx_entries = true;  // ARM: no --no-merge-exidx-entries
   std::string entry;
   tov_link_name_node entry_root{nullptr, nullptr};
@@ -137,6 +138,8 @@ struct elf_run {
   std::string stop_after;     // the --stop-after step; empty for a link that writes
   std::string output_path;
   int64_t stub_group_size = 1;  // --stub-group-size, for the ARM stub groups
+  int stub_passes = 0;          // ARM stub sizing passes run; 0 when the sizing did not run
+  uint32_t stub_count = 0;      // ARM branch stubs made by the sizing
 
   elf_run(ElfLinkClient &c, const tov_target *t) : client(c), info(c.info()), target(t) {}
 
@@ -491,6 +494,7 @@ asection *add_stub_section(const char *name, asection *output_section, asection 
 }
 
 void lay_out_again() {
+  ++g_stub_run->stub_passes;
   if (!g_stub_run->layout.lay_out(g_stub_run->info)) g_stub_run->fail("laying out the sections");
 }
 
@@ -508,9 +512,12 @@ bool make_branch_stubs(elf_run &r) {
       if (!(s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && s->destination_section == p.section)
         tov_elf32_arm_list_input_section(&info, s);
   g_stub_run = &r;
+  r.stub_passes = 1;  // every layout again is one pass more than the first
   const bool sized = tov_elf32_arm_size_branch_stubs(
       output, table->dynamic_file, &info, r.stub_group_size, add_stub_section, lay_out_again);
   g_stub_run = nullptr;
+  if (const elf32_arm_link_table *arm = elf32_arm_table_of(&info))
+    r.stub_count = arm->stub_hash.count;
   r.report();
   if (!sized) return r.fail("sizing the branch stubs");
   return !r.client.fatal();
@@ -705,6 +712,10 @@ bool write_map(elf_run &r, const std::string &path) {
       if (c == ' ') c = '\t';
     fprintf(m, "%s\n", line.c_str());
   }
+  // After the ARM stub sizing: its passes and the stubs it made.
+  if (r.stub_passes)
+    fprintf(m, "stubs\t%x\t%x\n", static_cast<unsigned>(r.stub_passes),
+            static_cast<unsigned>(r.stub_count));
   return fclose(m) == 0;
 }
 

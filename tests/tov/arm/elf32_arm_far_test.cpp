@@ -1,0 +1,361 @@
+// Programs whose code lies more than 40 MiB apart, linked by tov_link with --section-start:
+// a freestanding ARM _start calling ARM and Thumb functions of ".far", which call back into
+// ".text" (one call through a function pointer), for ARMv4T, ARMv5TE and ARMv7-A; and an
+// ARMv7-A main against the armhf C library whose ".far" code calls printf across the gap.
+// Every branch relocation of the inputs is followed through its stub to the function and
+// instruction set it reaches, compared with ld.lld's link where ld.lld has the case (its
+// ARMv4T stubs use BLX, which ARMv4T lacks), and the programs run under qemu-arm-static on
+// a CPU of their architecture: ARMv4T's ti925t has no BLX, so a BLX there would fault.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tests/common/run.h"
+#include "tests/tov/arm/arm_stub_eval.h"
+#include "tov/section.h"
+#include "tov/symbol.h"
+#include "tov/tov.h"
+
+namespace {
+
+std::string fixture(const std::string &name) { return std::string(FAR_FIXTURES) + "/" + name; }
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+const std::string &scratch() {
+  static const std::string dir = testrun::scratch_dir("arm-far");
+  return dir;
+}
+
+// The symbols of a file read with the library, and the function symbols of each section.
+class Symbols {
+ public:
+  explicit Symbols(const std::string &path) {
+    file_ = tov_open_for_reading(path.c_str(), "elf32-littlearm");
+    if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
+    const long size = file_->target->symbol_array_size(file_);
+    table_.resize(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1 : 1);
+    const long n = size > 0 ? file_->target->read_symbols(file_, table_.data()) : 0;
+    if (n < 0) return;
+    table_.resize(static_cast<size_t>(n) + 1);
+    ok_ = true;
+  }
+  ~Symbols() {
+    if (file_) tov_close(file_);
+  }
+  Symbols(const Symbols &) = delete;
+  Symbols &operator=(const Symbols &) = delete;
+  bool ok() const { return ok_; }
+  tov *file() const { return file_; }
+  asymbol **table() { return table_.data(); }
+  size_t count() const { return table_.empty() ? 0 : table_.size() - 1; }
+
+ private:
+  tov *file_ = nullptr;
+  bool ok_ = false;
+  std::vector<asymbol *> table_;
+};
+
+// A linked program: its loaded bytes by address and its named functions.
+class Linked {
+ public:
+  explicit Linked(const std::string &path) : symbols_(path) {
+    if (!symbols_.ok()) return;
+    tov *file = symbols_.file();
+    for (asection *s = file->sections; s; s = s->next) {
+      if (!(s->flags & TOV_SF_LOADED) || !(s->flags & TOV_SF_FILE_DATA) || !s->size) continue;
+      std::vector<uint8_t> bytes(s->size);
+      if (!tov_get_section_contents(file, s, bytes.data(), 0, s->size)) return;
+      loaded_.push_back({s->virtual_address, std::move(bytes)});
+    }
+    for (size_t i = 0; i < symbols_.count(); ++i) {
+      const asymbol *sym = symbols_.table()[i];
+      if (!sym->section || !sym->name || !*sym->name || !(sym->flags & TOV_SYM_FUNCTION)) continue;
+      const uint64_t address = sym->section->virtual_address + sym->value;
+      functions_.emplace(sym->name, address & ~uint64_t{1});
+    }
+    ok_ = true;
+  }
+  bool ok() const { return ok_; }
+  std::optional<uint32_t> bytes(uint64_t address, unsigned count) const {
+    for (const auto &[start, data] : loaded_)
+      if (address >= start && address + count <= start + data.size()) {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < count; ++i) v |= uint32_t{data[address - start + i]} << (8 * i);
+        return v;
+      }
+    return std::nullopt;
+  }
+  uint64_t address_of(const std::string &name) const {
+    const auto f = functions_.find(name);
+    return f == functions_.end() ? ~uint64_t{0} : f->second;
+  }
+  // The evaluator's view: a function is any of `wanted` that starts at the address.
+  armstubeval::Image image(const std::vector<std::string> &wanted) const {
+    armstubeval::Image im;
+    im.word = [this](uint64_t a) { return bytes(a, 4); };
+    im.half = [this](uint64_t a) { return bytes(a, 2); };
+    im.function_at = [this, wanted](uint64_t a) -> std::string {
+      for (const std::string &f : wanted)
+        if (address_of(f) == a) return f;
+      return "";
+    };
+    return im;
+  }
+
+ private:
+  Symbols symbols_;
+  bool ok_ = false;
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> loaded_;
+  std::unordered_map<std::string, uint64_t> functions_;
+};
+
+// A branch relocation of an input: the function it lies in, its offset there, its target
+// and whether it is a Thumb one.
+struct Branch {
+  std::string function;
+  uint64_t offset;
+  std::string target;
+  bool thumb;
+};
+
+std::vector<Branch> branches_of(const std::string &path) {
+  std::vector<Branch> out;
+  Symbols symbols(path);
+  if (!symbols.ok()) {
+    ADD_FAILURE() << "cannot read " << path;
+    return out;
+  }
+  tov *file = symbols.file();
+  for (asection *s = file->sections; s; s = s->next) {
+    if (!(s->flags & TOV_SF_CODE)) continue;
+    std::map<uint64_t, std::string> functions;  // of this section, by offset
+    for (size_t i = 0; i < symbols.count(); ++i) {
+      const asymbol *sym = symbols.table()[i];
+      if (sym->section == s && (sym->flags & TOV_SYM_FUNCTION) && sym->name)
+        functions.emplace(sym->value & ~uint64_t{1}, sym->name);
+    }
+    const long room = file->target->reloc_array_size(file, s);
+    if (room <= 0) continue;
+    std::vector<arelent *> relocs(static_cast<size_t>(room) / sizeof(arelent *) + 1);
+    const long n = file->target->read_relocs(file, s, relocs.data(), symbols.table());
+    for (long i = 0; i < n; ++i) {
+      const arelent *r = relocs[static_cast<size_t>(i)];
+      const std::string howto = r->howto && r->howto->name ? r->howto->name : "";
+      static const char *const kBranches[] = {"R_ARM_CALL", "R_ARM_JUMP24", "R_ARM_THM_CALL",
+                                              "R_ARM_THM_JUMP24", "R_ARM_THM_JUMP19"};
+      bool branch = false;
+      for (const char *b : kBranches) branch |= howto == b;
+      if (!branch) continue;
+      auto f = functions.upper_bound(r->address);
+      if (f == functions.begin()) {
+        ADD_FAILURE() << "a branch outside every function of " << s->name;
+        continue;
+      }
+      --f;
+      out.push_back({f->second, r->address - f->first, (*r->symbol_slot)->name,
+                     howto.rfind("R_ARM_THM_", 0) == 0});
+    }
+  }
+  return out;
+}
+
+// Where each branch ends up in a linked program.
+std::vector<armstubeval::Reached> follow_all(const Linked &linked,
+                                             const std::vector<Branch> &branches) {
+  std::vector<std::string> wanted;
+  for (const Branch &b : branches) wanted.push_back(b.target);
+  const armstubeval::Image im = linked.image(wanted);
+  std::vector<armstubeval::Reached> reached;
+  for (const Branch &b : branches)
+    reached.push_back(armstubeval::follow(im, linked.address_of(b.function) + b.offset, b.thumb));
+  return reached;
+}
+
+std::string trace(const Branch &b) {
+  return b.function + "+" + std::to_string(b.offset) + " to " + b.target;
+}
+
+constexpr const char *kNearText = ".text=0x20000", *kFarText = ".far=0x2a20000";
+constexpr uint64_t kFarAddress = 0x2a20000;  // 42 MiB after ".text"
+
+const std::map<std::string, bool> kThumbFunction = {{"anear", false}, {"say", false},
+                                                    {"tnear", true},  {"afar", false},
+                                                    {"ajump", false}, {"tfar", true}};
+
+// The ARMv4T stub a branch should reach, as (bytes, value) pieces: the absolute forms
+// that load the destination from a literal and enter it by BX or a PC load, never BLX.
+std::vector<std::pair<unsigned, uint32_t>> v4t_template(bool from_thumb, bool to_thumb,
+                                                        uint32_t to) {
+  if (from_thumb && to_thumb)  // bx pc; b .-2; ldr ip, [pc]; bx ip; .word
+    return {{2, 0x4778}, {2, 0xe7fd}, {4, 0xe59fc000}, {4, 0xe12fff1c}, {4, to | 1}};
+  if (from_thumb)  // bx pc; b .-2; ldr pc, [pc, #-4]; .word
+    return {{2, 0x4778}, {2, 0xe7fd}, {4, 0xe51ff004}, {4, to}};
+  if (to_thumb)  // ldr ip, [pc]; bx ip; .word
+    return {{4, 0xe59fc000}, {4, 0xe12fff1c}, {4, to | 1}};
+  return {{4, 0xe51ff004}, {4, to}};  // ldr pc, [pc, #-4]; .word
+}
+
+// Checks that the branch at `site` is still a BL or B (not BLX) and goes to the template.
+void expect_v4t_stub(const Linked &linked, const Branch &b, uint64_t site) {
+  uint64_t stub = 0;
+  if (b.thumb) {
+    const auto hi = linked.bytes(site, 2), lo = linked.bytes(site + 2, 2);
+    ASSERT_TRUE(hi && lo);
+    const armdecode::ThumbBranch t = armdecode::thumb_long_branch(*hi, *lo, site);
+    ASSERT_EQ(t.kind, armdecode::ThumbBranchKind::bl);
+    stub = t.target;
+  } else {
+    const auto w = linked.bytes(site, 4);
+    ASSERT_TRUE(w);
+    const armdecode::ArmBranch a = armdecode::arm_branch(*w, site);
+    ASSERT_TRUE(a.is_branch);
+    ASSERT_FALSE(a.blx);
+    stub = a.target;
+  }
+  const uint32_t to = static_cast<uint32_t>(linked.address_of(b.target));
+  uint64_t at = stub;
+  for (const auto &[size, value] : v4t_template(b.thumb, kThumbFunction.at(b.target), to)) {
+    EXPECT_EQ(linked.bytes(at, size), std::optional<uint32_t>(value))
+        << "stub at 0x" << std::hex << stub << " +" << (at - stub);
+    at += size;
+  }
+}
+
+struct FreeCase {
+  const char *arch, *cpu;
+  bool lld;  // ld.lld's stubs suit the architecture
+};
+const FreeCase kFreeCases[] = {
+    {"v4t", "ti925t", false},
+    {"v5te", "arm926", true},
+    {"v7a", "cortex-a8", true},
+};
+
+constexpr const char *kFreeOutput = "far arm\nfar thumb\nfar thumb\n";
+constexpr int kFreeStatus = 64;
+
+// Every branch of the freestanding program reaches its own function in that function's
+// instruction set through a stub (the gap is beyond every branch's reach), as in ld.lld's
+// link where it has the case; both run on the architecture's CPU.
+TEST(ArmFarPrograms, FreestandingReachAndRun) {
+  const std::string qemu = FAR_QEMU;
+  const bool can_run = !qemu.empty() && exists(qemu);
+  const std::string lld = FAR_LD_LLD;
+  const bool have_lld = !lld.empty() && exists(lld);
+  for (const FreeCase &c : kFreeCases) {
+    SCOPED_TRACE(c.arch);
+    const std::string input = fixture(std::string("far-") + c.arch + ".o");
+    const std::vector<Branch> branches = branches_of(input);
+    ASSERT_EQ(branches.size(), 9u);
+    const std::string out = scratch() + "/far-" + c.arch;
+    const testrun::Result link =
+        testrun::run(TOV_LINK_PATH, {"--target", "elf32-littlearm", "-static", "--section-start",
+                                     kNearText, "--section-start", kFarText, "-o", out, input});
+    ASSERT_EQ(link.status, 0) << link.err;
+    Linked ours(out);
+    ASSERT_TRUE(ours.ok());
+    EXPECT_EQ(ours.address_of("_start"), 0x20000u);
+    EXPECT_EQ(ours.address_of("afar"), kFarAddress);
+    const std::vector<armstubeval::Reached> reached = follow_all(ours, branches);
+    for (size_t i = 0; i < branches.size(); ++i) {
+      SCOPED_TRACE(trace(branches[i]));
+      EXPECT_EQ(reached[i],
+                (armstubeval::Reached{branches[i].target, kThumbFunction.at(branches[i].target)}))
+          << reached[i].name << " thumb " << reached[i].thumb;
+      EXPECT_GT(reached[i].steps, 0) << "not through a stub";
+      if (!c.lld)
+        expect_v4t_stub(ours, branches[i],
+                        ours.address_of(branches[i].function) + branches[i].offset);
+    }
+    std::string lld_out;
+    if (c.lld && have_lld) {
+      lld_out = out + ".lld";
+      const testrun::Result l =
+          testrun::run(lld, {"-static", std::string("--section-start=") + kNearText,
+                             std::string("--section-start=") + kFarText, "-o", lld_out, input});
+      ASSERT_EQ(l.status, 0) << l.err;
+      Linked theirs(lld_out);
+      ASSERT_TRUE(theirs.ok());
+      const std::vector<armstubeval::Reached> lld_reached = follow_all(theirs, branches);
+      for (size_t i = 0; i < branches.size(); ++i)
+        EXPECT_EQ(reached[i], lld_reached[i]) << trace(branches[i]);
+    }
+    if (!can_run) continue;
+    const testrun::Result run = testrun::run(qemu, {"-cpu", c.cpu, out});
+    EXPECT_EQ(run.out, kFreeOutput);
+    EXPECT_EQ(run.status, kFreeStatus) << run.err;
+    if (lld_out.empty()) continue;
+    const testrun::Result run_lld = testrun::run(qemu, {"-cpu", c.cpu, lld_out});
+    EXPECT_EQ(run_lld.out, kFreeOutput);
+    EXPECT_EQ(run_lld.status, kFreeStatus) << run_lld.err;
+  }
+  if (!can_run) GTEST_SKIP() << "qemu-arm-static is not installed: the programs are not run";
+}
+
+std::vector<std::string> lines_of(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+constexpr const char *kLibcOutput = "far arm 5\nfar thumb 7\nfar thumb 9\nsum 31\n";
+constexpr int kLibcStatus = 31;
+
+// The static C-library program with ".far" 64 MiB away: its branches (into printf, back
+// into near code, between the far functions) reach what ld.lld's link reaches, and both
+// links run with the output and status the source gives.
+TEST(ArmFarPrograms, LibcProgramRunsLikeLld) {
+  if (!exists(fixture("farlibc.lld")))
+    GTEST_SKIP() << "no armhf sysroot (scripts/make-armhf-sysroot makes it), clang or "
+                    "ld.lld: the C-library program is not built";
+  std::vector<Branch> branches;
+  for (const char *object : {"farlibc.o", "farthumb.o"})
+    for (Branch &b : branches_of(fixture(object))) branches.push_back(std::move(b));
+  ASSERT_GE(branches.size(), 5u);
+  const std::string out = scratch() + "/farlibc";
+  std::vector<std::string> args = {
+      "--target", "elf32-littlearm", "-static", "--section-start", ".far=0x4000000", "-o", out};
+  for (const std::string &line : lines_of(fixture("farlibc.inputs"))) args.push_back(line);
+  const testrun::Result link = testrun::run(TOV_LINK_PATH, args);
+  ASSERT_EQ(link.status, 0) << link.err;
+  Linked ours(out), theirs(fixture("farlibc.lld"));
+  ASSERT_TRUE(ours.ok());
+  ASSERT_TRUE(theirs.ok());
+  EXPECT_EQ(ours.address_of("far_arm") & ~uint64_t{0xff}, 0x4000000u);
+  const std::vector<armstubeval::Reached> reached = follow_all(ours, branches),
+                                          lld_reached = follow_all(theirs, branches);
+  bool printf_far = false;
+  for (size_t i = 0; i < branches.size(); ++i) {
+    SCOPED_TRACE(trace(branches[i]));
+    EXPECT_EQ(reached[i].name, branches[i].target);
+    EXPECT_EQ(reached[i], lld_reached[i]) << "thumb " << reached[i].thumb;
+    printf_far |= branches[i].target == "printf" && reached[i].steps > 0;
+  }
+  EXPECT_TRUE(printf_far) << "no call of printf crosses the gap through a stub";
+  const std::string qemu = FAR_QEMU;
+  if (qemu.empty() || !exists(qemu)) GTEST_SKIP() << "qemu-arm-static is not installed";
+  const testrun::Result run = testrun::run(qemu, {"-cpu", "cortex-a8", out});
+  const testrun::Result run_lld = testrun::run(qemu, {"-cpu", "cortex-a8", fixture("farlibc.lld")});
+  EXPECT_EQ(run_lld.out, kLibcOutput);
+  EXPECT_EQ(run_lld.status, kLibcStatus);
+  EXPECT_EQ(run.out, run_lld.out);
+  EXPECT_EQ(run.status, run_lld.status) << run.err;
+}
+
+}  // namespace
