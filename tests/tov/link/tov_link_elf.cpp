@@ -163,11 +163,13 @@ bool enter_one(elf_run &r, size_t i) {
   if (!f || (!tov_recognize_format(f, TOV_FORMAT_ARCHIVE) &&
              !tov_recognize_format(f, TOV_FORMAT_OBJECT))) {
     fprintf(stderr, "tov_link: %s: %s\n", in.path.c_str(), tov_error_message(tov_get_error()));
+    if (f) tov_close(f);
     return false;
   }
   bool shared = f->format == TOV_FORMAT_OBJECT && (f->flags & TOV_FILE_DYNAMIC);
   if (shared && r.is_static) {
     fprintf(stderr, "tov_link: %s: attempted static link of dynamic object\n", in.path.c_str());
+    tov_close(f);
     return false;
   }
   if (shared && in.as_needed) tov_elf_store_dynamic_library_flags(f, ELF_DYN_LIB_AS_NEEDED);
