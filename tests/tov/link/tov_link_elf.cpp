@@ -160,16 +160,15 @@ bool enter_one(elf_run &r, size_t i) {
   const input &in = r.inputs[i];
   tov_link_info &info = r.info;
   tov *f = tov_open_with_vector(in.path.c_str(), r.target);
+  if (f) r.client.adopt(f);
   if (!f || (!tov_recognize_format(f, TOV_FORMAT_ARCHIVE) &&
              !tov_recognize_format(f, TOV_FORMAT_OBJECT))) {
     fprintf(stderr, "tov_link: %s: %s\n", in.path.c_str(), tov_error_message(tov_get_error()));
-    if (f) tov_close(f);
     return false;
   }
   bool shared = f->format == TOV_FORMAT_OBJECT && (f->flags & TOV_FILE_DYNAMIC);
   if (shared && r.is_static) {
     fprintf(stderr, "tov_link: %s: attempted static link of dynamic object\n", in.path.c_str());
-    tov_close(f);
     return false;
   }
   if (shared && in.as_needed) tov_elf_store_dynamic_library_flags(f, ELF_DYN_LIB_AS_NEEDED);
@@ -220,6 +219,7 @@ bool enter_inputs(elf_run &r) {
         if (found.empty() && exists(d + "/" + n->name)) found = d + "/" + n->name;
       if (found.empty()) continue;
       tov *f = tov_open_with_vector(found.c_str(), r.target);
+      if (f) r.client.adopt(f);
       if (!f || !tov_recognize_format(f, TOV_FORMAT_OBJECT)) continue;
       tov_elf_store_dynamic_library_flags(f, ELF_DYN_LIB_LOADED_FOR_NEEDED);
       info.loading_needed_libraries = true;
