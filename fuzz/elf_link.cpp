@@ -9,9 +9,9 @@
 // the inputs by name, the merging of mergeable sections, a layout of the link orders and the
 // discard-info pass (".stab", .eh_frame and ".sframe" records of dropped code).
 //
-// The ARM vectors have no ELF link table of their own yet: the target links through a vector
-// record of its own made from the ARM one, with the ELF link support in its link slots and
-// the processor hooks that are not built yet left out.
+// The target links through a vector record of its own made from the ARM one, with the ELF
+// link support in its link slots and the ARM processor hooks left out, so that the generic
+// steps are fuzzed on their own; fuzz_arm_link links through the ARM vectors themselves.
 
 #include <cstdint>
 #include <cstdlib>

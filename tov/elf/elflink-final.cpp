@@ -36,6 +36,7 @@ struct link_maxima {
   uint64_t symbols = 0;
   uint64_t shndx = 0;
   bool merged = false;
+  asection *implausible = nullptr;  // an input section larger than what its file holds
 };
 
 bool is_elf_input(const tov *file) {
@@ -119,8 +120,13 @@ void count_relocations(tov *output, tov_link_info *info, link_maxima *m) {
         asection *s = p->input_section;
         s->link_pass_mark = 1;
         if (s->flags & TOV_SF_MERGEABLE) m->merged = true;
-        if (!mapped || s->compression_state != TOV_COMPRESSION_NONE ||
-            (s->flags & TOV_SF_MADE_BY_LINKER) || s->original_size != 0) {
+        // Its contents cannot be read: no scratch buffer is sized for them.
+        if (!m->implausible && _tov_section_size_implausible(s->owner, s)) m->implausible = s;
+        if (m->implausible == s) continue;
+        // A section without file data (".bss") has no contents to read.
+        if ((s->flags & TOV_SF_FILE_DATA) &&
+            (!mapped || s->compression_state != TOV_COMPRESSION_NONE ||
+             (s->flags & TOV_SF_MADE_BY_LINKER) || s->original_size != 0)) {
           if (s->original_size > m->contents) m->contents = s->original_size;
           if (s->size > m->contents) m->contents = s->size;
         }
@@ -590,6 +596,11 @@ bool run_final_link(elf_final_link_info *flinfo, asection **attributes) {
 
   link_maxima m;
   count_relocations(output, info, &m);
+  if (m.implausible) {
+    _tov_report_message("error: %pB(%pA) is too large (%#lx bytes)", m.implausible->owner,
+                        m.implausible, static_cast<unsigned long>(m.implausible->size));
+    return false;
+  }
   if (m.merged && info->output_kind != 2) {
     merged_fix_state state{output};
     tov_link_hash_traverse(info->link_table, fix_merged_entry, &state);

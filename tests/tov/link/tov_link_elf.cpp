@@ -160,6 +160,7 @@ bool enter_one(elf_run &r, size_t i) {
   const input &in = r.inputs[i];
   tov_link_info &info = r.info;
   tov *f = tov_open_with_vector(in.path.c_str(), r.target);
+  if (f) r.client.adopt(f);
   if (!f || (!tov_recognize_format(f, TOV_FORMAT_ARCHIVE) &&
              !tov_recognize_format(f, TOV_FORMAT_OBJECT))) {
     fprintf(stderr, "tov_link: %s: %s\n", in.path.c_str(), tov_error_message(tov_get_error()));
@@ -218,6 +219,7 @@ bool enter_inputs(elf_run &r) {
         if (found.empty() && exists(d + "/" + n->name)) found = d + "/" + n->name;
       if (found.empty()) continue;
       tov *f = tov_open_with_vector(found.c_str(), r.target);
+      if (f) r.client.adopt(f);
       if (!f || !tov_recognize_format(f, TOV_FORMAT_OBJECT)) continue;
       tov_elf_store_dynamic_library_flags(f, ELF_DYN_LIB_LOADED_FOR_NEEDED);
       info.loading_needed_libraries = true;
@@ -721,7 +723,7 @@ bool write_map(elf_run &r, const std::string &path) {
 
 }  // namespace
 
-int tov_link_elf_main(int argc, char **argv) {
+int tov_link_elf_run(int argc, char **argv) {
   const char *target_name = nullptr;
   unsigned kind = 0;
   bool is_static = false, bdynamic = true, as_needed = false, export_dynamic = false;
@@ -965,6 +967,12 @@ int tov_link_elf_main(int argc, char **argv) {
   }
   r.report();
   if (!map.empty() && !write_map(r, map)) return 1;
+  return ok && !client.failed() ? 0 : 1;
+}
+
+// The program leaves without tearing the link down.
+int tov_link_elf_main(int argc, char **argv) {
+  const int status = tov_link_elf_run(argc, argv);
   fflush(stderr);
-  _exit(ok && !client.failed() ? 0 : 1);
+  _exit(status);
 }

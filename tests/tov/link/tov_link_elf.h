@@ -6,3 +6,5 @@
 bool tov_link_elf_wanted(int argc, char **argv);
 // Runs it; exits 0, 1 (the link failed) or 2 (usage).
 int tov_link_elf_main(int argc, char **argv);
+// The same, returning that status with the link torn down (the fuzz target's entry).
+int tov_link_elf_run(int argc, char **argv);

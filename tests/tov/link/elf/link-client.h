@@ -31,6 +31,8 @@ class ElfLinkClient {
   // Class: the dynamic-library class of a shared library (as-needed, ...).
   bool add(const std::string &path, unsigned library_class = 0, const tov_target *target = nullptr);
   bool add_file(tov *file);
+  // Takes FILE to close with the link (the file add_file is given stays the caller's).
+  void adopt(tov *file) { opened_.push_back(file); }
   // From now on every section of an object, or of a member as it is loaded, is offered to
   // its vector's link_dedup_section before the file's symbols are entered, as a linker does
   // when it takes an input in. The client then owns the process's already-linked table.
