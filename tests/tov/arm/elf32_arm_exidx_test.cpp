@@ -1,7 +1,7 @@
 // The unwind index tables of ARM links made by tov_link: objects with ".ARM.exidx" entries
 // of every kind are linked, the output's table is decoded (PREL31 words resolved against
 // the output's own addresses, read back with the library), and what each function's
-// covering entry says is compared with what the spec of the fixture says and with what
+// covering entry says is compared with what the fixture was written to mean and with what
 // ld.lld's link of the same objects says: cannot unwind, an inline unwind word, or an
 // exception-table entry of a given personality routine. The table must cover all code,
 // merge entries that mean the same as the one before them (unless told not to), end with

@@ -113,7 +113,7 @@ class Linked {
 // ---------------------------------------------------------------------------------------
 // The links
 
-struct LinkSpec {
+struct LinkRecipe {
   const char *name;
   std::vector<std::string> inputs;  // fixture objects
   std::vector<std::string> options;
@@ -121,8 +121,8 @@ struct LinkSpec {
   bool big = false;                // an elf32-bigarm (BE32) link
 };
 
-const std::vector<LinkSpec> &link_specs() {
-  static const std::vector<LinkSpec> specs = {
+const std::vector<LinkRecipe> &link_recipes() {
+  static const std::vector<LinkRecipe> recipes = {
       {"arm", {"arm.o"}, {}},
       {"thumb", {"thumb.o"}, {}},
       {"own", {"own.o", "absolute.o"}, {}},
@@ -142,7 +142,7 @@ const std::vector<LinkSpec> &link_specs() {
       {"relocatable", {"pad.o", "callees.o"}, {}, true},
       {"be32", {"be32.o"}, {}, false, true},
   };
-  return specs;
+  return recipes;
 }
 
 std::string scratch(const std::string &name) {
@@ -154,23 +154,23 @@ testrun::Result run_link(const std::vector<std::string> &args) {
   return testrun::run(TOV_LINK_PATH, args);
 }
 
-// Our link of a spec, made once per run; null when it failed (the failure is reported).
+// Our link of a recipe, made once per run; null when it failed (the failure is reported).
 const Linked *ours(const std::string &name) {
   static std::map<std::string, std::unique_ptr<Linked>> done;
   auto it = done.find(name);
   if (it != done.end()) return it->second.get();
   std::unique_ptr<Linked> &slot = done[name];
-  const LinkSpec *spec = nullptr;
-  for (const LinkSpec &s : link_specs())
-    if (name == s.name) spec = &s;
-  if (!spec) {
+  const LinkRecipe *recipe = nullptr;
+  for (const LinkRecipe &s : link_recipes())
+    if (name == s.name) recipe = &s;
+  if (!recipe) {
     ADD_FAILURE() << "no link " << name;
     return nullptr;
   }
   const std::string out = scratch(name);
   std::vector<std::string> inputs;
-  for (const std::string &i : spec->inputs) inputs.push_back(fixture(i));
-  if (spec->relocatable_first) {
+  for (const std::string &i : recipe->inputs) inputs.push_back(fixture(i));
+  if (recipe->relocatable_first) {
     std::vector<std::string> args = {"--target", "elf32-littlearm", "-r", "-o", out + ".o"};
     args.insert(args.end(), inputs.begin(), inputs.end());
     testrun::Result r = run_link(args);
@@ -180,9 +180,9 @@ const Linked *ours(const std::string &name) {
     }
     inputs = {out + ".o"};
   }
-  std::vector<std::string> args = {"--target", spec->big ? "elf32-bigarm" : "elf32-littlearm",
+  std::vector<std::string> args = {"--target", recipe->big ? "elf32-bigarm" : "elf32-littlearm",
                                    "-static"};
-  args.insert(args.end(), spec->options.begin(), spec->options.end());
+  args.insert(args.end(), recipe->options.begin(), recipe->options.end());
   args.insert(args.end(), {"-o", out});
   args.insert(args.end(), inputs.begin(), inputs.end());
   testrun::Result r = run_link(args);
@@ -191,7 +191,7 @@ const Linked *ours(const std::string &name) {
     return nullptr;
   }
   auto linked = std::make_unique<Linked>();
-  if (!linked->load(out, spec->big)) {
+  if (!linked->load(out, recipe->big)) {
     ADD_FAILURE() << name << ": the output does not read back";
     return nullptr;
   }
@@ -199,7 +199,7 @@ const Linked *ours(const std::string &name) {
   return slot.get();
 }
 
-// ld.lld's link of a spec, made when the fixtures were built.
+// ld.lld's link of a recipe, made when the fixtures were built.
 const Linked *lld(const std::string &name) {
   static std::map<std::string, std::unique_ptr<Linked>> done;
   auto it = done.find(name);

@@ -482,8 +482,8 @@ struct TextTree {
     return tov_version_match_wildcard(list, previous, name);
   }
 
-  explicit TextTree(const std::string &spec) {
-    std::stringstream nodes_in(spec);
+  explicit TextTree(const std::string &text) {
+    std::stringstream nodes_in(text);
     std::string node_text;
     uint32_t number = 0;
     while (std::getline(nodes_in, node_text, ';')) {
