@@ -18,11 +18,6 @@ constexpr unsigned kRArmJumpSlot = 22;
 constexpr unsigned kRArmRelative = 23;
 constexpr unsigned kRArmIrelative = 160;
 
-bool is_pic(const tov_link_info *info) { return info->output_kind == 1 || info->output_kind == 3; }
-
-bool is_vxworks(const tov_link_info *info) {
-  return elf_backend_of(info->output_file) == &elf32_arm_vxworks_backend;
-}
 
 // The FDPIC entry: 40 bytes with lazy binding, 20 when the link binds now.
 void set_fdpic_geometry(elf32_arm_link_table *table, const tov_link_info *info) {
@@ -33,7 +28,7 @@ void set_fdpic_geometry(elf32_arm_link_table *table, const tov_link_info *info) 
 // The unloaded PLT relocation section of a VxWorks executable: the relocations the
 // loader applies to the PLT of an image it does not relocate itself.
 bool make_vxworks_sections(tov *dynamic_file, tov_link_info *info, elf32_arm_link_table *table) {
-  if (!is_pic(info) && !table->unloaded_plt_reloc_section) {
+  if (!elf32_arm_pic_output(info) && !table->unloaded_plt_reloc_section) {
     const elf_backend_data *backend = elf_backend_of(dynamic_file);
     unsigned align = backend->layout->file_align_log2;
     asection *s = tov_add_section_with_flags(
@@ -75,9 +70,9 @@ bool elf32_arm_create_dynamic_sections(tov *dynamic_file, tov_link_info *info) {
   }
   if (!_tov_elf_create_plt_sections(dynamic_file, info)) return false;
 
-  if (is_vxworks(info)) {
+  if (elf32_arm_vxworks_output(info)) {
     if (!make_vxworks_sections(dynamic_file, info, table)) return false;
-    table->plt_header_size = is_pic(info) ? 0 : 16;
+    table->plt_header_size = elf32_arm_pic_output(info) ? 0 : 16;
     table->plt_entry_size = 24;
     elf_file_data_of(dynamic_file)->header.e_ident[4] = 1;  // ELFCLASS32
   } else if (table->fdpic) {
@@ -87,7 +82,7 @@ bool elf32_arm_create_dynamic_sections(tov *dynamic_file, tov_link_info *info) {
   }
 
   if (!table->elf.plt_section || !table->elf.plt_reloc_section || !table->elf.dynbss_section ||
-      (!is_pic(info) && !table->elf.bss_copy_reloc_section))
+      (!elf32_arm_pic_output(info) && !table->elf.bss_copy_reloc_section))
     _tov_abort_internal_error(__FILE__, __LINE__, "elf32_arm_create_dynamic_sections");
   return true;
 }

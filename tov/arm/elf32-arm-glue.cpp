@@ -52,10 +52,9 @@ constexpr uint64_t kBxVeneerSize = 12;
 // whose code interworks).
 constexpr uint32_t kInterworkFlags = 0xfc000004;
 
-bool is_pic(const tov_link_info *info) { return info->output_kind == 1 || info->output_kind == 3; }
 
 uint64_t arm_glue_entry_size(const tov_link_info *info, const elf32_arm_link_table *table) {
-  if (is_pic(info) || table->pic_veneer) return 16;
+  if (elf32_arm_pic_output(info) || table->pic_veneer) return 16;
   return table->use_blx ? 8 : 12;
 }
 

@@ -49,6 +49,16 @@ struct elf32_arm_link_entry {
   int32_t got_funcdesc_offset;  // the GOT slot holding the descriptor's address; as above
 };
 
+// Whether the output is position independent: a PIE or a shared library.
+inline bool elf32_arm_pic_output(const tov_link_info *info) {
+  return info->output_kind == 1 || info->output_kind == 3;
+}
+
+// Whether the output is written through the VxWorks records.
+inline bool elf32_arm_vxworks_output(const tov_link_info *info) {
+  return elf_backend_of(info->output_file) == &elf32_arm_vxworks_backend;
+}
+
 inline elf32_arm_link_entry *elf32_arm_entry(elf_link_hash_entry *entry) {
   return reinterpret_cast<elf32_arm_link_entry *>(entry);
 }

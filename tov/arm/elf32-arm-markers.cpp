@@ -22,7 +22,6 @@ constexpr uint64_t kNoOffset = ~uint64_t{0};
 // VxWorks' RELA relocations, FDPIC's flag.
 bool is_nacl(const elf32_arm_link_table *table) { return table->plt_header_size == 64; }
 bool is_vxworks(const elf32_arm_link_table *table) { return !table->use_rel; }
-bool is_pic(const tov_link_info *info) { return info->output_kind == 1 || info->output_kind == 3; }
 
 asection *section_of(tov *file, const char *name) {
   return file ? tov_lookup_section(file, name) : nullptr;
@@ -115,7 +114,9 @@ bool emit_glue_markers(elf32_arm_marker_context *ctx, elf32_arm_link_table *tabl
     if (!ctx->section) {
       missing(__LINE__);
     } else {
-      const uint64_t entry = is_pic(ctx->info) || table->pic_veneer ? 16 : table->use_blx ? 8 : 12;
+      const uint64_t entry = elf32_arm_pic_output(ctx->info) || table->pic_veneer ? 16
+                             : table->use_blx                                     ? 8
+                                                                                  : 12;
       for (uint64_t at = 0; at + entry <= table->arm_glue_size; at += entry)
         if (!emit(ctx, kArm, at) || !emit(ctx, kData, at + entry - 4)) return false;
     }
@@ -157,7 +158,7 @@ bool emit_stub_section_markers(elf32_arm_marker_context *ctx, elf32_arm_link_tab
 bool emit_plt_header_markers(elf32_arm_marker_context *ctx, elf32_arm_link_table *table) {
   if (is_nacl(table)) return emit(ctx, kArm, 0);
   if (is_vxworks(table)) {
-    if (is_pic(ctx->info)) return true;
+    if (elf32_arm_pic_output(ctx->info)) return true;
     return emit(ctx, kArm, 0) && emit(ctx, kData, 12);
   }
   if (table->fdpic) return true;

@@ -66,11 +66,6 @@ enum : unsigned {
 constexpr unsigned char kTlsKinds = GOT_TLS_GD | GOT_TLS_IE | GOT_TLS_GDESC;
 constexpr uint32_t kDfStaticTls = 0x10;
 
-bool is_pic(const tov_link_info *info) { return info->output_kind == 1 || info->output_kind == 3; }
-
-bool is_vxworks(const tov_link_info *info) {
-  return elf_backend_of(info->output_file) == &elf32_arm_vxworks_backend;
-}
 
 bool is_descriptor(unsigned type) {
   return type == kTlsGotdesc || type == kTlsCall || type == kTlsDescseq || type == kThmTlsCall ||
@@ -315,7 +310,7 @@ bool elf32_arm_check_relocs(tov *input, tov_link_info *info, asection *section,
       case kMovtAbs:
       case kThmMovwAbsNc:
       case kThmMovtAbs:
-        if (is_pic(info)) {
+        if (elf32_arm_pic_output(info)) {
           _tov_report_message(
               "%pB: relocation %s against `%s' can not be used when making a shared object; "
               "recompile with -fPIC",
@@ -335,12 +330,12 @@ bool elf32_arm_check_relocs(tov *input, tov_link_info *info, asection *section,
       case kThmMovwPrelNc:
       case kThmMovtPrel:
         may_need_plt = true;
-        may_become_dynamic = (is_pic(info) || table->fdpic) && allocated;
+        may_become_dynamic = (elf32_arm_pic_output(info) || table->fdpic) && allocated;
         break;
       case kAbs12:
-        if (is_vxworks(info)) {
+        if (elf32_arm_vxworks_output(info)) {
           if (h && info->output_kind <= 1) h->set_address_compared(true);
-          may_become_dynamic = (is_pic(info) || table->fdpic) && allocated;
+          may_become_dynamic = (elf32_arm_pic_output(info) || table->fdpic) && allocated;
         }
         may_need_plt = true;
         break;

@@ -30,11 +30,6 @@ constexpr uint64_t kNoOffset = ~uint64_t{0};
 constexpr uint32_t kDfBindNow = 0x8;
 constexpr uint32_t kDfTextrel = 0x4;
 
-bool is_pic(const tov_link_info *info) { return info->output_kind == 1 || info->output_kind == 3; }
-
-bool is_vxworks(const tov_link_info *info) {
-  return elf_backend_of(info->output_file) == &elf32_arm_vxworks_backend;
-}
 
 uint64_t reloc_size(const elf32_arm_link_table *table) { return table->use_rel ? 8 : 12; }
 
@@ -148,7 +143,7 @@ void allocate_function_descriptor(tov_link_info *info, elf32_arm_link_table *tab
   asection *got = table->elf.got_section;
   *funcdesc_offset = static_cast<int32_t>(got->size);
   got->size += 8;
-  if (is_pic(info))
+  if (elf32_arm_pic_output(info))
     grow_by_relocs(table, table->elf.got_reloc_section, 1);
   else if (table->rofixup_section)
     table->rofixup_section->size += 8;
@@ -177,7 +172,7 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
       if (eh->plt_refs.noncall_refs == 0 && _tov_elf_symbol_resolves_locally(h, info, false))
         h->got_ref = 0;
     }
-    if (!is_pic(info) && !eh->in_iplt && (h->made_local() || h->dynsym_index == -1)) {
+    if (!elf32_arm_pic_output(info) && !eh->in_iplt && (h->made_local() || h->dynsym_index == -1)) {
       drop_plt_entry(h);
     } else {
       tov_vma plt_offset = 0;
@@ -185,12 +180,14 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
       h->plt_ref = static_cast<int64_t>(plt_offset);
       // The canonical address of an imported function in a position-dependent output is
       // its PLT entry (ARM code).
-      if (!table->fdpic && !is_pic(info) && !h->def_in_object() && !eh->in_iplt && is_defined(h)) {
+      if (!table->fdpic && !elf32_arm_pic_output(info) && !h->def_in_object() && !eh->in_iplt &&
+          is_defined(h)) {
         h->root.def_section = table->elf.plt_section;
         h->root.def_value = plt_offset;
         h->set_target_specific_bits(TARGET_STATE_ARM);
       }
-      if (is_vxworks(info) && !is_pic(info) && table->unloaded_plt_reloc_section) {
+      if (elf32_arm_vxworks_output(info) && !elf32_arm_pic_output(info) &&
+          table->unloaded_plt_reloc_section) {
         asection *unloaded = table->unloaded_plt_reloc_section;
         if (unloaded->size == 0) unloaded->size += reloc_size(table);  // the header's
         unloaded->size += 2 * reloc_size(table);
@@ -215,7 +212,7 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
     const bool references_local = _tov_elf_symbol_resolves_locally(h, info, false);
     // The dynamic index the slots' relocations name (0: none).
     const bool indexed = dynamic && h->dynsym_index != -1 && !h->made_local() &&
-                         (!is_pic(info) || !references_local);
+                         (!elf32_arm_pic_output(info) || !references_local);
     asection *got_relocs = table->elf.got_reloc_section;
     if (kinds != GOT_NORMAL) {
       if ((info->output_kind == 3 || indexed) &&
@@ -231,7 +228,7 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
       if (dynamic) grow_by_relocs(table, got_relocs, 1);  // R_ARM_GLOB_DAT
     } else if (ifunc && eh->plt_refs.noncall_refs == 0) {
       grow_by_irelative(table, got_relocs, 1);
-    } else if (is_pic(info) && !resolves_to_zero(info, h)) {
+    } else if (elf32_arm_pic_output(info) && !resolves_to_zero(info, h)) {
       grow_by_relocs(table, got_relocs, 1);  // R_ARM_RELATIVE
     } else if (table->fdpic && table->rofixup_section) {
       table->rofixup_section->size += 4;
@@ -257,7 +254,7 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
       if (h->dynsym_index == -1) allocate_function_descriptor(info, table, &eh->funcdesc_offset);
       eh->got_funcdesc_offset = static_cast<int32_t>(table->elf.got_section->size);
       table->elf.got_section->size += 4;
-      if (h->dynsym_index == -1 && !is_pic(info)) {
+      if (h->dynsym_index == -1 && !elf32_arm_pic_output(info)) {
         if (table->rofixup_section) table->rofixup_section->size += 4;
       } else {
         grow_by_relocs(table, table->elf.got_reloc_section, 1);
@@ -267,7 +264,7 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
       if (!h->made_local() && !tov_elf_add_dynamic_symbol(info, h)) return fail();
       if (h->dynsym_index == -1) {
         allocate_function_descriptor(info, table, &eh->funcdesc_offset);
-        if (!is_pic(info) && table->rofixup_section)
+        if (!elf32_arm_pic_output(info) && table->rofixup_section)
           table->rofixup_section->size += 4 * uint64_t{refs.funcdesc_refs};
         else
           grow_by_relocs(table, table->elf.got_reloc_section, refs.funcdesc_refs);
@@ -279,7 +276,7 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
 
   // The dynamic relocations the scan counted for the symbol.
   if (!h->dynamic_relocs) return true;
-  if (is_pic(info) || table->fdpic) {
+  if (elf32_arm_pic_output(info) || table->fdpic) {
     if (_tov_elf_symbol_resolves_locally(h, info, true)) {
       for (elf_dynamic_reloc_counter **link = &h->dynamic_relocs; *link;) {
         (*link)->count -= (*link)->pc_count;
@@ -290,7 +287,7 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
           link = &(*link)->next;
       }
     }
-    if (is_vxworks(info)) {
+    if (elf32_arm_vxworks_output(info)) {
       for (elf_dynamic_reloc_counter **link = &h->dynamic_relocs; *link;) {
         if (in_tls_vars((*link)->section))
           *link = (*link)->next;
@@ -319,9 +316,9 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
     if (ifunc && eh->plt_refs.noncall_refs == 0 && _tov_elf_symbol_resolves_locally(h, info, false))
       grow_by_irelative(table, reloc_section, p->count);
     else if (h->dynsym_index != -1 &&
-             (!is_pic(info) || !info->symbolic_binding || !h->def_in_object()))
+             (!elf32_arm_pic_output(info) || !info->symbolic_binding || !h->def_in_object()))
       grow_by_relocs(table, reloc_section, p->count);
-    else if (table->fdpic && !is_pic(info) && table->rofixup_section)
+    else if (table->fdpic && !elf32_arm_pic_output(info) && table->rofixup_section)
       table->rofixup_section->size += 4 * p->count;
     else
       grow_by_relocs(table, reloc_section, p->count);
@@ -410,7 +407,7 @@ bool elf32_arm_place_dynamic_symbol(tov_link_info *info, elf_link_hash_entry *h)
     }
     return true;
   }
-  if (!h->direct_ref() || is_pic(info)) return true;
+  if (!h->direct_ref() || elf32_arm_pic_output(info)) return true;
   if (!is_defined(h) || !h->root.def_section) return true;
   // A data object of a shared library that the output refers to directly is copied into
   // the output and relocated there at run time.
@@ -471,7 +468,7 @@ void size_local_dynamic_relocs(tov_link_info *info, elf32_arm_link_table *table,
       asection *relocated = p->section;
       if (relocated != &tov_abs_section && relocated->destination_section == &tov_abs_section)
         continue;  // discarded
-      if (is_vxworks(info) && in_tls_vars(relocated)) continue;
+      if (elf32_arm_vxworks_output(info) && in_tls_vars(relocated)) continue;
       if (p->count == 0) continue;
       if (table->fdpic && info->output_kind == 0) {
         if (table->rofixup_section) table->rofixup_section->size += 4 * p->count;
@@ -496,7 +493,7 @@ bool size_local_symbols(tov_link_info *info, elf32_arm_link_table *table, tov *i
       if (fd.gotofffuncdesc_refs > 0 || fd.funcdesc_refs > 0)
         allocate_function_descriptor(info, table, &fd.funcdesc_offset);
       if (fd.funcdesc_refs > 0) {
-        if (is_pic(info))
+        if (elf32_arm_pic_output(info))
           grow_by_relocs(table, got_relocs, fd.funcdesc_refs);
         else if (table->rofixup_section)
           table->rofixup_section->size += 4 * uint64_t{fd.funcdesc_refs};
@@ -517,7 +514,7 @@ bool size_local_symbols(tov_link_info *info, elf32_arm_link_table *table, tov *i
         asection *reloc_section = dynamic_reloc_section_of(p->section);
         if (local->plt_refs.noncall_refs == 0)
           grow_by_irelative(table, reloc_section, p->count);
-        else if (table->fdpic && !is_pic(info) && table->rofixup_section)
+        else if (table->fdpic && !elf32_arm_pic_output(info) && table->rofixup_section)
           table->rofixup_section->size += 4 * p->count;
         else
           grow_by_relocs(table, reloc_section, p->count);
@@ -552,7 +549,7 @@ bool size_local_symbols(tov_link_info *info, elf32_arm_link_table *table, tov *i
       }
     }
     if ((kinds & GOT_NORMAL) && !local) {
-      if (is_pic(info))
+      if (elf32_arm_pic_output(info))
         grow_by_relocs(table, got_relocs, 1);
       else if (table->fdpic && table->rofixup_section)
         table->rofixup_section->size += 4;
@@ -664,7 +661,7 @@ bool elf32_arm_size_dynamic_contents(tov *output, tov_link_info *info) {
     if (!s->contents) return false;
   }
   if (!dynamic) return true;
-  if (is_vxworks(info)) {
+  if (elf32_arm_vxworks_output(info)) {
     if (!_tov_elf_append_standard_dynamic_tags(output, info, has_relocs)) return false;
     // The TLS tags of a VxWorks image.
     static const struct {

@@ -395,8 +395,7 @@ bool size_file_stubs(sizing_pass &p, tov *input) {
       } else if (index < local_limit) {
         Elf_Internal_Sym *sym = tov_elf_cached_local_symbol(cache, input, index);
         if (!sym) return false;
-        if (sym->st_shndx == 0)
-          destination_section = &tov_und_section;
+        if (sym->st_shndx == 0) destination_section = &tov_und_section;
         // Reserved indexes read back in their internal (negative) form.
         else if (sym->st_shndx == SHN_ABS)
           destination_section = &tov_abs_section;
