@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/common/run.h"
+#include "tests/tov/arm/arm_link_records.h"
 #include "tests/tov/link/elf/link-client.h"
 #include "tests/tov/link/tov_link_layout.h"
 #include "tov/arm/elf32-arm-final.h"
@@ -29,55 +30,7 @@ namespace {
 
 std::string fixture(const std::string &name) { return std::string(FINAL_FIXTURES) + "/" + name; }
 
-template <class Slot>
-void drop_if_unbuilt(Slot &slot) {
-  if (slot == _tov_unavailable_slot<Slot>) slot = nullptr;
-}
-
-// The elf32-littlearm vector and record with every hook still unbuilt left out.
-struct ArmRecords {
-  elf_backend_link_hooks hooks;
-  elf_backend_data backend;
-  tov_target target;
-};
-
-const tov_target *arm_link_target() {
-  static ArmRecords r = [] {
-    ArmRecords a{*elf32_arm_backend.link, elf32_arm_backend, elf32_littlearm_target};
-    elf_backend_link_hooks &h = a.hooks;
-    drop_if_unbuilt(h.add_symbol);
-    drop_if_unbuilt(h.create_dynamic_sections);
-    drop_if_unbuilt(h.check_relocs);
-    drop_if_unbuilt(h.settle_dynamic_symbol);
-    drop_if_unbuilt(h.first_sizing_pass);
-    drop_if_unbuilt(h.second_sizing_pass);
-    drop_if_unbuilt(h.choose_symbol_base_sections);
-    drop_if_unbuilt(h.complete_dynamic_symbol);
-    drop_if_unbuilt(h.complete_dynamic_sections);
-    drop_if_unbuilt(h.before_writing_object);
-    drop_if_unbuilt(h.gc_reloc_target_section);
-    drop_if_unbuilt(h.emit_extra_local_symbols);
-    drop_if_unbuilt(h.import_library_symbol_filter);
-    drop_if_unbuilt(h.transfer_indirect_symbol_info);
-    drop_if_unbuilt(h.update_relocs);
-    drop_if_unbuilt(h.dynamic_reloc_sort_class);
-    if (h.choose_symbol_base_sections == nullptr)
-      h.choose_symbol_base_sections = _tov_elf_pick_symbol_base_sections;
-    tov_target &t = a.target;
-    if (t.link_copy_symbol_kind == _tov_unavailable_slot<decltype(t.link_copy_symbol_kind)>)
-      t.link_copy_symbol_kind = _tov_elf_copy_symbol_type;
-    if (t.link_section_bound_symbol == _tov_unavailable_slot<decltype(t.link_section_bound_symbol)>)
-      t.link_section_bound_symbol = _tov_elf_define_section_bound_symbol;
-    return a;
-  }();
-  static bool linked = [] {
-    r.backend.link = &r.hooks;
-    r.target.backend_record = &r.backend;
-    return true;
-  }();
-  (void)linked;
-  return &r.target;
-}
+const tov_target *arm_link_target() { return armlinkrecords::arm_link_target(); }
 
 struct LinkResult {
   bool linked = false;
