@@ -81,7 +81,7 @@ elf_backend_link_hooks arm_link_hooks(Variant variant) {
   l.emit_extra_local_symbols = elf32_arm_emit_marker_symbols;
   l.import_library_symbol_filter = ARM_UNBUILT_LINK(import_library_symbol_filter);
   l.transfer_indirect_symbol_info = elf32_arm_move_indirect_counts;
-  if (variant == Variant::vxworks) l.emit_relocs = ARM_UNBUILT_LINK(emit_relocs);
+  if (variant == Variant::vxworks) l.emit_relocs = tov_elf_vxworks_emit_relocs;
   l.update_relocs = elf32_arm_update_exidx_relocs;
   l.extra_reloc_count = elf32_arm_extra_reloc_count;
   l.dynamic_reloc_sort_class = elf32_arm_dynamic_reloc_kind;

@@ -351,6 +351,13 @@ Elf_Internal_Rela *tov_elf_load_section_relocs(tov *input, asection *section, vo
 bool _tov_elf_append_output_relocs(tov *output, asection *input_section,
                                    Elf_Internal_Shdr *input_reloc_header, Elf_Internal_Rela *relocs,
                                    elf_link_hash_entry **entries);
+// The emit_relocs hook of the VxWorks outputs: in a program or shared library, relocations
+// against what a shared library defines and the output places become relative to the
+// output section that holds it (entry removed from `entries`); then all are appended as
+// by _tov_elf_append_output_relocs.
+bool tov_elf_vxworks_emit_relocs(tov *output, asection *input_section,
+                                 Elf_Internal_Shdr *reloc_header, Elf_Internal_Rela *relocs,
+                                 elf_link_hash_entry **entries);
 typedef bool (*elf_reloc_action)(tov *input, tov_link_info *info, asection *section,
                                  const Elf_Internal_Rela *relocs);
 bool _tov_elf_scan_section_relocs(tov *input, tov_link_info *info, elf_reloc_action action);

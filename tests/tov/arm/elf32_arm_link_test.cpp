@@ -30,7 +30,6 @@ const tov_target *const kVectors[] = {
 const std::set<std::string> kUnbuiltVectorSlots = {};
 const std::set<std::string> kUnbuiltLinkHooks = {
     "import_library_symbol_filter",
-    "emit_relocs",  // VxWorks only
 };
 
 template <class Slot>

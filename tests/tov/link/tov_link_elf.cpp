@@ -75,8 +75,12 @@ std::string display(const tov *file) {
 
 namespace {
 
-// The ARM vector a name stands for, or null.
+// The ARM vector a name stands for, or null. The NaCl and VxWorks vectors, which the
+// library offers by no name, are named here for the links that test them.
 const tov_target *arm_vector_named(const char *name) {
+  for (const tov_target *variant : {&elf32_littlearm_nacl_target, &elf32_bigarm_nacl_target,
+                                    &elf32_littlearm_vxworks_target, &elf32_bigarm_vxworks_target})
+    if (strcmp(name, variant->name) == 0) return variant;
   const tov_target *t = tov_find_target(name, nullptr);
   return arm_is_arm_vector(t) ? t : nullptr;
 }

@@ -60,6 +60,9 @@ constexpr placement_rule kRules[] = {
     {".rela.iplt", Naming::own, nullptr, false},
     {".rel.plt", Naming::own, nullptr, false},
     {".rela.plt", Naming::own, nullptr, false},
+    // VxWorks: the loader's copy of the PLT relocations, not loaded.
+    {".rel.plt.unloaded", Naming::own, nullptr, false},
+    {".rela.plt.unloaded", Naming::own, nullptr, false},
     // The dynamic relocations a back end makes per input section, for the GOT and the
     // copied data join ".rel.dyn" (".rela.dyn").
     {".rel.*", Naming::fixed, ".rel.dyn", false},
