@@ -4,8 +4,10 @@
 // instructions marked R_ARM_V4BX stay, become MOV PC, Rn (--fix-v4bx) or branch to a
 // "__bx_rN" veneer of ".v4_bx" (--fix-v4bx-interworking); glue sections nothing needs
 // leave the output; a Thumb function that a program without BLX exports moves to its
-// glue and keeps its definition in "__real_thumb_func"; and the programs run under qemu-arm-static on a CPU of their
-// architecture (ti925t for ARMv4T, which has no BLX; arm926 for ARMv5TE).
+// glue and keeps its definition in "__real_thumb_func"; objects without an EABI version
+// get the "interworking not enabled" warning; and the programs run under qemu-arm-static
+// on a CPU of their architecture (ti925t for ARMv4T, which has no BLX; arm926 for
+// ARMv5TE).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -85,13 +87,15 @@ uint64_t arm_branch_target(uint64_t address, uint32_t insn) {
   return address + 8 + static_cast<uint64_t>(offset * 4);
 }
 
+// `variant` picks the objects of another making ("-noeabi").
 std::string link(const std::string &arch, const std::vector<std::string> &options,
-                 const std::string &label, testrun::Result *result) {
+                 const std::string &label, testrun::Result *result,
+                 const std::string &variant = "") {
   const std::string out = testrun::scratch_dir("arm-glue") + "/" + label;
   std::vector<std::string> args{"--target", "elf32-littlearm", "-static", "-o", out};
   args.insert(args.end(), options.begin(), options.end());
-  args.push_back(fixture(arch + "-arm.o"));
-  args.push_back(fixture(arch + "-thumb.o"));
+  args.push_back(fixture(arch + "-arm" + variant + ".o"));
+  args.push_back(fixture(arch + "-thumb" + variant + ".o"));
   *result = testrun::run(TOV_LINK_PATH, args);
   return out;
 }
@@ -260,6 +264,49 @@ TEST(ArmGlue, ProgramsRun) {
     const testrun::Result ran = testrun::run(qemu, {"-cpu", row.cpu, out});
     EXPECT_EQ(ran.status, 202) << ran.err;
   }
+}
+
+// Objects without an EABI version (and without the old ABI's interworking flag) do not
+// say their code may be entered from the other instruction set: the first time the glue
+// of a Thumb function of such an object is written, the link warns, naming the function,
+// its object and the caller's; the stub of the Thumb call into ARM code warns likewise.
+// The warnings do not stop the link, and the program still runs.
+TEST(ArmGlue, InterworkingNotEnabledWarning) {
+  testrun::Result r;
+  const std::string out = link("v4t", {}, "noeabi", &r, "-noeabi");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string arm = fixture("v4t-arm-noeabi.o"), thumb = fixture("v4t-thumb-noeabi.o");
+  const std::string glue_warning = "tov_link: " + thumb +
+                                   "(thumb_func): warning: interworking not enabled; first "
+                                   "occurrence: " +
+                                   arm + ": ARM call to Thumb";
+  const std::string stub_warning = "tov_link: " + arm +
+                                   "(arm_func): warning: interworking not enabled; first "
+                                   "occurrence: " +
+                                   thumb + ": Thumb call to ARM";
+  int glue = 0, stub = 0;
+  size_t start = 0;
+  while (start < r.err.size()) {
+    size_t end = r.err.find('\n', start);
+    if (end == std::string::npos) end = r.err.size();
+    const std::string line = r.err.substr(start, end - start);
+    if (line == glue_warning)
+      ++glue;
+    else if (line == stub_warning)
+      ++stub;
+    else
+      ADD_FAILURE() << "unexpected: " << line;
+    start = end + 1;
+  }
+  EXPECT_EQ(glue, 1) << r.err;
+  EXPECT_GE(stub, 1) << r.err;
+  const std::string qemu = QEMU_ARM_PATH;
+  if (!qemu.empty() && access(qemu.c_str(), X_OK) == 0)
+    EXPECT_EQ(testrun::run(qemu, {"-cpu", "ti925t", out}).status, 202);
+  // The same objects with their EABI version link without a word.
+  link("v4t", {}, "eabi", &r);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
