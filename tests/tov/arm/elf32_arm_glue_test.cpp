@@ -1,6 +1,7 @@
 // Interworking glue and ARMv4 BX veneers in static links by tov_link: R_ARM_PC24 calls
 // from ARM code into a Thumb function reach it through one "__thumb_func_from_arm" entry
-// of ".glue_7" (the BX form on ARMv4T, the PC-loading form where BLX exists); BX
+// of ".glue_7" (the BX form on ARMv4T, the PC-loading form where BLX exists, the
+// PC-relative form with --pic-veneer); BX
 // instructions marked R_ARM_V4BX stay, become MOV PC, Rn (--fix-v4bx) or branch to a
 // "__bx_rN" veneer of ".v4_bx" (--fix-v4bx-interworking); glue sections nothing needs
 // leave the output; a Thumb function that a program without BLX exports moves to its
@@ -102,23 +103,31 @@ std::string link(const std::string &arch, const std::vector<std::string> &option
 
 struct GlueCase {
   const char *arch;
+  std::vector<std::string> options;
   uint64_t entry_size;                 // bytes of one ARM-to-Thumb entry
   std::vector<uint32_t> instructions;  // before the data word
+  bool pic;  // the data word is the distance from the "add" 8 bytes ahead, not an address
 };
 const GlueCase kGlueCases[] = {
     // ldr ip, [pc]; bx ip; the Thumb address.
-    {"v4t", 12, {0xe59fc000, 0xe12fff1c}},
+    {"v4t", {}, 12, {0xe59fc000, 0xe12fff1c}, false},
     // ldr pc, [pc, #-4]; the Thumb address.
-    {"v5te", 8, {0xe51ff004}},
+    {"v5te", {}, 8, {0xe51ff004}, false},
+    // ldr ip, [pc, #4]; add ip, ip, pc; bx ip; the Thumb address less the end of the entry,
+    // whether or not BLX is there.
+    {"v4t", {"--pic-veneer"}, 16, {0xe59fc004, 0xe08cc00f, 0xe12fff1c}, true},
+    {"v5te", {"--pic-veneer"}, 16, {0xe59fc004, 0xe08cc00f, 0xe12fff1c}, true},
 };
 
 // Two PC24 calls of one Thumb function share one glue entry; both branches reach it and
-// its data word is the function's address with bit 0 set.
+// its data word is the function's address with bit 0 set (in the position-independent
+// form, its distance from the end of the entry, where the "add" reads the PC).
 TEST(ArmGlue, Pc24CallsToThumbGoThroughOneGlueEntry) {
   for (const GlueCase &c : kGlueCases) {
-    SCOPED_TRACE(c.arch);
+    const std::string label = std::string(c.arch) + (c.pic ? "-pic" : "");
+    SCOPED_TRACE(label);
     testrun::Result r;
-    const std::string out = link(c.arch, {}, std::string(c.arch) + "-glue", &r);
+    const std::string out = link(c.arch, c.options, label + "-glue", &r);
     ASSERT_EQ(r.status, 0) << r.err;
     Linked linked(out);
     ASSERT_TRUE(linked.ok());
@@ -141,8 +150,13 @@ TEST(ArmGlue, Pc24CallsToThumbGoThroughOneGlueEntry) {
     }
     for (size_t i = 0; i < c.instructions.size(); ++i)
       EXPECT_EQ(linked.word(".glue_7", glue->virtual_address + 4 * i), c.instructions[i]);
-    EXPECT_EQ(linked.word(".glue_7", glue->virtual_address + c.entry_size - 4),
-              (text->virtual_address + kThumbFunc) | 1);
+    const uint64_t data = glue->virtual_address + c.entry_size - 4;
+    const uint64_t thumb_func = (text->virtual_address + kThumbFunc) | 1;
+    const uint32_t word = linked.word(".glue_7", data);
+    if (c.pic)
+      EXPECT_EQ((word + glue->virtual_address + 12) & 0xffffffff, thumb_func);
+    else
+      EXPECT_EQ(word, thumb_func);
     // Nothing asks for Thumb-to-ARM glue or BX veneers.
     EXPECT_EQ(linked.section(".glue_7t"), nullptr);
     EXPECT_EQ(linked.section(".v4_bx"), nullptr);
@@ -254,6 +268,8 @@ TEST(ArmGlue, ProgramsRun) {
       {"v4t", "ti925t", {"--fix-v4bx-interworking"}},
       {"v5te", "arm926", {}},
       {"v5te", "arm926", {"--fix-v4bx-interworking"}},
+      {"v4t", "ti925t", {"--pic-veneer"}},
+      {"v5te", "arm926", {"--pic-veneer"}},
   };
   int serial = 0;
   for (const auto &row : rows) {
