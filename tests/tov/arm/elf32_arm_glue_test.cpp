@@ -1,14 +1,13 @@
 // Interworking glue and ARMv4 BX veneers in static links by tov_link: R_ARM_PC24 calls
 // from ARM code into a Thumb function reach it through one "__thumb_func_from_arm" entry
 // of ".glue_7" (the BX form on ARMv4T, the PC-loading form where BLX exists, the
-// PC-relative form with --pic-veneer); BX
-// instructions marked R_ARM_V4BX stay, become MOV PC, Rn (--fix-v4bx) or branch to a
-// "__bx_rN" veneer of ".v4_bx" (--fix-v4bx-interworking); glue sections nothing needs
-// leave the output; a Thumb function that a program without BLX exports moves to its
-// glue and keeps its definition in "__real_thumb_func"; objects without an EABI version
-// get the "interworking not enabled" warning; and the programs run under qemu-arm-static
-// on a CPU of their architecture (ti925t for ARMv4T, which has no BLX; arm926 for
-// ARMv5TE).
+// PC-relative form with --pic-veneer); BX instructions marked R_ARM_V4BX stay, become
+// MOV PC, Rn (--fix-v4bx) or branch to a "__bx_rN" veneer of ".v4_bx"
+// (--fix-v4bx-interworking); glue sections nothing needs leave the output; a Thumb
+// function that a program without BLX exports moves to its glue and keeps its definition
+// in "__real_thumb_func"; objects without an EABI version get the "interworking not
+// enabled" warning; and the programs run under qemu-arm-static on a CPU of their
+// architecture (ti925t for ARMv4T, which has no BLX; arm926 for ARMv5TE).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
