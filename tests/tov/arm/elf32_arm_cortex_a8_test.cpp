@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -434,6 +435,40 @@ TEST(CortexA8Run, FixedProgramRunsOnACortexA8) {
   const Linked image(out);
   ASSERT_TRUE(image.ok());
   EXPECT_EQ(erratum_sites(image), std::vector<uint64_t>{});
+}
+
+// A static program against the armhf C library, its own code and much of the library's
+// Thumb-2: linked with the fix (the default for its ARMv7-A attributes) no erratum site is
+// left, and it runs on a Cortex-A8 as its source says; without the fix the sites are there.
+TEST(CortexA8Run, LibcProgramKeepsNoSiteAndRuns) {
+  std::ifstream list(fixture("a8libc.inputs"));
+  if (!list)
+    GTEST_SKIP() << "no armhf sysroot (scripts/make-armhf-sysroot makes it) or clang: the "
+                    "C-library program is not built";
+  std::vector<std::string> inputs;
+  for (std::string line; std::getline(list, line);)
+    if (!line.empty()) inputs.push_back(line);
+  auto link_libc = [&](const std::string &out, const std::vector<std::string> &extra) {
+    std::vector<std::string> args = {"--target", "elf32-littlearm", "-static", "-o", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    return testrun::run(TOV_LINK_PATH, args);
+  };
+  const std::string fixed = scratch() + "/libc", plain = scratch() + "/libc-nofix";
+  testrun::Result r = link_libc(fixed, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = link_libc(plain, {"--no-fix-cortex-a8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    const Linked with(fixed), without(plain);
+    ASSERT_TRUE(with.ok() && without.ok());
+    EXPECT_EQ(erratum_sites(with), std::vector<uint64_t>{});
+    EXPECT_GT(erratum_sites(without).size(), 0u);
+  }
+  if (std::string(A8_QEMU).empty()) GTEST_SKIP() << "qemu-arm-static is not installed";
+  const testrun::Result run = testrun::run(A8_QEMU, {"-cpu", "cortex-a8", fixed});
+  EXPECT_EQ(run.out, "1 471 992 9 9\n");
+  EXPECT_EQ(run.status, 92) << run.err;
 }
 
 }  // namespace

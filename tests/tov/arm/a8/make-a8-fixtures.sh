@@ -1,5 +1,5 @@
 #!/bin/sh
-# The Cortex-A8 erratum fixtures: make-a8-fixtures.sh OUT_DIR LLVM_MC
+# The Cortex-A8 erratum fixtures: make-a8-fixtures.sh OUT_DIR LLVM_MC [SRC_DIR CLANG SYSROOT]
 #   sites.o  a freestanding ARMv7-A Thumb-2 program whose ".text" is meant to be placed at
 #            0x10000 (--section-start). Page 0 holds _start, which calls the case
 #            functions, adds their results and exits (svc) with the sum. Each case
@@ -25,9 +25,15 @@
 #   far.o  a BLX at 0xffe of ".text" to an ARM function of its own page, then 17 MiB of
 #          code in ".text.big": in one stub group, the veneer lies past the BLX's reach
 #          (16 MiB) though within that of its own ARM branch back.
+#   a8libc.o, a8libc.inputs  a8libc.c compiled for Thumb-2 (ARMv7-A) against the armhf C
+#          library, and the inputs of its static link, one a line (only with the sysroot).
+#          It prints "1 471 992 9 9" and exits with 92.
 set -e
 out="$1"
 mc="$2"
+src="$3"
+cc="$4"
+sysroot="$5"
 mkdir -p "$out"
 
 cat > "$out/sites.s" <<'S'
@@ -314,4 +320,14 @@ far_to:
 	.space 0x1100000
 S
 "$mc" -triple=thumbv7a-none-eabi -filetype=obj -o "$out/far.o" "$out/far.s"
+rm -f "$out/a8libc.o" "$out/a8libc.inputs"
+if [ -n "$sysroot" ] && [ -e "$sysroot/.complete" ] && [ -x "$cc" ]; then
+  lib=$sysroot/usr/lib/arm-linux-gnueabihf
+  gcc=$sysroot/usr/lib/gcc/arm-linux-gnueabihf/12
+  "$cc" --target=armv7a-linux-gnueabihf --sysroot="$sysroot" -O1 -mthumb -c "$src/a8libc.c" \
+    -o "$out/a8libc.o"
+  printf '%s\n' "$lib/crt1.o" "$lib/crti.o" "$gcc/crtbeginT.o" "$out/a8libc.o" "$lib/libc.a" \
+    "$gcc/libgcc.a" "$gcc/libgcc_eh.a" "$lib/libc.a" "$gcc/crtend.o" "$lib/crtn.o" \
+    > "$out/a8libc.inputs"
+fi
 touch "$out/stamp"
