@@ -4,6 +4,7 @@
 
 #include "tov/arm/elf32-arm-final.h"
 
+#include "tov/arm/elf32-arm-cortex-a8.h"
 #include "tov/arm/elf32-arm-errata.h"
 #include "tov/arm/elf32-arm-exidx.h"
 
@@ -113,6 +114,10 @@ bool elf32_arm_write_section(tov *output, tov_link_info *info, asection *section
   // An out-of-range branch is a link error, reported there.
   elf32_arm_write_vfp11_errata(output, info, section, contents);
   elf32_arm_write_stm32l4xx_errata(output, info, section, contents);
+  // Branches that meet the Cortex-A8 erratum go to their veneers; a veneer out of reach
+  // is a link error, reported there.
+  if (elf32_arm_table_of(info)->fix_cortex_a8)
+    elf32_arm_write_cortex_a8_branches(info, section, contents);
   if (link->map_count == 0) return false;
   // The map has served its purpose (its storage is the file's pool): a section with edits
   // is written once.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tov/arch.h"
+#include "tov/arm/elf32-arm-cortex-a8.h"
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-relocate.h"
 #include "tov/elf/elf-attrs.h"
@@ -197,6 +198,18 @@ asection *stub_section_for_group(asection **link_section_out, asection *input,
   return stub;
 }
 
+}  // namespace
+
+asection *elf32_arm_stub_section_for_group(asection **link_section_out, asection *input,
+                                           elf32_arm_link_table *table, elf32_arm_stub_type type) {
+  asection *link_section = nullptr;
+  asection *stub = stub_section_for_group(&link_section, input, table, type);
+  if (link_section_out) *link_section_out = link_section;
+  return stub;
+}
+
+namespace {
+
 bool measure_one_stub(tov_hash_entry *entry, void *) {
   auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(entry);
   if (stub->stub_type <= ARM_STUB_NONE || stub->stub_type > ARM_STUB_LONG_THUMB2_PURECODE) {
@@ -235,6 +248,7 @@ struct sizing_pass {
   reloc_cache &relocs;
   bool changed = false;
   bool failed = false;
+  elf32_arm_a8_sizing *a8 = nullptr;  // with the Cortex-A8 fix on
 };
 
 size_t write_stub_key(char *buffer, size_t room, const asection *group_section,
@@ -452,6 +466,9 @@ bool size_file_stubs(sizing_pass &p, tov *input) {
       const elf32_arm_stub_type stub_type =
           elf32_arm_choose_stub_type(p.info, section, &rel, symbol_type, &branch_type, symbol,
                                      destination, destination_section, input, name);
+      if (p.a8)
+        elf32_arm_cortex_a8_note_branch(p.a8, section, &rel, destination, symbol, name,
+                                        branch_type, stub_type != ARM_STUB_NONE);
       if (stub_type == ARM_STUB_NONE) continue;
       if (!make_stub(p, section, &rel, stub_type, symbol, destination_section, value, branch_type,
                      name))
@@ -459,6 +476,7 @@ bool size_file_stubs(sizing_pass &p, tov *input) {
     }
     if (!ok) return false;
   }
+  if (p.a8 && !elf32_arm_cortex_a8_scan_file(p.a8, input, p.info, &p.changed)) return false;
   return true;
 }
 
@@ -527,8 +545,10 @@ bool emit_one_stub(tov_hash_entry *entry, void *arg) {
   auto *st = static_cast<emit_state *>(arg);
   auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(entry);
   elf32_arm_link_table *table = st->table;
+  // The Thumb veneers of the Cortex-A8 fix follow all other stubs; the ARM one (type 21)
+  // is written among those, where every stub so far ends on a word boundary.
   const bool a8 = stub->stub_type >= ARM_STUB_CORTEX_A8_COND_BRANCH &&
-                  stub->stub_type <= ARM_STUB_CORTEX_A8_CALL_EXCHANGE;
+                  stub->stub_type <= ARM_STUB_CORTEX_A8_CALL;
   if (stub->stub_type <= ARM_STUB_NONE || stub->stub_type > ARM_STUB_LONG_THUMB2_PURECODE)
     _tov_abort_internal_error(kSource, __LINE__, "arm_stub_required_alignment");
   if (a8 != st->cortex_a8_pass) return true;
@@ -1030,6 +1050,12 @@ bool tov_elf32_arm_size_branch_stubs(tov *output, tov *stub_file, tov_link_info 
   table->add_stub_section = add_stub_section;
   table->layout_sections_again = layout_sections_again;
   if (!table->output) table->output = output;
+  elf32_arm_a8_sizing a8;
+  const bool fix_a8 = table->fix_cortex_a8 > 0;
+  if (fix_a8) {
+    if (!elf32_arm_cortex_a8_begin_sizing(&a8)) return false;
+    layout_sections_again();
+  }
 
   // Each pass adds stubs, which move code, which may put further branches out of reach;
   // a layout that still changes after this many passes does not settle, and the link
@@ -1045,16 +1071,23 @@ bool tov_elf32_arm_size_branch_stubs(tov *output, tov *stub_file, tov_link_info 
       return false;
     }
     sizing_pass pass{output, info, table, key, relocs};
+    if (fix_a8) {
+      pass.a8 = &a8;
+      elf32_arm_cortex_a8_begin_pass(&a8);
+    }
     for (tov *f = info->input_files; f; f = f->link.next) {
       if ((f->flags & TOV_FILE_DYNAMIC) || !elf32_arm_data_of(f)) continue;
       if (!size_file_stubs(pass, f)) return false;
     }
+    if (fix_a8) elf32_arm_cortex_a8_end_pass(&a8, &pass.changed);
     if (!pass.changed) break;
     for (asection *s = stub_file->sections; s; s = s->next)
       if (strstr(s->name, ".__stub")) s->size = 0;
     tov_hash_traverse(&table->stub_hash, measure_one_stub, nullptr);
+    if (fix_a8 && !elf32_arm_cortex_a8_size_stub_sections(&a8, table)) return false;
     layout_sections_again();
   }
+  if (fix_a8 && !elf32_arm_cortex_a8_make_stub_entries(&a8, table)) return false;
   return true;
 }
 

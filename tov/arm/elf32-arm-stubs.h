@@ -3,9 +3,9 @@
 // groups, the choice of a stub for one branch, the sizing loop the linker drives, the
 // writing of the stubs and the lookup of a branch's stub while sections are relocated.
 //
-// Not built here: the secure-gateway (CMSE) veneers and import libraries, and the
-// Cortex-A8 erratum veneers; links that ask for them get the long-branch and
-// interworking stubs only.
+// Not built here: the secure-gateway (CMSE) veneers and import libraries. The Cortex-A8
+// erratum veneers are found by elf32-arm-cortex-a8.cpp during the sizing and written
+// here after all other stubs.
 
 #include <cstdint>
 
@@ -43,6 +43,11 @@ char *elf32_arm_make_stub_key(const asection *group_section, const asection *des
 elf32_arm_stub_entry *elf32_arm_lookup_branch_stub(
     const asection *input, const asection *destination_section, elf32_arm_link_entry *symbol,
     const Elf_Internal_Rela *rel, elf32_arm_link_table *table, elf32_arm_stub_type type);
+
+// The stub section of the group of `input` for a stub of this type, made on first need;
+// the group's link section goes to *link_section_out (when given). Null on failure.
+asection *elf32_arm_stub_section_for_group(asection **link_section_out, asection *input,
+                                           elf32_arm_link_table *table, elf32_arm_stub_type type);
 
 // The output address of a placed stub.
 tov_vma elf32_arm_stub_address(const elf32_arm_stub_entry *stub);
