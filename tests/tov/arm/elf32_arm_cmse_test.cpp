@@ -378,3 +378,56 @@ TEST(ArmCmse, VeneerOutOfReachEndsTheLink) {
 }
 
 }  // namespace
+
+namespace {
+
+struct OptionCase {
+  const char *name;
+  std::vector<std::string> args;  // "@in" stands for an input, "@out" for the output
+  int status;
+  const char *message;  // a whole line of standard error
+};
+
+const OptionCase kOptionCases[] = {
+    {"in_implib_without_file",
+     {"--target", "elf32-littlearm", "-o", "@out", "@in", "--in-implib"},
+     2,
+     "tov_link: --in-implib needs a file"},
+    {"out_implib_empty",
+     {"--target", "elf32-littlearm", "--out-implib=", "-o", "@out", "@in"},
+     2,
+     "tov_link: --out-implib needs a file"},
+    {"test_double",
+     {"--target", "elf32-testarm", "--cmse-implib", "-o", "@out", "@in"},
+     2,
+     "tov_link: --cmse-implib: an option of the ARM vectors, not of elf32-testarm"},
+    {"missing_input_library",
+     {"--cmse-implib", "--in-implib", "@out.missing", "-o", "@out", "@in"},
+     1,
+     "tov_link: @out.missing: No such file or directory"},
+};
+
+class ArmCmseOption : public testing::TestWithParam<OptionCase> {};
+
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(ArmCmseOption, IsRefused) {
+  const OptionCase &c = GetParam();
+  const std::string out = scratch() + "/" + c.name;
+  auto expand = [&](std::string text) {
+    for (size_t at; (at = text.find("@out")) != std::string::npos;) text.replace(at, 4, out);
+    for (size_t at; (at = text.find("@in")) != std::string::npos;)
+      text.replace(at, 3, fixture("secure-one.o"));
+    return text;
+  };
+  std::vector<std::string> args;
+  for (const std::string &a : c.args) args.push_back(expand(a));
+  const testrun::Result r = testrun::run(TOV_LINK_PATH, args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE(r.err.find(expand(c.message) + "\n"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ArmCmseOption, testing::ValuesIn(kOptionCases),
+                         [](const testing::TestParamInfo<OptionCase> &i) { return i.param.name; });
+
+}  // namespace
