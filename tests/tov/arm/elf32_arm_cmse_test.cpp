@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,6 +18,8 @@
 
 #include "tests/common/run.h"
 #include "tests/tov/arm/arm_insn_decode.h"
+#include "tests/tov/arm/arm_link_fixture.h"
+#include "tov/arm/elf32-arm-stubs.h"
 #include "tov/arm/elf32-arm.h"
 #include "tov/elf/elf-internal.h"
 #include "tov/elf/elf-tov.h"
@@ -429,5 +432,41 @@ TEST_P(ArmCmseOption, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ArmCmseOption, testing::ValuesIn(kOptionCases),
                          [](const testing::TestParamInfo<OptionCase> &i) { return i.param.name; });
+
+}  // namespace
+
+namespace {
+
+std::string g_messages;
+
+int append_message(void *, const char *format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  const int n = vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  g_messages += text;
+  return n;
+}
+
+void capture_message(const char *format, va_list ap) {
+  _tov_doprnt(append_message, nullptr, format, ap);
+  g_messages += '\n';
+}
+
+// The veneers go only into an output section ".gnu.sgstubs" the link provides.
+TEST(ArmCmseLibrary, VeneersNeedTheirOutputSection) {
+  armtest::LinkOutput link;
+  ASSERT_NE(link.table(), nullptr);
+  link.table()->output = link.output;
+  g_messages.clear();
+  const tov_error_handler_type previous = tov_install_error_hook(capture_message);
+  asection *veneers = elf32_arm_stub_section_for_group(nullptr, nullptr, link.table(),
+                                                       ARM_STUB_CMSE_SECURE_GATEWAY);
+  tov_install_error_hook(previous);
+  EXPECT_EQ(veneers, nullptr);
+  EXPECT_EQ(g_messages, "no address assigned to the veneers output section .gnu.sgstubs\n");
+  EXPECT_EQ(link.table()->cmse_stub_section, nullptr);
+}
 
 }  // namespace
