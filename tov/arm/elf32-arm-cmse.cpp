@@ -34,6 +34,8 @@ constexpr uint32_t kSgInstruction = 0xe97fe97f;
 constexpr uint64_t kVeneerSize = 8;
 constexpr uint64_t kUnplaced = ~uint64_t{0};
 constexpr const char kVeneerSection[] = ".gnu.sgstubs";
+// No import library places a veneer this far into the section: a B.W reaches 16 MiB.
+constexpr uint64_t kVeneerReach = uint64_t{1} << 24;
 
 bool is_special(const char *name) {
   return name && strncmp(name, kCmseSpecialPrefix, kCmseSpecialPrefixLength) == 0;
@@ -300,6 +302,12 @@ bool elf32_arm_cmse_use_import_library(tov_link_info *info, elf32_arm_link_table
       ok = false;
     }
     if (value < base) {
+      offset = 0;
+      ok = false;
+    } else if (offset >= kVeneerReach) {
+      // The section would have to hold every byte up to it.
+      _tov_report_message("%pB: veneer of entry function `%s' lies %#lx bytes into `%s'", library,
+                          name, static_cast<unsigned long>(offset), kVeneerSection);
       offset = 0;
       ok = false;
     } else if (offset % kVeneerSize != 0) {

@@ -302,6 +302,11 @@ const Refusal kRefusals[] = {
      "secure-v1.o",
      kGateways,
      {"start address of `.gnu.sgstubs' is different from previous link"}},
+    {"library_veneer_too_deep",
+     {"--cmse-implib", "--in-implib", "@far", "--out-implib", "@out"},
+     "secure-one.o",
+     kGateways,
+     {"@far: veneer of entry function `entry_only' lies 0x2000000 bytes into `.gnu.sgstubs'"}},
     {"bad_special_symbols",
      {},
      "specials.o",
@@ -332,6 +337,7 @@ TEST_P(ArmCmseRefusal, FailsWithItsMessages) {
     const std::pair<std::string, std::string> names[] = {{"@first", first_library()},
                                                          {"@broken", fixture("implib-broken.o")},
                                                          {"@below", fixture("implib-below.o")},
+                                                         {"@far", fixture("implib-far.o")},
                                                          {"@out", lib},
                                                          {"@in", fixture(c.input)}};
     for (const auto &[from, to] : names)

@@ -6,7 +6,7 @@
 #   secure-v1.o, secure-v2.o, secure-weak.o, secure-plain.o, secure-one.o  the C files
 #   secure-v1-sections.o   secure-v1.c with one section per function
 #   specials.o, v7m.o      the assembled special symbols (ARMv8-M.main, ARMv7-M)
-#   implib-broken.o, implib-below.o   hand-written import libraries
+#   implib-broken.o, implib-below.o, implib-far.o   hand-written import libraries
 set -e
 src=$1 out=$2 clang=$3 mc=$4
 mkdir -p "$out"
@@ -17,7 +17,7 @@ done
 cc -ffunction-sections "$src/secure-v1.c" -o "$out/secure-v1-sections.o"
 "$mc" -triple=thumbv8m.main-none-eabi -filetype=obj -o "$out/specials.o" "$src/specials.s"
 "$mc" -triple=thumbv7m-none-eabi -filetype=obj -o "$out/v7m.o" "$src/v7m.s"
-for f in implib-broken implib-below; do
+for f in implib-broken implib-below implib-far; do
   "$mc" -triple=thumbv8m.main-none-eabi -filetype=obj -o "$out/$f.o" "$src/$f.s"
 done
 touch "$out/stamp"
