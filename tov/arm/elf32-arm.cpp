@@ -3,15 +3,12 @@
 // put in; each record is the generic ELF32 record with the ARM constants and hooks. The
 // variants differ only where the tables below say so.
 //
-// Hooks whose machinery (the relocation scan, relocating, the final link) is not part of
-// this back end yet hold routines that set "invalid operation" and give the slot's
-// failure value.
-//
 // The records are copies of the generic ones (which are constant-initialised), made
 // before any ordinary static initialiser of the program runs, so that a client reading
 // a vector while its own statics are built (its name, say) finds it complete.
 
 #include "tov/arm/elf32-arm.h"
+#include "tov/arm/elf32-arm-cmse.h"
 #include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm-exidx.h"
 #include "tov/arm/elf32-arm-link.h"
@@ -23,11 +20,6 @@
 #include "tov/elf/elf-write.h"
 
 namespace {
-
-// A hook of the back-end record whose routine is not built: fails with "invalid
-// operation" and the slot's failure value.
-#define ARM_UNBUILT(slot) _tov_unavailable_slot<decltype(elf_backend_data::slot)>
-#define ARM_UNBUILT_LINK(slot) _tov_unavailable_slot<decltype(elf_backend_link_hooks::slot)>
 
 // The flags word of the plain and FDPIC records: REL relocations (not RELA, not by
 // default), DT_RELSZ without the PLT relocations, a read-only ".plt" aligned to 2^2 with
@@ -79,7 +71,7 @@ elf_backend_link_hooks arm_link_hooks(Variant variant) {
   l.gc_reloc_target_section = elf32_arm_gc_reloc_section;
   l.gc_second_mark_pass = elf32_arm_gc_keep_cmse_entries;
   l.emit_extra_local_symbols = elf32_arm_emit_marker_symbols;
-  l.import_library_symbol_filter = ARM_UNBUILT_LINK(import_library_symbol_filter);
+  l.import_library_symbol_filter = elf32_arm_select_import_library_symbols;
   l.transfer_indirect_symbol_info = elf32_arm_move_indirect_counts;
   if (variant == Variant::vxworks) l.emit_relocs = tov_elf_vxworks_emit_relocs;
   l.update_relocs = elf32_arm_update_exidx_relocs;

@@ -25,12 +25,10 @@ const tov_target *const kVectors[] = {
 // ---------------------------------------------------------------------------------------
 // Slots still unbuilt
 
-// The ARM slots that still answer "invalid operation". Work that builds one removes it
-// from here.
+// The ARM slots that still answer "invalid operation": none. Work that leaves one unbuilt
+// lists it here.
 const std::set<std::string> kUnbuiltVectorSlots = {};
-const std::set<std::string> kUnbuiltLinkHooks = {
-    "import_library_symbol_filter",
-};
+const std::set<std::string> kUnbuiltLinkHooks = {};
 
 template <class Slot>
 bool unbuilt(Slot slot) {
