@@ -8,8 +8,10 @@
 // The first object's header chooses the link, in bytes the ELF identification leaves as
 // padding (ordinary objects have zeros there, which give a plain link):
 // - byte 5 (the data encoding): big-endian vectors when it says big-endian;
-// - byte 13, bits 0-1: the vector's variant: plain, FDPIC, NaCl, VxWorks;
-// - byte 14: each bit adds one more ARM link option (kMoreOptions);
+// - byte 13, bits 0-1: the vector's variant: plain, FDPIC, NaCl, VxWorks; bit 2: the
+//   second object is read as the input import library (--in-implib), not linked;
+// - byte 14: each bit adds one more ARM link option (kMoreOptions); with --cmse-implib the
+//   link also writes an import library (--out-implib);
 // - byte 15: bit 0 leaves out --gc-sections, bits 1-2 give the output kind (static
 //   executable, PIE, relocatable, shared library), bits 3-7 each add one ARM link option
 //   (kOptions).
@@ -89,12 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const unsigned more = header(14);
   for (unsigned i = 0; i < sizeof kMoreOptions / sizeof kMoreOptions[0]; ++i)
     if (more >> (i < 8 ? i : 7) & 1 && more_taken[i]) args.push_back(kMoreOptions[i]);
+  const bool implib_options = taken("--out-implib=x");
+  if (implib_options && more >> 6 & 1 && more_taken[6]) {
+    args.push_back("--out-implib");
+    args.push_back(scratch + ".implib");
+  }
+  const bool in_implib = implib_options && second && header(13) >> 2 & 1;
   args.push_back("-o");
   args.push_back(scratch + ".out");
   args.push_back(scratch + ".a.o");
   if (!write_file(args.back(), data, first_size)) return 0;
   if (second) {
     second += sizeof kSplit - 1;
+    if (in_implib) args.push_back("--in-implib");
     args.push_back(scratch + ".b.o");
     if (!write_file(args.back(), second, size - static_cast<size_t>(second - data))) return 0;
   }
@@ -103,5 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   argv.push_back(nullptr);
   (void)tov_link_elf_run(static_cast<int>(argv.size() - 1), argv.data());
   unlink((scratch + ".out").c_str());
+  unlink((scratch + ".implib").c_str());
   return 0;
 }

@@ -25,8 +25,9 @@ PAIRS = [("start", "main"), ("start", "other"), ("group-one", "group-two"),
 # static with collection, PIE without, shared library, relocatable, static with every option
 CHOICES = {"static": 0x00, "pie": 0x03, "shared": 0x06, "reloc": 0x05, "opts": 0xf8}
 
-# Byte 13: the variant.
+# Byte 13: the variant, and whether the second object is the input import library.
 PLAIN, FDPIC, NACL, VXWORKS = 0, 1, 2, 3
+IN_IMPLIB = 4
 # Byte 15, bits 3-7: options.
 USE_BLX, VFP11_SCALAR, STM32_ALL, V4BX_INTERWORKING, TARGET1_REL = (0x08 << i for i in range(5))
 # Byte 14: the further options, one a bit.
@@ -145,12 +146,22 @@ next:	bx lr
 entry:
 __acle_se_entry:
 	bxns lr
+	.size entry, . - entry
+	.size __acle_se_entry, . - __acle_se_entry
 	.globl _start
 	.type _start, %function
 	.thumb_func
 _start:	bl entry
 	bx lr
 """, PLAIN, CMSE_IMPLIB, 0x00),
+    # An import library of an earlier link: the entry's veneer at 0x40000, Thumb.
+    ("implib", "thumbv8m.main-none-eabi", [], """
+	.syntax unified
+	.globl entry
+	.type entry, %function
+	.set entry, 0x40001
+	.size entry, 8
+""", PLAIN, 0, 0x00),
     # Unwind entries of functions with and without tables, some the same, for the index
     # edits.
     ("exidx-edits", "armv7a-none-eabi", [], """
@@ -182,6 +193,13 @@ f4:	push {r4, lr}
 	pop {r4, pc}
 	.fnend
 """, PLAIN, NO_MERGE_EXIDX, 0x00),
+]
+
+
+# Pairs of assembled objects: (seed name, first, second, variant, byte 14, byte 15).
+ASSEMBLED_PAIRS = [
+    ("cmse-entry+implib", "cmse-entry", "implib", PLAIN | IN_IMPLIB, CMSE_IMPLIB, 0x00),
+    ("cmse-entry+implib-new", "cmse-entry", "implib", PLAIN | IN_IMPLIB, 0, 0x00),
 ]
 
 
@@ -224,6 +242,9 @@ def main():
             subprocess.run([mc, "-triple=" + triple, "-filetype=obj", *extra, "-o", obj],
                            input=source.encode(), check=True)
             write(name, with_choice(read(obj), variant, more, choice))
+        for name, first, second, variant, more, choice in ASSEMBLED_PAIRS:
+            write(name, with_choice(read(os.path.join(tmp, first + ".o")), variant, more, choice)
+                  + SPLIT + read(os.path.join(tmp, second + ".o")))
     return 0
 
 
