@@ -93,8 +93,9 @@ void delete_entry(asection *exidx, uint32_t index) {
 }
 
 // The input entries of an index section (its size before any edit), or empty when they
-// cannot be read.
+// cannot be read. A size the file cannot hold is refused before the buffer is made.
 std::vector<unsigned char> read_entries(asection *exidx) {
+  if (_tov_section_size_implausible(exidx->owner, exidx)) return {};
   const tov_size_type size = exidx->original_size ? exidx->original_size : exidx->size;
   std::vector<unsigned char> bytes(static_cast<size_t>(size));
   if (size && !tov_get_section_contents(exidx->owner, exidx, bytes.data(), 0, size)) bytes.clear();
