@@ -16,6 +16,12 @@
 #include "fuzz/arm-link-command.h"
 #include "tests/common/run.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARM_LINK_REGRESS_ASAN 1
+#endif
+#endif
+
 namespace {
 
 constexpr char kCorpus[] = TOV_SOURCE_DIR "/fuzz/corpus/arm_link";
@@ -49,7 +55,7 @@ TEST(ArmLinkRegress, FuzzReproducersLinkOrFail) {
       testrun::write_file(f.path, std::string(reinterpret_cast<const char *>(f.data), f.size));
     testrun::Options options;
     std::vector<std::string> args;
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef ARM_LINK_REGRESS_ASAN
     // The sanitizer reserves more address space than any limit would allow: it refuses
     // large allocations itself.
     options.env = {"ASAN_OPTIONS=max_allocation_size_mb=512:allocator_may_return_null=0"};
