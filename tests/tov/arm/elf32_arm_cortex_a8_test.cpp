@@ -416,6 +416,27 @@ TEST(CortexA8Link, ArmV7MLinksGoWithoutTheFixUnlessAsked) {
   EXPECT_EQ(erratum_sites(image), std::vector<uint64_t>{});
 }
 
+// A long-branch stub whose destination lies in the section of an erratum site is no
+// redirection: the site still gets its veneer, the far call still reaches its target,
+// and nothing is reported.
+TEST(CortexA8Link, ALongBranchStubIntoThePatchedSectionLeavesTheSiteFixed) {
+  const std::string out = scratch() + "/m-far";
+  const testrun::Result r =
+      link(out, fixture("sites-m.o"), {"--fix-cortex-a8", "--section-start", ".far=0x2010000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const Linked image(out);
+  ASSERT_TRUE(image.ok());
+  const std::map<uint64_t, std::string> places = {{image.address_of("m_to"), "m_to"}};
+  const armstubeval::Image im = evaluator_image(image, places);
+  EXPECT_NE(first_step(image, 0x10ffe) >> 12, 0x10u);
+  EXPECT_EQ(armstubeval::follow(im, 0x10ffe, true), (armstubeval::Reached{"m_to", true}));
+  const armstubeval::Reached far = armstubeval::follow(im, image.address_of("m_far"), true);
+  EXPECT_EQ(far, (armstubeval::Reached{"m_to", true}));
+  EXPECT_GT(far.steps, 1);  // through the long-branch stub
+  EXPECT_EQ(erratum_sites(image), std::vector<uint64_t>{});
+}
+
 TEST(CortexA8Link, AVeneerOutOfTheBranchsReachFailsTheLink) {
   const std::string out = scratch() + "/far";
   unlink(out.c_str());

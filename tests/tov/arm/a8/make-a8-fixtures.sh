@@ -21,7 +21,9 @@
 #                           relocation: the branch's own offset), in ".text.local",
 #                           which follows at 0x1c000                              -> 10
 #            The exit status is 1 + 2 + ... + 10 = 55.
-#   sites-m.o  the erratum site of case 1 alone, assembled for ARMv7-M.
+#   sites-m.o  the erratum site of case 1 alone, assembled for ARMv7-M, and in ".far" a
+#          function that calls the site's target (through a long-branch stub, whose
+#          destination is the site's section, when ".far" is placed 32 MiB away).
 #   far.o  a BLX at 0xffe of ".text" to an ARM function of its own page, then 17 MiB of
 #          code in ".text.big": in one stub group, the veneer lies past the BLX's reach
 #          (16 MiB) though within that of its own ARM branch back.
@@ -291,6 +293,13 @@ m_to:
 	.org 0xffa
 1:	ldr.w r1, [sp]
 	b.w m_to
+	.section .far,"ax",%progbits
+	.globl m_far
+	.type m_far, %function
+	.thumb_func
+m_far:
+	bl m_to
+	bx lr
 S
 "$mc" -triple=thumbv7m-none-eabi -filetype=obj -o "$out/sites-m.o" "$out/sites-m.s"
 cat > "$out/far.s" <<'S'
