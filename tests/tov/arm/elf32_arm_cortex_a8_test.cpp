@@ -492,4 +492,64 @@ TEST(CortexA8Run, LibcProgramKeepsNoSiteAndRuns) {
   EXPECT_EQ(run.status, 92) << run.err;
 }
 
+// The sqlite3 shell compiled for Thumb-2 (by the whole-program test's build, when the
+// amalgamation was fetched), linked statically against the armhf C library with the fix:
+// no erratum site is left, and it answers a query under qemu-arm-static on a Cortex-A8 as
+// ld.lld's --fix-cortex-a8 link of the same inputs does.
+TEST(CortexA8Run, SqliteThumbShellKeepsNoSiteAndRunsLikeLld) {
+  const std::string objects = SQLITE_OBJECTS, sysroot = ARMHF_SYSROOT;
+  if (objects.empty() || access((objects + "/shell-thumb.o").c_str(), R_OK) != 0 ||
+      access((sysroot + "/.complete").c_str(), F_OK) != 0)
+    GTEST_SKIP() << "no sqlite amalgamation (bench/armlink/fetch-sqlite.sh) or armhf sysroot";
+  const std::string lib = sysroot + "/usr/lib/arm-linux-gnueabihf";
+  const std::string gcc = sysroot + "/usr/lib/gcc/arm-linux-gnueabihf/12";
+  const std::vector<std::string> inputs = {lib + "/crt1.o",
+                                           lib + "/crti.o",
+                                           gcc + "/crtbeginT.o",
+                                           objects + "/sqlite3-thumb.o",
+                                           objects + "/shell-thumb.o",
+                                           lib + "/libc.a",
+                                           lib + "/libm.a",
+                                           gcc + "/libgcc.a",
+                                           gcc + "/libgcc_eh.a",
+                                           lib + "/libc.a",
+                                           gcc + "/crtend.o",
+                                           lib + "/crtn.o"};
+  const std::string ours = scratch() + "/sqlite", plain = scratch() + "/sqlite-nofix";
+  auto link_sqlite = [&](const std::string &out, const std::vector<std::string> &extra) {
+    std::vector<std::string> args = {"--target", "elf32-littlearm", "-static", "-o", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    return testrun::run(TOV_LINK_PATH, args);
+  };
+  testrun::Result r = link_sqlite(ours, {"--fix-cortex-a8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = link_sqlite(plain, {"--no-fix-cortex-a8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    const Linked with(ours), without(plain);
+    ASSERT_TRUE(with.ok() && without.ok());
+    EXPECT_EQ(erratum_sites(with), std::vector<uint64_t>{});
+    EXPECT_GT(erratum_sites(without).size(), 0u);
+  }
+  if (std::string(A8_QEMU).empty()) GTEST_SKIP() << "qemu-arm-static is not installed";
+  const std::vector<std::string> query = {
+      "-cpu", "cortex-a8", ours,
+      ":memory:", "create table t(x); insert into t values (1),(2),(39); select sum(x) from t;"};
+  const testrun::Result run = testrun::run(A8_QEMU, query);
+  EXPECT_EQ(run.out, "42\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  if (std::string(A8_LD_LLD).empty()) return;
+  const std::string theirs = scratch() + "/sqlite-lld";
+  std::vector<std::string> args = {"-static", "--fix-cortex-a8", "-o", theirs};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const testrun::Result l = testrun::run(A8_LD_LLD, args);
+  ASSERT_EQ(l.status, 0) << l.err;
+  std::vector<std::string> lld_query = query;
+  lld_query[2] = theirs;
+  const testrun::Result lld_run = testrun::run(A8_QEMU, lld_query);
+  EXPECT_EQ(run.out, lld_run.out);
+  EXPECT_EQ(run.status, lld_run.status);
+}
+
 }  // namespace
