@@ -92,6 +92,77 @@ TEST(CortexA8Encode, CompareVmaIsUnsigned) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The redirection of one branch
+
+// A code section at 0x10000 of an output section and a stub section whose veneer lies at
+// `veneer`; the branch is at offset 0xffe of the code section (0x10ffe).
+struct PatchCase {
+  elf32_arm_stub_type type;
+  uint64_t veneer;
+  bool ok;
+  const char *message;  // the start of what is reported, or empty
+};
+const PatchCase kPatchCases[] = {
+    {ARM_STUB_CORTEX_A8_BRANCH, 0x12000, true, ""},
+    {ARM_STUB_CORTEX_A8_COND_BRANCH, 0x11008, true, ""},
+    {ARM_STUB_CORTEX_A8_CALL, 0x20000, true, ""},
+    {ARM_STUB_CORTEX_A8_CALL_EXCHANGE, 0x11004, true, ""},
+    {ARM_STUB_CORTEX_A8_CALL_EXCHANGE, 0x911000, true, ""},  // J1 and J2 carry the offset
+    {ARM_STUB_CORTEX_A8_BRANCH, 0x10f00, false,
+     "error: Cortex-A8 erratum stub is allocated in unsafe location"},
+    {ARM_STUB_CORTEX_A8_BRANCH, 0x1011004, false,
+     "error: Cortex-A8 erratum stub out of range (input file too large)"},
+    // Other stubs whose destination is this section are no redirections.
+    {ARM_STUB_LONG_THUMB2, 0x10f00, true, ""},
+};
+
+TEST(CortexA8Patch, BranchGoesToItsVeneerOrTheFailureIsReported) {
+  tov *owner =
+      tov_open_for_reading((std::string(A8_FIXTURES) + "/sites.o").c_str(), "elf32-littlearm");
+  ASSERT_TRUE(owner && tov_recognize_format(owner, TOV_FORMAT_OBJECT));
+  for (const PatchCase &c : kPatchCases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << std::hex << c.veneer);
+    asection out{}, code{}, stubs{}, stub_out{};
+    out.virtual_address = 0x10000;
+    code.owner = owner;
+    code.destination_section = &out;
+    code.size = 0x2000;
+    stub_out.virtual_address = c.veneer;
+    stubs.destination_section = &stub_out;
+    std::vector<tov_byte> contents(code.size, 0);
+    elf32_arm_stub_entry stub{};
+    stub.section = &stubs;
+    stub.offset = 0;
+    stub.target_section = &code;
+    stub.source_value = 0xffe;
+    stub.stub_type = c.type;
+    tov_link_info info{};
+    elf32_arm_a8_patch patch{&info, &code, contents.data()};
+    testing::internal::CaptureStderr();
+    const bool ok = elf32_arm_patch_cortex_a8_branch(&stub, &patch);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, c.ok);
+    if (*c.message) {
+      EXPECT_NE(err.find(std::string("sites.o: ") + c.message), std::string::npos) << err;
+      continue;
+    }
+    EXPECT_EQ(err, "");
+    const uint32_t hi = contents[0xffe] | contents[0xfff] << 8;
+    const uint32_t lo = contents[0x1000] | contents[0x1001] << 8;
+    if (c.type == ARM_STUB_LONG_THUMB2) {
+      EXPECT_EQ(hi | lo, 0u);
+      continue;
+    }
+    const armdecode::ThumbBranch b = armdecode::thumb_long_branch(hi, lo, 0x10ffe);
+    EXPECT_EQ(b.kind, c.type == ARM_STUB_CORTEX_A8_CALL_EXCHANGE ? armdecode::ThumbBranchKind::blx
+                      : c.type == ARM_STUB_CORTEX_A8_CALL        ? armdecode::ThumbBranchKind::bl
+                                                                 : armdecode::ThumbBranchKind::b_w);
+    EXPECT_EQ(b.target, c.veneer);
+  }
+  tov_close(owner);
+}
+
+// ---------------------------------------------------------------------------------------
 // Linked images
 
 // A linked file read back with the library: its loaded bytes by address, its symbols and
