@@ -321,6 +321,7 @@ const Site kSites[] = {
     {"bl_arm", 0x19ffe, true, "bl_arm_to", false},  // the BL becomes a BLX
     {"b_arm", 0x1affe, false, "b_arm_to", false},   // through its interworking stub
     {"b_local", 0x1cffe, true, "b_local+4", true},  // no relocation
+    {"bl_far", 0x1dffe, false, "far_to", true},     // through its long-branch stub
 };
 
 // The named places of a sites.o link: every case's target, and the instruction after each
@@ -350,8 +351,14 @@ std::string fixture(const char *name) { return std::string(A8_FIXTURES) + "/" + 
 // tov_link's link of a fixture with ".text" at 0x10000; the run's result.
 testrun::Result link(const std::string &output, const std::string &input,
                      const std::vector<std::string> &extra = {}) {
-  std::vector<std::string> args = {
-      "--target", "elf32-littlearm", "--section-start", ".text=0x10000", "-o", output};
+  std::vector<std::string> args = {"--target",
+                                   "elf32-littlearm",
+                                   "--section-start",
+                                   ".text=0x10000",
+                                   "--section-start",
+                                   ".far=0x3000000",
+                                   "-o",
+                                   output};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(input);
   return testrun::run(TOV_LINK_PATH, args);
@@ -392,6 +399,8 @@ TEST(CortexA8Link, SitesGetVeneersInAnotherPageThatReachTheirTargets) {
       EXPECT_EQ(reached.steps, 2);  // the veneer is one branch
     } else if (std::string(s.function) == "b_arm") {
       EXPECT_EQ(to, image.address_of("__b_arm_to_from_thumb"));
+    } else if (std::string(s.function) == "bl_far") {
+      EXPECT_EQ(to, image.address_of("__far_to_veneer"));
     } else {
       EXPECT_EQ(reached.steps, 1);
     }
@@ -445,8 +454,8 @@ TEST(CortexA8Link, DestinationsMeanWhatLldsFixGives) {
   const std::string ours_path = scratch() + "/ours", lld_path = scratch() + "/lld";
   ASSERT_EQ(link(ours_path, fixture("sites.o")).status, 0);
   const testrun::Result l = testrun::run(
-      A8_LD_LLD,
-      {"--fix-cortex-a8", "--section-start", ".text=0x10000", "-o", lld_path, fixture("sites.o")});
+      A8_LD_LLD, {"--fix-cortex-a8", "--section-start", ".text=0x10000", "--section-start",
+                  ".far=0x3000000", "-o", lld_path, fixture("sites.o")});
   ASSERT_EQ(l.status, 0) << l.err;
   const Linked ours(ours_path), lld(lld_path);
   ASSERT_TRUE(ours.ok() && lld.ok());
@@ -523,7 +532,7 @@ TEST(CortexA8Run, FixedProgramRunsOnACortexA8) {
   if (std::string(A8_QEMU).empty()) GTEST_SKIP() << "qemu-arm-static is not installed";
   const std::string out = scratch() + "/run";
   ASSERT_EQ(link(out, fixture("sites.o"), {"--fix-cortex-a8"}).status, 0);
-  EXPECT_EQ(testrun::run(A8_QEMU, {"-cpu", "cortex-a8", out}).status, 55);
+  EXPECT_EQ(testrun::run(A8_QEMU, {"-cpu", "cortex-a8", out}).status, 66);
   const Linked image(out);
   ASSERT_TRUE(image.ok());
   EXPECT_EQ(erratum_sites(image), std::vector<uint64_t>{});

@@ -20,7 +20,9 @@
 #             10 b_local    ldr.w, then b.w to a local label of its own page (no
 #                           relocation: the branch's own offset), in ".text.local",
 #                           which follows at 0x1c000                              -> 10
-#            The exit status is 1 + 2 + ... + 10 = 55.
+#             11 bl_far     mov.w ; bl at 0x1dffe to far_to in ".far", meant to be
+#                           placed at 0x3000000: through a long-branch stub       -> 11
+#            The exit status is 1 + 2 + ... + 11 = 66.
 #   sites-m.o  the erratum site of case 1 alone, assembled for ARMv7-M, and in ".far" a
 #          function that calls the site's target (through a long-branch stub, whose
 #          destination is the site's section, when ".far" is placed 32 MiB away).
@@ -71,6 +73,8 @@ _start:
 	bl b_arm
 	add r4, r0
 	bl b_local
+	add r4, r0
+	bl bl_far
 	add r4, r0
 	mov r0, r4
 	movs r7, #1
@@ -269,7 +273,28 @@ b_local:
 	.org 0xffa
 1:	ldr.w r1, [sp]
 	b.w 2b
+
+@ 11: bl at 0xffe of the next page to a function 48 MiB away, through a long-branch stub.
 	.org 0x1010
+	.globl bl_far
+	.type bl_far, %function
+	.thumb_func
+bl_far:
+	push {r4, lr}
+	b.w 1f
+	.org 0x1ffa
+1:	mov.w r1, #5
+	bl far_to
+	pop {r4, pc}
+	.org 0x2010
+
+	.section .far,"ax",%progbits
+	.globl far_to
+	.type far_to, %function
+	.thumb_func
+far_to:
+	movs r0, #11
+	bx lr
 S
 "$mc" -triple=thumbv7a-none-eabi -filetype=obj -o "$out/sites.o" "$out/sites.s"
 
