@@ -63,6 +63,15 @@ bool elf32_arm_gc_keep_cmse_entries(tov_link_info *info, elf_gc_mark_hook_fn mar
 uint32_t elf32_arm_extra_reloc_count(asection *section);
 
 // The write_section hook: true when the section was written here (the caller must not
-// write it again).
+// write it again). In a BE8 link it turns the code of a section with a map little-endian,
+// once: the map is given up as the section is written.
 bool elf32_arm_write_section(tov *output, tov_link_info *info, asection *section,
                              tov_byte *contents);
+// Store a 32-bit Thumb instruction (bits 16-31 first) or a 16-bit one at `place` in code
+// byte order, big-endian exactly when the output is big-endian without BE8 or
+// little-endian with it, for code that no section map turns; each returns the place
+// after the instruction.
+tov_byte *elf32_arm_store_thumb2_insn(elf32_arm_link_table *table, tov *output, tov_byte *place,
+                                      uint32_t insn);
+tov_byte *elf32_arm_store_thumb16_insn(elf32_arm_link_table *table, tov *output, tov_byte *place,
+                                       uint16_t insn);
