@@ -107,6 +107,11 @@ bool elf32_arm_final_link_and_glue(tov *output, tov_link_info *info) {
     return false;
   }
   if (!tov_elf_final_link(output, info)) return false;
+  // The glue and stub sections' maps come with their mapping symbols, which a link that
+  // strips all symbols does not write; BE8 code needs the maps all the same.
+  if (table->byteswap_code && info->strip_mode == 3 && info->output_kind != 2 &&
+      !elf32_arm_record_linker_code_maps(info))
+    return false;
 
   // Each stub section once: by the group whose link section it serves first.
   if (table->stub_groups)

@@ -52,6 +52,10 @@ bool elf32_arm_emit_symbol_plt_markers(elf_link_hash_entry *h, elf32_arm_marker_
 // local symbols than its local arrays were made for fails.
 bool elf32_arm_emit_marker_symbols(tov *output, tov_link_info *info, void *data,
                                    elf_output_symbol_fn out);
+// The maps of the glue and stub sections that elf32_arm_emit_marker_symbols records,
+// without writing a symbol: for a final link that strips all symbols, whose BE8 code is
+// turned by them all the same. False when the table is not ARM.
+bool elf32_arm_record_linker_code_maps(tov_link_info *info);
 // The before-writing hook: the ARM-to-Thumb glue of exported symbols (none is made yet).
 void elf32_arm_before_write(tov *output, tov_link_info *info);
 // The gc_second_mark_pass hook: the generic marking of linked sections, then every
