@@ -256,10 +256,14 @@ TEST(ArmBe8Link, CodeIsLittleEndianAndDataBigEndianByMappingSymbol) {
   const uint64_t loads = be8.address_of("loads");
   const uint64_t thumbfn = be8.address_of("thumbfn");
   const uint64_t farfn = be8.address_of("farfn");
+  const uint64_t thumb_stub = be8.address_of("__farthumb_veneer");
+  const uint64_t thumbcall = be8.address_of("thumbcall");
+  const uint64_t farthumb = be8.address_of("farthumb");
   ASSERT_NE(glue, ~uint64_t{0});
   ASSERT_NE(veneer, ~uint64_t{0});
   ASSERT_NE(stub, ~uint64_t{0});
   ASSERT_NE(stm32, ~uint64_t{0});
+  ASSERT_NE(thumb_stub, ~uint64_t{0});
   EXPECT_EQ(farfn, 0x4000000u);
 
   // The branches of the input code lead to what the linker made.
@@ -276,6 +280,10 @@ TEST(ArmBe8Link, CodeIsLittleEndianAndDataBigEndianByMappingSymbol) {
       armdecode::thumb_long_branch(be8.half(".text", loads), be8.half(".text", loads + 2), loads);
   EXPECT_EQ(load.kind, armdecode::ThumbBranchKind::b_w) << "the 9-register load became B.W";
   EXPECT_EQ(load.target, stm32);
+  const armdecode::ThumbBranch thumb_far = armdecode::thumb_long_branch(
+      be8.half(".text", thumbcall), be8.half(".text", thumbcall + 2), thumbcall);
+  EXPECT_EQ(thumb_far.kind, armdecode::ThumbBranchKind::bl);
+  EXPECT_EQ(thumb_far.target, thumb_stub & ~uint64_t{1});
 
   // What the linker made, decoded from little-endian code; its data words big-endian.
   struct Expected {
@@ -292,9 +300,22 @@ TEST(ArmBe8Link, CodeIsLittleEndianAndDataBigEndianByMappingSymbol) {
       {"BX veneer of r1", ".v4_bx", veneer, 'a', {"tst r1, #1", "moveq pc, r1", "bx r1"}, {}},
       {"long-branch stub", ".text", stub, 'a', {"ldr pc, [pc, #-4]"}, {}},
       {"stub address word", ".text", stub + 4, 'd', {}, {0x4000000}},
+      {"Thumb long-branch stub",
+       ".text",
+       thumb_stub & ~uint64_t{1},
+       't',
+       {"ldr.w pc, [pc, #-0]"},
+       {}},
+      {"its address word",
+       ".text",
+       (thumb_stub & ~uint64_t{1}) + 4,
+       'd',
+       {},
+       {static_cast<uint32_t>(farthumb | 1)}},
       {"data inside the input code", ".text", start + 0x10, 'd', {}, {0x11223344}},
       {"input Thumb code", ".text", thumbfn, 't', {"movs r0, #1", "bx lr"}, {}},
       {"input ARM code in .far", ".far", farfn, 'a', {"mov r0, #2", "bx lr"}, {}},
+      {"input Thumb code in .far", ".far", farthumb, 't', {"movs r0, #4", "bx lr"}, {}},
   };
   for (const Expected &e : expected) {
     const Span s = be8.span_at(e.section, e.at);
@@ -617,6 +638,38 @@ TEST(ArmBe8Errata, UnwindIndexMeansTheSameInEveryByteOrder) {
     EXPECT_EQ(index_entries(image), expected) << c.what;
     EXPECT_EQ(image.address_of("f4"), image.address_of("f3") + 8) << c.what;
   }
+}
+
+// The ".iplt" entry of an indirect function is written as it goes out, through no map:
+// little-endian in BE8, big-endian in BE32, its ".igot.plt" slot big-endian in both.
+TEST(ArmBe8Link, IpltEntryIsStoredInCodeByteOrder) {
+  const std::string dir = testrun::scratch_dir("arm-be8");
+  std::vector<std::vector<Span>> listings;
+  for (bool be8 : {true, false}) {
+    const std::string out = dir + (be8 ? "/iplt-be8" : "/iplt-be32");
+    const testrun::Result r =
+        link(out, "elf32-bigarm",
+             be8 ? std::vector<std::string>{"--be8"} : std::vector<std::string>{}, {"ifunc.o"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Image image(out);
+    ASSERT_TRUE(image.ok());
+    const uint64_t iplt = image.start_of(".iplt");
+    const uint64_t resolver = image.address_of("resolver");
+    ASSERT_NE(iplt, ~uint64_t{0});
+    EXPECT_EQ(image.data(".igot.plt", image.start_of(".igot.plt")), resolver) << be8;
+    // The call goes to the entry, which loads the slot.
+    const uint64_t start = image.address_of("_start");
+    const armdecode::ArmBranch call = armdecode::arm_branch(image.arm(".text", start), start);
+    EXPECT_TRUE(call.is_branch && call.link) << be8;
+    EXPECT_EQ(call.target, iplt) << be8;
+    listings.push_back(image.spans(".iplt"));
+    ASSERT_EQ(listings.back().size(), 1u) << be8;
+    const std::vector<std::string> &code = listings.back()[0].code;
+    ASSERT_EQ(code.size(), 3u) << listings.back()[0];
+    EXPECT_EQ(code[0].rfind("add r12, pc, #0, #12", 0), 0u) << code[0];
+    EXPECT_EQ(code[2].rfind("ldr pc, [r12, #", 0), 0u) << code[2];
+  }
+  EXPECT_EQ(listings[0], listings[1]);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -5,9 +5,12 @@
 #              veneer), calls farfn in ".far" (a long-branch stub when ".far" is 64 MiB
 #              away), then a data word 0x11223344 inside the code and BX LR; thumbfn is
 #              MOVS r0, #1; BX LR
-#   far.o      ARMv4T, big-endian: farfn in ".far", MOV r0, #2; BX LR
+#   far.o      ARMv4T, big-endian, in ".far": farfn, MOV r0, #2; BX LR; the Thumb
+#              function farthumb, MOVS r0, #4; BX LR
 #   stm32.o    ARMv7E-M Thumb, big-endian: loads, LDMIA.W r0, {r1-r9} (an STM32L4XX
-#              veneer); BX LR
+#              veneer); BX LR; thumbcall, BL farthumb (a Thumb long-branch stub); BX LR
+#   ifunc.o    ARMv7-A, big-endian: _start calls the indirect function f (an ".iplt"
+#              entry)
 #   little.o   main.o's code assembled little-endian
 #   vfp11.o    ARMv6 with VFPv2, big-endian: FMULS s0, s1, s2 then FADDS s1, s3, s4 (a
 #              VFP11 hazard); BX LR
@@ -60,6 +63,13 @@ printf '%s' "$main_code" | "$mc" -triple=armv4t-none-eabi -filetype=obj -o "$out
 farfn:
 	mov r0, #2
 	bx lr
+	.thumb
+	.globl farthumb
+	.type farthumb, %function
+	.thumb_func
+farthumb:
+	movs r0, #4
+	bx lr
 S
 
 "$mc" -triple=thumbebv7em-none-eabi -filetype=obj -o "$out/stm32.o" <<'S'
@@ -73,6 +83,33 @@ S
 loads:
 	ldmia.w r0, {r1-r9}
 	bx lr
+	.globl thumbcall
+	.type thumbcall, %function
+	.thumb_func
+thumbcall:
+	bl farthumb
+	bx lr
+S
+
+"$mc" -triple=armebv7a-none-eabi -filetype=obj -o "$out/ifunc.o" <<'S'
+	.syntax unified
+	.arch armv7-a
+	.text
+	.arm
+	.globl _start
+	.type _start, %function
+_start:
+	bl f
+	bx lr
+	.type resolver, %function
+resolver:
+	adr r0, impl
+	bx lr
+impl:
+	bx lr
+	.globl f
+	.type f, %gnu_indirect_function
+	.set f, resolver
 S
 
 "$mc" -triple=armebv6-none-eabi -mattr=+vfp2 -filetype=obj -o "$out/vfp11.o" <<'S'
