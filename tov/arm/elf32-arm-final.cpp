@@ -185,7 +185,9 @@ bool elf32_arm_write_section(tov *output, tov_link_info *info, asection *section
   elf32_arm_write_vfp11_errata(output, info, section, contents);
   elf32_arm_write_stm32l4xx_errata(output, info, section, contents);
   if (link->map_count == 0 || link->map_count == static_cast<uint32_t>(-1)) return false;
-  if (elf32_arm_table_of(info)->byteswap_code && contents)
+  // A relocatable output stays as its inputs are: the link that takes it in relocates
+  // its code big-endian and turns it then.
+  if (elf32_arm_table_of(info)->byteswap_code && info->output_kind != 2 && contents)
     swap_code_by_map(link, std::span<tov_byte>(contents, static_cast<size_t>(section->size)));
   // The map has served its purpose (its storage is the file's pool): a section with edits
   // is written once.

@@ -640,6 +640,21 @@ TEST(ArmBe8Errata, UnwindIndexMeansTheSameInEveryByteOrder) {
   }
 }
 
+// A relocatable link keeps big-endian code, without the BE8 flag, for the final link
+// that takes it in.
+TEST(ArmBe8Link, RelocatableOutputKeepsBigEndianCode) {
+  const std::string out = testrun::scratch_dir("arm-be8") + "/relocatable.o";
+  const testrun::Result r = testrun::run(
+      TOV_LINK_PATH, {"--target", "elf32-bigarm", "-r", "--be8", "-o", out, fixture("far.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Image linked(out);
+  Image input(fixture("far.o"));
+  ASSERT_TRUE(linked.ok() && input.ok());
+  EXPECT_FALSE(linked.be8());
+  EXPECT_EQ(linked.contents(".far"), input.contents(".far"));
+  EXPECT_EQ(linked.arm(".far", linked.start_of(".far")), 0xe3a00002u) << "mov r0, #2";
+}
+
 // The ".iplt" entry of an indirect function is written as it goes out, through no map:
 // little-endian in BE8, big-endian in BE32, its ".igot.plt" slot big-endian in both.
 TEST(ArmBe8Link, IpltEntryIsStoredInCodeByteOrder) {
