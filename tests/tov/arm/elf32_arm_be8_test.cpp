@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <utility>
@@ -683,6 +684,69 @@ TEST(ArmBe8Link, IpltEntryIsStoredInCodeByteOrder) {
     ASSERT_EQ(code.size(), 3u) << listings.back()[0];
     EXPECT_EQ(code[0].rfind("add r12, pc, #0, #12", 0), 0u) << code[0];
     EXPECT_EQ(code[2].rfind("ldr pc, [r12, #", 0), 0u) << code[2];
+  }
+  EXPECT_EQ(listings[0], listings[1]);
+}
+
+// The PLT of a dynamic link is written in code byte order too, and the "@plt" symbols of
+// the image are found by its header read in that order.
+TEST(ArmBe8Link, PltIsStoredInCodeByteOrder) {
+  const std::string dir = testrun::scratch_dir("arm-be8");
+  std::vector<std::vector<Span>> listings;
+  for (bool be8 : {true, false}) {
+    const std::string tag = be8 ? "be8" : "be32";
+    std::vector<std::string> options;
+    if (be8) options.push_back("--be8");
+    const std::string library = dir + "/libg-" + tag + ".so";
+    std::vector<std::string> shared = {"-shared"};
+    shared.insert(shared.end(), options.begin(), options.end());
+    std::vector<std::string> args = {"--target", "elf32-bigarm", "-o", library};
+    args.insert(args.end(), shared.begin(), shared.end());
+    args.push_back(fixture("lib.o"));
+    testrun::Result r = testrun::run(TOV_LINK_PATH, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = dir + "/dynamic-" + tag;
+    args = {"--target", "elf32-bigarm", "-o", out};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(fixture("user.o"));
+    args.push_back(library);
+    r = testrun::run(TOV_LINK_PATH, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    Image image(out);
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.be8(), be8);
+    const uint64_t plt = image.start_of(".plt");
+    listings.push_back(image.spans(".plt"));
+    const std::vector<Span> &spans = listings.back();
+    ASSERT_EQ(spans.size(), 3u) << tag;
+    EXPECT_EQ(spans[0].code, (std::vector<std::string>{"str lr, [sp, #-4]!", "ldr lr, [pc, #4]",
+                                                       "add lr, pc, lr", "ldr pc, [lr, #8]!"}))
+        << spans[0];
+    // The header's word: ".got.plt" (here ".got") from the PLT's pc in its ADD.
+    ASSERT_EQ(spans[1].words.size(), 1u) << spans[1];
+    EXPECT_EQ(spans[1].words[0], image.start_of(".got") - (plt + 16)) << tag;
+    ASSERT_EQ(spans[2].code.size(), 3u) << spans[2];
+    EXPECT_EQ(spans[2].code[0].rfind("add r12, pc, #0, #12", 0), 0u) << spans[2];
+    const armdecode::ArmBranch call = armdecode::arm_branch(
+        image.arm(".text", image.address_of("_start")), image.address_of("_start"));
+    EXPECT_EQ(call.target, plt + 20) << tag;
+
+    tov *file = tov_open_for_reading(out.c_str(), nullptr);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(tov_recognize_format(file, TOV_FORMAT_OBJECT));
+    const long size = file->target->dynamic_symbol_array_size(file);
+    ASSERT_GT(size, 0);
+    std::vector<asymbol *> dynamic(static_cast<size_t>(size) / sizeof(asymbol *) + 1);
+    const long count = file->target->read_dynamic_symbols(file, dynamic.data());
+    asymbol *synthetic = nullptr;
+    const long made =
+        file->target->make_synthetic_symbols(file, 0, nullptr, count, dynamic.data(), &synthetic);
+    ASSERT_EQ(made, 1) << tag;
+    EXPECT_STREQ(synthetic[0].name, "g@plt");
+    EXPECT_EQ(synthetic[0].value, 20u);
+    free(synthetic);
+    tov_close(file);
   }
   EXPECT_EQ(listings[0], listings[1]);
 }

@@ -17,6 +17,8 @@
 #   exidx.o, exidx-le.o  ARMv7-A, big- and little-endian: f1 and f2 that cannot unwind,
 #              f3 with an inline unwind word, f4 without unwind data, each in a section
 #              of its own (f4's also holds the personality routine that f3's entry names)
+#   lib.o, user.o  ARMv7-A, big-endian: g, a function of a shared library, and _start,
+#              which calls it through the PLT
 #   run.o, runfar.o  a Linux program for ARMv7-A, big-endian, which goes through the same
 #              four kinds of linker-made code and reads a data word; it exits with
 #              3 + 10 + 20 + 45 + 7 = 85 when each of them did its part
@@ -239,6 +241,27 @@ S
 	.type farfn, %function
 farfn:
 	mov r0, #20
+	bx lr
+S
+"$mc" -triple=armebv7a-linux-gnueabi -filetype=obj -o "$out/lib.o" <<'S'
+	.syntax unified
+	.arch armv7-a
+	.text
+	.arm
+	.globl g
+	.type g, %function
+g:
+	bx lr
+S
+"$mc" -triple=armebv7a-linux-gnueabi -filetype=obj -o "$out/user.o" <<'S'
+	.syntax unified
+	.arch armv7-a
+	.text
+	.arm
+	.globl _start
+	.type _start, %function
+_start:
+	bl g
 	bx lr
 S
 touch "$out/stamp"
