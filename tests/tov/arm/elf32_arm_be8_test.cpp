@@ -589,6 +589,33 @@ TEST(ArmBe8Errata, Vfp11PatchMeansTheSameInBe32AndBe8) {
   }
 }
 
+// The Cortex-A8 patch replaces the branch in the input's data order and its veneer is
+// a stub: both end up in code order.
+TEST(ArmBe8Errata, CortexA8PatchMeansTheSameInBe32AndBe8) {
+  const std::string dir = testrun::scratch_dir("arm-be8");
+  for (bool be8 : {false, true}) {
+    const std::string out = dir + (be8 ? "/a8-be8" : "/a8-be32");
+    std::vector<std::string> options = {"--fix-cortex-a8", "--section-start=.text=20000"};
+    if (be8) options.push_back("--be8");
+    const testrun::Result r = link(out, "elf32-bigarm", options, {"a8.o"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Image image(out);
+    ASSERT_TRUE(image.ok());
+    const uint64_t site = 0x20ffe;
+    const uint64_t back = image.address_of("back");
+    EXPECT_EQ(back, 0x20100u);
+    const armdecode::ThumbBranch patched = armdecode::thumb_long_branch(
+        image.half(".text", site), image.half(".text", site + 2), site);
+    EXPECT_EQ(patched.kind, armdecode::ThumbBranchKind::b_w) << be8;
+    EXPECT_NE(patched.target >> 12, site >> 12) << "the veneer lies in another page";
+    const armdecode::ThumbBranch veneer =
+        armdecode::thumb_long_branch(image.half(".text", patched.target),
+                                     image.half(".text", patched.target + 2), patched.target);
+    EXPECT_EQ(veneer.kind, armdecode::ThumbBranchKind::b_w) << be8;
+    EXPECT_EQ(veneer.target, back) << be8;
+  }
+}
+
 // One index entry: the address its PREL31 word points at, and its second word.
 struct IndexEntry {
   uint64_t code;

@@ -19,6 +19,9 @@
 #              of its own (f4's also holds the personality routine that f3's entry names)
 #   lib.o, user.o  ARMv7-A, big-endian: g, a function of a shared library, and _start,
 #              which calls it through the PLT
+#   a8.o       ARMv7-A Thumb-2, big-endian, its ".text" meant for a page start: a B.W at
+#              0xffe after LDR.W, to the global function back at 0x100 of the same page
+#              (a Cortex-A8 erratum site)
 #   run.o, runfar.o  a Linux program for ARMv7-A, big-endian, which goes through the same
 #              four kinds of linker-made code and reads a data word; it exits with
 #              3 + 10 + 20 + 45 + 7 = 85 when each of them did its part
@@ -262,6 +265,37 @@ S
 	.type _start, %function
 _start:
 	bl g
+	bx lr
+S
+"$mc" -triple=thumbebv7a-none-eabi -filetype=obj -o "$out/a8.o" <<'S'
+	.syntax unified
+	.arch armv7-a
+	.eabi_attribute Tag_CPU_arch_profile, 'A'
+	.text
+	.p2align 12
+	.thumb
+	.globl _start
+	.type _start, %function
+	.thumb_func
+_start:
+	b.w site
+	.org 0x100
+	.globl back
+	.type back, %function
+	.thumb_func
+back:
+	movs r0, #0
+	movs r7, #1
+	svc 0
+	.org 0xff0
+	.type site, %function
+	.thumb_func
+site:
+	nop.w
+	nop.w
+	nop
+	ldr.w r0, [r1]
+	b.w back
 	bx lr
 S
 touch "$out/stamp"
