@@ -364,6 +364,51 @@ TEST(ArmBe8Link, Be32LinkDecodesBigEndianToTheSameInstructions) {
   EXPECT_TRUE(std::equal(gx.begin() + 4, gx.end(), gy.begin() + 4)) << "the address word";
 }
 
+// The other two forms of ARM-to-Thumb glue, in an ARMv4T link (no BLX): through ip, and
+// position-independent.
+TEST(ArmBe8Link, GlueFormsDecodeTheSameInBe32AndBe8) {
+  const struct {
+    const char *what;
+    std::vector<std::string> options;
+    std::vector<std::string> code;
+    bool relative;  // the address word is relative to the PC of the ADD
+  } cases[] = {
+      {"static", {}, {"ldr r12, [pc]", "bx r12"}, false},
+      {"position-independent",
+       {"--pic-veneer"},
+       {"ldr r12, [pc, #4]", "add r12, r12, pc", "bx r12"},
+       true},
+  };
+  const std::string dir = testrun::scratch_dir("arm-be8");
+  int serial = 0;
+  for (const auto &c : cases) {
+    std::vector<std::vector<Span>> listings;
+    for (bool be8 : {true, false}) {
+      const std::string out = dir + "/glue-" + std::to_string(serial++);
+      std::vector<std::string> options = {"--fix-v4bx-interworking",
+                                          "--section-start=.far=4000000"};
+      options.insert(options.end(), c.options.begin(), c.options.end());
+      if (be8) options.push_back("--be8");
+      const testrun::Result r = link(out, "elf32-bigarm", options, {"main.o", "far.o"});
+      ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+      Image image(out);
+      ASSERT_TRUE(image.ok());
+      const uint64_t glue = image.address_of("__thumbfn_from_arm");
+      const uint64_t thumbfn = image.address_of("thumbfn");
+      listings.push_back(image.spans(".glue_7"));
+      const std::vector<Span> &spans = listings.back();
+      ASSERT_EQ(spans.size(), 2u) << c.what;
+      EXPECT_EQ(spans[0].start, glue - image.start_of(".glue_7")) << c.what;
+      EXPECT_EQ(spans[0].code, c.code) << c.what << " " << be8;
+      // The ADD at glue + 4 reads the PC as glue + 12.
+      const uint64_t pc = glue + 12;
+      const uint32_t word = static_cast<uint32_t>((c.relative ? thumbfn - pc : thumbfn) | 1);
+      EXPECT_EQ(spans[1].words, std::vector<uint32_t>{word}) << c.what << " " << be8;
+    }
+    EXPECT_EQ(listings[0], listings[1]) << c.what;
+  }
+}
+
 // A link that strips all symbols writes no mapping symbols, yet turns its glue and stubs.
 TEST(ArmBe8Link, StrippedLinkTurnsLinkerMadeCodeToo) {
   Image kept(link_image("be8-kept", true));
