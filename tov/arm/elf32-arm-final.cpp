@@ -5,6 +5,7 @@
 #include "tov/arm/elf32-arm-final.h"
 
 #include "tov/arm/elf32-arm-cortex-a8.h"
+#include "tov/arm/elf32-arm-cmse.h"
 #include "tov/arm/elf32-arm-errata.h"
 #include "tov/arm/elf32-arm-exidx.h"
 
@@ -50,6 +51,8 @@ bool elf32_arm_final_link_and_glue(tov *output, tov_link_info *info) {
       if (!g.stub_section || !g.link_section || g.link_section->id != id) continue;
       if (!store_linker_section(output, info, g.stub_section)) return false;
     }
+  // The secure-gateway veneers serve no group.
+  if (!store_linker_section(output, info, table->cmse_stub_section)) return false;
 
   if (table->glue_owner)
     for (const char *name : kGlueSections) {
@@ -76,9 +79,11 @@ bool elf32_arm_gc_keep_cmse_entries(tov_link_info *info, elf_gc_mark_hook_fn mar
   if (!_tov_elf_gc_keep_linked_sections(info, mark)) return false;
   bool marked_any = false;
   // Each pass keeps the tables of code kept by the pass before; one pass over the
-  // sections keeps every table whose code is kept, since tables describe no tables.
-  for (bool again = true; again;) {
+  // sections keeps every table whose code is kept, since tables describe no tables. The
+  // first also keeps the secure gateways' functions, which nothing may call from here.
+  for (bool again = true, first = true; again; first = false) {
     again = false;
+    if (first && !elf32_arm_gc_keep_cmse_special_symbols(info, mark, &marked_any)) return false;
     for (tov *file = info->input_files; file; file = file->link.next) {
       if (!elf32_arm_data_of(file)) continue;
       for (asection *s = file->sections; s; s = s->next) {

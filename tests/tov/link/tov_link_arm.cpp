@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "tov/arm/elf32-arm-cortex-a8.h"
 #include "tov/arm/elf32-arm-errata.h"
@@ -29,6 +30,15 @@ constexpr ArmSwitch kSwitches[] = {
     {"--pic-veneer", &ArmLinkOptions::pic_veneer, true},
     {"--fix-v4bx", &ArmLinkOptions::fix_v4bx, true},
     {"--fix-v4bx-interworking", &ArmLinkOptions::fix_v4bx_interworking, true},
+    {"--cmse-implib", &ArmLinkOptions::cmse_implib, true},
+};
+struct ArmFileOption {
+  const char *name;
+  std::string ArmLinkOptions::*path;
+};
+constexpr ArmFileOption kFileOptions[] = {
+    {"--in-implib", &ArmLinkOptions::in_implib},
+    {"--out-implib", &ArmLinkOptions::out_implib},
 };
 constexpr const char *kTarget2Texts[] = {"rel", "abs", "got-rel"};
 constexpr const char kTarget2[] = "--target2=";
@@ -81,6 +91,16 @@ ArmOptionParse arm_parse_option(const std::string &arg, ArmLinkOptions &options,
     }
     options.target2 = text;
   }
+  for (const ArmFileOption &f : kFileOptions) {
+    const size_t n = strlen(f.name);
+    if (arg.compare(0, n, f.name) != 0 || (arg.size() > n && arg[n] != '=')) continue;
+    if (arg.size() <= n + 1) {
+      if (error) *error = std::string(f.name) + " needs a file";
+      return ArmOptionParse::bad_value;
+    }
+    options.*f.path = arg.substr(n + 1);
+    result = ArmOptionParse::taken;
+  }
   if (arg.rfind(kStubGroupSize, 0) == 0) {
     const std::string text = arg.substr(sizeof kStubGroupSize - 1);
     char *end = nullptr;
@@ -110,6 +130,8 @@ elf32_arm_link_options arm_link_record(const ArmLinkOptions &options) {
   r.fix_cortex_a8 = options.fix_cortex_a8;
   r.fix_arm1176 = options.fix_arm1176;
   r.merge_exidx_entries = !options.no_merge_exidx_entries;
+  r.cmse_implib = options.cmse_implib;
+  r.in_implib = options.in_implib_file;
   return r;
 }
 
