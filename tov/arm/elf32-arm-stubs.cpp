@@ -922,11 +922,6 @@ size_t write_stub_key(char *buffer, size_t room, const asection *group_section,
 
 }  // namespace
 
-asection *elf32_arm_stub_section_for_group(asection **link_section_out, asection *input,
-                                           elf32_arm_link_table *table, elf32_arm_stub_type type) {
-  return stub_section_for_group(link_section_out, input, table, type);
-}
-
 char *elf32_arm_make_stub_key(const asection *group_section, const asection *destination_section,
                               const elf32_arm_link_entry *symbol, const Elf_Internal_Rela *rel,
                               elf32_arm_stub_type type) {

@@ -51,11 +51,6 @@ elf32_arm_stub_entry *elf32_arm_lookup_branch_stub(
     const asection *input, const asection *destination_section, elf32_arm_link_entry *symbol,
     const Elf_Internal_Rela *rel, elf32_arm_link_table *table, elf32_arm_stub_type type);
 
-// The stub section of the group of `input` for a stub of this type, made on first need;
-// the group's link section goes to *link_section_out (when given). Null on failure.
-asection *elf32_arm_stub_section_for_group(asection **link_section_out, asection *input,
-                                           elf32_arm_link_table *table, elf32_arm_stub_type type);
-
 // The output address of a placed stub.
 tov_vma elf32_arm_stub_address(const elf32_arm_stub_entry *stub);
 
