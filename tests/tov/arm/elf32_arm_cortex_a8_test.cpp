@@ -165,12 +165,13 @@ TEST(CortexA8Patch, BranchGoesToItsVeneerOrTheFailureIsReported) {
 // ---------------------------------------------------------------------------------------
 // Linked images
 
-// A linked file read back with the library: its loaded bytes by address, its symbols and
-// its mapping symbols.
+// A linked file read back with the library: its loaded bytes by address (read
+// little-endian, as code is in little-endian and BE8 images), its symbols and its mapping
+// symbols.
 class Linked {
  public:
-  explicit Linked(const std::string &path) {
-    file_ = tov_open_for_reading(path.c_str(), "elf32-littlearm");
+  explicit Linked(const std::string &path, const char *target = "elf32-littlearm") {
+    file_ = tov_open_for_reading(path.c_str(), target);
     if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
     for (asection *s = file_->sections; s; s = s->next) {
       if (!(s->flags & TOV_SF_LOADED) || !(s->flags & TOV_SF_FILE_DATA) || !s->size) continue;
@@ -630,6 +631,36 @@ TEST(CortexA8Run, SqliteThumbShellKeepsNoSiteAndRunsLikeLld) {
   const testrun::Result lld_run = testrun::run(A8_QEMU, lld_query);
   EXPECT_EQ(run.out, lld_run.out);
   EXPECT_EQ(run.status, lld_run.status);
+}
+
+// A BE8 image keeps its code little-endian: the redirected branches are stored in code
+// order like the rest, no site is left, and the program runs on a big-endian Cortex-A8.
+TEST(CortexA8Run, Be8ProgramKeepsNoSiteAndRuns) {
+  const std::string fixed = scratch() + "/be8", plain = scratch() + "/be8-nofix";
+  const std::vector<std::string> be8 = {
+      "--target",      "elf32-bigarm",    "--be8",          "--section-start",
+      ".text=0x10000", "--section-start", ".far=0x3000000", "-o"};
+  std::vector<std::string> args = be8;
+  args.insert(args.end(), {fixed, fixture("sites-be.o")});
+  testrun::Result r = testrun::run(TOV_LINK_PATH, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  args = be8;
+  args.insert(args.end(), {plain, "--no-fix-cortex-a8", fixture("sites-be.o")});
+  r = testrun::run(TOV_LINK_PATH, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    const Linked with(fixed, "elf32-bigarm"), without(plain, "elf32-bigarm");
+    ASSERT_TRUE(with.ok() && without.ok());
+    EXPECT_EQ(erratum_sites(with), std::vector<uint64_t>{});
+    std::vector<uint64_t> expected;
+    for (const Site &s : kSites)
+      if (s.veneer) expected.push_back(s.site);
+    EXPECT_EQ(erratum_sites(without), expected);
+    for (const Site &s : kSites)
+      if (s.veneer) EXPECT_NE(first_step(with, s.site) >> 12, s.site >> 12) << s.function;
+  }
+  if (std::string(A8_QEMU_EB).empty()) GTEST_SKIP() << "qemu-armeb-static is not installed";
+  EXPECT_EQ(testrun::run(A8_QEMU_EB, {"-cpu", "cortex-a8", fixed}).status, 66);
 }
 
 }  // namespace

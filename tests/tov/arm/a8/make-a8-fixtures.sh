@@ -23,6 +23,7 @@
 #             11 bl_far     mov.w ; bl at 0x1dffe to far_to in ".far", meant to be
 #                           placed at 0x3000000: through a long-branch stub       -> 11
 #            The exit status is 1 + 2 + ... + 11 = 66.
+#   sites-be.o  sites.o assembled big-endian, for BE8 links.
 #   sites-m.o  the erratum site of case 1 alone, assembled for ARMv7-M, and in ".far" a
 #          function that calls the site's target (through a long-branch stub, whose
 #          destination is the site's section, when ".far" is placed 32 MiB away).
@@ -297,6 +298,7 @@ far_to:
 	bx lr
 S
 "$mc" -triple=thumbv7a-none-eabi -filetype=obj -o "$out/sites.o" "$out/sites.s"
+"$mc" -triple=thumbebv7a-none-eabi -filetype=obj -o "$out/sites-be.o" "$out/sites.s"
 
 cat > "$out/sites-m.s" <<'S'
 	.syntax unified
