@@ -465,7 +465,13 @@ bool size_file_stubs(sizing_pass &p, tov *input) {
             break;
           case TOV_LINK_SYM_UNDEFINED:
           case TOV_LINK_SYM_WEAK_UNDEFINED:
-            if (!plt) continue;
+            if (!plt) {
+              // The call resolves to no call at all: no Cortex-A8 veneer may stand in for it.
+              if (p.a8)
+                elf32_arm_cortex_a8_note_branch(p.a8, section, &rel, 0, symbol, name, branch_type,
+                                                true);
+              continue;
+            }
             destination_section = plt;
             value = plt_offset;
             destination = output_address_of(plt, plt_offset);

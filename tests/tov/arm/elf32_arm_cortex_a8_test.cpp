@@ -518,6 +518,22 @@ TEST(CortexA8Link, ALongBranchStubIntoThePatchedSectionLeavesTheSiteFixed) {
   EXPECT_EQ(erratum_sites(image), std::vector<uint64_t>{});
 }
 
+// A call of an undefined weak symbol becomes a no-op; its instruction, though at an
+// erratum address, is no branch to redirect (a veneer built from its unrelocated offset
+// would branch back to the call itself, for ever).
+TEST(CortexA8Link, ACallOfAnUndefinedWeakSymbolGetsNoVeneer) {
+  const std::string fixed = scratch() + "/weak", plain = scratch() + "/weak-nofix";
+  testrun::Result r = link(fixed, fixture("weak.o"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = link(plain, fixture("weak.o"), {"--no-fix-cortex-a8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Linked with(fixed), without(plain);
+  ASSERT_TRUE(with.ok() && without.ok());
+  EXPECT_EQ(with.bytes(0x10ffe, 4), without.bytes(0x10ffe, 4));
+  if (std::string(A8_QEMU).empty()) GTEST_SKIP() << "qemu-arm-static is not installed";
+  EXPECT_EQ(testrun::run(A8_QEMU, {"-cpu", "cortex-a8", fixed}).status, 7);
+}
+
 TEST(CortexA8Link, AVeneerOutOfTheBranchsReachFailsTheLink) {
   const std::string out = scratch() + "/far";
   unlink(out.c_str());

@@ -30,6 +30,8 @@
 #   far.o  a BLX at 0xffe of ".text" to an ARM function of its own page, then 17 MiB of
 #          code in ".text.big": in one stub group, the veneer lies past the BLX's reach
 #          (16 MiB) though within that of its own ARM branch back.
+#   weak.o  a BL at 0xffe of ".text", after a 32-bit instruction, to an undefined weak
+#          symbol; the program exits with 7 once the call has become a no-op.
 #   a8libc.o, a8libc.inputs  a8libc.c compiled for Thumb-2 (ARMv7-A) against the armhf C
 #          library, and the inputs of its static link, one a line (only with the sysroot).
 #          It prints "1 471 992 9 9" and exits with 92.
@@ -366,4 +368,24 @@ if [ -n "$sysroot" ] && [ -e "$sysroot/.complete" ] && [ -x "$cc" ]; then
     "$gcc/libgcc.a" "$gcc/libgcc_eh.a" "$lib/libc.a" "$gcc/crtend.o" "$lib/crtn.o" \
     > "$out/a8libc.inputs"
 fi
+cat > "$out/weak.s" <<'S'
+	.syntax unified
+	.arch armv7-a
+	.eabi_attribute Tag_CPU_arch_profile, 'A'
+	.text
+	.p2align 12
+	.thumb
+	.weak missing
+	.globl _start
+	.type _start, %function
+	.thumb_func
+_start:
+	b.w 1f
+	.org 0xffa
+1:	mov.w r0, #7
+	bl missing
+	movs r7, #1
+	svc 0
+S
+"$mc" -triple=thumbv7a-none-eabi -filetype=obj -o "$out/weak.o" "$out/weak.s"
 touch "$out/stamp"
