@@ -84,9 +84,9 @@ tov_vma elf32_arm_got_symbol_address(tov_link_info *info);
 // relocated_value (the entry point relative to that symbol) and all ones. An executable
 // gets the entry point `address` and the address of "_GLOBAL_OFFSET_TABLE_", with a
 // ".rofixup" word for each. False when the relocation or the words have no room.
-bool elf32_arm_store_function_descriptor(tov *output, tov_link_info *info,
-                                         int32_t *funcdesc_offset, long dynindx, int32_t offset,
-                                         tov_vma relocated_value, tov_vma address);
+bool elf32_arm_store_function_descriptor(tov *output, tov_link_info *info, int32_t *funcdesc_offset,
+                                         long dynindx, int32_t offset, tov_vma relocated_value,
+                                         tov_vma address);
 
 // Whether one more relocation of this type fits the section elf32_arm_add_dynreloc would
 // append it to (the IPLT relocation section for R_ARM_IRELATIVE without dynamic

@@ -665,9 +665,9 @@ tov_vma elf32_arm_got_symbol_address(tov_link_info *info) {
   return output_address(got_symbol->root.def_section) + got_symbol->root.def_value;
 }
 
-bool elf32_arm_store_function_descriptor(tov *output, tov_link_info *info,
-                                         int32_t *funcdesc_offset, long dynindx, int32_t offset,
-                                         tov_vma relocated_value, tov_vma address) {
+bool elf32_arm_store_function_descriptor(tov *output, tov_link_info *info, int32_t *funcdesc_offset,
+                                         long dynindx, int32_t offset, tov_vma relocated_value,
+                                         tov_vma address) {
   if (*funcdesc_offset & 1) return true;
   elf32_arm_link_table *table = elf32_arm_table_of(info);
   asection *got = table ? table->elf.got_section : nullptr;

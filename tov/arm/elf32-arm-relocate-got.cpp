@@ -628,8 +628,7 @@ tov_reloc_status_type relocate_gotfuncdesc(const elf32_arm_got_reloc &r) {
     } else {
       info = R_ARM_RELATIVE;
       const tov_vma descriptor =
-          weak ? 0
-               : output_address(got) + static_cast<uint64_t>(eh->funcdesc_offset & ~int32_t{1});
+          weak ? 0 : output_address(got) + static_cast<uint64_t>(eh->funcdesc_offset & ~int32_t{1});
       entries.write(slot, 4, static_cast<uint32_t>(descriptor));
     }
     if (dynamic || pic) {
@@ -716,9 +715,9 @@ tov_reloc_status_type relocate_funcdesc(const elf32_arm_got_reloc &r) {
   } else {
     elf32_arm_append_rofixup(r.output, r.table->rofixup_section, place_address);
   }
-  place.write(r.rel->r_offset, 4,
-              static_cast<uint32_t>(output_address(got) +
-                                    static_cast<uint64_t>(*slot & ~int32_t{1})));
+  place.write(
+      r.rel->r_offset, 4,
+      static_cast<uint32_t>(output_address(got) + static_cast<uint64_t>(*slot & ~int32_t{1})));
   const tov_reloc_status_type filled = fill_descriptor(r, slot, section_index);
   if (filled != TOV_RELOC_STATUS_OK) return filled;
   *r.unresolved = false;

@@ -1,0 +1,27 @@
+@ References an FDPIC link refuses, one object each (built with --defsym CASE=N):
+@ 1 GOTOFFFUNCDESC against a function the shared library exports (the loader owns its
+@   descriptor); 2 GOTFUNCDESC against a local function; 3 MOVW of a local address in an
+@   executable (no FDPIC fixup can move it).
+	.syntax unified
+	.arm
+	.text
+	.globl	exported
+	.type	exported, %function
+exported:	bx	lr
+	.type	local, %function
+local:	bx	lr
+	.globl	_start
+	.type	_start, %function
+_start:
+.if CASE == 3
+	movw	r0, #:lower16:local
+.endif
+	bx	lr
+.if CASE == 1
+	.reloc	., R_ARM_PRIVATE_2, exported
+	.word	0
+.endif
+.if CASE == 2
+	.reloc	., R_ARM_PRIVATE_1, local
+	.word	0
+.endif
