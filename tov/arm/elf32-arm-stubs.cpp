@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "tov/elf/elflink.h"
 #include "tov/file.h"
 #include "tov/section.h"
+#include "tov/writer.h"
 
 namespace {
 
@@ -468,7 +470,58 @@ struct emit_state {
   elf32_arm_link_table *table;
   bool cortex_a8_pass;  // the second traversal, of the Cortex-A8 veneers only
   bool failed = false;
+  // The bytes each stub section's contents hold: what the sizing reserved for it. The
+  // stubs are written through a writer over this room, so none lands past it.
+  std::unordered_map<const asection *, uint64_t> room;
 };
+
+// Where a stub's words with relocations lie.
+struct stub_place {
+  uint64_t offset;
+  int word;
+};
+
+// Puts the stub's template words at the writer's start (the stub's offset); the words
+// that take a relocation are noted in `places`. The writer fails when the stub does not
+// fit.
+template <class Writer>
+int put_stub_words(Writer &w, const elf32_arm_stub_entry *stub, uint64_t at,
+                   stub_place (&places)[3]) {
+  int place_count = 0;
+  for (int i = 0; i < stub->template_words; ++i) {
+    const elf32_arm_stub_insn &insn = stub->stub_template[i];
+    const uint64_t offset = at + w.position();
+    switch (insn.kind) {
+      case STUB_INSN_THUMB16: {
+        uint32_t half = static_cast<uint32_t>(insn.value);
+        if (insn.addend != 0 && insn.reloc_type == 0) {
+          if ((half & 0xff00) != 0xd000) _tov_assertion_failed(kSource, __LINE__);
+          half |= static_cast<uint32_t>((stub->branch_insn >> 22) & 0xf) << 8;
+        }
+        w.put16(half);
+        break;
+      }
+      case STUB_INSN_THUMB32:
+        w.put16(static_cast<uint32_t>(insn.value) >> 16);
+        w.put16(static_cast<uint32_t>(insn.value) & 0xffff);
+        if (insn.reloc_type != 0 && place_count < 3) places[place_count++] = {offset, i};
+        break;
+      case STUB_INSN_ARM:
+        w.put32(static_cast<uint32_t>(insn.value));
+        if (insn.reloc_type == R_ARM_JUMP24 && place_count < 3) places[place_count++] = {offset, i};
+        break;
+      case STUB_INSN_DATA:
+        w.put32(static_cast<uint32_t>(insn.value));
+        if (place_count < 3) places[place_count++] = {offset, i};
+        break;
+      default:
+        _tov_assertion_failed(kSource, __LINE__);
+        w.fail();
+        return 0;
+    }
+  }
+  return place_count;
+}
 
 bool emit_one_stub(tov_hash_entry *entry, void *arg) {
   auto *st = static_cast<emit_state *>(arg);
@@ -489,52 +542,28 @@ bool emit_one_stub(tov_hash_entry *entry, void *arg) {
   const uint64_t at = stub->offset;
   tov *stub_file = table->stub_file;
   const bool big = stub_file->target->data_endianness == TOV_ORDER_BIG_ENDIAN;
-  auto put = [&](uint64_t offset, unsigned bytes, uint32_t value) {
-    for (unsigned i = 0; i < bytes; ++i) {
-      const unsigned shift = big ? 8 * (bytes - 1 - i) : 8 * i;
-      section->contents[offset + i] = static_cast<tov_byte>(value >> shift);
-    }
-  };
-  struct place {
-    uint64_t offset;
-    int word;
-  } places[3];
+  const auto room = st->room.find(section);
+  const uint64_t room_size = room == st->room.end() ? 0 : room->second;
+  std::span<tov_byte> free_room;
+  if (at <= room_size) free_room = std::span<tov_byte>(section->contents + at, room_size - at);
+  stub_place places[3];
   int place_count = 0;
   uint64_t size = 0;
-  for (int w = 0; w < stub->template_words; ++w) {
-    const elf32_arm_stub_insn &insn = stub->stub_template[w];
-    const uint64_t offset = at + size;
-    switch (insn.kind) {
-      case STUB_INSN_THUMB16: {
-        uint32_t half = static_cast<uint32_t>(insn.value);
-        if (insn.addend != 0 && insn.reloc_type == 0) {
-          if ((half & 0xff00) != 0xd000) _tov_assertion_failed(kSource, __LINE__);
-          half |= static_cast<uint32_t>((stub->branch_insn >> 22) & 0xf) << 8;
-        }
-        put(offset, 2, half);
-        size += 2;
-        break;
-      }
-      case STUB_INSN_THUMB32:
-        put(offset, 2, static_cast<uint32_t>(insn.value >> 16));
-        put(offset + 2, 2, static_cast<uint32_t>(insn.value & 0xffff));
-        if (insn.reloc_type != 0 && place_count < 3) places[place_count++] = {offset, w};
-        size += 4;
-        break;
-      case STUB_INSN_ARM:
-        put(offset, 4, static_cast<uint32_t>(insn.value));
-        if (insn.reloc_type == R_ARM_JUMP24 && place_count < 3) places[place_count++] = {offset, w};
-        size += 4;
-        break;
-      case STUB_INSN_DATA:
-        put(offset, 4, static_cast<uint32_t>(insn.value));
-        if (place_count < 3) places[place_count++] = {offset, w};
-        size += 4;
-        break;
-      default:
-        _tov_assertion_failed(kSource, __LINE__);
-        return false;
-    }
+  const bool written = tov_io::with_byte_writer(
+      big,
+      [&](auto &w) {
+        if (at > room_size) w.fail();
+        place_count = put_stub_words(w, stub, at, places);
+        size = w.position();
+        return w.ok();
+      },
+      free_room);
+  if (!written) {
+    _tov_report_message("%pA: stub %s does not fit in the room sized for it", section,
+                        stub->symbol_name ? stub->symbol_name : "");
+    tov_set_error(TOV_ERR_BAD_VALUE);
+    st->failed = true;
+    return false;
   }
   if (!placed) section->size += size;
   if (size != static_cast<uint64_t>(stub->size)) _tov_assertion_failed(kSource, __LINE__);
@@ -1040,22 +1069,23 @@ bool tov_elf32_arm_write_all_stubs(tov_link_info *info) {
   elf32_arm_link_table *table = elf32_arm_table_of(info);
   if (!table) return false;
   if (!table->stub_file) return true;
+  emit_state st{info, table, false};
   for (asection *s = table->stub_file->sections; s; s = s->next) {
     if (!strstr(s->name, ".__stub")) continue;
     if (s->size) {
       s->contents = static_cast<tov_byte *>(tov_pool_zalloc(table->stub_file, s->size));
       if (!s->contents) return false;
     }
+    st.room[s] = s->size;
     s->size = 0;
   }
   // The Cortex-A8 veneers follow all other stubs. (The fix's setting may still be unset,
   // -1, here, so the pass is not told by its sign.)
-  emit_state st{info, table, false};
   tov_hash_traverse(&table->stub_hash, emit_one_stub, &st);
   if (table->fix_cortex_a8) {
     table->fix_cortex_a8 = -1;
     st.cortex_a8_pass = true;
-    tov_hash_traverse(&table->stub_hash, emit_one_stub, &st);
+    if (!st.failed) tov_hash_traverse(&table->stub_hash, emit_one_stub, &st);
   }
   return !st.failed;
 }

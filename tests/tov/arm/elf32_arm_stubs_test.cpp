@@ -334,6 +334,52 @@ TEST(ArmStubWriting, ShortV4tStubAndItsReach) {
   }
 }
 
+// A stub is written only into the room its section was sized with: a section whose room
+// is smaller than the stub, or a stub placed past the room, fails the writing and leaves
+// the bytes after the room alone.
+TEST(ArmStubWriting, StubMustFitItsRoom) {
+  struct Case {
+    uint64_t room;
+    uint64_t offset;  // ~0: placed at the end of what is written
+    bool fits;
+  };
+  const Case kCases[] = {
+      {8, ~uint64_t{0}, true}, {4, ~uint64_t{0}, false}, {16, 12, false}, {8, 16, false}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::to_string(c.room) + " " + std::to_string(c.offset));
+    armtest::LinkOutput link(&elf32_littlearm_target);
+    ASSERT_NE(link.table(), nullptr);
+    tov *out = link.output;
+    asection *stubs = tov_add_section_with_flags(
+        out, ".text.__stub",
+        TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_CODE | TOV_SF_FILE_DATA);
+    stubs->virtual_address = 0x10000;
+    stubs->size = c.room;
+    stubs->destination_section = stubs;
+    elf32_arm_link_table *table = link.table();
+    table->stub_file = out;
+    auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(
+        tov_hash_lookup(&table->stub_hash, "long", true, true));
+    ASSERT_NE(stub, nullptr);
+    stub->section = stubs;
+    stub->offset = c.offset;
+    stub->stub_type = ARM_STUB_LONG_ABS;
+    stub->stub_template = elf32_arm_stub_templates[ARM_STUB_LONG_ABS].insns;
+    stub->template_words = elf32_arm_stub_templates[ARM_STUB_LONG_ABS].count;
+    stub->size = 8;
+    stub->target_section = &tov_abs_section;
+    stub->target_value = 0x12345678;
+    stub->branch_type = TARGET_STATE_ARM;
+    stub->symbol_name = const_cast<char *>("__f_veneer");
+    EXPECT_EQ(tov_elf32_arm_write_all_stubs(&link.info), c.fits);
+    if (!c.fits) continue;
+    const uint64_t at = c.offset == ~uint64_t{0} ? 0 : c.offset;
+    const tov_byte *p = stubs->contents + at;
+    EXPECT_EQ(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24, 0xe51ff004u);
+    EXPECT_EQ(p[4] | p[5] << 8 | p[6] << 16 | static_cast<uint32_t>(p[7]) << 24, 0x12345678u);
+  }
+}
+
 // A linked file read back with the library: its loaded bytes by address and its
 // symbols.
 class Linked {
