@@ -1,13 +1,14 @@
-// The GOT and TLS relocations of a final ARM link, and the rewriting of TLS descriptor
-// sequences into initial-exec and local-exec code.
+// The GOT and TLS relocations of a final ARM link, the FDPIC function-descriptor
+// relocations, and the rewriting of TLS descriptor sequences into initial-exec and
+// local-exec code.
 //
-// A static executable fills its GOT entries here, on first use: an address for a normal
-// entry, the module number 1 and the offset in the TLS block for a general-dynamic pair,
-// the thread-pointer offset for an initial-exec entry. Bit 0 of the entry's offset marks
-// it filled. Anything that would need a dynamic relocation (position-independent
-// outputs, symbols bound at run time, descriptors, indirect functions) is refused, never
-// applied partly. Every read and write of the section or of the GOT is bounds-checked
-// before it happens.
+// GOT entries are filled here on first use: an address for a normal entry, the module
+// number and the offset in the TLS block for a general-dynamic pair, the thread-pointer
+// offset for an initial-exec entry, each with the dynamic relocation (or FDPIC
+// ".rofixup" word) the output needs. FDPIC descriptors are filled the same way. Bit 0
+// of the entry's offset marks it filled. A relocation the sizing left no room for is
+// refused, never applied partly. Every read and write of the section or of the GOT is
+// bounds-checked before it happens.
 
 #include "tov/arm/elf32-arm-relocate-got.h"
 
