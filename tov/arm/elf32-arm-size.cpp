@@ -256,8 +256,11 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
       if (h->dynsym_index != -1) return gotoff_to_dynamic(h, state);
       allocate_function_descriptor(info, table, &eh->funcdesc_offset);
     }
+    // A symbol becomes dynamic only where there is a ".dynsym" to hold it: a static
+    // executable keeps its own descriptors.
+    const bool may_export = dynamic && !h->made_local();
     if (refs.gotfuncdesc_refs > 0) {
-      if (!h->made_local() && !tov_elf_add_dynamic_symbol(info, h)) return fail();
+      if (may_export && !tov_elf_add_dynamic_symbol(info, h)) return fail();
       if (h->dynsym_index == -1) allocate_function_descriptor(info, table, &eh->funcdesc_offset);
       eh->got_funcdesc_offset = static_cast<int32_t>(table->elf.got_section->size);
       table->elf.got_section->size += 4;
@@ -268,7 +271,7 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
       }
     }
     if (refs.funcdesc_refs > 0) {
-      if (!h->made_local() && !tov_elf_add_dynamic_symbol(info, h)) return fail();
+      if (may_export && !tov_elf_add_dynamic_symbol(info, h)) return fail();
       if (h->dynsym_index == -1) {
         allocate_function_descriptor(info, table, &eh->funcdesc_offset);
         if (!elf32_arm_pic_output(info) && table->rofixup_section)

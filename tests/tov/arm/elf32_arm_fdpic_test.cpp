@@ -527,34 +527,71 @@ TEST(ArmFdpicExecutable, PltEntriesWithThumbStub) {
   }
 }
 
+TEST(ArmFdpicExecutable, StaticExecutableKeepsItsOwnDescriptors) {
+  const Link l("static", {"-static", fixture("static.o")});
+  ASSERT_EQ(l.result.status, 0) << l.result.err;
+  const Elf elf(l.out);
+  // No dynamic symbols, no dynamic relocations: global functions too have descriptors
+  // of this executable.
+  EXPECT_EQ(elf.find(".dynsym"), nullptr);
+  EXPECT_TRUE(elf.relocs.empty());
+  const uint32_t got = elf.address_of("_GLOBAL_OFFSET_TABLE_");
+  const uint32_t w = elf.address_of("gotwords"), p = elf.address_of("fptrs");
+  const uint32_t start = elf.address_of("_start"), lfn = elf.address_of("lfn");
+  const uint32_t start_slot = got + elf.at(w);
+  const uint32_t start_desc = elf.at(start_slot);
+  const uint32_t lfn_desc = got + elf.at(w + 4);
+  EXPECT_EQ(elf.at(start_desc), start);
+  EXPECT_EQ(elf.at(start_desc + 4), got);
+  EXPECT_EQ(elf.at(lfn_desc), lfn);
+  EXPECT_EQ(elf.at(lfn_desc + 4), got);
+  EXPECT_EQ(elf.at(p), lfn_desc);
+  EXPECT_EQ(elf.at(p + 4), start_desc);
+  std::vector<uint32_t> fixups = elf.words(".rofixup");
+  ASSERT_EQ(fixups.size(), 8u);
+  EXPECT_EQ(fixups.back(), got);
+  fixups.pop_back();
+  std::vector<uint32_t> expected{start_desc, start_desc + 4, lfn_desc, lfn_desc + 4, start_slot,
+                                 p,          p + 4};
+  std::sort(fixups.begin(), fixups.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(fixups, expected);
+}
+
 // ---------------------------------------------------------------------------------------
 // Refused references
 
 struct RefusedCase {
   const char *object;
   bool shared;
+  bool with_library;  // linked against the library of lib.s: a dynamic executable
   const char *message;
 };
 
 TEST(ArmFdpicRefused, LinksFailWithTheirMessages) {
   const RefusedCase cases[] = {
-      {"bad1.o", true, "R_ARM_GOTOFFFUNCDESC against the dynamic symbol `exported'"},
-      {"bad2.o", true, "R_ARM_GOTFUNCDESC against a local symbol"},
-      {"bad3.o", false,
+      {"bad1.o", true, false, "R_ARM_GOTOFFFUNCDESC against the dynamic symbol `exported'"},
+      {"bad2.o", true, false, "R_ARM_GOTFUNCDESC against a local symbol"},
+      {"bad3.o", false, false,
        "FDPIC does not yet support R_ARM_MOVW_ABS_NC relocation to become dynamic for "
        "executable"},
+      // Exported by its FUNCDESC reference after the GOTOFFFUNCDESC one was counted.
+      {"bad4.o", false, true, "R_ARM_GOTOFFFUNCDESC against the dynamic symbol `exported'"},
   };
   for (const RefusedCase &c : cases) {
     SCOPED_TRACE(c.object);
-    const Link l(std::string(c.object) + ".out",
-                 c.shared ? std::vector<std::string>{"-shared", fixture(c.object)}
-                          : std::vector<std::string>{fixture(c.object)});
+    std::vector<std::string> args{fixture(c.object)};
+    if (c.shared) args.insert(args.begin(), "-shared");
+    if (c.with_library) args.push_back(library());
+    const Link l(std::string(c.object) + ".out", args);
     EXPECT_EQ(l.result.status, 1);
     EXPECT_NE(l.result.err.find(c.message), std::string::npos) << l.result.err;
   }
-  // The same GOTOFFFUNCDESC in an executable names a symbol that stays in it.
-  const Link ok("bad1-exe", {fixture("bad1.o")});
-  EXPECT_EQ(ok.result.status, 0) << ok.result.err;
+  // The same references in an executable of no library name symbols that stay in it.
+  for (const char *object : {"bad1.o", "bad4.o"}) {
+    const Link ok(std::string(object) + "-exe", {fixture(object)});
+    EXPECT_EQ(ok.result.status, 0) << object << ": " << ok.result.err;
+  }
 }
 
 }  // namespace

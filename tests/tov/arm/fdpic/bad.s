@@ -1,7 +1,8 @@
 @ References an FDPIC link refuses, one object each (built with --defsym CASE=N):
 @ 1 GOTOFFFUNCDESC against a function the shared library exports (the loader owns its
 @   descriptor); 2 GOTFUNCDESC against a local function; 3 MOVW of a local address in an
-@   executable (no FDPIC fixup can move it).
+@   executable (no FDPIC fixup can move it); 4 GOTOFFFUNCDESC against a function of an
+@   executable that its FUNCDESC reference exports.
 	.syntax unified
 	.arm
 	.text
@@ -19,6 +20,12 @@ _start:
 	bx	lr
 .if CASE == 1
 	.reloc	., R_ARM_PRIVATE_2, exported
+	.word	0
+.endif
+.if CASE == 4
+	.reloc	., R_ARM_PRIVATE_2, exported
+	.word	0
+	.reloc	., R_ARM_PRIVATE_3, exported
 	.word	0
 .endif
 .if CASE == 2
