@@ -440,7 +440,8 @@ TEST(ArmFdpicShared, BigEndianLibrary) {
 // An executable
 
 TEST(ArmFdpicExecutable, DescriptorsAndRofixups) {
-  const Link l("exe", {fixture("exe.o"), library()});
+  // TARGET2 is a GOT entry in every FDPIC link, whatever the option says.
+  const Link l("exe", {"--target2=abs", fixture("exe.o"), library()});
   ASSERT_EQ(l.result.status, 0) << l.result.err;
   const Elf elf(l.out);
   EXPECT_EQ(elf.b[7], 65);
@@ -467,9 +468,12 @@ TEST(ArmFdpicExecutable, DescriptorsAndRofixups) {
   EXPECT_EQ(elf.at(p + 12), lfn_desc);
   // An initial-exec slot of the library's variable.
   EXPECT_EQ(elf.reloc_at(got + elf.at(w + 16)), std::to_string(R_ARM_TLS_TPOFF32) + " tv");
-  // A data address.
-  EXPECT_EQ(elf.at(p + 16), elf.address_of("datum"));
-  for (const uint32_t at : {hmain_desc, lfn_desc, hmain_slot, p + 8, p + 12, p + 16})
+  // A data address, and a GOT entry holding it (TARGET2).
+  const uint32_t datum = elf.address_of("datum");
+  EXPECT_EQ(elf.at(p + 16), datum);
+  const uint32_t datum_slot = got + elf.at(p + 20);
+  EXPECT_EQ(elf.at(datum_slot), datum);
+  for (const uint32_t at : {hmain_desc, lfn_desc, hmain_slot, p + 8, p + 12, p + 16, datum_slot})
     EXPECT_EQ(elf.reloc_at(at), "none") << hex(at);
 
   // ".rofixup": every word the loader moves, then the GOT's address.
@@ -477,13 +481,19 @@ TEST(ArmFdpicExecutable, DescriptorsAndRofixups) {
   ASSERT_FALSE(fixups.empty());
   EXPECT_EQ(fixups.back(), got);
   fixups.pop_back();
-  std::vector<uint32_t> expected{hmain_desc, hmain_desc + 4, lfn_desc, lfn_desc + 4,
-                                 hmain_slot, p + 8,          p + 12,   p + 16};
+  std::vector<uint32_t> expected{hmain_desc, hmain_desc + 4, lfn_desc, lfn_desc + 4, hmain_slot,
+                                 p + 8,      p + 12,         p + 16,   datum_slot};
   std::sort(fixups.begin(), fixups.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(fixups, expected);
   // The other dynamic relocations: the two PLT descriptors.
   EXPECT_EQ(elf.relocs.size(), 7u);
+
+  // The back end's interpreter.
+  const Elf::Section *interp = elf.find(".interp");
+  ASSERT_NE(interp, nullptr);
+  EXPECT_EQ(elf.str(interp->offset), "/usr/lib/ld.so.1");
+  EXPECT_EQ(interp->size, 17u);
 
   // "__stacksize", referenced and not defined, is the default stack size.
   std::optional<Elf::Symbol> stack = elf.symbol("__stacksize");

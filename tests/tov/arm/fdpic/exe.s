@@ -57,6 +57,8 @@ fptrs:
 	.reloc	., R_ARM_PRIVATE_3, lfn		@ FUNCDESC, local
 	.word	0
 	.word	datum				@ an address: a ".rofixup" word
+	.reloc	., R_ARM_TARGET2, datum		@ TARGET2: a GOT entry in FDPIC links
+	.word	0
 	.size	fptrs, . - fptrs
 	.type	datum, %object
 datum:	.word	7
