@@ -309,6 +309,15 @@ TEST(ArmFdpicShared, DescriptorsSlotsAndTlsWords) {
   EXPECT_EQ(elf.reloc_at(p + 8), "23 section .text");
   EXPECT_EQ(elf.at(p + 8), hfn_desc);
 
+  // Section symbols name sections of the output, those of program bytes only.
+  for (const Elf::Symbol &sym : elf.dynsym)
+    if ((sym.info & 0xf) == 3) {
+      ASSERT_GT(sym.shndx, 0u);
+      ASSERT_LT(sym.shndx, elf.sections.size());
+      const uint32_t type = elf.sections[sym.shndx].type;
+      EXPECT_TRUE(type == 1 || type == 8) << elf.sections[sym.shndx].name;
+    }
+
   // ".rofixup" of a library holds the GOT's address alone.
   EXPECT_EQ(elf.words(".rofixup"), std::vector<uint32_t>{got});
   // Every dynamic relocation is accounted for: 3 + 2 descriptors and slots, 4 TLS, 2

@@ -428,6 +428,12 @@ bool size_dynamic_sections(elf_run &r) {
   }
   r.report();
   if (r.client.fatal()) return false;
+  // The linker-made sections the back end left empty go before ".dynsym" is numbered,
+  // with the output sections they leave without input: no section symbol names them.
+  for (asection *s : placed)
+    if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.mark(s, elf_run::kExcluded);
+  r.layout.unlink_outputs_without_inputs(info);
+  for (asection *s : r.layout.forget_unlinked_outputs(info)) r.mark(s, elf_run::kExcluded);
   if (!tov_elf_size_dynsym_hash_dynstr(output, &info)) return r.fail("sizing the dynamic symbols");
   if (interp && !r.interpreter.empty()) {
     auto *path = static_cast<tov_byte *>(tov_pool_alloc(interp->owner, r.interpreter.size() + 1));
