@@ -546,6 +546,33 @@ TEST(ArmFdpicExecutable, PltEntriesWithThumbStub) {
   }
 }
 
+TEST(ArmFdpicExecutable, PositionIndependentExecutableRelocatesItsDescriptors) {
+  const Link l("exe-pie", {"-pie", fixture("exe.o"), library()});
+  ASSERT_EQ(l.result.status, 0) << l.result.err;
+  const Elf elf(l.out);
+  EXPECT_EQ(elf.u16(16), 3u);  // ET_DYN
+  const uint32_t got = elf.address_of("_GLOBAL_OFFSET_TABLE_");
+  const uint32_t text = elf.find(".text")->addr;
+  const uint32_t w = elf.address_of("gotwords"), p = elf.address_of("fptrs");
+  // As in a library: the loader fills the descriptors, relative to ".text".
+  const uint32_t hmain_slot = got + elf.at(w + 8);
+  const uint32_t hmain_desc = elf.at(hmain_slot);
+  EXPECT_EQ(elf.reloc_at(hmain_slot), "23 -");
+  EXPECT_EQ(elf.reloc_at(hmain_desc), "164 section .text");
+  EXPECT_EQ(elf.at(hmain_desc), elf.address_of("hmain") - text);
+  EXPECT_EQ(elf.at(hmain_desc + 4), 0xffffffffu);
+  const uint32_t lfn_desc = got + elf.at(w + 12);
+  EXPECT_EQ(elf.reloc_at(lfn_desc), "164 section .text");
+  EXPECT_EQ(elf.at(lfn_desc), elf.address_of("lfn") - text);
+  EXPECT_EQ(elf.at(p + 8), hmain_desc);
+  EXPECT_EQ(elf.reloc_at(p + 8), "23 section .text");
+  EXPECT_EQ(elf.at(p + 12), lfn_desc);
+  EXPECT_EQ(elf.reloc_at(p + 12), "23 section .text");
+  EXPECT_EQ(elf.reloc_at(p + 16), "23 -");
+  EXPECT_EQ(elf.at(p + 16), elf.address_of("datum"));
+  EXPECT_EQ(elf.words(".rofixup"), std::vector<uint32_t>{got});
+}
+
 TEST(ArmFdpicExecutable, StaticExecutableKeepsItsOwnDescriptors) {
   const Link l("static", {"-static", fixture("static.o")});
   ASSERT_EQ(l.result.status, 0) << l.result.err;
