@@ -191,6 +191,10 @@ struct Link {
     std::vector<std::string> all{"--target", target, "-o", out};
     all.insert(all.end(), args.begin(), args.end());
     result = testrun::run(TOV_LINK_PATH, all);
+    // A link that succeeds met none of the back end's consistency checks on the way,
+    // among them the count of ".rofixup" words against the section's size.
+    if (result.status == 0)
+      EXPECT_EQ(result.err.find("assertion fail"), std::string::npos) << result.err;
   }
 };
 
@@ -602,6 +606,34 @@ TEST(ArmFdpicExecutable, StaticExecutableKeepsItsOwnDescriptors) {
   std::sort(fixups.begin(), fixups.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(fixups, expected);
+}
+
+TEST(ArmFdpicExecutable, LongBranchStubsArePositionIndependent) {
+  struct {
+    const char *target;
+    std::vector<uint32_t> stub;  // the words after the BL's destination, X for the data
+  } cases[] = {
+      // ldr ip, [pc]; add pc, pc, ip; .word farfn - (stub + 12)
+      {"elf32-littlearm-fdpic", {0xe59fc000, 0xe08ff00c, 0}},
+      // The plain vector's absolute form: ldr pc, [pc, #-4]; .word farfn
+      {"elf32-littlearm", {0xe51ff004, 0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.target);
+    const Link l(std::string("far-") + c.target,
+                 {"-static", "--section-start", ".text=0x20000", "--section-start",
+                  ".far=0x2a20000", fixture("far.o")},
+                 c.target);
+    ASSERT_EQ(l.result.status, 0) << l.result.err;
+    const Elf elf(l.out);
+    const uint32_t start = elf.address_of("_start"), far = elf.address_of("farfn");
+    const uint32_t bl = elf.at(start);
+    ASSERT_EQ(bl >> 24, 0xebu);
+    const uint32_t stub = start + 8 + static_cast<uint32_t>(static_cast<int32_t>(bl << 8) >> 6);
+    for (size_t i = 0; i + 1 < c.stub.size(); ++i) EXPECT_EQ(elf.at(stub + 4 * i), c.stub[i]);
+    const uint32_t data = elf.at(stub + 4 * (c.stub.size() - 1));
+    EXPECT_EQ(data, c.stub.size() == 3 ? far - (stub + 12) : far);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
