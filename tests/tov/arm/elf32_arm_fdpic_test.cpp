@@ -214,7 +214,13 @@ long plt_entry_of(const Elf &elf, uint32_t slot, bool thumb, bool lazy) {
   const uint32_t got = elf.address_of("_GLOBAL_OFFSET_TABLE_");
   if (!plt) return -1;
   const uint32_t size = lazy ? 40 : 20;
-  const uint32_t *t = thumb ? kThumbEntry : kArmEntry;
+  // A Thumb pair's first halfword is in bits 0-15 of the template; a big-endian word
+  // read of the pair has it in bits 16-31.
+  uint32_t t[8];
+  for (unsigned i = 0; i < 8; ++i) {
+    const uint32_t w = thumb ? kThumbEntry[i] : kArmEntry[i];
+    t[i] = thumb && elf.big ? (w >> 16) | (w << 16) : w;
+  }
   for (uint32_t e = 0; e + size <= plt->size; e += 4) {
     const uint32_t a = plt->addr + e;
     bool match = elf.at(a + 16) == slot - got;
@@ -331,31 +337,35 @@ TEST(ArmFdpicShared, DescriptorsSlotsAndTlsWords) {
 
 struct PltCase {
   const char *name;
-  bool thumb, now;
+  bool thumb, now, big;
 };
 
 TEST(ArmFdpicShared, PltEntries) {
   const PltCase cases[] = {
-      {"arm-lazy", false, false},
-      {"arm-now", false, true},
-      {"thumb-lazy", true, false},
-      {"thumb-now", true, true},
+      {"arm-lazy", false, false, false},    {"arm-now", false, true, false},
+      {"thumb-lazy", true, false, false},   {"thumb-now", true, true, false},
+      {"arm-be-lazy", false, false, true},  {"arm-be-now", false, true, true},
+      {"thumb-be-lazy", true, false, true}, {"thumb-be-now", true, true, true},
   };
   for (const PltCase &c : cases) {
     SCOPED_TRACE(c.name);
     std::string path;
     std::vector<std::string> imports;
-    if (c.thumb) {
-      const Link l(std::string("thumb-") + c.name + ".so",
-                   c.now ? std::vector<std::string>{"-shared", "-z", "now", fixture("thumb.o")}
-                         : std::vector<std::string>{"-shared", fixture("thumb.o")});
+    if (c.thumb || c.big) {
+      std::vector<std::string> args{"-shared"};
+      if (c.now) args.insert(args.end(), {"-z", "now"});
+      args.push_back(fixture(std::string(c.thumb ? "thumb" : "lib") + (c.big ? "-be.o" : ".o")));
+      const Link l(std::string(c.name) + ".so", args,
+                   c.big ? "elf32-bigarm-fdpic" : "elf32-littlearm-fdpic");
       ASSERT_EQ(l.result.status, 0) << l.result.err;
       path = l.out;
-      imports = {"ext", "ext2", "entry"};  // entry: exported, reached by a Thumb B
     } else {
       path = library(c.now);
-      imports = {"ext", "ext2"};
     }
+    if (c.thumb)
+      imports = {"ext", "ext2", "entry"};  // entry: exported, reached by a Thumb B
+    else
+      imports = {"ext", "ext2"};
     const Elf elf(path);
     const Elf::Section *plt = elf.find(".plt");
     ASSERT_NE(plt, nullptr);
