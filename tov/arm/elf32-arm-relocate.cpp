@@ -281,7 +281,11 @@ struct Reloc {
 // when the branch needs none or the link made no stubs.
 const elf32_arm_stub_entry *branch_stub(Reloc &r, elf32_arm_stub_type *type) {
   elf32_arm_link_table *table = elf32_arm_table_of(r.info);
-  if (!table || !table->stub_groups || r.section->id > table->top_id) return nullptr;
+  if (!table || !table->stub_groups) return nullptr;
+  // Stubs made by the sizing have no stubs of their own, but a secure-gateway veneer out
+  // of its function's reach must be told.
+  if (r.section->id > table->top_id && strncmp(r.section->name, ".gnu.sgstubs", 12) != 0)
+    return nullptr;
   arm_st_branch_type branch_type = r.branch_type;
   elf32_arm_link_entry *symbol = r.symbol.entry ? elf32_arm_entry(r.symbol.entry) : nullptr;
   *type = elf32_arm_choose_stub_type(r.info, r.section, r.rel, r.symbol.type, &branch_type, symbol,

@@ -1,13 +1,14 @@
 // Programs whose code lies more than 40 MiB apart, linked by tov_link with --section-start:
 // a freestanding ARM _start calling ARM and Thumb functions of ".far", which call back into
-// ".text" (one call through a function pointer), for ARMv4T, ARMv5TE and ARMv7-A; and an
-// ARMv7-A main against the armhf C library whose ".far" code calls printf across the gap.
-// Every branch relocation of the inputs is followed through its stub to the function and
-// instruction set it reaches, compared with ld.lld's link where ld.lld has the case (its
-// ARMv4T stubs use BLX, which ARMv4T lacks), and the programs run under qemu-arm-static on
-// a CPU of their architecture: ARMv4T's ti925t has no BLX, so a BLX there would fault.
-// Also a Thumb library and a Thumb main whose code lies 64 MiB from their PLT entries,
-// whose calls of those entries are followed through their stubs, and which run.
+// ".text" (one call through a function pointer), for ARMv4T, ARMv5TE and ARMv7-A, and the
+// same calls from a Thumb _start for ARMv5TE and ARMv7-A; and an ARMv7-A main against the
+// armhf C library whose ".far" code calls printf across the gap. Every branch relocation
+// of the inputs is followed through its stub to the function and instruction set it
+// reaches, compared with ld.lld's link where ld.lld has the case (its ARMv4T stubs use
+// BLX, which ARMv4T lacks), and the programs run under qemu-arm-static on a CPU of their
+// architecture: ARMv4T's ti925t has no BLX, so a BLX there would fault. Also a Thumb
+// library and a Thumb main whose code lies 64 MiB from their PLT entries, whose calls of
+// those entries are followed through their stubs, and which run.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -237,17 +238,20 @@ void expect_v4t_stub(const Linked &linked, const Branch &b, uint64_t site) {
 }
 
 struct FreeCase {
-  const char *arch, *cpu;
-  bool lld;  // ld.lld's stubs suit the architecture
+  const char *fixture, *cpu;
+  bool lld;    // ld.lld's stubs suit the architecture
+  int status;  // the exit status of a run
 };
 const FreeCase kFreeCases[] = {
-    {"v4t", "ti925t", false},
-    {"v5te", "arm926", true},
-    {"v7a", "cortex-a8", true},
+    {"far-v4t", "ti925t", false, 64},
+    {"far-v5te", "arm926", true, 64},
+    {"far-v7a", "cortex-a8", true, 64},
+    // The same calls from a Thumb _start: Thumb BLs (BLX from ARMv5TE on) across the gap.
+    {"farthumb-v5te", "arm926", true, 65},
+    {"farthumb-v7a", "cortex-a8", true, 65},
 };
 
 constexpr const char *kFreeOutput = "far arm\nfar thumb\nfar thumb\n";
-constexpr int kFreeStatus = 64;
 
 // Every branch of the freestanding program reaches its own function in that function's
 // instruction set through a stub (the gap is beyond every branch's reach), as in ld.lld's
@@ -258,11 +262,11 @@ TEST(ArmFarPrograms, FreestandingReachAndRun) {
   const std::string lld = FAR_LD_LLD;
   const bool have_lld = !lld.empty() && exists(lld);
   for (const FreeCase &c : kFreeCases) {
-    SCOPED_TRACE(c.arch);
-    const std::string input = fixture(std::string("far-") + c.arch + ".o");
+    SCOPED_TRACE(c.fixture);
+    const std::string input = fixture(std::string(c.fixture) + ".o");
     const std::vector<Branch> branches = branches_of(input);
     ASSERT_EQ(branches.size(), 9u);
-    const std::string out = scratch() + "/far-" + c.arch;
+    const std::string out = scratch() + "/" + c.fixture;
     const testrun::Result link =
         testrun::run(TOV_LINK_PATH, {"--target", "elf32-littlearm", "-static", "--section-start",
                                      kNearText, "--section-start", kFarText, "-o", out, input});
@@ -298,11 +302,11 @@ TEST(ArmFarPrograms, FreestandingReachAndRun) {
     if (!can_run) continue;
     const testrun::Result run = testrun::run(qemu, {"-cpu", c.cpu, out});
     EXPECT_EQ(run.out, kFreeOutput);
-    EXPECT_EQ(run.status, kFreeStatus) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err;
     if (lld_out.empty()) continue;
     const testrun::Result run_lld = testrun::run(qemu, {"-cpu", c.cpu, lld_out});
     EXPECT_EQ(run_lld.out, kFreeOutput);
-    EXPECT_EQ(run_lld.status, kFreeStatus) << run_lld.err;
+    EXPECT_EQ(run_lld.status, c.status) << run_lld.err;
   }
   if (!can_run) GTEST_SKIP() << "qemu-arm-static is not installed: the programs are not run";
 }
