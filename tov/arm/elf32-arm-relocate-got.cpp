@@ -545,6 +545,12 @@ tov_reloc_status_type relocate_tls_call(const elf32_arm_got_reloc &r) {
 // (entry point, GOT pointer of its module), filled once by the first relocation that
 // needs it.
 
+// A HAZARD with its constant text for the relocate-section hook to report.
+tov_reloc_status_type hazard(const elf32_arm_got_reloc &r, const char *text) {
+  if (r.error_message) *r.error_message = const_cast<char *>(text);
+  return TOV_RELOC_STATUS_HAZARD;
+}
+
 // The ".dynsym" index of the output section that holds the symbol (0 none).
 long section_dynamic_index(const elf32_arm_reloc_symbol &symbol) {
   const asection *out = symbol.section ? symbol.section->destination_section : nullptr;
@@ -615,8 +621,7 @@ tov_reloc_status_type relocate_gotfuncdesc(const elf32_arm_got_reloc &r) {
   if (!dynamic) {
     const long section_index = section_dynamic_index(*r.symbol);
     if (pic && section_index == 0 && !weak) {
-      *r.error_message = const_cast<char *>("no dynamic index information available");
-      return TOV_RELOC_STATUS_HAZARD;
+      return hazard(r, "no dynamic index information available");
     }
     const tov_reloc_status_type filled = fill_descriptor(r, &eh->funcdesc_offset, section_index);
     if (filled != TOV_RELOC_STATUS_OK) return filled;
@@ -654,18 +659,15 @@ tov_reloc_status_type relocate_gotofffuncdesc(const elf32_arm_got_reloc &r) {
   }
   int32_t *slot = descriptor_slot(r);
   if (!slot) {
-    *r.error_message = const_cast<char *>("local symbol index too big");
-    return TOV_RELOC_STATUS_HAZARD;
+    return hazard(r, "local symbol index too big");
   }
   const bool pic = r.info->output_kind == 1 || r.info->output_kind == 3;
   const long section_index = section_dynamic_index(*r.symbol);
   if (pic && section_index == 0) {
-    *r.error_message = const_cast<char *>("no dynamic index information available");
-    return TOV_RELOC_STATUS_HAZARD;
+    return hazard(r, "no dynamic index information available");
   }
   if (r.symbol->entry && r.symbol->entry->dynsym_index != -1) {
-    *r.error_message = const_cast<char *>("invalid dynamic index");
-    return TOV_RELOC_STATUS_HAZARD;
+    return hazard(r, "invalid dynamic index");
   }
   if (*slot == -1) {
     _tov_assertion_failed(kSource, __LINE__);
@@ -705,8 +707,7 @@ tov_reloc_status_type relocate_funcdesc(const elf32_arm_got_reloc &r) {
   if (r.info->output_kind == 3 || r.info->output_kind == 1) {
     if (section_index == 0) {
       if (r.info->output_kind == 1 && !h) {
-        *r.error_message = const_cast<char *>("dynamic index information not available");
-        return TOV_RELOC_STATUS_HAZARD;
+        return hazard(r, "dynamic index information not available");
       }
       _tov_abort_internal_error(kSource, __LINE__, "elf32_arm_final_link_relocate");
     }
