@@ -665,6 +665,7 @@ TEST(ArmFdpicRefused, LinksFailWithTheirMessages) {
        "executable"},
       // Exported by its FUNCDESC reference after the GOTOFFFUNCDESC one was counted.
       {"bad4.o", false, true, "R_ARM_GOTOFFFUNCDESC against the dynamic symbol `exported'"},
+      {"bad5.o", true, false, "no dynamic index information available"},
   };
   for (const RefusedCase &c : cases) {
     SCOPED_TRACE(c.object);

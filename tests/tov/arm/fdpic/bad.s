@@ -2,7 +2,8 @@
 @ 1 GOTOFFFUNCDESC against a function the shared library exports (the loader owns its
 @   descriptor); 2 GOTFUNCDESC against a local function; 3 MOVW of a local address in an
 @   executable (no FDPIC fixup can move it); 4 GOTOFFFUNCDESC against a function of an
-@   executable that its FUNCDESC reference exports.
+@   executable that its FUNCDESC reference exports; 5 GOTOFFFUNCDESC in a shared library
+@   against an absolute function, in no section a dynamic relocation could name.
 	.syntax unified
 	.arm
 	.text
@@ -26,6 +27,12 @@ _start:
 	.reloc	., R_ARM_PRIVATE_2, exported
 	.word	0
 	.reloc	., R_ARM_PRIVATE_3, exported
+	.word	0
+.endif
+.if CASE == 5
+	.type	absfn, %function
+	.set	absfn, 0x1000
+	.reloc	., R_ARM_PRIVATE_2, absfn
 	.word	0
 .endif
 .if CASE == 2

@@ -24,7 +24,7 @@ build armv7a-linux-gnueabi static.s static.o
 build armv7a-linux-gnueabi far.s far.o
 build thumbv7m-none-eabi thumb.s thumb.o
 build thumbebv7m-none-eabi thumb.s thumb-be.o
-for n in 1 2 3 4; do
+for n in 1 2 3 4 5; do
   build armv7a-linux-gnueabi bad.s bad$n.o --defsym CASE=$n
 done
 patch "$out/lib.o.raw" "$out/lib-plain.o" --keep-osabi
