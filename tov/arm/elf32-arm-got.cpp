@@ -85,9 +85,11 @@ bool output_big_endian(const tov *output) {
   return output->target->data_endianness == TOV_ORDER_BIG_ENDIAN;
 }
 
-// Code is big-endian only in a big-endian output without BE8.
+// Code byte order: big-endian in a big-endian output without BE8 and in a little-endian
+// one with it. The PLT sections are written as they are, through no section map, so their
+// instructions are stored in that order here.
 bool code_big_endian(const tov *output, const elf32_arm_link_table *table) {
-  return output_big_endian(output) && !table->byteswap_code;
+  return output_big_endian(output) != (table->byteswap_code != 0);
 }
 
 tov_vma output_address(const asection *section) {

@@ -49,6 +49,7 @@ enum : unsigned {
 };
 
 constexpr unsigned kTagCpuArch = 6;
+constexpr unsigned kTagCpuArchProfile = 7;
 constexpr unsigned kTargetOsNacl = 3;
 constexpr unsigned char kSttFunc = 2;
 constexpr unsigned char kGotTlsGdesc = 8;
@@ -1096,7 +1097,8 @@ bool tov_elf32_arm_size_branch_stubs(tov *output, tov *stub_file, tov_link_info 
   reloc_cache relocs;
   // The secure-gateway veneers are found, and placed from an earlier import library, in
   // the first pass; an error there fails the sizing once the layout has settled.
-  const bool m_profile = tov_elf_attribute_int(output, ELF_ATTR_VENDOR_PROC, 7) == 'M';
+  const bool m_profile =
+      tov_elf_attribute_int(output, ELF_ATTR_VENDOR_PROC, kTagCpuArchProfile) == 'M';
   bool result = true;
   for (int passes = 0;; ++passes) {
     if (passes == kMaxSizingPasses) {

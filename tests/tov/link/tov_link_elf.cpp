@@ -760,6 +760,7 @@ int tov_link_elf_run(int argc, char **argv) {
   bool is_static = false, bdynamic = true, as_needed = false, export_dynamic = false;
   bool gc_sections = false, print_gc_sections = false, eh_frame_hdr = false;
   bool emit_relocs = false;  // --emit-relocs, -q: the inputs' relocations kept in the output
+  bool strip_all = false;    // -s: no symbol table in the output
   bool new_dtags = false, bind_now = false, exec_stack = false, noexec_stack = false;
   bool sysv_hash = true, gnu_hash = true;
   std::string out = "a.out", entry = "_start", stop_after, map;
@@ -820,6 +821,8 @@ int tov_link_elf_run(int argc, char **argv) {
       kind = 2;
     } else if (a == "--emit-relocs" || a == "-q") {
       emit_relocs = true;
+    } else if (a == "-s") {
+      strip_all = true;
     } else if (a == "-static") {
       is_static = true;
     } else if (a == "-e") {
@@ -990,6 +993,7 @@ int tov_link_elf_run(int argc, char **argv) {
   info.output_file->flags |= in_memory;
   info.export_all_dynamic = export_dynamic;
   info.keep_relocs_in_output = emit_relocs;
+  if (strip_all) info.strip_mode = 3;
   info.has_interpreter = !is_static;
   // A default script's DT_INIT and DT_FINI functions.
   info.init_function_name = "_init";
