@@ -5,6 +5,10 @@
 // mergeable sections, the dynamic sections, layout, branch stubs, unwind index edits,
 // import libraries and the final link. How the input's header chooses the vector, the
 // output kind and the options: fuzz/arm-link-command.h.
+//
+// A secure-gateway veneer too far from its function ends the process with status 1, as
+// the ARM back end does for that error; run with -fork=N -ignore_crashes=1 to go on past
+// such inputs.
 
 #include <unistd.h>
 
