@@ -451,8 +451,27 @@ bool refused_by_every_candidate(detection &d, const tov_target *const *candidate
       !d.file->implicit_target || d.wanted == TOV_FORMAT_OBJECT)
     return false;
   bool every = true;
-  for (const tov_target *const *p = candidates; p && *p && every; ++p)
-    if (!passed_over(d, *p, 0)) every = _tov_loaded_bytes_refused(d.file, *p, d.wanted, &first);
+  // Most candidates share their recognizer and byte orders with another (the ELF vectors
+  // of one byte order, all of them for archives): a refusal looks at the bytes and at the
+  // byte orders alone, so the answer given to one of them stands for the others.
+  struct asked {
+    tov_cleanup (*recognize)(tov *);
+    tov_byte_order data, header;
+  };
+  asked seen[4];
+  size_t seen_count = 0;
+  for (const tov_target *const *p = candidates; p && *p && every; ++p) {
+    const tov_target *t = *p;
+    if (passed_over(d, t, 0)) continue;
+    const asked key{t->recognize[d.wanted], t->data_endianness, t->header_endianness};
+    bool known = false;
+    for (size_t i = 0; i < seen_count && !known; ++i)
+      known = key.recognize && seen[i].recognize == key.recognize && seen[i].data == key.data &&
+              seen[i].header == key.header;
+    if (known) continue;  // refused: a candidate that was not ended the loop
+    every = _tov_loaded_bytes_refused(d.file, t, d.wanted, &first);
+    if (seen_count < 4) seen[seen_count++] = key;
+  }
   if (every) tov_set_error(TOV_ERR_UNRECOGNIZED_FORMAT);
   return every;
 }
