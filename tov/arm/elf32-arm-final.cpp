@@ -4,6 +4,8 @@
 
 #include "tov/arm/elf32-arm-final.h"
 
+#include "tov/arm/elf32-arm-cortex-a8.h"
+#include "tov/arm/elf32-arm-cmse.h"
 #include "tov/arm/elf32-arm-errata.h"
 #include "tov/arm/elf32-arm-exidx.h"
 
@@ -49,6 +51,8 @@ bool elf32_arm_final_link_and_glue(tov *output, tov_link_info *info) {
       if (!g.stub_section || !g.link_section || g.link_section->id != id) continue;
       if (!store_linker_section(output, info, g.stub_section)) return false;
     }
+  // The secure-gateway veneers serve no group.
+  if (!store_linker_section(output, info, table->cmse_stub_section)) return false;
 
   if (table->glue_owner)
     for (const char *name : kGlueSections) {
@@ -75,9 +79,11 @@ bool elf32_arm_gc_keep_cmse_entries(tov_link_info *info, elf_gc_mark_hook_fn mar
   if (!_tov_elf_gc_keep_linked_sections(info, mark)) return false;
   bool marked_any = false;
   // Each pass keeps the tables of code kept by the pass before; one pass over the
-  // sections keeps every table whose code is kept, since tables describe no tables.
-  for (bool again = true; again;) {
+  // sections keeps every table whose code is kept, since tables describe no tables. The
+  // first also keeps the secure gateways' functions, which nothing may call from here.
+  for (bool again = true, first = true; again; first = false) {
     again = false;
+    if (first && !elf32_arm_gc_keep_cmse_special_symbols(info, mark, &marked_any)) return false;
     for (tov *file = info->input_files; file; file = file->link.next) {
       if (!elf32_arm_data_of(file)) continue;
       for (asection *s = file->sections; s; s = s->next) {
@@ -113,6 +119,10 @@ bool elf32_arm_write_section(tov *output, tov_link_info *info, asection *section
   // An out-of-range branch is a link error, reported there.
   elf32_arm_write_vfp11_errata(output, info, section, contents);
   elf32_arm_write_stm32l4xx_errata(output, info, section, contents);
+  // Branches that meet the Cortex-A8 erratum go to their veneers; a veneer out of reach
+  // is a link error, reported there.
+  if (elf32_arm_table_of(info)->fix_cortex_a8)
+    elf32_arm_write_cortex_a8_branches(info, section, contents);
   if (link->map_count == 0) return false;
   // The map has served its purpose (its storage is the file's pool): a section with edits
   // is written once.

@@ -228,7 +228,8 @@ bool elf32_arm_emit_stub_markers(elf32_arm_stub_entry *stub, elf32_arm_marker_co
       return false;
     }
     elf_section_info *osi = os && os != &tov_abs_section ? elf_section_info_of(os) : nullptr;
-    if (osi && osi->elf_index != 0) {
+    // Cortex-A8 veneers have no name of their own; they get only their mapping symbols.
+    if (osi && osi->elf_index != 0 && stub->symbol_name) {
       const bool thumb = words[0].kind == STUB_INSN_THUMB16 || words[0].kind == STUB_INSN_THUMB32;
       Elf_Internal_Sym sym{};
       sym.st_value =

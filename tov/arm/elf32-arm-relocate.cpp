@@ -281,7 +281,11 @@ struct Reloc {
 // when the branch needs none or the link made no stubs.
 const elf32_arm_stub_entry *branch_stub(Reloc &r, elf32_arm_stub_type *type) {
   elf32_arm_link_table *table = elf32_arm_table_of(r.info);
-  if (!table || !table->stub_groups || r.section->id > table->top_id) return nullptr;
+  if (!table || !table->stub_groups) return nullptr;
+  // Stubs made by the sizing have no stubs of their own, but a secure-gateway veneer out
+  // of its function's reach must be told.
+  if (r.section->id > table->top_id && strncmp(r.section->name, ".gnu.sgstubs", 12) != 0)
+    return nullptr;
   arm_st_branch_type branch_type = r.branch_type;
   elf32_arm_link_entry *symbol = r.symbol.entry ? elf32_arm_entry(r.symbol.entry) : nullptr;
   *type = elf32_arm_choose_stub_type(r.info, r.section, r.rel, r.symbol.type, &branch_type, symbol,
@@ -490,7 +494,17 @@ tov_reloc_status_type relocate_thumb_call(Reloc &r, bool plt) {
   tov_vma S = r.S();
   const bool thumb_only = elf32_arm_output_thumb_only(r.info);
   elf32_arm_stub_type stub_type = ARM_STUB_NONE;
-  if (plt) {
+  if (plt && (r.type == R_ARM_THM_CALL || r.type == R_ARM_THM_JUMP24) &&
+      (r.stub = plt_branch_stub(r, &stub_type)) != nullptr) {
+    // A PLT entry out of reach: through the stub the sizing made for it, by BLX when the
+    // stub is ARM code.
+    S = elf32_arm_stub_address(r.stub);
+    if (r.type == R_ARM_THM_CALL && r.settings.use_blx && !elf32_arm_stub_is_thumb_entry(stub_type))
+      lower &= ~uint32_t{0x1000};
+    else if (r.type == R_ARM_THM_CALL)
+      lower |= 0x1800;
+    *r.unresolved = false;
+  } else if (plt) {
     // The PLT entry: an ARM entry is entered in ARM state by BLX, or through the Thumb
     // stub 4 bytes before it; a Thumb-only output's entries are Thumb code.
     S = r.plt.address;
@@ -550,7 +564,12 @@ tov_reloc_status_type relocate_thumb_jump19(Reloc &r, bool plt) {
   int64_t addend = r.signed_addend;
   if (r.settings.use_rel) addend = thumb_b19_offset((upper << 16) | lower);
   tov_vma S = r.S();
-  if (plt) {
+  elf32_arm_stub_type plt_stub_type = ARM_STUB_NONE;
+  if (plt && (r.stub = plt_branch_stub(r, &plt_stub_type)) != nullptr) {
+    // A PLT entry out of reach: through the stub the sizing made for it.
+    S = elf32_arm_stub_address(r.stub);
+    *r.unresolved = false;
+  } else if (plt) {
     // Through the Thumb stub before an ARM entry; a Thumb-only output's entries are
     // Thumb code and have none.
     S = r.plt.address - (elf32_arm_output_thumb_only(r.info) ? 0 : 4);

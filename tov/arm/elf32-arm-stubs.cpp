@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "tov/arch.h"
+#include "tov/arm/elf32-arm-cortex-a8.h"
+#include "tov/arm/elf32-arm-cmse.h"
 #include "tov/arm/elf32-arm-howto.h"
 #include "tov/arm/elf32-arm-relocate.h"
 #include "tov/elf/elf-attrs.h"
@@ -23,6 +26,7 @@
 #include "tov/elf/elflink.h"
 #include "tov/file.h"
 #include "tov/section.h"
+#include "tov/writer.h"
 
 namespace {
 
@@ -158,10 +162,22 @@ asection *stub_section_for_group(asection **link_section_out, asection *input,
   if (type > ARM_STUB_LONG_THUMB2_PURECODE)
     _tov_abort_internal_error(kSource, __LINE__, "arm_dedicated_stub_output_section_required");
   if (type == ARM_STUB_CMSE_SECURE_GATEWAY) {
-    // Secure-gateway veneers have a dedicated output section, which this link does not
-    // build.
-    tov_set_error(TOV_ERR_INVALID_OPERATION);
-    return nullptr;
+    // The veneers have an output section of their own, which the link must provide: its
+    // address is the one an import library hands to non-secure code.
+    if (table->cmse_stub_section) return table->cmse_stub_section;
+    asection *out = tov_lookup_section(table->output, ".gnu.sgstubs");
+    if (!out) {
+      _tov_report_message("no address assigned to the veneers output section %s", ".gnu.sgstubs");
+      tov_set_error(TOV_ERR_BAD_VALUE);
+      return nullptr;
+    }
+    asection *stub = table->add_stub_section(".gnu.sgstubs.__stub", out, nullptr, 5);
+    if (!stub) return nullptr;
+    out->flags |= TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_READ_ONLY | TOV_SF_CODE |
+                  TOV_SF_FILE_DATA | TOV_SF_HAS_RELOCATIONS | TOV_SF_CONTENTS_IN_MEMORY |
+                  TOV_SF_KEEP;
+    table->cmse_stub_section = stub;
+    return stub;
   }
   if (input->id > table->top_id) {
     _tov_assertion_failed(kSource, __LINE__);
@@ -173,7 +189,7 @@ asection *stub_section_for_group(asection **link_section_out, asection *input,
     _tov_assertion_failed(kSource, __LINE__);
     return nullptr;
   }
-  *link_section_out = link_section;
+  if (link_section_out) *link_section_out = link_section;
   asection *stub = group.stub_section;
   if (!stub && link_section->id <= table->top_id)
     stub = table->stub_groups[link_section->id].stub_section;
@@ -194,6 +210,18 @@ asection *stub_section_for_group(asection **link_section_out, asection *input,
   group.stub_section = stub;
   return stub;
 }
+
+}  // namespace
+
+asection *elf32_arm_stub_section_for_group(asection **link_section_out, asection *input,
+                                           elf32_arm_link_table *table, elf32_arm_stub_type type) {
+  asection *link_section = nullptr;
+  asection *stub = stub_section_for_group(&link_section, input, table, type);
+  if (link_section_out) *link_section_out = link_section;
+  return stub;
+}
+
+namespace {
 
 bool measure_one_stub(tov_hash_entry *entry, void *) {
   auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(entry);
@@ -233,6 +261,7 @@ struct sizing_pass {
   reloc_cache &relocs;
   bool changed = false;
   bool failed = false;
+  elf32_arm_a8_sizing *a8 = nullptr;  // with the Cortex-A8 fix on
 };
 
 size_t write_stub_key(char *buffer, size_t room, const asection *group_section,
@@ -450,6 +479,9 @@ bool size_file_stubs(sizing_pass &p, tov *input) {
       const elf32_arm_stub_type stub_type =
           elf32_arm_choose_stub_type(p.info, section, &rel, symbol_type, &branch_type, symbol,
                                      destination, destination_section, input, name);
+      if (p.a8)
+        elf32_arm_cortex_a8_note_branch(p.a8, section, &rel, destination, symbol, name,
+                                        branch_type, stub_type != ARM_STUB_NONE);
       if (stub_type == ARM_STUB_NONE) continue;
       if (!make_stub(p, section, &rel, stub_type, symbol, destination_section, value, branch_type,
                      name))
@@ -457,6 +489,7 @@ bool size_file_stubs(sizing_pass &p, tov *input) {
     }
     if (!ok) return false;
   }
+  if (p.a8 && !elf32_arm_cortex_a8_scan_file(p.a8, input, p.info, &p.changed)) return false;
   return true;
 }
 
@@ -468,17 +501,72 @@ struct emit_state {
   elf32_arm_link_table *table;
   bool cortex_a8_pass;  // the second traversal, of the Cortex-A8 veneers only
   bool failed = false;
+  // The bytes each stub section's contents hold: what the sizing reserved for it. The
+  // stubs are written through a writer over this room, so none lands past it.
+  std::unordered_map<const asection *, uint64_t> room;
 };
+
+// Where a stub's words with relocations lie.
+struct stub_place {
+  uint64_t offset;
+  int word;
+};
+
+// Puts the stub's template words at the writer's start (the stub's offset); the words
+// that take a relocation are noted in `places`. The writer fails when the stub does not
+// fit.
+template <class Writer>
+int put_stub_words(Writer &w, const elf32_arm_stub_entry *stub, uint64_t at,
+                   stub_place (&places)[3]) {
+  int place_count = 0;
+  for (int i = 0; i < stub->template_words; ++i) {
+    const elf32_arm_stub_insn &insn = stub->stub_template[i];
+    const uint64_t offset = at + w.position();
+    switch (insn.kind) {
+      case STUB_INSN_THUMB16: {
+        uint32_t half = static_cast<uint32_t>(insn.value);
+        if (insn.addend != 0 && insn.reloc_type == 0) {
+          if ((half & 0xff00) != 0xd000) _tov_assertion_failed(kSource, __LINE__);
+          half |= static_cast<uint32_t>((stub->branch_insn >> 22) & 0xf) << 8;
+        }
+        w.put16(half);
+        break;
+      }
+      case STUB_INSN_THUMB32:
+        w.put16(static_cast<uint32_t>(insn.value) >> 16);
+        w.put16(static_cast<uint32_t>(insn.value) & 0xffff);
+        if (insn.reloc_type != 0 && place_count < 3) places[place_count++] = {offset, i};
+        break;
+      case STUB_INSN_ARM:
+        w.put32(static_cast<uint32_t>(insn.value));
+        if (insn.reloc_type == R_ARM_JUMP24 && place_count < 3) places[place_count++] = {offset, i};
+        break;
+      case STUB_INSN_DATA:
+        w.put32(static_cast<uint32_t>(insn.value));
+        if (place_count < 3) places[place_count++] = {offset, i};
+        break;
+      default:
+        _tov_assertion_failed(kSource, __LINE__);
+        w.fail();
+        return 0;
+    }
+  }
+  return place_count;
+}
 
 bool emit_one_stub(tov_hash_entry *entry, void *arg) {
   auto *st = static_cast<emit_state *>(arg);
   auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(entry);
   elf32_arm_link_table *table = st->table;
+  // The Thumb veneers of the Cortex-A8 fix follow all other stubs; the ARM one (type 21)
+  // is written among those, where every stub so far ends on a word boundary.
   const bool a8 = stub->stub_type >= ARM_STUB_CORTEX_A8_COND_BRANCH &&
-                  stub->stub_type <= ARM_STUB_CORTEX_A8_CALL_EXCHANGE;
+                  stub->stub_type <= ARM_STUB_CORTEX_A8_CALL;
   if (stub->stub_type <= ARM_STUB_NONE || stub->stub_type > ARM_STUB_LONG_THUMB2_PURECODE)
     _tov_abort_internal_error(kSource, __LINE__, "arm_stub_required_alignment");
   if (a8 != st->cortex_a8_pass) return true;
+  // The slot of a vanished entry function keeps its place and stays zero.
+  if (stub->stub_type == ARM_STUB_CMSE_SECURE_GATEWAY && stub->template_words == 0) return true;
   asection *section = stub->section;
   if (!section || !section->contents || !stub->stub_template) {
     _tov_assertion_failed(kSource, __LINE__);
@@ -489,52 +577,28 @@ bool emit_one_stub(tov_hash_entry *entry, void *arg) {
   const uint64_t at = stub->offset;
   tov *stub_file = table->stub_file;
   const bool big = stub_file->target->data_endianness == TOV_ORDER_BIG_ENDIAN;
-  auto put = [&](uint64_t offset, unsigned bytes, uint32_t value) {
-    for (unsigned i = 0; i < bytes; ++i) {
-      const unsigned shift = big ? 8 * (bytes - 1 - i) : 8 * i;
-      section->contents[offset + i] = static_cast<tov_byte>(value >> shift);
-    }
-  };
-  struct place {
-    uint64_t offset;
-    int word;
-  } places[3];
+  const auto room = st->room.find(section);
+  const uint64_t room_size = room == st->room.end() ? 0 : room->second;
+  std::span<tov_byte> free_room;
+  if (at <= room_size) free_room = std::span<tov_byte>(section->contents + at, room_size - at);
+  stub_place places[3];
   int place_count = 0;
   uint64_t size = 0;
-  for (int w = 0; w < stub->template_words; ++w) {
-    const elf32_arm_stub_insn &insn = stub->stub_template[w];
-    const uint64_t offset = at + size;
-    switch (insn.kind) {
-      case STUB_INSN_THUMB16: {
-        uint32_t half = static_cast<uint32_t>(insn.value);
-        if (insn.addend != 0 && insn.reloc_type == 0) {
-          if ((half & 0xff00) != 0xd000) _tov_assertion_failed(kSource, __LINE__);
-          half |= static_cast<uint32_t>((stub->branch_insn >> 22) & 0xf) << 8;
-        }
-        put(offset, 2, half);
-        size += 2;
-        break;
-      }
-      case STUB_INSN_THUMB32:
-        put(offset, 2, static_cast<uint32_t>(insn.value >> 16));
-        put(offset + 2, 2, static_cast<uint32_t>(insn.value & 0xffff));
-        if (insn.reloc_type != 0 && place_count < 3) places[place_count++] = {offset, w};
-        size += 4;
-        break;
-      case STUB_INSN_ARM:
-        put(offset, 4, static_cast<uint32_t>(insn.value));
-        if (insn.reloc_type == R_ARM_JUMP24 && place_count < 3) places[place_count++] = {offset, w};
-        size += 4;
-        break;
-      case STUB_INSN_DATA:
-        put(offset, 4, static_cast<uint32_t>(insn.value));
-        if (place_count < 3) places[place_count++] = {offset, w};
-        size += 4;
-        break;
-      default:
-        _tov_assertion_failed(kSource, __LINE__);
-        return false;
-    }
+  const bool written = tov_io::with_byte_writer(
+      big,
+      [&](auto &w) {
+        if (at > room_size) w.fail();
+        place_count = put_stub_words(w, stub, at, places);
+        size = w.position();
+        return w.ok();
+      },
+      free_room);
+  if (!written) {
+    _tov_report_message("%pA: stub %s does not fit in the room sized for it", section,
+                        stub->symbol_name ? stub->symbol_name : "");
+    tov_set_error(TOV_ERR_BAD_VALUE);
+    st->failed = true;
+    return false;
   }
   if (!placed) section->size += size;
   if (size != static_cast<uint64_t>(stub->size)) _tov_assertion_failed(kSource, __LINE__);
@@ -873,6 +937,22 @@ elf32_arm_stub_entry *elf32_arm_lookup_branch_stub(
     const asection *input, const asection *destination_section, elf32_arm_link_entry *symbol,
     const Elf_Internal_Rela *rel, elf32_arm_link_table *table, elf32_arm_stub_type type) {
   if (!(input->flags & TOV_SF_CODE) || !table->stub_groups) return nullptr;
+  // A secure-gateway veneer is a single B.W: a function out of its reach cannot be
+  // entered through the gateway at all.
+  if (strncmp(input->name, ".gnu.sgstubs", 12) == 0) {
+    const asection *out = tov_lookup_section(table->output, ".gnu.sgstubs");
+    const tov_vma gateway = out ? out->virtual_address : 0;
+    tov_vma destination = symbol ? symbol->elf.root.def_value : 0;
+    if (destination_section && !tov_is_static_section(destination_section) &&
+        destination_section->destination_section)
+      destination += destination_section->offset_in_destination +
+                     destination_section->destination_section->virtual_address;
+    fprintf(stderr, "ERROR: CMSE stub (%s section) too far (%#lx) from destination (%#lx)\n",
+            ".gnu.sgstubs", static_cast<unsigned long>(gateway),
+            static_cast<unsigned long>(destination));
+    fflush(stderr);
+    exit(1);
+  }
   if (input->id > table->top_id) {
     _tov_assertion_failed(kSource, __LINE__);
     return nullptr;
@@ -1001,6 +1081,12 @@ bool tov_elf32_arm_size_branch_stubs(tov *output, tov *stub_file, tov_link_info 
   table->add_stub_section = add_stub_section;
   table->layout_sections_again = layout_sections_again;
   if (!table->output) table->output = output;
+  elf32_arm_a8_sizing a8;
+  const bool fix_a8 = table->fix_cortex_a8 > 0;
+  if (fix_a8) {
+    if (!elf32_arm_cortex_a8_begin_sizing(&a8)) return false;
+    layout_sections_again();
+  }
 
   // Each pass adds stubs, which move code, which may put further branches out of reach;
   // a layout that still changes after this many passes does not settle, and the link
@@ -1008,6 +1094,10 @@ bool tov_elf32_arm_size_branch_stubs(tov *output, tov *stub_file, tov_link_info 
   constexpr int kMaxSizingPasses = 100;
   std::vector<char> key(256);
   reloc_cache relocs;
+  // The secure-gateway veneers are found, and placed from an earlier import library, in
+  // the first pass; an error there fails the sizing once the layout has settled.
+  const bool m_profile = tov_elf_attribute_int(output, ELF_ATTR_VENDOR_PROC, 7) == 'M';
+  bool result = true;
   for (int passes = 0;; ++passes) {
     if (passes == kMaxSizingPasses) {
       _tov_report_message("%pB: branch stubs still changing after %d sizing passes", output,
@@ -1016,17 +1106,34 @@ bool tov_elf32_arm_size_branch_stubs(tov *output, tov *stub_file, tov_link_info 
       return false;
     }
     sizing_pass pass{output, info, table, key, relocs};
+    if (fix_a8) {
+      pass.a8 = &a8;
+      elf32_arm_cortex_a8_begin_pass(&a8);
+    }
     for (tov *f = info->input_files; f; f = f->link.next) {
       if ((f->flags & TOV_FILE_DYNAMIC) || !elf32_arm_data_of(f)) continue;
+      if (passes == 0 && m_profile && elf_file_data_of(f)->symbol_table_header.sh_info != 0 &&
+          !elf32_arm_cmse_scan_file(f, info, table, &pass.changed))
+        result = false;
       if (!size_file_stubs(pass, f)) return false;
     }
+    if (passes == 0 && !elf32_arm_cmse_use_import_library(info, table, &pass.changed))
+      result = false;
+    if (fix_a8) elf32_arm_cortex_a8_end_pass(&a8, &pass.changed);
     if (!pass.changed) break;
     for (asection *s = stub_file->sections; s; s = s->next)
       if (strstr(s->name, ".__stub")) s->size = 0;
+    // The veneers an import library placed come first; the new ones follow them, and the
+    // section ends on a 32-byte boundary.
+    asection *veneers = table->cmse_stub_section;
+    if (veneers) veneers->size = table->new_cmse_stub_offset;
     tov_hash_traverse(&table->stub_hash, measure_one_stub, nullptr);
+    if (veneers) veneers->size = (veneers->size + 31) & ~uint64_t{31};
+    if (fix_a8 && !elf32_arm_cortex_a8_size_stub_sections(&a8, table)) return false;
     layout_sections_again();
   }
-  return true;
+  if (fix_a8 && !elf32_arm_cortex_a8_make_stub_entries(&a8, table)) return false;
+  return result;
 }
 
 void tov_elf32_arm_keep_dedicated_stub_sections(tov_link_info *info) {
@@ -1040,22 +1147,25 @@ bool tov_elf32_arm_write_all_stubs(tov_link_info *info) {
   elf32_arm_link_table *table = elf32_arm_table_of(info);
   if (!table) return false;
   if (!table->stub_file) return true;
+  emit_state st{info, table, false};
   for (asection *s = table->stub_file->sections; s; s = s->next) {
     if (!strstr(s->name, ".__stub")) continue;
     if (s->size) {
       s->contents = static_cast<tov_byte *>(tov_pool_zalloc(table->stub_file, s->size));
       if (!s->contents) return false;
     }
+    st.room[s] = s->size;
     s->size = 0;
   }
+  // New secure-gateway veneers follow those an import library placed.
+  if (table->cmse_stub_section) table->cmse_stub_section->size = table->new_cmse_stub_offset;
   // The Cortex-A8 veneers follow all other stubs. (The fix's setting may still be unset,
   // -1, here, so the pass is not told by its sign.)
-  emit_state st{info, table, false};
   tov_hash_traverse(&table->stub_hash, emit_one_stub, &st);
   if (table->fix_cortex_a8) {
     table->fix_cortex_a8 = -1;
     st.cortex_a8_pass = true;
-    tov_hash_traverse(&table->stub_hash, emit_one_stub, &st);
+    if (!st.failed) tov_hash_traverse(&table->stub_hash, emit_one_stub, &st);
   }
   return !st.failed;
 }

@@ -3,9 +3,9 @@
 // groups, the choice of a stub for one branch, the sizing loop the linker drives, the
 // writing of the stubs and the lookup of a branch's stub while sections are relocated.
 //
-// Not built here: the secure-gateway (CMSE) veneers and import libraries, and the
-// Cortex-A8 erratum veneers; links that ask for them get the long-branch and
-// interworking stubs only.
+// The secure-gateway veneers are found by elf32-arm-cmse.cpp and the Cortex-A8 erratum
+// veneers by elf32-arm-cortex-a8.cpp, both during the sizing; they are sized and written
+// here with the other stubs, the Cortex-A8 ones after all others.
 
 #include <cstdint>
 
@@ -38,6 +38,13 @@ elf32_arm_stub_type elf32_arm_choose_stub_type(
 char *elf32_arm_make_stub_key(const asection *group_section, const asection *destination_section,
                               const elf32_arm_link_entry *symbol, const Elf_Internal_Rela *rel,
                               elf32_arm_stub_type type);
+
+// The stub section that holds a stub of this type for branches of `input`, made through
+// the linker's callback on first need; the secure-gateway veneers (which need no `input`)
+// have theirs in the output section ".gnu.sgstubs". `link_section_out`, when given,
+// receives the group's link section.
+asection *elf32_arm_stub_section_for_group(asection **link_section_out, asection *input,
+                                           elf32_arm_link_table *table, elf32_arm_stub_type type);
 
 // The stub a branch of `input` to this destination goes through, or null.
 elf32_arm_stub_entry *elf32_arm_lookup_branch_stub(

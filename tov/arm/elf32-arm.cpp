@@ -12,6 +12,7 @@
 // a vector while its own statics are built (its name, say) finds it complete.
 
 #include "tov/arm/elf32-arm.h"
+#include "tov/arm/elf32-arm-cmse.h"
 #include "tov/arm/elf32-arm-dynamic.h"
 #include "tov/arm/elf32-arm-exidx.h"
 #include "tov/arm/elf32-arm-link.h"
@@ -79,7 +80,7 @@ elf_backend_link_hooks arm_link_hooks(Variant variant) {
   l.gc_reloc_target_section = elf32_arm_gc_reloc_section;
   l.gc_second_mark_pass = elf32_arm_gc_keep_cmse_entries;
   l.emit_extra_local_symbols = elf32_arm_emit_marker_symbols;
-  l.import_library_symbol_filter = ARM_UNBUILT_LINK(import_library_symbol_filter);
+  l.import_library_symbol_filter = elf32_arm_select_import_library_symbols;
   l.transfer_indirect_symbol_info = elf32_arm_move_indirect_counts;
   if (variant == Variant::vxworks) l.emit_relocs = ARM_UNBUILT_LINK(emit_relocs);
   l.update_relocs = elf32_arm_update_exidx_relocs;

@@ -560,7 +560,10 @@ bool elf_link_output_extsym(tov_hash_entry *bh, elf_output_extsym_state *state) 
 bool elf_write_import_library(tov *output, tov_link_info *info) {
   tov *implib = info->output_import_library;
   if (!implib || !tov_set_format(implib, TOV_FORMAT_OBJECT)) return false;
-  if (!tov_set_file_flags(implib, output->flags & ~(TOV_FILE_HAS_RELOCS | TOV_FILE_EXECUTABLE)) ||
+  // Only the flags an object of the library's vector can hold: the output may carry
+  // others, such as being made in memory.
+  if (!tov_set_file_flags(implib, output->flags & ~(TOV_FILE_HAS_RELOCS | TOV_FILE_EXECUTABLE) &
+                                      implib->target->file_flags_mask) ||
       !tov_set_start_address(implib, 0))
     return false;
   if (!implib->target->set_architecture(implib, tov_get_arch(output),

@@ -37,7 +37,6 @@ inline ArmRecords make_records(bool markers) {
   drop_if_unbuilt(h.before_writing_object);
   drop_if_unbuilt(h.gc_reloc_target_section);
   drop_if_unbuilt(h.emit_extra_local_symbols);
-  drop_if_unbuilt(h.import_library_symbol_filter);
   drop_if_unbuilt(h.transfer_indirect_symbol_info);
   drop_if_unbuilt(h.update_relocs);
   drop_if_unbuilt(h.dynamic_reloc_sort_class);

@@ -1,11 +1,14 @@
 // Programs whose code lies more than 40 MiB apart, linked by tov_link with --section-start:
 // a freestanding ARM _start calling ARM and Thumb functions of ".far", which call back into
-// ".text" (one call through a function pointer), for ARMv4T, ARMv5TE and ARMv7-A; and an
-// ARMv7-A main against the armhf C library whose ".far" code calls printf across the gap.
-// Every branch relocation of the inputs is followed through its stub to the function and
-// instruction set it reaches, compared with ld.lld's link where ld.lld has the case (its
-// ARMv4T stubs use BLX, which ARMv4T lacks), and the programs run under qemu-arm-static on
-// a CPU of their architecture: ARMv4T's ti925t has no BLX, so a BLX there would fault.
+// ".text" (one call through a function pointer), for ARMv4T, ARMv5TE and ARMv7-A, and the
+// same calls from a Thumb _start for ARMv5TE and ARMv7-A; and an ARMv7-A main against the
+// armhf C library whose ".far" code calls printf across the gap. Every branch relocation
+// of the inputs is followed through its stub to the function and instruction set it
+// reaches, compared with ld.lld's link where ld.lld has the case (its ARMv4T stubs use
+// BLX, which ARMv4T lacks), and the programs run under qemu-arm-static on a CPU of their
+// architecture: ARMv4T's ti925t has no BLX, so a BLX there would fault. Also a Thumb
+// library and a Thumb main whose code lies 64 MiB from their PLT entries, whose calls of
+// those entries are followed through their stubs, and which run.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -235,17 +238,20 @@ void expect_v4t_stub(const Linked &linked, const Branch &b, uint64_t site) {
 }
 
 struct FreeCase {
-  const char *arch, *cpu;
-  bool lld;  // ld.lld's stubs suit the architecture
+  const char *fixture, *cpu;
+  bool lld;    // ld.lld's stubs suit the architecture
+  int status;  // the exit status of a run
 };
 const FreeCase kFreeCases[] = {
-    {"v4t", "ti925t", false},
-    {"v5te", "arm926", true},
-    {"v7a", "cortex-a8", true},
+    {"far-v4t", "ti925t", false, 64},
+    {"far-v5te", "arm926", true, 64},
+    {"far-v7a", "cortex-a8", true, 64},
+    // The same calls from a Thumb _start: Thumb BLs (BLX from ARMv5TE on) across the gap.
+    {"farthumb-v5te", "arm926", true, 65},
+    {"farthumb-v7a", "cortex-a8", true, 65},
 };
 
 constexpr const char *kFreeOutput = "far arm\nfar thumb\nfar thumb\n";
-constexpr int kFreeStatus = 64;
 
 // Every branch of the freestanding program reaches its own function in that function's
 // instruction set through a stub (the gap is beyond every branch's reach), as in ld.lld's
@@ -256,11 +262,11 @@ TEST(ArmFarPrograms, FreestandingReachAndRun) {
   const std::string lld = FAR_LD_LLD;
   const bool have_lld = !lld.empty() && exists(lld);
   for (const FreeCase &c : kFreeCases) {
-    SCOPED_TRACE(c.arch);
-    const std::string input = fixture(std::string("far-") + c.arch + ".o");
+    SCOPED_TRACE(c.fixture);
+    const std::string input = fixture(std::string(c.fixture) + ".o");
     const std::vector<Branch> branches = branches_of(input);
     ASSERT_EQ(branches.size(), 9u);
-    const std::string out = scratch() + "/far-" + c.arch;
+    const std::string out = scratch() + "/" + c.fixture;
     const testrun::Result link =
         testrun::run(TOV_LINK_PATH, {"--target", "elf32-littlearm", "-static", "--section-start",
                                      kNearText, "--section-start", kFarText, "-o", out, input});
@@ -296,11 +302,11 @@ TEST(ArmFarPrograms, FreestandingReachAndRun) {
     if (!can_run) continue;
     const testrun::Result run = testrun::run(qemu, {"-cpu", c.cpu, out});
     EXPECT_EQ(run.out, kFreeOutput);
-    EXPECT_EQ(run.status, kFreeStatus) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err;
     if (lld_out.empty()) continue;
     const testrun::Result run_lld = testrun::run(qemu, {"-cpu", c.cpu, lld_out});
     EXPECT_EQ(run_lld.out, kFreeOutput);
-    EXPECT_EQ(run_lld.status, kFreeStatus) << run_lld.err;
+    EXPECT_EQ(run_lld.status, c.status) << run_lld.err;
   }
   if (!can_run) GTEST_SKIP() << "qemu-arm-static is not installed: the programs are not run";
 }
@@ -356,6 +362,122 @@ TEST(ArmFarPrograms, LibcProgramRunsLikeLld) {
   EXPECT_EQ(run_lld.status, kLibcStatus);
   EXPECT_EQ(run.out, run_lld.out);
   EXPECT_EQ(run.status, run_lld.status) << run.err;
+}
+
+const std::string kSysroot = ARMHF_SYSROOT;
+const std::string kUsrLib = kSysroot + "/usr/lib/arm-linux-gnueabihf";
+const std::string kSysLib = kSysroot + "/lib/arm-linux-gnueabihf";
+
+// The PLT slots of a linked file, by the address of the GOT word each jumps through: the
+// ".rel.plt" relocations and the ".dynsym" names they are against, read from the raw
+// little-endian file.
+std::map<uint64_t, std::string> plt_slots(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), {});
+  auto u32 = [&](size_t at) -> uint32_t {
+    return at + 4 > b.size() ? 0
+                             : b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
+  };
+  auto u16 = [&](size_t at) -> uint32_t { return at + 2 > b.size() ? 0 : b[at] | b[at + 1] << 8; };
+  auto str = [&](size_t at) {
+    std::string s;
+    while (at < b.size() && b[at]) s += static_cast<char>(b[at++]);
+    return s;
+  };
+  struct Header {
+    uint32_t name, offset, size, link;
+  };
+  std::vector<Header> headers;
+  const uint32_t shoff = u32(32), shentsize = u16(46), shnum = u16(48), shstrndx = u16(50);
+  for (uint32_t i = 0; i < shnum; ++i) {
+    const size_t h = shoff + size_t{i} * shentsize;
+    headers.push_back({u32(h), u32(h + 16), u32(h + 20), u32(h + 24)});
+  }
+  std::map<uint64_t, std::string> slots;
+  if (shstrndx >= headers.size()) return slots;
+  for (const Header &h : headers) {
+    if (str(headers[shstrndx].offset + h.name) != ".rel.plt" || h.link >= headers.size()) continue;
+    const Header &dynsym = headers[h.link];
+    if (dynsym.link >= headers.size()) continue;
+    const Header &dynstr = headers[dynsym.link];
+    for (uint32_t at = 0; at + 8 <= h.size; at += 8) {
+      const uint32_t symbol = u32(h.offset + at + 4) >> 8;
+      slots[u32(h.offset + at)] = str(dynstr.offset + u32(dynsym.offset + symbol * 16));
+    }
+  }
+  return slots;
+}
+
+// The image of a dynamically linked file whose functions are its PLT entries, named
+// "plt:" and the symbol: an ARM entry is the "add ip, pc; add ip, ip; ldr pc, [ip]!"
+// sequence whose sum is the address of the symbol's GOT word.
+armstubeval::Image plt_image(const Linked &linked, const std::map<uint64_t, std::string> &slots) {
+  armstubeval::Image im = linked.image({});
+  im.function_at = [&linked, slots](uint64_t a) -> std::string {
+    const auto i0 = linked.bytes(a, 4), i1 = linked.bytes(a + 4, 4), i2 = linked.bytes(a + 8, 4);
+    if (!i0 || !i1 || !i2 || (*i0 & 0xfffff000) != 0xe28fc000 || (*i1 & 0xfffff000) != 0xe28cc000 ||
+        (*i2 & 0xfffff000) != 0xe5bcf000)
+      return "";
+    const uint64_t slot =
+        (a + 8 + armdecode::arm_mod_imm(*i0) + armdecode::arm_mod_imm(*i1) + (*i2 & 0xfff)) &
+        0xffffffff;
+    const auto s = slots.find(slot);
+    return s == slots.end() ? "" : "plt:" + s->second;
+  };
+  return im;
+}
+
+// A Thumb library and a Thumb main, each with its code 64 MiB from its ".plt": every
+// call, tail call and conditional tail call (BL, B.W, B<c>.W) to a PLT entry out of reach
+// goes through a stub that enters the entry in ARM state, and the program runs.
+TEST(ArmFarPrograms, ThumbCallsReachFarPltEntriesThroughStubs) {
+  if (!exists(fixture("farpltmain.o")) || !exists(kSysLib + "/libc.so.6"))
+    GTEST_SKIP() << "no armhf sysroot or clang: the PLT program is not built";
+  const std::string dir = scratch() + "/farplt";
+  testrun::run("/bin/mkdir", {"-p", dir});
+  const std::string lib = dir + "/libfp.so", prog = dir + "/prog";
+  const std::string loader = kSysLib + "/ld-linux-armhf.so.3";
+  testrun::Result link =
+      testrun::run(TOV_LINK_PATH, {"--target", "elf32-littlearm", "-shared", "-soname", "libfp.so",
+                                   "--section-start", ".text=0x4000000", "-o", lib,
+                                   fixture("farplt.o"), kSysLib + "/libc.so.6"});
+  ASSERT_EQ(link.status, 0) << link.err;
+  link = testrun::run(
+      TOV_LINK_PATH, {"--target", "elf32-littlearm", "--dynamic-linker", "/lib/ld-linux-armhf.so.3",
+                      "--section-start", ".text=0x4000000", "-o", prog, kUsrLib + "/crt1.o",
+                      kUsrLib + "/crti.o", fixture("farpltmain.o"), lib, kSysLib + "/libc.so.6",
+                      kUsrLib + "/libc_nonshared.a", loader, kUsrLib + "/crtn.o"});
+  ASSERT_EQ(link.status, 0) << link.err;
+  struct Case {
+    std::string output, object;
+    size_t branches;  // of the object, every one to a PLT entry
+  };
+  const Case kCases[] = {{lib, fixture("farplt.o"), 3}, {prog, fixture("farpltmain.o"), 5}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.object);
+    const Linked linked(c.output);
+    ASSERT_TRUE(linked.ok());
+    const armstubeval::Image image = plt_image(linked, plt_slots(c.output));
+    const std::vector<Branch> branches = branches_of(c.object);
+    ASSERT_EQ(branches.size(), c.branches);
+    for (const Branch &b : branches) {
+      SCOPED_TRACE(trace(b));
+      ASSERT_TRUE(b.thumb);
+      const armstubeval::Reached to =
+          armstubeval::follow(image, linked.address_of(b.function) + b.offset, true);
+      EXPECT_EQ(to, (armstubeval::Reached{"plt:" + b.target, false}))
+          << to.name << " thumb " << to.thumb;
+      EXPECT_GT(to.steps, 1) << "not through a stub";
+    }
+  }
+  const std::string qemu = FAR_QEMU;
+  if (qemu.empty() || !exists(qemu)) GTEST_SKIP() << "qemu-arm-static is not installed";
+  testrun::Options options;
+  options.env.push_back("QEMU_LD_PREFIX=" + kSysroot);
+  options.env.push_back("LD_LIBRARY_PATH=" + dir);
+  const testrun::Result run = testrun::run(qemu, {"-cpu", "cortex-a8", prog}, options);
+  EXPECT_EQ(run.out, "say\ntail\ncond\nsay 7 cond 5\n");
+  EXPECT_EQ(run.status, 12) << run.err;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Interworking glue and ARMv4 BX veneers in static links by tov_link: R_ARM_PC24 calls
 // from ARM code into a Thumb function reach it through one "__thumb_func_from_arm" entry
-// of ".glue_7" (the BX form on ARMv4T, the PC-loading form where BLX exists); BX
-// instructions marked R_ARM_V4BX stay, become MOV PC, Rn (--fix-v4bx) or branch to a
-// "__bx_rN" veneer of ".v4_bx" (--fix-v4bx-interworking); glue sections nothing needs
-// leave the output; a Thumb function that a program without BLX exports moves to its
-// glue and keeps its definition in "__real_thumb_func"; and the programs run under qemu-arm-static on a CPU of their
+// of ".glue_7" (the BX form on ARMv4T, the PC-loading form where BLX exists, the
+// PC-relative form with --pic-veneer); BX instructions marked R_ARM_V4BX stay, become
+// MOV PC, Rn (--fix-v4bx) or branch to a "__bx_rN" veneer of ".v4_bx"
+// (--fix-v4bx-interworking); glue sections nothing needs leave the output; a Thumb
+// function that a program without BLX exports moves to its glue and keeps its definition
+// in "__real_thumb_func"; objects without an EABI version get the "interworking not
+// enabled" warning; and the programs run under qemu-arm-static on a CPU of their
 // architecture (ti925t for ARMv4T, which has no BLX; arm926 for ARMv5TE).
 
 #include <gtest/gtest.h>
@@ -85,36 +87,46 @@ uint64_t arm_branch_target(uint64_t address, uint32_t insn) {
   return address + 8 + static_cast<uint64_t>(offset * 4);
 }
 
+// `variant` picks the objects of another making ("-noeabi").
 std::string link(const std::string &arch, const std::vector<std::string> &options,
-                 const std::string &label, testrun::Result *result) {
+                 const std::string &label, testrun::Result *result,
+                 const std::string &variant = "") {
   const std::string out = testrun::scratch_dir("arm-glue") + "/" + label;
   std::vector<std::string> args{"--target", "elf32-littlearm", "-static", "-o", out};
   args.insert(args.end(), options.begin(), options.end());
-  args.push_back(fixture(arch + "-arm.o"));
-  args.push_back(fixture(arch + "-thumb.o"));
+  args.push_back(fixture(arch + "-arm" + variant + ".o"));
+  args.push_back(fixture(arch + "-thumb" + variant + ".o"));
   *result = testrun::run(TOV_LINK_PATH, args);
   return out;
 }
 
 struct GlueCase {
   const char *arch;
+  std::vector<std::string> options;
   uint64_t entry_size;                 // bytes of one ARM-to-Thumb entry
   std::vector<uint32_t> instructions;  // before the data word
+  bool pic;  // the data word is the distance from the "add" 8 bytes ahead, not an address
 };
 const GlueCase kGlueCases[] = {
     // ldr ip, [pc]; bx ip; the Thumb address.
-    {"v4t", 12, {0xe59fc000, 0xe12fff1c}},
+    {"v4t", {}, 12, {0xe59fc000, 0xe12fff1c}, false},
     // ldr pc, [pc, #-4]; the Thumb address.
-    {"v5te", 8, {0xe51ff004}},
+    {"v5te", {}, 8, {0xe51ff004}, false},
+    // ldr ip, [pc, #4]; add ip, ip, pc; bx ip; the Thumb address less the end of the entry,
+    // whether or not BLX is there.
+    {"v4t", {"--pic-veneer"}, 16, {0xe59fc004, 0xe08cc00f, 0xe12fff1c}, true},
+    {"v5te", {"--pic-veneer"}, 16, {0xe59fc004, 0xe08cc00f, 0xe12fff1c}, true},
 };
 
 // Two PC24 calls of one Thumb function share one glue entry; both branches reach it and
-// its data word is the function's address with bit 0 set.
+// its data word is the function's address with bit 0 set (in the position-independent
+// form, its distance from the end of the entry, where the "add" reads the PC).
 TEST(ArmGlue, Pc24CallsToThumbGoThroughOneGlueEntry) {
   for (const GlueCase &c : kGlueCases) {
-    SCOPED_TRACE(c.arch);
+    const std::string label = std::string(c.arch) + (c.pic ? "-pic" : "");
+    SCOPED_TRACE(label);
     testrun::Result r;
-    const std::string out = link(c.arch, {}, std::string(c.arch) + "-glue", &r);
+    const std::string out = link(c.arch, c.options, label + "-glue", &r);
     ASSERT_EQ(r.status, 0) << r.err;
     Linked linked(out);
     ASSERT_TRUE(linked.ok());
@@ -137,8 +149,13 @@ TEST(ArmGlue, Pc24CallsToThumbGoThroughOneGlueEntry) {
     }
     for (size_t i = 0; i < c.instructions.size(); ++i)
       EXPECT_EQ(linked.word(".glue_7", glue->virtual_address + 4 * i), c.instructions[i]);
-    EXPECT_EQ(linked.word(".glue_7", glue->virtual_address + c.entry_size - 4),
-              (text->virtual_address + kThumbFunc) | 1);
+    const uint64_t data = glue->virtual_address + c.entry_size - 4;
+    const uint64_t thumb_func = (text->virtual_address + kThumbFunc) | 1;
+    const uint32_t word = linked.word(".glue_7", data);
+    if (c.pic)
+      EXPECT_EQ((word + glue->virtual_address + 12) & 0xffffffff, thumb_func);
+    else
+      EXPECT_EQ(word, thumb_func);
     // Nothing asks for Thumb-to-ARM glue or BX veneers.
     EXPECT_EQ(linked.section(".glue_7t"), nullptr);
     EXPECT_EQ(linked.section(".v4_bx"), nullptr);
@@ -250,6 +267,8 @@ TEST(ArmGlue, ProgramsRun) {
       {"v4t", "ti925t", {"--fix-v4bx-interworking"}},
       {"v5te", "arm926", {}},
       {"v5te", "arm926", {"--fix-v4bx-interworking"}},
+      {"v4t", "ti925t", {"--pic-veneer"}},
+      {"v5te", "arm926", {"--pic-veneer"}},
   };
   int serial = 0;
   for (const auto &row : rows) {
@@ -260,6 +279,49 @@ TEST(ArmGlue, ProgramsRun) {
     const testrun::Result ran = testrun::run(qemu, {"-cpu", row.cpu, out});
     EXPECT_EQ(ran.status, 202) << ran.err;
   }
+}
+
+// Objects without an EABI version (and without the old ABI's interworking flag) do not
+// say their code may be entered from the other instruction set: the first time the glue
+// of a Thumb function of such an object is written, the link warns, naming the function,
+// its object and the caller's; the stub of the Thumb call into ARM code warns likewise.
+// The warnings do not stop the link, and the program still runs.
+TEST(ArmGlue, InterworkingNotEnabledWarning) {
+  testrun::Result r;
+  const std::string out = link("v4t", {}, "noeabi", &r, "-noeabi");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string arm = fixture("v4t-arm-noeabi.o"), thumb = fixture("v4t-thumb-noeabi.o");
+  const std::string glue_warning = "tov_link: " + thumb +
+                                   "(thumb_func): warning: interworking not enabled; first "
+                                   "occurrence: " +
+                                   arm + ": ARM call to Thumb";
+  const std::string stub_warning = "tov_link: " + arm +
+                                   "(arm_func): warning: interworking not enabled; first "
+                                   "occurrence: " +
+                                   thumb + ": Thumb call to ARM";
+  int glue = 0, stub = 0;
+  size_t start = 0;
+  while (start < r.err.size()) {
+    size_t end = r.err.find('\n', start);
+    if (end == std::string::npos) end = r.err.size();
+    const std::string line = r.err.substr(start, end - start);
+    if (line == glue_warning)
+      ++glue;
+    else if (line == stub_warning)
+      ++stub;
+    else
+      ADD_FAILURE() << "unexpected: " << line;
+    start = end + 1;
+  }
+  EXPECT_EQ(glue, 1) << r.err;
+  EXPECT_GE(stub, 1) << r.err;
+  const std::string qemu = QEMU_ARM_PATH;
+  if (!qemu.empty() && access(qemu.c_str(), X_OK) == 0)
+    EXPECT_EQ(testrun::run(qemu, {"-cpu", "ti925t", out}).status, 202);
+  // The same objects with their EABI version link without a word.
+  link("v4t", {}, "eabi", &r);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

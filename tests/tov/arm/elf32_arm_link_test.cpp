@@ -29,7 +29,6 @@ const tov_target *const kVectors[] = {
 // from here.
 const std::set<std::string> kUnbuiltVectorSlots = {};
 const std::set<std::string> kUnbuiltLinkHooks = {
-    "import_library_symbol_filter",
     "emit_relocs",  // VxWorks only
 };
 

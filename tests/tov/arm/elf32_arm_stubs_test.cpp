@@ -5,7 +5,9 @@
 // links by tov_link of code placed far apart with --section-start,
 // whose every branch is followed through its stub by a small evaluator of the stubs'
 // instructions to the function and instruction set it reaches, compared with ld.lld's
-// link of the same objects, and run under qemu-arm-static when it is installed.
+// link of the same objects, and run under qemu-arm-static when it is installed. The
+// execute-only (MOVW/MOVT) and TLS-call stubs, which ld.lld does not make, are decoded
+// word by word against their templates with the relocated fields worked out.
 
 #include <gtest/gtest.h>
 
@@ -334,6 +336,52 @@ TEST(ArmStubWriting, ShortV4tStubAndItsReach) {
   }
 }
 
+// A stub is written only into the room its section was sized with: a section whose room
+// is smaller than the stub, or a stub placed past the room, fails the writing and leaves
+// the bytes after the room alone.
+TEST(ArmStubWriting, StubMustFitItsRoom) {
+  struct Case {
+    uint64_t room;
+    uint64_t offset;  // ~0: placed at the end of what is written
+    bool fits;
+  };
+  const Case kCases[] = {
+      {8, ~uint64_t{0}, true}, {4, ~uint64_t{0}, false}, {16, 12, false}, {8, 16, false}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::to_string(c.room) + " " + std::to_string(c.offset));
+    armtest::LinkOutput link(&elf32_littlearm_target);
+    ASSERT_NE(link.table(), nullptr);
+    tov *out = link.output;
+    asection *stubs = tov_add_section_with_flags(
+        out, ".text.__stub",
+        TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_CODE | TOV_SF_FILE_DATA);
+    stubs->virtual_address = 0x10000;
+    stubs->size = c.room;
+    stubs->destination_section = stubs;
+    elf32_arm_link_table *table = link.table();
+    table->stub_file = out;
+    auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(
+        tov_hash_lookup(&table->stub_hash, "long", true, true));
+    ASSERT_NE(stub, nullptr);
+    stub->section = stubs;
+    stub->offset = c.offset;
+    stub->stub_type = ARM_STUB_LONG_ABS;
+    stub->stub_template = elf32_arm_stub_templates[ARM_STUB_LONG_ABS].insns;
+    stub->template_words = elf32_arm_stub_templates[ARM_STUB_LONG_ABS].count;
+    stub->size = 8;
+    stub->target_section = &tov_abs_section;
+    stub->target_value = 0x12345678;
+    stub->branch_type = TARGET_STATE_ARM;
+    stub->symbol_name = const_cast<char *>("__f_veneer");
+    EXPECT_EQ(tov_elf32_arm_write_all_stubs(&link.info), c.fits);
+    if (!c.fits) continue;
+    const uint64_t at = c.offset == ~uint64_t{0} ? 0 : c.offset;
+    const tov_byte *p = stubs->contents + at;
+    EXPECT_EQ(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24, 0xe51ff004u);
+    EXPECT_EQ(p[4] | p[5] << 8 | p[6] << 16 | static_cast<uint32_t>(p[7]) << 24, 0x12345678u);
+  }
+}
+
 // A linked file read back with the library: its loaded bytes by address and its
 // symbols.
 class Linked {
@@ -379,6 +427,16 @@ class Linked {
   uint64_t address_of(const std::string &name) const {
     for (const auto &s : symbols_)
       if (s.name == name) return s.address;
+    return ~uint64_t{0};
+  }
+  // The address of the first run of these words in the loaded bytes, or ~0.
+  uint64_t find_words(const std::vector<uint32_t> &words) const {
+    for (const auto &[start, data] : loaded_)
+      for (uint64_t at = start; at + 4 * words.size() <= start + data.size(); at += 4) {
+        size_t i = 0;
+        while (i < words.size() && bytes(at + 4 * i, 4) == std::optional<uint32_t>(words[i])) ++i;
+        if (i == words.size()) return at;
+      }
     return ~uint64_t{0};
   }
   // The names of the symbols at an address.
@@ -439,9 +497,12 @@ struct Branch {
 };
 
 // The branch relocations of an object, through the library.
+const std::vector<std::string> kBranchRelocations = {"R_ARM_CALL", "R_ARM_JUMP24", "R_ARM_THM_CALL",
+                                                     "R_ARM_THM_JUMP24", "R_ARM_THM_JUMP19"};
+
 std::vector<Branch> branches_of(const std::string &path,
-                                const std::map<std::string, std::string> &anchors,
-                                bool big = false) {
+                                const std::map<std::string, std::string> &anchors, bool big = false,
+                                const std::vector<std::string> &kinds = kBranchRelocations) {
   std::vector<Branch> out;
   tov *file = tov_open_for_reading(path.c_str(), big ? "elf32-bigarm" : "elf32-littlearm");
   if (!file || !tov_recognize_format(file, TOV_FORMAT_OBJECT)) {
@@ -462,10 +523,8 @@ std::vector<Branch> branches_of(const std::string &path,
     for (long i = 0; i < n; ++i) {
       const arelent *r = relocs[static_cast<size_t>(i)];
       const std::string howto = r->howto && r->howto->name ? r->howto->name : "";
-      static const char *const kBranches[] = {"R_ARM_CALL", "R_ARM_JUMP24", "R_ARM_THM_CALL",
-                                              "R_ARM_THM_JUMP24", "R_ARM_THM_JUMP19"};
       bool branch = false;
-      for (const char *b : kBranches) branch |= howto == b;
+      for (const std::string &b : kinds) branch |= howto == b;
       if (!branch) continue;
       out.push_back(
           {anchor->second, r->address, (*r->symbol_slot)->name, howto.rfind("R_ARM_THM_", 0) == 0});
@@ -690,6 +749,118 @@ TEST(ArmStubLinks, OptionErrors) {
     args.insert(args.end(), bad.begin(), bad.end());
     args.push_back(far_fixture());
     EXPECT_EQ(testrun::run(TOV_LINK_PATH, args).status, 2) << bad[0];
+  }
+}
+
+// Where the branch at `site` goes, and whether it enters ARM code (BLX, or an ARM B/BL).
+std::pair<uint64_t, bool> branch_target(const Linked &linked, uint64_t site, bool thumb) {
+  if (thumb) {
+    const auto hi = linked.bytes(site, 2), lo = linked.bytes(site + 2, 2);
+    if (!hi || !lo) return {0, false};
+    const armdecode::ThumbBranch b = armdecode::thumb_long_branch(*hi, *lo, site);
+    return {b.target, b.kind == armdecode::ThumbBranchKind::blx};
+  }
+  const auto w = linked.bytes(site, 4);
+  if (!w) return {0, false};
+  const armdecode::ArmBranch b = armdecode::arm_branch(*w, site);
+  return {b.target, !b.blx};
+}
+
+// A Thumb-2 MOVW or MOVT (`base`, destination register already in place) with its
+// 16-bit immediate: i:imm4 in the first halfword, imm3:imm8 in the second.
+std::pair<uint32_t, uint32_t> thumb_mov16(uint32_t base, uint32_t imm) {
+  return {(base >> 16) | ((imm >> 1) & 0x400) | (imm >> 12),
+          (base & 0xffff) | ((imm & 0x700) << 4) | (imm & 0xff)};
+}
+
+// Execute-only Thumb code of an M-profile output: each far call goes through the
+// 12-byte stub that builds the destination (bit 0 set, Thumb) with MOVW and MOVT into ip
+// and enters it by "bx ip", with no literal word a load would read.
+TEST(ArmStubTemplates, PurecodeStubBuildsTheDestination) {
+  const std::string fixture = std::string(STUB_FIXTURES) + "/purecode.o";
+  const std::vector<Branch> branches =
+      branches_of(fixture, {{".text.pure", "_start"}, {".far", "tfar"}});
+  ASSERT_EQ(branches.size(), 2u);
+  FarLink link;
+  ASSERT_TRUE(link_far("purecode.out", {"-static"}, link, fixture));
+  Linked linked(link.path);
+  ASSERT_TRUE(linked.ok());
+  const armstubeval::Image image = linked.image({"tfar", "tnear"});
+  for (const Branch &b : branches) {
+    SCOPED_TRACE(b.anchor + " to " + b.target);
+    const uint64_t site = linked.address_of(b.anchor) + b.offset;
+    const auto [stub, arm] = branch_target(linked, site, true);
+    EXPECT_FALSE(arm);
+    const uint32_t to = static_cast<uint32_t>(linked.address_of(b.target)) | 1;
+    const auto movw = thumb_mov16(0xf2400c00, to & 0xffff),
+               movt = thumb_mov16(0xf2c00c00, to >> 16);
+    const uint32_t expected[] = {movw.first, movw.second, movt.first, movt.second, 0x4760, 0xbf00};
+    for (size_t i = 0; i < std::size(expected); ++i)
+      EXPECT_EQ(linked.bytes(stub + 2 * i, 2), std::optional<uint32_t>(expected[i]))
+          << "halfword " << i << " of the stub at 0x" << std::hex << stub;
+    EXPECT_EQ(armstubeval::follow(image, site, true), (armstubeval::Reached{b.target, true}));
+  }
+}
+
+struct TlsCase {
+  const char *fixture;
+  // The stub of the ARM and of the Thumb call: 13, the ARM PIC load of the trampoline's
+  // offset (reached by BLX from Thumb), or 14, the same after "bx pc" for ARMv4T.
+  elf32_arm_stub_type arm_stub, thumb_stub;
+};
+
+// The TLS-descriptor calls of a shared library whose code lies 64 MiB from its ".plt"
+// reach the call trampoline there through their stubs: "ldr r1, [pc]" of a word that
+// holds the trampoline's distance from the "add pc" that follows (less 4, as the add
+// reads pc 8 ahead), whether in the ARM stub or after the Thumb stub's "bx pc".
+TEST(ArmStubTemplates, TlsCallStubsReachTheTrampoline) {
+  const TlsCase cases[] = {
+      {"tls-v7a.o", ARM_STUB_LONG_TLS_CALL_PIC, ARM_STUB_LONG_TLS_CALL_PIC},
+      {"tls-v4t.o", ARM_STUB_LONG_TLS_CALL_PIC, ARM_STUB_LONG_V4T_THUMB_TLS_PIC},
+  };
+  for (const TlsCase &c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string fixture = std::string(STUB_FIXTURES) + "/" + c.fixture;
+    const std::vector<Branch> calls = branches_of(fixture, {{".text", "tls_arm"}}, false,
+                                                  {"R_ARM_TLS_CALL", "R_ARM_THM_TLS_CALL"});
+    ASSERT_EQ(calls.size(), 2u);
+    const std::string out = scratch() + "/" + c.fixture + ".so";
+    const testrun::Result r =
+        testrun::run(TOV_LINK_PATH, {"--target", "elf32-littlearm", "-shared", "--section-start",
+                                     ".text=0x4000000", "-o", out, fixture});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Linked linked(out);
+    ASSERT_TRUE(linked.ok());
+    // add r0, lr, r0; ldr r1, [r0, #4]; bx r1
+    const uint64_t trampoline = linked.find_words({0xe08e0000, 0xe5901004, 0xe12fff11});
+    ASSERT_NE(trampoline, ~uint64_t{0});
+    armstubeval::Image image = linked.image({});
+    image.function_at = [trampoline](uint64_t a) {
+      return a == trampoline ? std::string("trampoline") : std::string();
+    };
+    for (const Branch &call : calls) {
+      SCOPED_TRACE(call.thumb ? "Thumb" : "ARM");
+      const uint64_t site = linked.address_of(call.anchor) + call.offset;
+      const auto [stub, arm] = branch_target(linked, site, call.thumb);
+      const elf32_arm_stub_type type = call.thumb ? c.thumb_stub : c.arm_stub;
+      EXPECT_EQ(arm, type == ARM_STUB_LONG_TLS_CALL_PIC);
+      uint64_t code = stub;
+      if (type == ARM_STUB_LONG_V4T_THUMB_TLS_PIC) {
+        EXPECT_EQ(linked.bytes(stub, 2), std::optional<uint32_t>(0x4778));      // bx pc
+        EXPECT_EQ(linked.bytes(stub + 2, 2), std::optional<uint32_t>(0xe7fd));  // b .-2
+        code += 4;
+      }
+      EXPECT_EQ(linked.bytes(code, 4), std::optional<uint32_t>(0xe59f1000));      // ldr r1, [pc]
+      const uint32_t add = type == ARM_STUB_LONG_V4T_THUMB_TLS_PIC ? 0xe081f00f   // add pc, r1, pc
+                                                                   : 0xe08ff001;  // add pc, pc, r1
+      EXPECT_EQ(linked.bytes(code + 4, 4), std::optional<uint32_t>(add));
+      const uint64_t word = code + 8;
+      EXPECT_EQ(linked.bytes(word, 4),
+                std::optional<uint32_t>(static_cast<uint32_t>(trampoline - 4 - word)));
+      const armstubeval::Reached to = armstubeval::follow(image, site, call.thumb);
+      EXPECT_EQ(to, (armstubeval::Reached{"trampoline", false}));
+      EXPECT_GT(to.steps, 1);
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
+#include "tov/arm/elf32-arm-cortex-a8.h"
 #include "tov/arm/elf32-arm-errata.h"
 #include "tov/arm/elf32-arm-exidx.h"
 #include "tov/elf/elf-tov.h"
@@ -28,6 +30,15 @@ constexpr ArmSwitch kSwitches[] = {
     {"--pic-veneer", &ArmLinkOptions::pic_veneer, true},
     {"--fix-v4bx", &ArmLinkOptions::fix_v4bx, true},
     {"--fix-v4bx-interworking", &ArmLinkOptions::fix_v4bx_interworking, true},
+    {"--cmse-implib", &ArmLinkOptions::cmse_implib, true},
+};
+struct ArmFileOption {
+  const char *name;
+  std::string ArmLinkOptions::*path;
+};
+constexpr ArmFileOption kFileOptions[] = {
+    {"--in-implib", &ArmLinkOptions::in_implib},
+    {"--out-implib", &ArmLinkOptions::out_implib},
 };
 constexpr const char *kTarget2Texts[] = {"rel", "abs", "got-rel"};
 constexpr const char kTarget2[] = "--target2=";
@@ -44,6 +55,8 @@ constexpr ArmChoice kChoices[] = {
     {"--fix-stm32l4xx-629360", &ArmLinkOptions::stm32l4xx_fix, STM32L4XX_FIX_DEFAULT},
     {"--fix-stm32l4xx-629360=default", &ArmLinkOptions::stm32l4xx_fix, STM32L4XX_FIX_DEFAULT},
     {"--fix-stm32l4xx-629360=all", &ArmLinkOptions::stm32l4xx_fix, STM32L4XX_FIX_ALL},
+    {"--fix-cortex-a8", &ArmLinkOptions::fix_cortex_a8, 1},
+    {"--no-fix-cortex-a8", &ArmLinkOptions::fix_cortex_a8, 0},
 };
 constexpr const char *kChoicePrefixes[] = {"--vfp11-denorm-fix=", "--fix-stm32l4xx-629360="};
 
@@ -78,6 +91,16 @@ ArmOptionParse arm_parse_option(const std::string &arg, ArmLinkOptions &options,
     }
     options.target2 = text;
   }
+  for (const ArmFileOption &f : kFileOptions) {
+    const size_t n = strlen(f.name);
+    if (arg.compare(0, n, f.name) != 0 || (arg.size() > n && arg[n] != '=')) continue;
+    if (arg.size() <= n + 1) {
+      if (error) *error = std::string(f.name) + " needs a file";
+      return ArmOptionParse::bad_value;
+    }
+    options.*f.path = arg.substr(n + 1);
+    result = ArmOptionParse::taken;
+  }
   if (arg.rfind(kStubGroupSize, 0) == 0) {
     const std::string text = arg.substr(sizeof kStubGroupSize - 1);
     char *end = nullptr;
@@ -104,9 +127,11 @@ elf32_arm_link_options arm_link_record(const ArmLinkOptions &options) {
   r.no_enum_size_warning = options.no_enum_size_warning;
   r.no_wchar_size_warning = options.no_wchar_size_warning;
   r.pic_veneer = options.pic_veneer;
-  r.fix_cortex_a8 = -1;
+  r.fix_cortex_a8 = options.fix_cortex_a8;
   r.fix_arm1176 = options.fix_arm1176;
   r.merge_exidx_entries = !options.no_merge_exidx_entries;
+  r.cmse_implib = options.cmse_implib;
+  r.in_implib = options.in_implib_file;
   return r;
 }
 
@@ -172,6 +197,8 @@ bool arm_object(tov *in) {
 bool arm_find_errata(tov_link_info *info) {
   elf32_arm_link_table *table = elf32_arm_table_of(info);
   if (!table || info->output_kind == 2) return true;
+  // On by default for an ARMv7-A output, off for any other.
+  tov_elf32_arm_default_cortex_a8_fix(info->output_file, info);
   tov_elf32_arm_check_vfp11_fix_option(info->output_file, info);
   tov_elf32_arm_check_stm32l4xx_fix_option(info->output_file, info);
   const bool fixing = table->vfp11_fix == VFP11_FIX_SCALAR ||

@@ -23,23 +23,31 @@ struct ArmLinkOptions {
   bool fix_v4bx_interworking = false;  // --fix-v4bx-interworking: BX Rn branches to a veneer
   int vfp11_fix = VFP11_FIX_DEFAULT;   // --vfp11-denorm-fix=scalar|vector
   int stm32l4xx_fix = 0;               // --fix-stm32l4xx-629360[=default|all]: 1 or 2
+  int fix_cortex_a8 = -1;  // --fix-cortex-a8 1, --no-fix-cortex-a8 0; -1 leaves it to the back end
   std::string first_given;             // the first ARM option of the command line, or empty
 
   bool no_merge_exidx_entries = false;  // --no-merge-exidx-entries
+  bool cmse_implib = false;             // --cmse-implib: a secure-gateway import library
+  std::string in_implib;                // --in-implib FILE: the earlier link's import library
+  std::string out_implib;               // --out-implib FILE: the import library written
+  tov *in_implib_file = nullptr;        // `in_implib` opened by the caller, or null
 };
 
 enum class ArmOptionParse { not_arm, taken, bad_value };
 
 // Takes one command-line argument when it is an ARM option. A --target2 text other than
 // rel, abs and got-rel, and a --stub-group-size that is no integer are bad values;
-// *error then names them.
+// *error then names them. The import libraries are named as "--in-implib=FILE" and
+// "--out-implib=FILE" (the caller joins a separate FILE argument); without a file they
+// are bad values.
 ArmOptionParse arm_parse_option(const std::string &arg, ArmLinkOptions &options,
                                 std::string *error);
 
 // The back end's option record for the command line's options; its TARGET2 text points
-// into `options`. The options tov_link has no switch for keep their usual defaults: no
-// V4BX fix, the default VFP11 and no STM32L4XX fix, the Cortex-A8 fix
-// left to the back end, EXIDX entries merged.
+// into `options`, its input import library is `in_implib_file`. The options tov_link has
+// no switch for keep their usual defaults: no V4BX fix, the default VFP11 and no STM32L4XX
+// fix, EXIDX entries merged; the Cortex-A8 fix is left to the back end unless
+// --fix-cortex-a8 or --no-fix-cortex-a8 is given.
 elf32_arm_link_options arm_link_record(const ArmLinkOptions &options);
 
 // Whether a vector is one of the ARM ELF vectors (not the test double, which only looks
@@ -61,8 +69,8 @@ void arm_fill_unwind_index(tov_link_info *info, std::vector<asection *> code, bo
 // owner and gets the glue sections; every input is scanned for the glue its relocations
 // need. False when a step fails.
 bool arm_make_glue(tov_link_info *info);
-// Once the inputs have their output sections: the VFP11 and STM32L4XX fix modes settled
-// against the output's architecture, then the scans of every ARM input, which size the
+// Once the inputs have their output sections: the Cortex-A8 fix, the VFP11 and STM32L4XX
+// fix modes settled against the output's architecture, then the scans of every ARM input, which size the
 // veneer sections of the glue owner; without a dynamic file (whose sizing allocates the
 // glue) the glue sections then get their contents. False when a scan fails.
 bool arm_find_errata(tov_link_info *info);

@@ -141,6 +141,9 @@ struct elf_run {
   int stub_passes = 0;          // ARM stub sizing passes run; 0 when the sizing did not run
   uint32_t stub_count = 0;      // ARM branch stubs made by the sizing
 
+  // ARM: --cmse-implib or --in-implib given.
+  bool secure_gateways = false;
+
   elf_run(ElfLinkClient &c, const tov_target *t) : client(c), info(c.info()), target(t) {}
 
   // The library's messages so far, on standard error.
@@ -315,8 +318,9 @@ bool allocate_commons(elf_run &r) {
 
 // The target-specific data of every ELF input (the header flags and build attributes of
 // ARM files) merges into the output's, once all inputs are known and before anything is
-// laid out: the output header and its attributes section come from it. A mismatch fails
-// the link.
+// laid out: the output header and its attributes section come from it, and the garbage
+// collection of an ARMv8-M output keeps its secure gateways by it. A mismatch fails the
+// link.
 bool merge_file_data(elf_run &r) {
   tov *output = r.info.output_file;
   bool ok = true;
@@ -340,9 +344,30 @@ bool make_arm_glue(elf_run &r) {
   return r.fail("making the interworking glue");
 }
 
-// Every input section that goes into the output gets its output section.
+// Whether an ARM link defines the special symbol of a secure-gateway entry function.
+bool has_special_symbol(tov_link_info &info) {
+  bool found = false;
+  tov_link_hash_traverse(
+      info.link_table,
+      [](tov_link_hash_entry *h, void *data) {
+        if (strncmp(h->root.string, "__acle_se_", 10) != 0) return true;
+        *static_cast<bool *>(data) = true;
+        return false;
+      },
+      &found);
+  return found;
+}
+
+// Every input section that goes into the output gets its output section. An ARM link
+// with secure-gateway entry functions (or import libraries) gets ".gnu.sgstubs" after
+// ".text", where their veneers go; --section-start gives it the address the non-secure
+// side is told.
 bool place_sections(elf_run &r) {
   tov *output = r.info.output_file;
+  if (arm_is_arm_vector(r.target) && r.info.output_kind != 2 &&
+      (r.secure_gateways || has_special_symbol(r.info)))
+    r.layout.reserve_output(".gnu.sgstubs", TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED |
+                                                TOV_SF_READ_ONLY | TOV_SF_CODE | TOV_SF_FILE_DATA);
   for (tov *in = r.info.input_files; in; in = in->link.next)
     if (!(in->flags & TOV_FILE_DYNAMIC) && in->format == TOV_FORMAT_OBJECT) {
       output->target->set_architecture(output, tov_get_arch(in), tov_get_machine_number(in));
@@ -620,9 +645,9 @@ constexpr link_step kSteps[] = {
     {nullptr, scan_relocs},              // the back end's relocation scan
     {nullptr, define_bound_symbols},     // __start_NAME, __stop_NAME
     {nullptr, make_unwind_header},       // --eh-frame-hdr
-    {nullptr, keep_sections},            // roots of the collection
-    {"gc", collect_garbage},             // --gc-sections
     {nullptr, merge_file_data},          // header flags and build attributes
+    {nullptr, keep_sections},            // roots of the collection
+    {"gc", collect_garbage},             // --gc-sections (ARMv8-M: secure gateways kept)
     {nullptr, allocate_commons},         // common symbols into their sections
     {nullptr, make_arm_glue},            // ARM: interworking glue and BX veneers
     {nullptr, place_sections},           // input sections into output sections
@@ -851,6 +876,10 @@ int tov_link_elf_run(int argc, char **argv) {
       } else {
         return usage("-z " + z + ": unknown keyword");
       }
+    } else if (a == "--in-implib" || a == "--out-implib") {
+      if (!(v = value())) return usage(a + " needs a file");
+      if (arm_parse_option(a + "=" + v, arm, &arm_error) != ArmOptionParse::taken)
+        return usage(arm_error);
     } else if (ArmOptionParse p = arm_parse_option(a, arm, &arm_error);
                p != ArmOptionParse::not_arm) {
       if (p == ArmOptionParse::bad_value) return usage(arm_error);
@@ -919,6 +948,27 @@ int tov_link_elf_run(int argc, char **argv) {
     fprintf(stderr, "tov_link: %s: %s\n", out.c_str(), tov_error_message(tov_get_error()));
     return 1;
   }
+  // The import libraries: the earlier link's is read, the new one is written by the final
+  // link after the output's symbols.
+  if (!arm.in_implib.empty()) {
+    tov *f = tov_open_with_vector(arm.in_implib.c_str(), target);
+    if (f) client.adopt(f);
+    if (!f || !tov_recognize_format(f, TOV_FORMAT_OBJECT)) {
+      fprintf(stderr, "tov_link: %s: %s\n", arm.in_implib.c_str(),
+              tov_error_message(tov_get_error()));
+      return 1;
+    }
+    arm.in_implib_file = f;
+  }
+  if (!arm.out_implib.empty()) {
+    tov *out_implib = tov_open_for_writing(arm.out_implib.c_str(), target->name);
+    if (!out_implib) {
+      fprintf(stderr, "tov_link: %s: %s\n", arm.out_implib.c_str(),
+              tov_error_message(tov_get_error()));
+      return 1;
+    }
+    info.output_import_library = out_implib;
+  }
   if (arm_output && !arm_apply_to_table(arm, &info)) {
     fprintf(stderr, "tov_link: the ARM link options: %s\n", tov_error_message(tov_get_error()));
     return 1;
@@ -954,6 +1004,7 @@ int tov_link_elf_run(int argc, char **argv) {
   r.stop_after = stop_after;
   r.output_path = out;
   r.stub_group_size = arm.stub_group_size;
+  r.secure_gateways = arm.cmse_implib || !arm.in_implib.empty();
   for (const auto &[name, address] : section_starts) r.layout.set_section_start(name, address);
   r.soname = soname;
   r.interpreter = interpreter;
@@ -966,6 +1017,13 @@ int tov_link_elf_run(int argc, char **argv) {
     if (step.name && stop_after == step.name) break;
   }
   r.report();
+  // An import library the final link did not write (it closes the one it writes) is not
+  // left behind.
+  if (info.output_import_library) {
+    tov_close_without_writing(info.output_import_library);
+    info.output_import_library = nullptr;
+    unlink(arm.out_implib.c_str());
+  }
   if (!map.empty() && !write_map(r, map)) return 1;
   return ok && !client.failed() ? 0 : 1;
 }

@@ -69,6 +69,8 @@ constexpr placement_rule kRules[] = {
     {".text*", Naming::fixed, ".text", false},
     {".gnu.linkonce.t.*", Naming::fixed, ".text", false},
     {".vfp11_veneer", Naming::fixed, ".text", false},  // ARM: VFP11 erratum veneers
+    // ARM: the secure-gateway veneers.
+    {".gnu.sgstubs*", Naming::fixed, ".gnu.sgstubs", false},
     {".fini", Naming::own, nullptr, true},
     {".rodata*", Naming::fixed, ".rodata", false},
     {".gnu.linkonce.r.*", Naming::fixed, ".rodata", false},
@@ -346,6 +348,18 @@ bool ElfLayout::place(tov_link_info &info) {
       outputs_[it->second].inputs.push_back(s);
     }
   }
+  std::vector<flagword> reserved_flags(outputs_.size(), 0);
+  for (const auto &[name, wanted] : reserved_) {
+    auto [it, added] = by_name.emplace(name, outputs_.size());
+    if (!added) {
+      outputs_[it->second].reserved = true;
+      continue;
+    }
+    outputs_.push_back(ElfOutputPlan{name});
+    outputs_.back().reserved = true;
+    rules.push_back(rule_of(name.c_str()));
+    reserved_flags.push_back(wanted);
+  }
 
   constexpr flagword kKept = TOV_SF_OCCUPIES_MEMORY | TOV_SF_LOADED | TOV_SF_READ_ONLY |
                              TOV_SF_CODE | TOV_SF_DATA | TOV_SF_FILE_DATA | TOV_SF_THREAD_LOCAL |
@@ -358,11 +372,11 @@ bool ElfLayout::place(tov_link_info &info) {
                           [](const asection *s) { return !common_input(s); });
     if (!relocatable) sort_by_init_priority(p);
     if (!relocatable) put_got_plt_first(p);
-    flagword f = 0;
+    flagword f = reserved_flags[i];
     for (asection *s : p.inputs) f |= s->flags & kKept;
     // Read-only only when every input is; mergeable only when every input is of one kind.
-    const asection *first = p.inputs.front();
-    flagword merge = first->flags & (TOV_SF_MERGEABLE | TOV_SF_MERGE_STRINGS);
+    const asection *first = p.inputs.empty() ? nullptr : p.inputs.front();
+    flagword merge = first ? first->flags & (TOV_SF_MERGEABLE | TOV_SF_MERGE_STRINGS) : 0;
     for (asection *s : p.inputs) {
       if (!(s->flags & TOV_SF_READ_ONLY)) f &= ~TOV_SF_READ_ONLY;
       if ((s->flags & (TOV_SF_MERGEABLE | TOV_SF_MERGE_STRINGS)) != merge ||
@@ -392,11 +406,11 @@ bool ElfLayout::place(tov_link_info &info) {
     // An output section is its own output, for the symbols defined in it (such as
     // "_TLS_MODULE_BASE_" in the first TLS section).
     os->destination_section = os;
-    const asection *first = p.inputs.front();
-    if (flags[i] & TOV_SF_MERGEABLE) os->entry_size = first->entry_size;
+    const asection *first = p.inputs.empty() ? nullptr : p.inputs.front();
+    if (first && (flags[i] & TOV_SF_MERGEABLE)) os->entry_size = first->entry_size;
     // A type of its own (notes, arrays, unwind tables, attributes) comes from the inputs
     // when the section's name does not give it.
-    uint32_t type = input_type(first);
+    uint32_t type = first ? input_type(first) : SHT_PROGBITS;
     if (type != SHT_PROGBITS && type != SHT_NOBITS && type != SHT_NULL) os->requested_type = type;
     for (asection *s : p.inputs) {
       s->destination_section = os;
@@ -522,7 +536,7 @@ void ElfLayout::size_outputs() {
 void ElfLayout::unlink_outputs_without_inputs(tov_link_info &info) {
   std::unordered_set<const asection *> empty;
   for (const ElfOutputPlan &p : outputs_) {
-    bool any = false;
+    bool any = p.reserved;
     for (const asection *s : p.inputs)
       any |= !(s->flags & TOV_SF_REMOVED_FROM_OUTPUT) && s->destination_section == p.section;
     if (!any) empty.insert(p.section);

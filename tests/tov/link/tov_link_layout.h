@@ -30,6 +30,7 @@ struct ElfOutputPlan {
   asection *section = nullptr;     // in the output, made by place()
   std::vector<asection *> inputs;  // in input order
   unsigned rank = 0;               // order of the output sections within their part
+  bool reserved = false;           // made by reserve_output: stays when it gets no input
 };
 
 class ElfLayout {
@@ -49,6 +50,12 @@ class ElfLayout {
   // inputs of .init_array and .fini_array are sorted by their priorities; all others stay
   // in input order.
   bool place(tov_link_info &info);
+  // Before the placement: an output section the link needs whether or not an input goes
+  // there (".gnu.sgstubs", where the ARM secure-gateway veneers go), made with these
+  // flags when no input makes it, and kept when it stays empty.
+  void reserve_output(const std::string &name, flagword flags) {
+    reserved_.emplace_back(name, flags);
+  }
   // Again and again: the inputs' offsets within their output sections at each one's
   // alignment, the link orders (one indirect order per input, zero fill for the gaps),
   // the output sizes, the addresses and the segments. Inputs removed since the last run
@@ -97,4 +104,5 @@ class ElfLayout {
   bool (*after_)(void *, tov_link_info &) = nullptr;
   void *after_data_ = nullptr;
   std::vector<std::pair<std::string, tov_vma>> section_starts_;
+  std::vector<std::pair<std::string, flagword>> reserved_;
 };

@@ -14,6 +14,9 @@
 #                (BLX is there) and the Thumb call becomes a BLX.
 #   v4t-lib.o    ARMv4T ARM code for a shared library (lib_func), so that a program
 #                linked against it exports its functions.
+#   v4t-arm-noeabi.o, v4t-thumb-noeabi.o  v4t-arm.o and v4t-thumb.o with the EABI
+#                version cleared from e_flags (clear-eabi-version.py), as the old ABI
+#                made objects that do not say they may interwork.
 # The program exits with status 1 + 100 + 1 + 100 = 202 when every call and return
 # arrives (r0 = 0 at first).
 set -e
@@ -87,4 +90,8 @@ done
 lib_func:
 	bx	lr
 S
+here=$(dirname "$0")
+for part in arm thumb; do
+  python3 "$here/clear-eabi-version.py" "$out/v4t-$part.o" "$out/v4t-$part-noeabi.o"
+done
 touch "$out/stamp"

@@ -9,6 +9,10 @@
 #          relocation). The exit status is 12 + 23 + 23 + 3 + 2 = 63.
 #          ".text.other" calls afar as well (never run): in the same stub group as
 #          _start's call it shares its stub.
+#   purecode.o  Thumb-only ARMv7-M execute-only code (SHF_ARM_PURECODE sections): _start
+#          calls tfar in ".far", which calls tnear back.
+#   tls-v7a.o, tls-v4t.o  an ARM and a Thumb TLS-descriptor call (R_ARM_TLS_CALL,
+#          R_ARM_THM_TLS_CALL) for a shared library, for ARMv7-A and ARMv4T.
 set -e
 out="$1"
 mc="$2"
@@ -253,4 +257,79 @@ tfar:
 	pop {r1}
 	bx r1
 S
+"$mc" -triple=thumbv7m-none-eabi -filetype=obj -o "$out/purecode.o" <<'S'
+	.syntax unified
+	.arch armv7-m
+	.thumb
+	.section .text.pure,"axy",%progbits
+	.globl _start
+	.type _start, %function
+	.thumb_func
+_start:
+	bl tfar
+	movs r7, #1
+	svc 0
+	.globl tnear
+	.type tnear, %function
+	.thumb_func
+tnear:
+	movs r0, #3
+	bx lr
+
+	.section .far,"axy",%progbits
+	.globl tfar
+	.type tfar, %function
+	.thumb_func
+tfar:
+	push {r4, lr}
+	bl tnear
+	adds r0, #20
+	pop {r4, pc}
+S
+cat > "$out/tls.s" <<'S'
+	.syntax unified
+	.text
+	.arm
+	.globl tls_arm
+	.type tls_arm, %function
+tls_arm:
+	push {r4, lr}
+	ldr r0, .Lw_arm
+.Lc_arm:
+	bl tls_a(tlscall)
+	pop {r4, lr}
+	bx lr
+	.p2align 2
+.Lw_arm:
+	.long tls_a(tlsdesc)+(.-.Lc_arm+0)
+	.thumb
+	.globl tls_thumb
+	.type tls_thumb, %function
+	.thumb_func
+tls_thumb:
+	push {r4, lr}
+	ldr r0, .Lw_thumb
+.Lc_thumb:
+	bl tls_b(tlscall)
+	pop {r4}
+	pop {r1}
+	bx r1
+	.p2align 2
+.Lw_thumb:
+	.long tls_b(tlsdesc)+(.-.Lc_thumb+1)
+	.section .tdata,"awT",%progbits
+	.p2align 2
+	.globl tls_a
+	.type tls_a, %object
+tls_a:
+	.long 41
+	.globl tls_b
+	.type tls_b, %object
+tls_b:
+	.long 45
+S
+{ printf '\t.arch armv7-a\n'; cat "$out/tls.s"; } > "$out/tls-v7a.s"
+"$mc" -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/tls-v7a.o" "$out/tls-v7a.s"
+{ printf '\t.arch armv4t\n'; cat "$out/tls.s"; } > "$out/tls-v4t.s"
+"$mc" -triple=armv4t-linux-gnueabi -filetype=obj -o "$out/tls-v4t.o" "$out/tls-v4t.s"
 touch "$out/stamp"
