@@ -119,18 +119,9 @@ tov_hash_entry *_tov_new_section_table_entry(tov_hash_entry *entry, tov_hash_tab
   return entry;
 }
 
-void _tov_reserve_sections(tov *file, uint32_t count) {
+void _tov_reserve_sections(tov *file, void *block, uint32_t count) {
   tov_hash_table *table = &file->section_table;
-  if (count > kMaxReservedSections) count = kMaxReservedSections;
-  if (count <= table->reserved_left || table->entry_ctor != _tov_new_section_table_entry) return;
-  static_assert(sizeof(tov_section_entry) % 8 == 0);
-  tov_error_type before = tov_get_error();
-  void *block = tov_hash_allocate(table, static_cast<unsigned>(count * sizeof(tov_section_entry)));
-  if (!block) {
-    // Each section then gets its own entry, and fails there when memory is short.
-    tov_set_error(before);
-    return;
-  }
+  if (!block || table->entry_ctor != _tov_new_section_table_entry) count = 0;
   table->reserved_next = static_cast<char *>(block);
   table->reserved_left = count;
 }

@@ -197,24 +197,32 @@ elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
   elf_section_reserve_access::current = {};
   if (count > kMaxReservedSections) count = kMaxReservedSections;
   if (count < 2) return;
-  _tov_reserve_sections(file, count);
   tov_error_type before = tov_get_error();
-  // Each record is cleared when it is handed out: a fixed size, cleared in line, where one
-  // clearing of the whole block would be a long string operation.
-  auto *block = static_cast<char *>(
-      tov_pool_alloc(file, count * (ELF_SECTION_DATA_ROOM + sizeof(elf_symbol))));
+  // One block for the table entries, the ELF data and the section symbols of the
+  // sections. Each record is cleared when it is handed out: a fixed size, cleared in line,
+  // where one clearing of the whole block would be a long string operation.
+  constexpr size_t kPerSection =
+      sizeof(tov_section_entry) + ELF_SECTION_DATA_ROOM + sizeof(elf_symbol);
+  auto *block = static_cast<char *>(tov_pool_alloc(file, count * kPerSection));
   if (!block) {
     // The sections are then made one allocation at a time, and fail there.
     tov_set_error(before);
     return;
   }
-  static_assert(ELF_SECTION_DATA_ROOM % 8 == 0 && sizeof(elf_symbol) % 8 == 0);
+  static_assert(sizeof(tov_section_entry) % 8 == 0 && ELF_SECTION_DATA_ROOM % 8 == 0 &&
+                sizeof(elf_symbol) % 8 == 0);
+  _tov_reserve_sections(file, block, count);
+  char *data = block + count * sizeof(tov_section_entry);
   elf_section_reserve_access::current = {
-      file, block, reinterpret_cast<elf_symbol *>(block + count * ELF_SECTION_DATA_ROOM), count,
+      file, data, reinterpret_cast<elf_symbol *>(data + count * ELF_SECTION_DATA_ROOM), count,
       count};
 }
 
-elf_section_reserve::~elf_section_reserve() { elf_section_reserve_access::current = saved_; }
+elf_section_reserve::~elf_section_reserve() {
+  // What is left of the blocks stays unused: the sections made later get their own.
+  if (tov *file = elf_section_reserve_access::current.file) _tov_reserve_sections(file, nullptr, 0);
+  elf_section_reserve_access::current = saved_;
+}
 
 void *_tov_elf_new_section_data(tov *file, size_t size) {
   auto &reserve = elf_section_reserve_access::current;
