@@ -1,8 +1,9 @@
 // The Cortex-A8 erratum workaround. The stub sizing notes, file by file, the Thumb
 // branch relocations at addresses ending in 0xffe, then walks the file's Thumb code for
 // 32-bit branches that meet the erratum's condition; each one found becomes a fix, and
-// after the last pass a stub entry whose veneer is written after all other stubs. The
-// section writer finally points each such branch at its veneer.
+// after the last pass a stub entry whose veneer is written among the stubs (the Thumb
+// veneers after all others). The section writer finally points each such branch at its
+// veneer.
 
 #include "tov/arm/elf32-arm-cortex-a8.h"
 

@@ -21,7 +21,9 @@ struct elf32_arm_a8_reloc {
   const char *symbol_name;
   uint32_t reloc_type;
   arm_st_branch_type branch_type;
-  bool has_other_stub;  // a long-branch or interworking stub serves the branch already
+  // A long-branch or interworking stub serves the branch already, or the branch is no
+  // branch once relocated (a call of an undefined symbol without a PLT entry).
+  bool has_other_stub;
 };
 
 // One branch that gets a Cortex-A8 veneer.

@@ -26,8 +26,12 @@ unsigned elf32_arm_plt_nacl_header(uint32_t displacement, uint32_t words[16]);
 // The NaCl entry at entry_offset for d3 = GOT slot - (entry + 16): 4 words.
 unsigned elf32_arm_plt_nacl_entry(uint32_t d3, uint64_t entry_offset, uint32_t words[4]);
 
-// The address of PLT entry `index` for the generic "@plt" symbols of the NaCl, FDPIC and
-// VxWorks vectors: .plt + 64 + 16 x index.
+// The address of the PLT entry of PLT relocation `index` for the generic "@plt" symbols
+// of the NaCl, FDPIC and VxWorks vectors, by the geometry of the file's variant: NaCl
+// .plt + 64 + 16 x index; VxWorks .plt + 16 (executables; 0 otherwise) + 24 x index;
+// FDPIC .plt + 40 x index, or the 40-byte lazy entry whose descriptor in ".got.plt" the
+// relocation names when the file has that section. All ones (no symbol) when the file
+// does not tell.
 tov_vma elf32_arm_plt_entry_address(unsigned long index, const asection *plt, const arelent *rel);
 
 // The ARM-entry halfwords before an entry called from Thumb code: bx pc; b .-2.
@@ -70,6 +74,19 @@ tov_vma elf32_arm_igot_slot_address(tov_link_info *info, uint64_t got_offset);
 // Stores the address at the next word of ".rofixup" (FDPIC); a word past the section is a
 // soft assertion.
 void elf32_arm_append_rofixup(tov *output, asection *rofixup, tov_vma address);
+
+// The address of "_GLOBAL_OFFSET_TABLE_" in the output, or 0 while it is not defined.
+tov_vma elf32_arm_got_symbol_address(tov_link_info *info);
+
+// FDPIC: fills the 8-byte function descriptor at `offset` of ".got" once (bit 0 of
+// *funcdesc_offset marks it filled). A position-independent output leaves it to the
+// loader: an R_ARM_FUNCDESC_VALUE relocation naming dynamic symbol dynindx, the words
+// relocated_value (the entry point relative to that symbol) and all ones. An executable
+// gets the entry point `address` and the address of "_GLOBAL_OFFSET_TABLE_", with a
+// ".rofixup" word for each. False when the relocation or the words have no room.
+bool elf32_arm_store_function_descriptor(tov *output, tov_link_info *info, int32_t *funcdesc_offset,
+                                         long dynindx, int32_t offset, tov_vma relocated_value,
+                                         tov_vma address);
 
 // Whether one more relocation of this type fits the section elf32_arm_add_dynreloc would
 // append it to (the IPLT relocation section for R_ARM_IRELATIVE without dynamic

@@ -1,13 +1,21 @@
 // The ARM final link slot, the unwind-table garbage-collection pass, and the section
 // writer's hooks. Stubs and glue are written after the ELF final link from the sections
-// that the link laid out for them; code is written in the output's byte order.
+// that the link laid out for them. Every writer of code that passes through the section
+// writer (relocations, glue, BX veneers, stubs, erratum branches and veneers) stores it
+// in the output's data byte order; in a BE8 image the section writer then turns its
+// ARM words and Thumb halfwords little-endian by the section's map.
 
 #include "tov/arm/elf32-arm-final.h"
+
+#include <algorithm>
+#include <span>
 
 #include "tov/arm/elf32-arm-cortex-a8.h"
 #include "tov/arm/elf32-arm-cmse.h"
 #include "tov/arm/elf32-arm-errata.h"
 #include "tov/arm/elf32-arm-exidx.h"
+#include "tov/cursor.h"
+#include "tov/writer.h"
 
 namespace {
 
@@ -34,7 +42,65 @@ uint32_t header_type(const asection *s) {
   return si ? si->header.sh_type : 0;
 }
 
+bool output_big_endian(const tov *output) {
+  return output->target->data_endianness == TOV_ORDER_BIG_ENDIAN;
+}
+
+// Reverses the bytes of each whole unit of `width` bytes in [start, end).
+void reverse_units(std::span<tov_byte> bytes, uint64_t start, uint64_t end, unsigned width) {
+  for (uint64_t at = start; at + width <= end; at += width) {
+    tov_io::ByteCursor in(bytes.data(), bytes.size(), false);
+    in.seek(at);
+    const uint64_t unit = width == 4 ? in.u32() : in.u16();
+    if (!in.ok()) return;
+    tov_io::ByteWriter<true> out(std::in_place, bytes);
+    out.patch_at(static_cast<size_t>(at), unit, width);
+  }
+}
+
+// BE8: the code of a section, written big-endian like its data, goes out little-endian.
+// The map's spans tell ARM words ('a') from Thumb halfwords ('t') and data ('d'), which
+// stays; bytes of a span that make no whole unit stay too. A span may not reach past the
+// section, whatever its mapping symbols say.
+void swap_code_by_map(elf32_arm_section_link_data *link, std::span<tov_byte> bytes) {
+  elf32_arm_map_entry *map = link->map;
+  const uint32_t count = link->map_count;
+  std::sort(map, map + count, [](const elf32_arm_map_entry &a, const elf32_arm_map_entry &b) {
+    return elf32_arm_compare_map_entries(&a, &b) < 0;
+  });
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t start = map[i].vma;
+    uint64_t end = i + 1 < count ? map[i + 1].vma : bytes.size();
+    if (end > bytes.size()) end = bytes.size();
+    if (start >= end) continue;
+    if (map[i].type == 'a')
+      reverse_units(bytes, start, end, 4);
+    else if (map[i].type == 't')
+      reverse_units(bytes, start, end, 2);
+  }
+}
+
+// Whether code is stored big-endian: in a big-endian output without BE8, or in a
+// little-endian one with it.
+bool code_big_endian(const elf32_arm_link_table *table, const tov *output) {
+  return output_big_endian(output) != (table->byteswap_code != 0);
+}
+
 }  // namespace
+
+tov_byte *elf32_arm_store_thumb2_insn(elf32_arm_link_table *table, tov *output, tov_byte *place,
+                                      uint32_t insn) {
+  elf32_arm_store_thumb16_insn(table, output, place, static_cast<uint16_t>(insn >> 16));
+  return elf32_arm_store_thumb16_insn(table, output, place + 2, static_cast<uint16_t>(insn));
+}
+
+tov_byte *elf32_arm_store_thumb16_insn(elf32_arm_link_table *table, tov *output, tov_byte *place,
+                                       uint16_t insn) {
+  tov_io::with_byte_writer(
+      code_big_endian(table, output), [&](auto &w) { w.put16(insn); },
+      std::span<tov_byte>(place, 2));
+  return place + 2;
+}
 
 bool elf32_arm_final_link_and_glue(tov *output, tov_link_info *info) {
   elf32_arm_link_table *table = elf32_arm_table_of(info);
@@ -43,6 +109,11 @@ bool elf32_arm_final_link_and_glue(tov *output, tov_link_info *info) {
     return false;
   }
   if (!tov_elf_final_link(output, info)) return false;
+  // The glue and stub sections' maps come with their mapping symbols, which a link that
+  // strips all symbols does not write; BE8 code needs the maps all the same.
+  if (table->byteswap_code && info->strip_mode == 3 && info->output_kind != 2 &&
+      !elf32_arm_record_linker_code_maps(info))
+    return false;
 
   // Each stub section once: by the group whose link section it serves first.
   if (table->stub_groups)
@@ -123,7 +194,11 @@ bool elf32_arm_write_section(tov *output, tov_link_info *info, asection *section
   // is a link error, reported there.
   if (elf32_arm_table_of(info)->fix_cortex_a8)
     elf32_arm_write_cortex_a8_branches(info, section, contents);
-  if (link->map_count == 0) return false;
+  if (link->map_count == 0 || link->map_count == static_cast<uint32_t>(-1)) return false;
+  // A relocatable output stays as its inputs are: the link that takes it in relocates
+  // its code big-endian and turns it then.
+  if (elf32_arm_table_of(info)->byteswap_code && info->output_kind != 2 && contents)
+    swap_code_by_map(link, std::span<tov_byte>(contents, static_cast<size_t>(section->size)));
   // The map has served its purpose (its storage is the file's pool): a section with edits
   // is written once.
   link->map = nullptr;

@@ -52,6 +52,10 @@ bool elf32_arm_emit_symbol_plt_markers(elf_link_hash_entry *h, elf32_arm_marker_
 // local symbols than its local arrays were made for fails.
 bool elf32_arm_emit_marker_symbols(tov *output, tov_link_info *info, void *data,
                                    elf_output_symbol_fn out);
+// The maps of the glue and stub sections that elf32_arm_emit_marker_symbols records,
+// without writing a symbol: for a final link that strips all symbols, whose BE8 code is
+// turned by them all the same. False when the table is not ARM.
+bool elf32_arm_record_linker_code_maps(tov_link_info *info);
 // The before-writing hook: the ARM-to-Thumb glue of exported symbols (none is made yet).
 void elf32_arm_before_write(tov *output, tov_link_info *info);
 // The gc_second_mark_pass hook: the generic marking of linked sections, then every
@@ -63,6 +67,15 @@ bool elf32_arm_gc_keep_cmse_entries(tov_link_info *info, elf_gc_mark_hook_fn mar
 uint32_t elf32_arm_extra_reloc_count(asection *section);
 
 // The write_section hook: true when the section was written here (the caller must not
-// write it again).
+// write it again). In a BE8 link it turns the code of a section with a map little-endian,
+// once: the map is given up as the section is written.
 bool elf32_arm_write_section(tov *output, tov_link_info *info, asection *section,
                              tov_byte *contents);
+// Store a 32-bit Thumb instruction (bits 16-31 first) or a 16-bit one at `place` in code
+// byte order, big-endian exactly when the output is big-endian without BE8 or
+// little-endian with it, for code that no section map turns; each returns the place
+// after the instruction.
+tov_byte *elf32_arm_store_thumb2_insn(elf32_arm_link_table *table, tov *output, tov_byte *place,
+                                      uint32_t insn);
+tov_byte *elf32_arm_store_thumb16_insn(elf32_arm_link_table *table, tov *output, tov_byte *place,
+                                       uint16_t insn);

@@ -60,7 +60,9 @@ uint64_t arm_glue_entry_size(const tov_link_info *info, const elf32_arm_link_tab
 
 bool big_endian(const tov *file) { return file->target->data_endianness == TOV_ORDER_BIG_ENDIAN; }
 
-// Stores a data word in the output's byte order.
+// Stores a word in the output's data byte order. The glue sections' instructions are
+// stored so too: they pass through the section writer, which turns them little-endian by
+// their mapping symbols in a BE8 image.
 void store_data_word(tov *output, uint32_t value, std::span<tov_byte> place) {
   tov_byte field[4];
   output->target->data_put_32(value, field);
@@ -292,7 +294,8 @@ elf_link_hash_entry *elf32_arm_find_thumb_to_arm_glue(tov_link_info *info, const
 void elf32_arm_store_arm_insn(elf32_arm_link_table *table, tov *output, uint32_t insn,
                               std::span<tov_byte> place) {
   // Code is big-endian in a big-endian output, unless BE8 keeps it little-endian; a
-  // little-endian output with BE8 set stores it big-endian.
+  // little-endian output with BE8 set stores it big-endian. For code that no section map
+  // turns: the glue is written in data order (store_data_word).
   const bool big = big_endian(output) != (table->byteswap_code != 0);
   tov_byte field[4];
   for (unsigned i = 0; i < 4; ++i) {
@@ -340,17 +343,17 @@ elf_link_hash_entry *elf32_arm_emit_arm_to_thumb_glue(tov_link_info *info, const
         (out ? out->virtual_address : 0) + glue->offset_in_destination + at;
     const uint32_t target = static_cast<uint32_t>(destination | 1);
     if (size == 16) {
-      elf32_arm_store_arm_insn(table, output, kPicLoad, bytes.subspan(0, 4));
-      elf32_arm_store_arm_insn(table, output, kPicAdd, bytes.subspan(4, 4));
-      elf32_arm_store_arm_insn(table, output, kBxIp, bytes.subspan(8, 4));
+      store_data_word(output, kPicLoad, bytes.subspan(0, 4));
+      store_data_word(output, kPicAdd, bytes.subspan(4, 4));
+      store_data_word(output, kBxIp, bytes.subspan(8, 4));
       store_data_word(output, static_cast<uint32_t>((destination - (glue_address + 12)) | 1),
                       bytes.subspan(12, 4));
     } else if (size == 8) {
-      elf32_arm_store_arm_insn(table, output, kBlxLoad, bytes.subspan(0, 4));
+      store_data_word(output, kBlxLoad, bytes.subspan(0, 4));
       store_data_word(output, target, bytes.subspan(4, 4));
     } else {
-      elf32_arm_store_arm_insn(table, output, kStaticLoad, bytes.subspan(0, 4));
-      elf32_arm_store_arm_insn(table, output, kBxIp, bytes.subspan(4, 4));
+      store_data_word(output, kStaticLoad, bytes.subspan(0, 4));
+      store_data_word(output, kBxIp, bytes.subspan(4, 4));
       store_data_word(output, target, bytes.subspan(8, 4));
     }
   }

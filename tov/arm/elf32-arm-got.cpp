@@ -85,9 +85,11 @@ bool output_big_endian(const tov *output) {
   return output->target->data_endianness == TOV_ORDER_BIG_ENDIAN;
 }
 
-// Code is big-endian only in a big-endian output without BE8.
+// Code byte order: big-endian in a big-endian output without BE8 and in a little-endian
+// one with it. The PLT sections are written as they are, through no section map, so their
+// instructions are stored in that order here.
 bool code_big_endian(const tov *output, const elf32_arm_link_table *table) {
-  return output_big_endian(output) && !table->byteswap_code;
+  return output_big_endian(output) != (table->byteswap_code != 0);
 }
 
 tov_vma output_address(const asection *section) {
@@ -649,14 +651,58 @@ bool elf32_arm_write_dynamic_sections(tov *output, tov_link_info *info, tov_byte
 
   // FDPIC: the last fixup names the GOT, and every word of ".rofixup" is written.
   if (table->fdpic && table->rofixup_section) {
-    elf_link_hash_entry *got_symbol = lookup(info, "_GLOBAL_OFFSET_TABLE_");
-    tov_vma address = 0;
-    if (got_symbol && got_symbol->root.def_section)
-      address = output_address(got_symbol->root.def_section) + got_symbol->root.def_value;
-    elf32_arm_append_rofixup(output, table->rofixup_section, address);
+    elf32_arm_append_rofixup(output, table->rofixup_section, elf32_arm_got_symbol_address(info));
     if (uint64_t{table->rofixup_section->reloc_count} * 4 != table->rofixup_section->size)
       _tov_assertion_failed(__FILE__, __LINE__);
   }
+  return true;
+}
+
+tov_vma elf32_arm_got_symbol_address(tov_link_info *info) {
+  elf_link_hash_entry *got_symbol = lookup(info, "_GLOBAL_OFFSET_TABLE_");
+  if (!got_symbol || !got_symbol->root.def_section ||
+      !(got_symbol->root.type == TOV_LINK_SYM_DEFINED ||
+        got_symbol->root.type == TOV_LINK_SYM_WEAK_DEFINED))
+    return 0;
+  return output_address(got_symbol->root.def_section) + got_symbol->root.def_value;
+}
+
+bool elf32_arm_store_function_descriptor(tov *output, tov_link_info *info, int32_t *funcdesc_offset,
+                                         long dynindx, int32_t offset, tov_vma relocated_value,
+                                         tov_vma address) {
+  if (*funcdesc_offset & 1) return true;
+  elf32_arm_link_table *table = elf32_arm_table_of(info);
+  asection *got = table ? table->elf.got_section : nullptr;
+  if (!got || !got->contents || offset < 0) {
+    _tov_assertion_failed(__FILE__, __LINE__);
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  const bool data_big = output_big_endian(output);
+  const uint64_t at = static_cast<uint64_t>(offset);
+  const tov_vma where = output_address(got) + at;
+  SectionWords words(got);
+  if (info->output_kind == 1 || info->output_kind == 3) {
+    // The loader fills the descriptor: the entry point from the relocation, the GOT
+    // pointer of the module that defines it.
+    Elf_Internal_Rela rel{};
+    rel.r_offset = where;
+    rel.r_info = (static_cast<uint64_t>(dynindx < 0 ? 0 : dynindx) << 8) | kRFuncdescValue;
+    if (!elf32_arm_dynreloc_fits(info, table->elf.got_reloc_section, kRFuncdescValue) ||
+        !elf32_arm_add_dynreloc(output, info, table->elf.got_reloc_section, &rel))
+      return false;
+    if (!words.store(at, static_cast<uint32_t>(relocated_value), data_big) ||
+        !words.store(at + 4, 0xffffffff, data_big))
+      return out_of_room(got->name);
+  } else {
+    // An executable is complete but for the segments' moves, which the two fixups name.
+    elf32_arm_append_rofixup(output, table->rofixup_section, where);
+    elf32_arm_append_rofixup(output, table->rofixup_section, where + 4);
+    if (!words.store(at, static_cast<uint32_t>(address), data_big) ||
+        !words.store(at + 4, static_cast<uint32_t>(elf32_arm_got_symbol_address(info)), data_big))
+      return out_of_room(got->name);
+  }
+  *funcdesc_offset |= 1;
   return true;
 }
 

@@ -88,7 +88,8 @@ bool elf32_arm_set_file_header(tov *file, tov_link_info *info) {
   // The link's BE8 and FDPIC requests live in its ARM link table; a file written without
   // a link has neither.
   if (elf32_arm_link_table *table = elf32_arm_table_of(info)) {
-    if (table->byteswap_code) eh.e_flags |= EF_ARM_BE8;
+    // A relocatable output keeps its code big-endian for the link that takes it in.
+    if (table->byteswap_code && info->output_kind != 2) eh.e_flags |= EF_ARM_BE8;
     if (table->fdpic) eh.e_ident[EI_OSABI] |= ELFOSABI_ARM_FDPIC;
   }
   if (elf32_arm_eabi_version(eh.e_flags) == 5 && (eh.e_type == ET_EXEC || eh.e_type == ET_DYN))

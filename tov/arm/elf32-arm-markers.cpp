@@ -302,6 +302,18 @@ bool elf32_arm_emit_symbol_plt_markers(elf_link_hash_entry *h, elf32_arm_marker_
   return elf32_arm_emit_plt_markers(ctx, in_iplt, &offset, &elf32_arm_entry(h)->plt_refs);
 }
 
+bool elf32_arm_record_linker_code_maps(tov_link_info *info) {
+  elf32_arm_link_table *table = elf32_arm_table_of(info);
+  if (!table) return false;
+  elf32_arm_settle_use_blx(info);
+  // The maps only: no symbol goes out.
+  elf32_arm_marker_context ctx{
+      info, nullptr,
+      [](void *, const char *, Elf_Internal_Sym *, asection *, elf_link_hash_entry *) { return 1; },
+      nullptr};
+  return emit_glue_markers(&ctx, table) && emit_stub_section_markers(&ctx, table);
+}
+
 bool elf32_arm_emit_marker_symbols(tov *, tov_link_info *info, void *data,
                                    elf_output_symbol_fn out) {
   if (info->strip_mode == 3 && info->output_kind != 2) return true;

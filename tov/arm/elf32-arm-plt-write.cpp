@@ -1,8 +1,12 @@
 // The instruction templates of the ARM PLT: the ARM header and its short and long
 // entries, the Thumb-2 header and entries of Thumb-only outputs, and the NaCl header and
-// entries. The callers store the words in code byte order.
+// entries. The callers store the words in code byte order. Also the addresses of the
+// entries that the "@plt" symbols of the NaCl, FDPIC and VxWorks outputs name.
 
 #include "tov/arm/elf32-arm-dynamic.h"
+#include "tov/elf/elf-common.h"
+#include "tov/elf/elf-tov.h"
+#include "tov/reloc.h"
 #include "tov/section.h"
 
 namespace {
@@ -79,6 +83,32 @@ unsigned elf32_arm_plt_nacl_entry(uint32_t d3, uint64_t entry_offset, uint32_t w
   return 4;
 }
 
-tov_vma elf32_arm_plt_entry_address(unsigned long index, const asection *plt, const arelent *) {
-  return plt->virtual_address + 64 + 16 * static_cast<tov_vma>(index);
+tov_vma elf32_arm_plt_entry_address(unsigned long index, const asection *plt, const arelent *rel) {
+  constexpr tov_vma kNoSymbol = ~tov_vma{0};
+  const tov *file = plt ? plt->owner : nullptr;
+  const elf_backend_data *backend = file ? elf_backend_of(file) : nullptr;
+  if (!backend) return kNoSymbol;
+  const tov_vma n = static_cast<tov_vma>(index);
+  switch (backend->target_os) {
+    case 3:  // NaCl: a 64-byte header, 16-byte entries
+      return plt->virtual_address + 64 + 16 * n;
+    case 2: {  // VxWorks: 24-byte entries after a 16-byte header in executables only
+      const elf_file_data *data = elf_file_data_of(file);
+      if (!data) return kNoSymbol;
+      return plt->virtual_address + (data->header.e_type == ET_EXEC ? 16 : 0) + 24 * n;
+    }
+    default:
+      break;
+  }
+  if (backend->elf_osabi != ELFOSABI_ARM_FDPIC) return kNoSymbol;
+  // FDPIC: no header; only lazily bound entries, 40 bytes each, have PLT relocations.
+  // They are appended in the order the entries were written: where the file keeps
+  // ".got.plt" by its name, the entry is the one of the 8-byte descriptor (after the
+  // 12-byte GOT header) that the relocation names; otherwise the relocation's index.
+  const asection *got_plt = tov_lookup_section(const_cast<tov *>(file), ".got.plt");
+  if (!got_plt || !rel) return plt->virtual_address + 40 * n;
+  if (rel->address < got_plt->virtual_address + 12) return kNoSymbol;
+  const tov_vma slot = rel->address - got_plt->virtual_address - 12;
+  if (slot % 8 != 0 || slot + 8 > got_plt->size - 12) return kNoSymbol;
+  return plt->virtual_address + 40 * (slot / 8);
 }

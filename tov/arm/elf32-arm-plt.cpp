@@ -32,6 +32,17 @@ long elf32_arm_plt_header_length(uint32_t first_word) {
   return -1;
 }
 
+long elf32_arm_plt_header_length(tov *file, const tov_byte *plt, tov_size_type size) {
+  const elf_file_data *data = elf_file_data_of(file);
+  if (!data || !plt) return -1;
+  // BE8 images keep their instructions little-endian.
+  const bool big =
+      !(data->header.e_flags & EF_ARM_BE8) && file->target->data_endianness == TOV_ORDER_BIG_ENDIAN;
+  tov_io::ByteCursor c(plt, static_cast<size_t>(size), big);
+  const uint32_t first = c.u32();
+  return c.ok() ? elf32_arm_plt_header_length(first) : -1;
+}
+
 long elf32_arm_make_plt_symbols(tov *file, long, asymbol **, long dynamic_count,
                                 asymbol **dynamic_symbols, asymbol **result) {
   *result = nullptr;
@@ -72,7 +83,7 @@ long elf32_arm_make_plt_symbols(tov *file, long, asymbol **, long dynamic_count,
   };
   tov_io::ByteCursor c = at(0);
   const uint32_t first = c.u32();
-  const long header_length = c.ok() ? elf32_arm_plt_header_length(first) : -1;
+  const long header_length = elf32_arm_plt_header_length(file, contents.get(), size);
   if (header_length < 0) {
     free(symbols);
     return -1;

@@ -1,13 +1,14 @@
-// The GOT and TLS relocations of a final ARM link, and the rewriting of TLS descriptor
-// sequences into initial-exec and local-exec code.
+// The GOT and TLS relocations of a final ARM link, the FDPIC function-descriptor
+// relocations, and the rewriting of TLS descriptor sequences into initial-exec and
+// local-exec code.
 //
-// A static executable fills its GOT entries here, on first use: an address for a normal
-// entry, the module number 1 and the offset in the TLS block for a general-dynamic pair,
-// the thread-pointer offset for an initial-exec entry. Bit 0 of the entry's offset marks
-// it filled. Anything that would need a dynamic relocation (position-independent
-// outputs, symbols bound at run time, descriptors, indirect functions) is refused, never
-// applied partly. Every read and write of the section or of the GOT is bounds-checked
-// before it happens.
+// GOT entries are filled here on first use: an address for a normal entry, the module
+// number and the offset in the TLS block for a general-dynamic pair, the thread-pointer
+// offset for an initial-exec entry, each with the dynamic relocation (or FDPIC
+// ".rofixup" word) the output needs. FDPIC descriptors are filled the same way. Bit 0
+// of the entry's offset marks it filled. A relocation the sizing left no room for is
+// refused, never applied partly. Every read and write of the section or of the GOT is
+// bounds-checked before it happens.
 
 #include "tov/arm/elf32-arm-relocate-got.h"
 
@@ -18,6 +19,7 @@
 #include "tov/arm/elf32-arm-stubs.h"
 #include "tov/cursor.h"
 #include "tov/elf/elf-common.h"
+#include "tov/elf/elf-tov.h"
 #include "tov/file.h"
 #include "tov/section.h"
 #include "tov/writer.h"
@@ -46,6 +48,12 @@ enum : unsigned {
   R_ARM_TLS_LE32 = 108,
   R_ARM_THM_TLS_DESCSEQ = 129,
   R_ARM_IRELATIVE = 160,
+  R_ARM_GOTFUNCDESC = 161,
+  R_ARM_GOTOFFFUNCDESC = 162,
+  R_ARM_FUNCDESC = 163,
+  R_ARM_TLS_GD32_FDPIC = 165,
+  R_ARM_TLS_LDM32_FDPIC = 166,
+  R_ARM_TLS_IE32_FDPIC = 167,
 };
 
 bool is_descriptor_type(unsigned type) {
@@ -113,6 +121,14 @@ Bytes got_bytes(tov *output, asection *got) {
 tov_reloc_status_type apply_field(const elf32_arm_got_reloc &r, tov_vma value) {
   return _tov_link_relocate_field(r.howto, r.input, r.section, r.contents, r.rel->r_offset, value,
                                   static_cast<tov_vma>(r.rel->r_addend));
+}
+
+// Stores a 32-bit word at the place, in the input's byte order.
+tov_reloc_status_type write_got_offset(const elf32_arm_got_reloc &r, tov_vma value) {
+  const Bytes place{r.input, r.contents};
+  if (!place.fits(r.rel->r_offset, 4)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
+  place.write(r.rel->r_offset, 4, static_cast<uint32_t>(value));
+  return TOV_RELOC_STATUS_OK;
 }
 
 bool is_undefined_weak(const elf32_arm_reloc_symbol &symbol) {
@@ -376,7 +392,8 @@ tov_reloc_status_type relocate_tls_entry(const elf32_arm_got_reloc &r) {
   // every kind the symbol has, so a general-dynamic pair in front of it is kept.
   if (r.relaxed) kinds = static_cast<unsigned char>((kinds & ~GOT_TLS_GDESC) | GOT_TLS_IE);
   // The entry asked for must be one the GOT has room for.
-  if ((kinds & (r.type == R_ARM_TLS_GD32 ? GOT_TLS_GD : GOT_TLS_IE)) == 0) {
+  const bool general_dynamic = r.type == R_ARM_TLS_GD32 || r.type == R_ARM_TLS_GD32_FDPIC;
+  if ((kinds & (general_dynamic ? GOT_TLS_GD : GOT_TLS_IE)) == 0) {
     _tov_assertion_failed(kSource, __LINE__);
     return TOV_RELOC_STATUS_NOT_SUPPORTED;
   }
@@ -387,7 +404,10 @@ tov_reloc_status_type relocate_tls_entry(const elf32_arm_got_reloc &r) {
   if (!entries.fits(offset, static_cast<unsigned>(extent))) return TOV_RELOC_STATUS_OUT_OF_RANGE;
   const tov_reloc_status_type filled = fill_tls_entries(r, kinds, slot, dynamic_index);
   if (filled != TOV_RELOC_STATUS_OK) return filled;
-  const uint64_t entry = (kinds & GOT_TLS_GD) && r.type != R_ARM_TLS_GD32 ? offset + 8 : offset;
+  const uint64_t entry = (kinds & GOT_TLS_GD) && !general_dynamic ? offset + 8 : offset;
+  // The FDPIC forms hold the entry's offset from the GOT pointer.
+  if ((r.type == R_ARM_TLS_GD32_FDPIC || r.type == R_ARM_TLS_IE32_FDPIC) && r.table->fdpic)
+    return write_got_offset(r, got->offset_in_destination + entry);
   return apply_field(r, output_address(got) + entry - r.place);
 }
 
@@ -520,12 +540,199 @@ tov_reloc_status_type relocate_tls_call(const elf32_arm_got_reloc &r) {
   return TOV_RELOC_STATUS_OK;
 }
 
+// ---------------------------------------------------------------------------------------
+// FDPIC function descriptors: a function's address is that of an 8-byte pair in ".got"
+// (entry point, GOT pointer of its module), filled once by the first relocation that
+// needs it.
+
+// A HAZARD with its constant text for the relocate-section hook to report.
+tov_reloc_status_type hazard(const elf32_arm_got_reloc &r, const char *text) {
+  if (r.error_message) *r.error_message = const_cast<char *>(text);
+  return TOV_RELOC_STATUS_HAZARD;
+}
+
+// The ".dynsym" index of the output section that holds the symbol (0 none).
+long section_dynamic_index(const elf32_arm_reloc_symbol &symbol) {
+  const asection *out = symbol.section ? symbol.section->destination_section : nullptr;
+  const elf_section_info *si = out ? elf_section_info_of(out) : nullptr;
+  return si ? si->dynamic_symbol_index : 0;
+}
+
+// The descriptor offset word of the relocation's symbol: a global's or the file's local
+// record; null when the local index is past the file's symbols.
+int32_t *descriptor_slot(const elf32_arm_got_reloc &r) {
+  if (r.symbol->entry) return &elf32_arm_entry(r.symbol->entry)->funcdesc_offset;
+  elf32_arm_file_data *data = elf32_arm_data_of(r.input);
+  const uint64_t index = r.rel->r_info >> 8;
+  if (!data || !data->local_fdpic_refs || index >= data->local_count) return nullptr;
+  return &data->local_fdpic_refs[index].funcdesc_offset;
+}
+
+// Fills the symbol's descriptor once. In a position-independent output its relocation
+// names the symbol's output section, so the entry point is stored relative to it.
+tov_reloc_status_type fill_descriptor(const elf32_arm_got_reloc &r, int32_t *slot,
+                                      long dynamic_index) {
+  if (*slot == -1) {
+    _tov_assertion_failed(kSource, __LINE__);
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  }
+  const elf32_arm_reloc_symbol &symbol = *r.symbol;
+  const tov_vma address =
+      symbol.value | (symbol.branch_type == TARGET_STATE_THUMB ? tov_vma{1} : tov_vma{0});
+  const tov_vma base = symbol.section ? output_section_address(symbol.section) : 0;
+  if (!elf32_arm_store_function_descriptor(r.output, r.info, slot, dynamic_index,
+                                           *slot & ~int32_t{1}, address - base, address))
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  return TOV_RELOC_STATUS_OK;
+}
+
+// Appends one relocation to the GOT relocation section, refusing one without room.
+bool add_got_reloc(const elf32_arm_got_reloc &r, tov_vma offset, uint64_t info) {
+  Elf_Internal_Rela out{};
+  out.r_offset = offset;
+  out.r_info = info;
+  asection *section = r.table->elf.got_reloc_section;
+  return elf32_arm_dynreloc_fits(r.info, section, static_cast<unsigned>(info & 0xff)) &&
+         elf32_arm_add_dynreloc(r.output, r.info, section, &out);
+}
+
+// GOTFUNCDESC: the place gets the GOT-pointer offset of a GOT slot that holds the
+// address of the function's descriptor: the module's own descriptor for a symbol bound
+// here, else one the loader makes for the dynamic symbol (R_ARM_FUNCDESC).
+tov_reloc_status_type relocate_gotfuncdesc(const elf32_arm_got_reloc &r) {
+  elf_link_hash_entry *h = r.symbol->entry;
+  asection *got = r.table->elf.got_section;
+  if (!h) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  if (!got || !got->contents) {
+    _tov_assertion_failed(kSource, __LINE__);
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  }
+  auto *eh = elf32_arm_entry(h);
+  if (eh->got_funcdesc_offset == -1) {
+    _tov_assertion_failed(kSource, __LINE__);
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  }
+  const uint64_t slot = static_cast<uint64_t>(eh->got_funcdesc_offset & ~int32_t{1});
+  const Bytes entries = got_bytes(r.output, got);
+  if (!entries.fits(slot, 4)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
+  const bool dynamic = h->dynsym_index != -1;
+  const bool pic = r.info->output_kind == 1 || r.info->output_kind == 3;
+  const bool weak = is_undefined_weak(*r.symbol);
+  if (!dynamic) {
+    const long section_index = section_dynamic_index(*r.symbol);
+    if (pic && section_index == 0 && !weak) {
+      return hazard(r, "no dynamic index information available");
+    }
+    const tov_reloc_status_type filled = fill_descriptor(r, &eh->funcdesc_offset, section_index);
+    if (filled != TOV_RELOC_STATUS_OK) return filled;
+  }
+  if ((eh->got_funcdesc_offset & 1) == 0) {
+    const tov_vma slot_address = output_address(got) + slot;
+    uint64_t info;
+    if (dynamic) {
+      info = (static_cast<uint64_t>(h->dynsym_index) << 8) | R_ARM_FUNCDESC;
+    } else {
+      info = R_ARM_RELATIVE;
+      const tov_vma descriptor =
+          weak ? 0 : output_address(got) + static_cast<uint64_t>(eh->funcdesc_offset & ~int32_t{1});
+      entries.write(slot, 4, static_cast<uint32_t>(descriptor));
+    }
+    if (dynamic || pic) {
+      if (!add_got_reloc(r, slot_address, info)) return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    } else {
+      elf32_arm_append_rofixup(r.output, r.table->rofixup_section,
+                               weak ? ~tov_vma{0} : slot_address);
+    }
+    eh->got_funcdesc_offset |= 1;
+  }
+  *r.unresolved = false;
+  return write_got_offset(r, got->offset_in_destination + slot);
+}
+
+// GOTOFFFUNCDESC: the place gets the GOT-pointer offset of the function's descriptor,
+// which must be this module's (a function bound at run time has none here).
+tov_reloc_status_type relocate_gotofffuncdesc(const elf32_arm_got_reloc &r) {
+  asection *got = r.table->elf.got_section;
+  if (!got) {
+    _tov_assertion_failed(kSource, __LINE__);
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  }
+  int32_t *slot = descriptor_slot(r);
+  if (!slot) {
+    return hazard(r, "local symbol index too big");
+  }
+  const bool pic = r.info->output_kind == 1 || r.info->output_kind == 3;
+  const long section_index = section_dynamic_index(*r.symbol);
+  if (pic && section_index == 0) {
+    return hazard(r, "no dynamic index information available");
+  }
+  if (r.symbol->entry && r.symbol->entry->dynsym_index != -1) {
+    return hazard(r, "invalid dynamic index");
+  }
+  if (*slot == -1) {
+    _tov_assertion_failed(kSource, __LINE__);
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  }
+  const uint64_t offset = static_cast<uint64_t>(*slot & ~int32_t{1});
+  const tov_reloc_status_type written = write_got_offset(r, got->offset_in_destination + offset);
+  if (written != TOV_RELOC_STATUS_OK) return written;
+  const tov_reloc_status_type filled = fill_descriptor(r, slot, section_index);
+  if (filled != TOV_RELOC_STATUS_OK) return filled;
+  *r.unresolved = false;
+  return TOV_RELOC_STATUS_OK;
+}
+
+// FUNCDESC: the place holds the address of the function's descriptor: one the loader
+// makes for a dynamic symbol, else this module's, relocated at load time (a RELATIVE
+// relocation, or a ".rofixup" word in an executable).
+tov_reloc_status_type relocate_funcdesc(const elf32_arm_got_reloc &r) {
+  elf_link_hash_entry *h = r.symbol->entry;
+  const Bytes place{r.input, r.contents};
+  if (!place.fits(r.rel->r_offset, 4)) return TOV_RELOC_STATUS_OUT_OF_RANGE;
+  const tov_vma place_address = r.place;
+  if (h && h->dynsym_index != -1) {
+    if (!add_got_reloc(r, place_address,
+                       (static_cast<uint64_t>(h->dynsym_index) << 8) | R_ARM_FUNCDESC))
+      return TOV_RELOC_STATUS_NOT_SUPPORTED;
+    *r.unresolved = false;
+    return TOV_RELOC_STATUS_OK;
+  }
+  asection *got = r.table->elf.got_section;
+  int32_t *slot = descriptor_slot(r);
+  if (!got || !slot || *slot == -1) {
+    _tov_assertion_failed(kSource, __LINE__);
+    return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  }
+  const long section_index = section_dynamic_index(*r.symbol);
+  if (r.info->output_kind == 3 || r.info->output_kind == 1) {
+    if (section_index == 0) {
+      if (r.info->output_kind == 1 && !h) {
+        return hazard(r, "dynamic index information not available");
+      }
+      _tov_abort_internal_error(kSource, __LINE__, "elf32_arm_final_link_relocate");
+    }
+    if (!add_got_reloc(r, place_address,
+                       (static_cast<uint64_t>(section_index) << 8) | R_ARM_RELATIVE))
+      return TOV_RELOC_STATUS_NOT_SUPPORTED;
+  } else {
+    elf32_arm_append_rofixup(r.output, r.table->rofixup_section, place_address);
+  }
+  place.write(
+      r.rel->r_offset, 4,
+      static_cast<uint32_t>(output_address(got) + static_cast<uint64_t>(*slot & ~int32_t{1})));
+  const tov_reloc_status_type filled = fill_descriptor(r, slot, section_index);
+  if (filled != TOV_RELOC_STATUS_OK) return filled;
+  *r.unresolved = false;
+  return TOV_RELOC_STATUS_OK;
+}
+
 }  // namespace
 
 bool elf32_arm_is_got_tls_type(unsigned type) {
   return type == R_ARM_GOTOFF32 || type == R_ARM_GOTPC || type == R_ARM_GOT32 ||
          type == R_ARM_GOT_PREL || (type >= R_ARM_TLS_GD32 && type <= R_ARM_TLS_LE32) ||
-         is_descriptor_type(type);
+         is_descriptor_type(type) || (type >= R_ARM_GOTFUNCDESC && type <= R_ARM_FUNCDESC) ||
+         (type >= R_ARM_TLS_GD32_FDPIC && type <= R_ARM_TLS_IE32_FDPIC);
 }
 
 tov_reloc_status_type elf32_arm_relocate_got_tls(const elf32_arm_got_reloc &r) {
@@ -553,7 +760,8 @@ tov_reloc_status_type elf32_arm_relocate_got_tls(const elf32_arm_got_reloc &r) {
       return relocate_got_entry(r);
     case R_ARM_TLS_LDO32:
       return apply_field(r, symbol.value - tls_base(r.table));
-    case R_ARM_TLS_LDM32: {
+    case R_ARM_TLS_LDM32:
+    case R_ARM_TLS_LDM32_FDPIC: {
       if (!got) _tov_abort_internal_error(kSource, __LINE__, "elf32_arm_final_link_relocate");
       const uint64_t offset = static_cast<uint64_t>(r.table->tls_ldm_got) & ~uint64_t{1};
       if ((r.table->tls_ldm_got & 1) == 0) {
@@ -572,6 +780,8 @@ tov_reloc_status_type elf32_arm_relocate_got_tls(const elf32_arm_got_reloc &r) {
         }
         r.table->tls_ldm_got |= 1;
       }
+      if (r.type == R_ARM_TLS_LDM32_FDPIC)
+        return write_got_offset(r, got->offset_in_destination + offset);
       return apply_field(r, output_address(got) + offset - r.place);
     }
     case R_ARM_TLS_LE32:
@@ -583,7 +793,15 @@ tov_reloc_status_type elf32_arm_relocate_got_tls(const elf32_arm_got_reloc &r) {
       return apply_field(r, tp_offset(r.table, symbol.value));
     case R_ARM_TLS_GD32:
     case R_ARM_TLS_IE32:
+    case R_ARM_TLS_GD32_FDPIC:
+    case R_ARM_TLS_IE32_FDPIC:
       return relocate_tls_entry(r);
+    case R_ARM_GOTFUNCDESC:
+      return relocate_gotfuncdesc(r);
+    case R_ARM_GOTOFFFUNCDESC:
+      return relocate_gotofffuncdesc(r);
+    case R_ARM_FUNCDESC:
+      return relocate_funcdesc(r);
     default:
       if (r.type == R_ARM_TLS_GOTDESC) return relocate_descriptor(r);
       if (is_descriptor_type(r.type)) return relocate_tls_call(r);

@@ -27,13 +27,16 @@ struct elf32_arm_got_reloc {
   bool plt;       // the symbol has a PLT entry
   bool *unresolved;
   const struct elf32_arm_plt_use *plt_use;  // that entry
+  char **error_message = nullptr;           // the text of a HAZARD
 };
 
 // Whether elf32_arm_relocate_got_tls applies this type.
 bool elf32_arm_is_got_tls_type(unsigned type);
 
 // Applies GOTOFF32, GOTPC, GOT32, GOT_PREL, TLS_GD32, TLS_LDM32, TLS_LDO32, TLS_IE32,
-// TLS_LE32 and the descriptor types that were not relaxed. On first use a GOT entry is
+// TLS_LE32, the descriptor types that were not relaxed, and the FDPIC types: the
+// function-descriptor relocations GOTFUNCDESC, GOTOFFFUNCDESC and FUNCDESC and the TLS
+// forms GD32_FDPIC, LDM32_FDPIC and IE32_FDPIC, which store GOT-pointer offsets. On first use a GOT entry is
 // filled in the GOT's contents (bounds-checked; OUT_OF_RANGE when the entry lies past
 // them) and its offset gets bit 0.
 tov_reloc_status_type elf32_arm_relocate_got_tls(const elf32_arm_got_reloc &r);

@@ -1221,9 +1221,10 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
     // entry; otherwise the entry is the function's own (resolved at startup).
     const elf32_arm_reloc_symbol &got_symbol =
         plt_use.in_iplt && plt_use.noncall_refs ? resolved : symbol;
-    const elf32_arm_got_reloc got{howto,         type,          relaxed, input,       output,
-                                  input_section, place.bytes,   rel,     &got_symbol, info,
-                                  table,         place.address, plt,     unresolved,  &plt_use};
+    const elf32_arm_got_reloc got{howto,       type,          relaxed,     input,
+                                  output,      input_section, place.bytes, rel,
+                                  &got_symbol, info,          table,       place.address,
+                                  plt,         unresolved,    &plt_use,    error_message};
     return elf32_arm_relocate_got_tls(got);
   }
 
@@ -1287,6 +1288,6 @@ tov_reloc_status_type elf32_arm_final_link_relocate(const reloc_howto_type *howt
     return relocate_thumb_field(r);
   if (is_movw_movt(type)) return relocate_movw_movt(r);
   if (is_group_type(type)) return relocate_group(r);
-  // The FDPIC relocations, and the types no final link applies.
+  // FUNCDESC_VALUE, and the types no final link applies.
   return TOV_RELOC_STATUS_NOT_SUPPORTED;
 }

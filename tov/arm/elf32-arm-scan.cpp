@@ -352,6 +352,8 @@ bool elf32_arm_check_relocs(tov *input, tov_link_info *info, asection *section,
           return false;
         }
         ++eh->fdpic_refs.gotfuncdesc_refs;
+        // The descriptors and their GOT slots live in ".got".
+        if (!make_got(dynamic_file, info, table)) return false;
         break;
       case kGotofffuncdesc:
       case kFuncdesc:
@@ -374,6 +376,7 @@ bool elf32_arm_check_relocs(tov *input, tov_link_info *info, asection *section,
             ++local.gotofffuncdesc_refs;
           local.funcdesc_offset = -1;
         }
+        if (!make_got(dynamic_file, info, table)) return false;
         break;
       default:
         break;

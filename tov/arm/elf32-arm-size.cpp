@@ -149,6 +149,15 @@ void allocate_function_descriptor(tov_link_info *info, elf32_arm_link_table *tab
     table->rofixup_section->size += 8;
 }
 
+// An R_ARM_GOTOFFFUNCDESC reference to a dynamic symbol cannot be linked: the link fails.
+bool gotoff_to_dynamic(elf_link_hash_entry *h, SizeState *state) {
+  _tov_report_message("ARM link: R_ARM_GOTOFFFUNCDESC against the dynamic symbol `%s'",
+                      h->root.root.string);
+  tov_set_error(TOV_ERR_BAD_VALUE);
+  state->ok = false;
+  return false;
+}
+
 bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
   auto *state = static_cast<SizeState *>(data);
   auto *h = elf_entry(entry);
@@ -241,16 +250,17 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
   if (table->fdpic) {
     elf32_arm_fdpic_refs &refs = eh->fdpic_refs;
     if (refs.gotofffuncdesc_refs > 0) {
-      if (h->dynsym_index != -1) {
-        _tov_report_message("ARM link: R_ARM_GOTOFFFUNCDESC against the dynamic symbol `%s'",
-                            h->root.root.string);
-        tov_set_error(TOV_ERR_BAD_VALUE);
-        return fail();
-      }
+      // The descriptor of a dynamic symbol is the loader's: no offset from this
+      // module's GOT can reach it. The symbol may become dynamic below, for another kind
+      // of reference: the question is asked again then.
+      if (h->dynsym_index != -1) return gotoff_to_dynamic(h, state);
       allocate_function_descriptor(info, table, &eh->funcdesc_offset);
     }
+    // A symbol becomes dynamic only where there is a ".dynsym" to hold it: a static
+    // executable keeps its own descriptors.
+    const bool may_export = dynamic && !h->made_local();
     if (refs.gotfuncdesc_refs > 0) {
-      if (!h->made_local() && !tov_elf_add_dynamic_symbol(info, h)) return fail();
+      if (may_export && !tov_elf_add_dynamic_symbol(info, h)) return fail();
       if (h->dynsym_index == -1) allocate_function_descriptor(info, table, &eh->funcdesc_offset);
       eh->got_funcdesc_offset = static_cast<int32_t>(table->elf.got_section->size);
       table->elf.got_section->size += 4;
@@ -261,7 +271,7 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
       }
     }
     if (refs.funcdesc_refs > 0) {
-      if (!h->made_local() && !tov_elf_add_dynamic_symbol(info, h)) return fail();
+      if (may_export && !tov_elf_add_dynamic_symbol(info, h)) return fail();
       if (h->dynsym_index == -1) {
         allocate_function_descriptor(info, table, &eh->funcdesc_offset);
         if (!elf32_arm_pic_output(info) && table->rofixup_section)
@@ -272,6 +282,7 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
         grow_by_relocs(table, table->elf.got_reloc_section, refs.funcdesc_refs);
       }
     }
+    if (refs.gotofffuncdesc_refs > 0 && h->dynsym_index != -1) return gotoff_to_dynamic(h, state);
   }
 
   // The dynamic relocations the scan counted for the symbol.

@@ -49,6 +49,7 @@ enum : unsigned {
 };
 
 constexpr unsigned kTagCpuArch = 6;
+constexpr unsigned kTagCpuArchProfile = 7;
 constexpr unsigned kTargetOsNacl = 3;
 constexpr unsigned char kSttFunc = 2;
 constexpr unsigned char kGotTlsGdesc = 8;
@@ -464,7 +465,13 @@ bool size_file_stubs(sizing_pass &p, tov *input) {
             break;
           case TOV_LINK_SYM_UNDEFINED:
           case TOV_LINK_SYM_WEAK_UNDEFINED:
-            if (!plt) continue;
+            if (!plt) {
+              // The call resolves to no call at all: no Cortex-A8 veneer may stand in for it.
+              if (p.a8)
+                elf32_arm_cortex_a8_note_branch(p.a8, section, &rel, 0, symbol, name, branch_type,
+                                                true);
+              continue;
+            }
             destination_section = plt;
             value = plt_offset;
             destination = output_address_of(plt, plt_offset);
@@ -1096,7 +1103,8 @@ bool tov_elf32_arm_size_branch_stubs(tov *output, tov *stub_file, tov_link_info 
   reloc_cache relocs;
   // The secure-gateway veneers are found, and placed from an earlier import library, in
   // the first pass; an error there fails the sizing once the layout has settled.
-  const bool m_profile = tov_elf_attribute_int(output, ELF_ATTR_VENDOR_PROC, 7) == 'M';
+  const bool m_profile =
+      tov_elf_attribute_int(output, ELF_ATTR_VENDOR_PROC, kTagCpuArchProfile) == 'M';
   bool result = true;
   for (int passes = 0;; ++passes) {
     if (passes == kMaxSizingPasses) {

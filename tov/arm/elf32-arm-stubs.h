@@ -5,7 +5,7 @@
 //
 // The secure-gateway veneers are found by elf32-arm-cmse.cpp and the Cortex-A8 erratum
 // veneers by elf32-arm-cortex-a8.cpp, both during the sizing; they are sized and written
-// here with the other stubs, the Cortex-A8 ones after all others.
+// here with the other stubs, the Thumb Cortex-A8 veneers after all others.
 
 #include <cstdint>
 

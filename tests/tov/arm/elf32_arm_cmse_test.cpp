@@ -211,6 +211,22 @@ TEST(ArmCmse, OneEntryFunctionFillsAThirtyTwoByteSection) {
   expect_veneer(program, kGateways, "entry_only");
 }
 
+// Without --cmse-implib an import library lists every global symbol the inputs define,
+// as for any ELF link.
+TEST(ArmCmse, PlainImportLibraryListsEveryDefinedGlobal) {
+  const std::string out = scratch() + "/plain", lib = out + ".lib";
+  const testrun::Result r = link({"--out-implib", lib}, "secure-one.o", out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  Image program(out), library(lib);
+  ASSERT_TRUE(library.ok());
+  std::set<std::string> listed;
+  for (const auto &[name, s] : library.symbols()) {
+    listed.insert(name);
+    EXPECT_EQ(s.address, program.address(name)) << name;
+  }
+  EXPECT_EQ(listed, (std::set<std::string>{"_start", "__acle_se_entry_only", "entry_only"}));
+}
+
 // The second link keeps entry_get and entry_add at their addresses, keeps entry_gone's
 // slot zero-filled, and puts the new entry_new after all of them.
 TEST(ArmCmse, SecondLinkKeepsTheListedVeneersInPlace) {

@@ -92,14 +92,86 @@ TEST(CortexA8Encode, CompareVmaIsUnsigned) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The redirection of one branch
+
+// A code section at 0x10000 of an output section and a stub section whose veneer lies at
+// `veneer`; the branch is at offset 0xffe of the code section (0x10ffe).
+struct PatchCase {
+  elf32_arm_stub_type type;
+  uint64_t veneer;
+  bool ok;
+  const char *message;  // the start of what is reported, or empty
+};
+const PatchCase kPatchCases[] = {
+    {ARM_STUB_CORTEX_A8_BRANCH, 0x12000, true, ""},
+    {ARM_STUB_CORTEX_A8_COND_BRANCH, 0x11008, true, ""},
+    {ARM_STUB_CORTEX_A8_CALL, 0x20000, true, ""},
+    {ARM_STUB_CORTEX_A8_CALL_EXCHANGE, 0x11004, true, ""},
+    {ARM_STUB_CORTEX_A8_CALL_EXCHANGE, 0x911000, true, ""},  // J1 and J2 carry the offset
+    {ARM_STUB_CORTEX_A8_BRANCH, 0x10f00, false,
+     "error: Cortex-A8 erratum stub is allocated in unsafe location"},
+    {ARM_STUB_CORTEX_A8_BRANCH, 0x1011004, false,
+     "error: Cortex-A8 erratum stub out of range (input file too large)"},
+    // Other stubs whose destination is this section are no redirections.
+    {ARM_STUB_LONG_THUMB2, 0x10f00, true, ""},
+};
+
+TEST(CortexA8Patch, BranchGoesToItsVeneerOrTheFailureIsReported) {
+  tov *owner =
+      tov_open_for_reading((std::string(A8_FIXTURES) + "/sites.o").c_str(), "elf32-littlearm");
+  ASSERT_TRUE(owner && tov_recognize_format(owner, TOV_FORMAT_OBJECT));
+  for (const PatchCase &c : kPatchCases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << std::hex << c.veneer);
+    asection out{}, code{}, stubs{}, stub_out{};
+    out.virtual_address = 0x10000;
+    code.owner = owner;
+    code.destination_section = &out;
+    code.size = 0x2000;
+    stub_out.virtual_address = c.veneer;
+    stubs.destination_section = &stub_out;
+    std::vector<tov_byte> contents(code.size, 0);
+    elf32_arm_stub_entry stub{};
+    stub.section = &stubs;
+    stub.offset = 0;
+    stub.target_section = &code;
+    stub.source_value = 0xffe;
+    stub.stub_type = c.type;
+    tov_link_info info{};
+    elf32_arm_a8_patch patch{&info, &code, contents.data()};
+    testing::internal::CaptureStderr();
+    const bool ok = elf32_arm_patch_cortex_a8_branch(&stub, &patch);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, c.ok);
+    if (*c.message) {
+      EXPECT_NE(err.find(std::string("sites.o: ") + c.message), std::string::npos) << err;
+      continue;
+    }
+    EXPECT_EQ(err, "");
+    const uint32_t hi = contents[0xffe] | contents[0xfff] << 8;
+    const uint32_t lo = contents[0x1000] | contents[0x1001] << 8;
+    if (c.type == ARM_STUB_LONG_THUMB2) {
+      EXPECT_EQ(hi | lo, 0u);
+      continue;
+    }
+    const armdecode::ThumbBranch b = armdecode::thumb_long_branch(hi, lo, 0x10ffe);
+    EXPECT_EQ(b.kind, c.type == ARM_STUB_CORTEX_A8_CALL_EXCHANGE ? armdecode::ThumbBranchKind::blx
+                      : c.type == ARM_STUB_CORTEX_A8_CALL        ? armdecode::ThumbBranchKind::bl
+                                                                 : armdecode::ThumbBranchKind::b_w);
+    EXPECT_EQ(b.target, c.veneer);
+  }
+  tov_close(owner);
+}
+
+// ---------------------------------------------------------------------------------------
 // Linked images
 
-// A linked file read back with the library: its loaded bytes by address, its symbols and
-// its mapping symbols.
+// A linked file read back with the library: its loaded bytes by address (read
+// little-endian, as code is in little-endian and BE8 images), its symbols and its mapping
+// symbols.
 class Linked {
  public:
-  explicit Linked(const std::string &path) {
-    file_ = tov_open_for_reading(path.c_str(), "elf32-littlearm");
+  explicit Linked(const std::string &path, const char *target = "elf32-littlearm") {
+    file_ = tov_open_for_reading(path.c_str(), target);
     if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
     for (asection *s = file_->sections; s; s = s->next) {
       if (!(s->flags & TOV_SF_LOADED) || !(s->flags & TOV_SF_FILE_DATA) || !s->size) continue;
@@ -250,6 +322,7 @@ const Site kSites[] = {
     {"bl_arm", 0x19ffe, true, "bl_arm_to", false},  // the BL becomes a BLX
     {"b_arm", 0x1affe, false, "b_arm_to", false},   // through its interworking stub
     {"b_local", 0x1cffe, true, "b_local+4", true},  // no relocation
+    {"bl_far", 0x1dffe, false, "far_to", true},     // through its long-branch stub
 };
 
 // The named places of a sites.o link: every case's target, and the instruction after each
@@ -279,8 +352,14 @@ std::string fixture(const char *name) { return std::string(A8_FIXTURES) + "/" + 
 // tov_link's link of a fixture with ".text" at 0x10000; the run's result.
 testrun::Result link(const std::string &output, const std::string &input,
                      const std::vector<std::string> &extra = {}) {
-  std::vector<std::string> args = {
-      "--target", "elf32-littlearm", "--section-start", ".text=0x10000", "-o", output};
+  std::vector<std::string> args = {"--target",
+                                   "elf32-littlearm",
+                                   "--section-start",
+                                   ".text=0x10000",
+                                   "--section-start",
+                                   ".far=0x3000000",
+                                   "-o",
+                                   output};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(input);
   return testrun::run(TOV_LINK_PATH, args);
@@ -321,6 +400,8 @@ TEST(CortexA8Link, SitesGetVeneersInAnotherPageThatReachTheirTargets) {
       EXPECT_EQ(reached.steps, 2);  // the veneer is one branch
     } else if (std::string(s.function) == "b_arm") {
       EXPECT_EQ(to, image.address_of("__b_arm_to_from_thumb"));
+    } else if (std::string(s.function) == "bl_far") {
+      EXPECT_EQ(to, image.address_of("__far_to_veneer"));
     } else {
       EXPECT_EQ(reached.steps, 1);
     }
@@ -374,8 +455,8 @@ TEST(CortexA8Link, DestinationsMeanWhatLldsFixGives) {
   const std::string ours_path = scratch() + "/ours", lld_path = scratch() + "/lld";
   ASSERT_EQ(link(ours_path, fixture("sites.o")).status, 0);
   const testrun::Result l = testrun::run(
-      A8_LD_LLD,
-      {"--fix-cortex-a8", "--section-start", ".text=0x10000", "-o", lld_path, fixture("sites.o")});
+      A8_LD_LLD, {"--fix-cortex-a8", "--section-start", ".text=0x10000", "--section-start",
+                  ".far=0x3000000", "-o", lld_path, fixture("sites.o")});
   ASSERT_EQ(l.status, 0) << l.err;
   const Linked ours(ours_path), lld(lld_path);
   ASSERT_TRUE(ours.ok() && lld.ok());
@@ -416,6 +497,43 @@ TEST(CortexA8Link, ArmV7MLinksGoWithoutTheFixUnlessAsked) {
   EXPECT_EQ(erratum_sites(image), std::vector<uint64_t>{});
 }
 
+// A long-branch stub whose destination lies in the section of an erratum site is no
+// redirection: the site still gets its veneer, the far call still reaches its target,
+// and nothing is reported.
+TEST(CortexA8Link, ALongBranchStubIntoThePatchedSectionLeavesTheSiteFixed) {
+  const std::string out = scratch() + "/m-far";
+  const testrun::Result r =
+      link(out, fixture("sites-m.o"), {"--fix-cortex-a8", "--section-start", ".far=0x2010000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const Linked image(out);
+  ASSERT_TRUE(image.ok());
+  const std::map<uint64_t, std::string> places = {{image.address_of("m_to"), "m_to"}};
+  const armstubeval::Image im = evaluator_image(image, places);
+  EXPECT_NE(first_step(image, 0x10ffe) >> 12, 0x10u);
+  EXPECT_EQ(armstubeval::follow(im, 0x10ffe, true), (armstubeval::Reached{"m_to", true}));
+  const armstubeval::Reached far = armstubeval::follow(im, image.address_of("m_far"), true);
+  EXPECT_EQ(far, (armstubeval::Reached{"m_to", true}));
+  EXPECT_GT(far.steps, 1);  // through the long-branch stub
+  EXPECT_EQ(erratum_sites(image), std::vector<uint64_t>{});
+}
+
+// A call of an undefined weak symbol becomes a no-op; its instruction, though at an
+// erratum address, is no branch to redirect (a veneer built from its unrelocated offset
+// would branch back to the call itself, for ever).
+TEST(CortexA8Link, ACallOfAnUndefinedWeakSymbolGetsNoVeneer) {
+  const std::string fixed = scratch() + "/weak", plain = scratch() + "/weak-nofix";
+  testrun::Result r = link(fixed, fixture("weak.o"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = link(plain, fixture("weak.o"), {"--no-fix-cortex-a8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Linked with(fixed), without(plain);
+  ASSERT_TRUE(with.ok() && without.ok());
+  EXPECT_EQ(with.bytes(0x10ffe, 4), without.bytes(0x10ffe, 4));
+  if (std::string(A8_QEMU).empty()) GTEST_SKIP() << "qemu-arm-static is not installed";
+  EXPECT_EQ(testrun::run(A8_QEMU, {"-cpu", "cortex-a8", fixed}).status, 7);
+}
+
 TEST(CortexA8Link, AVeneerOutOfTheBranchsReachFailsTheLink) {
   const std::string out = scratch() + "/far";
   unlink(out.c_str());
@@ -431,7 +549,7 @@ TEST(CortexA8Run, FixedProgramRunsOnACortexA8) {
   if (std::string(A8_QEMU).empty()) GTEST_SKIP() << "qemu-arm-static is not installed";
   const std::string out = scratch() + "/run";
   ASSERT_EQ(link(out, fixture("sites.o"), {"--fix-cortex-a8"}).status, 0);
-  EXPECT_EQ(testrun::run(A8_QEMU, {"-cpu", "cortex-a8", out}).status, 55);
+  EXPECT_EQ(testrun::run(A8_QEMU, {"-cpu", "cortex-a8", out}).status, 66);
   const Linked image(out);
   ASSERT_TRUE(image.ok());
   EXPECT_EQ(erratum_sites(image), std::vector<uint64_t>{});
@@ -469,6 +587,96 @@ TEST(CortexA8Run, LibcProgramKeepsNoSiteAndRuns) {
   const testrun::Result run = testrun::run(A8_QEMU, {"-cpu", "cortex-a8", fixed});
   EXPECT_EQ(run.out, "1 471 992 9 9\n");
   EXPECT_EQ(run.status, 92) << run.err;
+}
+
+// The sqlite3 shell compiled for Thumb-2 (by the whole-program test's build, when the
+// amalgamation was fetched), linked statically against the armhf C library with the fix:
+// no erratum site is left, and it answers a query under qemu-arm-static on a Cortex-A8 as
+// ld.lld's --fix-cortex-a8 link of the same inputs does.
+TEST(CortexA8Run, SqliteThumbShellKeepsNoSiteAndRunsLikeLld) {
+  const std::string objects = SQLITE_OBJECTS, sysroot = ARMHF_SYSROOT;
+  if (objects.empty() || access((objects + "/shell-thumb.o").c_str(), R_OK) != 0 ||
+      access((sysroot + "/.complete").c_str(), F_OK) != 0)
+    GTEST_SKIP() << "no sqlite amalgamation (bench/armlink/fetch-sqlite.sh) or armhf sysroot";
+  const std::string lib = sysroot + "/usr/lib/arm-linux-gnueabihf";
+  const std::string gcc = sysroot + "/usr/lib/gcc/arm-linux-gnueabihf/12";
+  const std::vector<std::string> inputs = {lib + "/crt1.o",
+                                           lib + "/crti.o",
+                                           gcc + "/crtbeginT.o",
+                                           objects + "/sqlite3-thumb.o",
+                                           objects + "/shell-thumb.o",
+                                           lib + "/libc.a",
+                                           lib + "/libm.a",
+                                           gcc + "/libgcc.a",
+                                           gcc + "/libgcc_eh.a",
+                                           lib + "/libc.a",
+                                           gcc + "/crtend.o",
+                                           lib + "/crtn.o"};
+  const std::string ours = scratch() + "/sqlite", plain = scratch() + "/sqlite-nofix";
+  auto link_sqlite = [&](const std::string &out, const std::vector<std::string> &extra) {
+    std::vector<std::string> args = {"--target", "elf32-littlearm", "-static", "-o", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    return testrun::run(TOV_LINK_PATH, args);
+  };
+  testrun::Result r = link_sqlite(ours, {"--fix-cortex-a8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = link_sqlite(plain, {"--no-fix-cortex-a8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    const Linked with(ours), without(plain);
+    ASSERT_TRUE(with.ok() && without.ok());
+    EXPECT_EQ(erratum_sites(with), std::vector<uint64_t>{});
+    EXPECT_GT(erratum_sites(without).size(), 0u);
+  }
+  if (std::string(A8_QEMU).empty()) GTEST_SKIP() << "qemu-arm-static is not installed";
+  const std::vector<std::string> query = {
+      "-cpu", "cortex-a8", ours,
+      ":memory:", "create table t(x); insert into t values (1),(2),(39); select sum(x) from t;"};
+  const testrun::Result run = testrun::run(A8_QEMU, query);
+  EXPECT_EQ(run.out, "42\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  if (std::string(A8_LD_LLD).empty()) return;
+  const std::string theirs = scratch() + "/sqlite-lld";
+  std::vector<std::string> args = {"-static", "--fix-cortex-a8", "-o", theirs};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const testrun::Result l = testrun::run(A8_LD_LLD, args);
+  ASSERT_EQ(l.status, 0) << l.err;
+  std::vector<std::string> lld_query = query;
+  lld_query[2] = theirs;
+  const testrun::Result lld_run = testrun::run(A8_QEMU, lld_query);
+  EXPECT_EQ(run.out, lld_run.out);
+  EXPECT_EQ(run.status, lld_run.status);
+}
+
+// A BE8 image keeps its code little-endian: the redirected branches are stored in code
+// order like the rest, no site is left, and the program runs on a big-endian Cortex-A8.
+TEST(CortexA8Run, Be8ProgramKeepsNoSiteAndRuns) {
+  const std::string fixed = scratch() + "/be8", plain = scratch() + "/be8-nofix";
+  const std::vector<std::string> be8 = {
+      "--target",      "elf32-bigarm",    "--be8",          "--section-start",
+      ".text=0x10000", "--section-start", ".far=0x3000000", "-o"};
+  std::vector<std::string> args = be8;
+  args.insert(args.end(), {fixed, fixture("sites-be.o")});
+  testrun::Result r = testrun::run(TOV_LINK_PATH, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  args = be8;
+  args.insert(args.end(), {plain, "--no-fix-cortex-a8", fixture("sites-be.o")});
+  r = testrun::run(TOV_LINK_PATH, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    const Linked with(fixed, "elf32-bigarm"), without(plain, "elf32-bigarm");
+    ASSERT_TRUE(with.ok() && without.ok());
+    EXPECT_EQ(erratum_sites(with), std::vector<uint64_t>{});
+    std::vector<uint64_t> expected;
+    for (const Site &s : kSites)
+      if (s.veneer) expected.push_back(s.site);
+    EXPECT_EQ(erratum_sites(without), expected);
+    for (const Site &s : kSites)
+      if (s.veneer) EXPECT_NE(first_step(with, s.site) >> 12, s.site >> 12) << s.function;
+  }
+  if (std::string(A8_QEMU_EB).empty()) GTEST_SKIP() << "qemu-armeb-static is not installed";
+  EXPECT_EQ(testrun::run(A8_QEMU_EB, {"-cpu", "cortex-a8", fixed}).status, 66);
 }
 
 }  // namespace

@@ -588,10 +588,27 @@ TEST(ArmDynamicRelocs, SortClasses) {
 
 // The NaCl, FDPIC and VxWorks vectors place their generic "@plt" symbols at fixed-size
 // entries after a 64-byte header; the plain vectors find theirs by walking the PLT.
-TEST(ArmPltTemplates, VariantsPlaceTheirPltSymbolsAtFixedEntries) {
+TEST(ArmPltTemplates, VariantsPlaceTheirPltSymbolsByTheirGeometry) {
   asection plt{};
   plt.virtual_address = 0x8000;
+  // A section of no file tells nothing: no symbol.
+  EXPECT_EQ(elf32_arm_plt_entry_address(2, &plt, nullptr), ~tov_vma{0});
+  // NaCl: a 64-byte header and 16-byte entries.
+  armtest::LinkOutput nacl(&elf32_littlearm_nacl_target);
+  plt.owner = nacl.output;
   EXPECT_EQ(elf32_arm_plt_entry_address(2, &plt, nullptr), 0x8000u + 64 + 32);
+  // VxWorks: 24-byte entries, after a 16-byte header in an executable only.
+  armtest::LinkOutput vxworks(&elf32_littlearm_vxworks_target);
+  plt.owner = vxworks.output;
+  EXPECT_EQ(elf32_arm_plt_entry_address(2, &plt, nullptr), 0x8000u + 48);
+  elf_file_data_of(vxworks.output)->header.e_type = ET_EXEC;
+  EXPECT_EQ(elf32_arm_plt_entry_address(2, &plt, nullptr), 0x8000u + 16 + 48);
+  // FDPIC: no header, 40-byte lazy entries (by the relocation's index without a
+  // ".got.plt" section to find its descriptor in).
+  armtest::LinkOutput fdpic(&elf32_littlearm_fdpic_target);
+  plt.owner = fdpic.output;
+  EXPECT_EQ(elf32_arm_plt_entry_address(2, &plt, nullptr), 0x8000u + 80);
+  plt.owner = nullptr;
   EXPECT_EQ(elf32_arm_nacl_backend.plt_symbol_value, elf32_arm_plt_entry_address);
   EXPECT_EQ(elf32_arm_fdpic_backend.plt_symbol_value, elf32_arm_plt_entry_address);
   EXPECT_EQ(elf32_arm_vxworks_backend.plt_symbol_value, elf32_arm_plt_entry_address);

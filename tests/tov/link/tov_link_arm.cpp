@@ -30,6 +30,7 @@ constexpr ArmSwitch kSwitches[] = {
     {"--pic-veneer", &ArmLinkOptions::pic_veneer, true},
     {"--fix-v4bx", &ArmLinkOptions::fix_v4bx, true},
     {"--fix-v4bx-interworking", &ArmLinkOptions::fix_v4bx_interworking, true},
+    {"--be8", &ArmLinkOptions::be8, true},
     {"--cmse-implib", &ArmLinkOptions::cmse_implib, true},
 };
 struct ArmFileOption {
@@ -147,7 +148,7 @@ void arm_apply_before_table(const ArmLinkOptions &options) {
 bool arm_apply_to_table(const ArmLinkOptions &options, tov_link_info *info) {
   const elf32_arm_link_options record = arm_link_record(options);
   if (!tov_elf32_arm_set_link_options(info->output_file, info, &record)) return false;
-  tov_elf32_arm_set_be8(info, 0);
+  tov_elf32_arm_set_be8(info, options.be8 ? 1 : 0);
   return true;
 }
 

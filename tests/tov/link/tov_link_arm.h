@@ -21,6 +21,7 @@ struct ArmLinkOptions {
   int64_t stub_group_size = 1;         // --stub-group-size=N; 1 is the back end's default
   bool fix_v4bx = false;               // --fix-v4bx: BX Rn becomes MOV PC, Rn
   bool fix_v4bx_interworking = false;  // --fix-v4bx-interworking: BX Rn branches to a veneer
+  bool be8 = false;                    // --be8: a big-endian image with little-endian code
   int vfp11_fix = VFP11_FIX_DEFAULT;   // --vfp11-denorm-fix=scalar|vector
   int stm32l4xx_fix = 0;               // --fix-stm32l4xx-629360[=default|all]: 1 or 2
   int fix_cortex_a8 = -1;  // --fix-cortex-a8 1, --no-fix-cortex-a8 0; -1 leaves it to the back end
@@ -56,8 +57,8 @@ bool arm_is_arm_vector(const tov_target *target);
 
 // Before the link table is made: --long-plt.
 void arm_apply_before_table(const ArmLinkOptions &options);
-// Once the link table exists: the option record, then no BE8 (tov_link has no switch for
-// it). False, with the library's error, when the back end refuses the record.
+// Once the link table exists: the option record, then BE8 (--be8). False, with the
+// library's error, when the back end refuses the record.
 bool arm_apply_to_table(const ArmLinkOptions &options, tov_link_info *info);
 // After the symbol step: the code and data maps of every ARM input.
 void arm_read_input_maps(tov_link_info *info);

@@ -453,8 +453,14 @@ bool size_dynamic_sections(elf_run &r) {
   }
   r.report();
   if (r.client.fatal()) return false;
+  // The linker-made sections the back end left empty go before ".dynsym" is numbered,
+  // with the output sections they leave without input: no section symbol names them.
+  for (asection *s : placed)
+    if (s->flags & TOV_SF_REMOVED_FROM_OUTPUT) r.mark(s, elf_run::kExcluded);
+  r.layout.unlink_outputs_without_inputs(info);
+  for (asection *s : r.layout.forget_unlinked_outputs(info)) r.mark(s, elf_run::kExcluded);
   if (!tov_elf_size_dynsym_hash_dynstr(output, &info)) return r.fail("sizing the dynamic symbols");
-  if (interp) {
+  if (interp && !r.interpreter.empty()) {
     auto *path = static_cast<tov_byte *>(tov_pool_alloc(interp->owner, r.interpreter.size() + 1));
     if (!path) return r.fail("sizing .interp");
     memcpy(path, r.interpreter.c_str(), r.interpreter.size() + 1);
@@ -754,10 +760,12 @@ int tov_link_elf_run(int argc, char **argv) {
   bool is_static = false, bdynamic = true, as_needed = false, export_dynamic = false;
   bool gc_sections = false, print_gc_sections = false, eh_frame_hdr = false;
   bool emit_relocs = false;  // --emit-relocs, -q: the inputs' relocations kept in the output
+  bool strip_all = false;    // -s: no symbol table in the output
   bool new_dtags = false, bind_now = false, exec_stack = false, noexec_stack = false;
   bool sysv_hash = true, gnu_hash = true;
   std::string out = "a.out", entry = "_start", stop_after, map;
   std::string version_script, soname, interpreter = "/lib/ld-linux-armhf.so.3";
+  bool interpreter_given = false;
   std::vector<std::string> dirs, rpaths;
   std::vector<input> inputs;
   std::vector<std::pair<std::string, tov_vma>> section_starts;
@@ -813,6 +821,8 @@ int tov_link_elf_run(int argc, char **argv) {
       kind = 2;
     } else if (a == "--emit-relocs" || a == "-q") {
       emit_relocs = true;
+    } else if (a == "-s") {
+      strip_all = true;
     } else if (a == "-static") {
       is_static = true;
     } else if (a == "-e") {
@@ -857,6 +867,7 @@ int tov_link_elf_run(int argc, char **argv) {
     } else if (a == "--dynamic-linker") {
       if (!(v = value())) return usage(a + " needs a path");
       interpreter = v;
+      interpreter_given = true;
     } else if (a == "--hash-style" || a.rfind("--hash-style=", 0) == 0) {
       // The style follows '=' or stands as the next argument.
       if (a.size() == 12 && !(v = value())) return usage(a + " needs a style");
@@ -982,6 +993,7 @@ int tov_link_elf_run(int argc, char **argv) {
   info.output_file->flags |= in_memory;
   info.export_all_dynamic = export_dynamic;
   info.keep_relocs_in_output = emit_relocs;
+  if (strip_all) info.strip_mode = 3;
   info.has_interpreter = !is_static;
   // A default script's DT_INIT and DT_FINI functions.
   info.init_function_name = "_init";
@@ -1008,6 +1020,9 @@ int tov_link_elf_run(int argc, char **argv) {
   for (const auto &[name, address] : section_starts) r.layout.set_section_start(name, address);
   r.soname = soname;
   r.interpreter = interpreter;
+  // An FDPIC program keeps the back end's own interpreter unless one is named: the
+  // armhf loader does not load it.
+  if (!interpreter_given && strstr(target->name, "-fdpic")) r.interpreter.clear();
   for (const std::string &d : rpaths) r.run_path += (r.run_path.empty() ? "" : ":") + d;
   bool ok = true;
   for (const link_step &step : kSteps) {

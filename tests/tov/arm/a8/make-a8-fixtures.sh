@@ -20,11 +20,18 @@
 #             10 b_local    ldr.w, then b.w to a local label of its own page (no
 #                           relocation: the branch's own offset), in ".text.local",
 #                           which follows at 0x1c000                              -> 10
-#            The exit status is 1 + 2 + ... + 10 = 55.
-#   sites-m.o  the erratum site of case 1 alone, assembled for ARMv7-M.
+#             11 bl_far     mov.w ; bl at 0x1dffe to far_to in ".far", meant to be
+#                           placed at 0x3000000: through a long-branch stub       -> 11
+#            The exit status is 1 + 2 + ... + 11 = 66.
+#   sites-be.o  sites.o assembled big-endian, for BE8 links.
+#   sites-m.o  the erratum site of case 1 alone, assembled for ARMv7-M, and in ".far" a
+#          function that calls the site's target (through a long-branch stub, whose
+#          destination is the site's section, when ".far" is placed 32 MiB away).
 #   far.o  a BLX at 0xffe of ".text" to an ARM function of its own page, then 17 MiB of
 #          code in ".text.big": in one stub group, the veneer lies past the BLX's reach
 #          (16 MiB) though within that of its own ARM branch back.
+#   weak.o  a BL at 0xffe of ".text", after a 32-bit instruction, to an undefined weak
+#          symbol; the program exits with 7 once the call has become a no-op.
 #   a8libc.o, a8libc.inputs  a8libc.c compiled for Thumb-2 (ARMv7-A) against the armhf C
 #          library, and the inputs of its static link, one a line (only with the sysroot).
 #          It prints "1 471 992 9 9" and exits with 92.
@@ -69,6 +76,8 @@ _start:
 	bl b_arm
 	add r4, r0
 	bl b_local
+	add r4, r0
+	bl bl_far
 	add r4, r0
 	mov r0, r4
 	movs r7, #1
@@ -267,9 +276,31 @@ b_local:
 	.org 0xffa
 1:	ldr.w r1, [sp]
 	b.w 2b
+
+@ 11: bl at 0xffe of the next page to a function 48 MiB away, through a long-branch stub.
 	.org 0x1010
+	.globl bl_far
+	.type bl_far, %function
+	.thumb_func
+bl_far:
+	push {r4, lr}
+	b.w 1f
+	.org 0x1ffa
+1:	mov.w r1, #5
+	bl far_to
+	pop {r4, pc}
+	.org 0x2010
+
+	.section .far,"ax",%progbits
+	.globl far_to
+	.type far_to, %function
+	.thumb_func
+far_to:
+	movs r0, #11
+	bx lr
 S
 "$mc" -triple=thumbv7a-none-eabi -filetype=obj -o "$out/sites.o" "$out/sites.s"
+"$mc" -triple=thumbebv7a-none-eabi -filetype=obj -o "$out/sites-be.o" "$out/sites.s"
 
 cat > "$out/sites-m.s" <<'S'
 	.syntax unified
@@ -291,6 +322,13 @@ m_to:
 	.org 0xffa
 1:	ldr.w r1, [sp]
 	b.w m_to
+	.section .far,"ax",%progbits
+	.globl m_far
+	.type m_far, %function
+	.thumb_func
+m_far:
+	bl m_to
+	bx lr
 S
 "$mc" -triple=thumbv7m-none-eabi -filetype=obj -o "$out/sites-m.o" "$out/sites-m.s"
 cat > "$out/far.s" <<'S'
@@ -330,4 +368,24 @@ if [ -n "$sysroot" ] && [ -e "$sysroot/.complete" ] && [ -x "$cc" ]; then
     "$gcc/libgcc.a" "$gcc/libgcc_eh.a" "$lib/libc.a" "$gcc/crtend.o" "$lib/crtn.o" \
     > "$out/a8libc.inputs"
 fi
+cat > "$out/weak.s" <<'S'
+	.syntax unified
+	.arch armv7-a
+	.eabi_attribute Tag_CPU_arch_profile, 'A'
+	.text
+	.p2align 12
+	.thumb
+	.weak missing
+	.globl _start
+	.type _start, %function
+	.thumb_func
+_start:
+	b.w 1f
+	.org 0xffa
+1:	mov.w r0, #7
+	bl missing
+	movs r7, #1
+	svc 0
+S
+"$mc" -triple=thumbv7a-none-eabi -filetype=obj -o "$out/weak.o" "$out/weak.s"
 touch "$out/stamp"

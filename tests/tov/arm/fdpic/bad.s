@@ -1,0 +1,41 @@
+@ References an FDPIC link refuses, one object each (built with --defsym CASE=N):
+@ 1 GOTOFFFUNCDESC against a function the shared library exports (the loader owns its
+@   descriptor); 2 GOTFUNCDESC against a local function; 3 MOVW of a local address in an
+@   executable (no FDPIC fixup can move it); 4 GOTOFFFUNCDESC against a function of an
+@   executable that its FUNCDESC reference exports; 5 GOTOFFFUNCDESC in a shared library
+@   against an absolute function, in no section a dynamic relocation could name.
+	.syntax unified
+	.arm
+	.text
+	.globl	exported
+	.type	exported, %function
+exported:	bx	lr
+	.type	local, %function
+local:	bx	lr
+	.globl	_start
+	.type	_start, %function
+_start:
+.if CASE == 3
+	movw	r0, #:lower16:local
+.endif
+	bx	lr
+.if CASE == 1
+	.reloc	., R_ARM_PRIVATE_2, exported
+	.word	0
+.endif
+.if CASE == 4
+	.reloc	., R_ARM_PRIVATE_2, exported
+	.word	0
+	.reloc	., R_ARM_PRIVATE_3, exported
+	.word	0
+.endif
+.if CASE == 5
+	.type	absfn, %function
+	.set	absfn, 0x1000
+	.reloc	., R_ARM_PRIVATE_2, absfn
+	.word	0
+.endif
+.if CASE == 2
+	.reloc	., R_ARM_PRIVATE_1, local
+	.word	0
+.endif
