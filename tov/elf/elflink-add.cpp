@@ -16,6 +16,12 @@
 
 namespace {
 
+// The bytes of an alignment given as a power of two, for the messages: symbol values give
+// powers up to 63, beyond what 32 bits hold.
+unsigned long alignment_bytes(unsigned log2) {
+  return static_cast<unsigned long>(uint64_t{1} << (log2 < 63 ? log2 : 63));
+}
+
 constexpr uint64_t DT_RPATH = 15, DT_RUNPATH = 29, DT_AUDIT = 0x6ffffefc, DT_FLAGS_1 = 0x6ffffffb;
 constexpr uint64_t DF_1_PIE = 0x08000000;
 constexpr uint16_t kVersymHidden = 0x8000;
@@ -919,9 +925,9 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
       unsigned common_align = old_alignment;
       if (normal_align < common_align) {
         _tov_report_message(
-            "warning: alignment %u of normal symbol `%s' in %pB is smaller than %u used by the "
+            "warning: alignment %lu of normal symbol `%s' in %pB is smaller than %lu used by the "
             "common definition in %pB",
-            1u << normal_align, name, file, 1u << common_align, old_file);
+            alignment_bytes(normal_align), name, file, alignment_bytes(common_align), old_file);
         _tov_report_message(
             "warning: NOTE: alignment discrepancies can cause real problems.  Investigation is "
             "advised.");
@@ -939,14 +945,14 @@ bool elf_link_add_object_symbols(tov *file, tov_link_info *info) {
       if (normal_align < common_align) {
         if (!of)
           _tov_report_message(
-              "warning: alignment %u of common symbol `%s' in %pB is greater than the alignment "
-              "(%u) of its section %pA",
-              1u << common_align, name, file, 1u << normal_align, os);
+              "warning: alignment %lu of common symbol `%s' in %pB is greater than the alignment "
+              "(%lu) of its section %pA",
+              alignment_bytes(common_align), name, file, alignment_bytes(normal_align), os);
         else
           _tov_report_message(
-              "warning: alignment %u of normal symbol `%s' in %pB is smaller than %u used by "
+              "warning: alignment %lu of normal symbol `%s' in %pB is smaller than %lu used by "
               "the common definition in %pB",
-              1u << normal_align, name, of, 1u << common_align, file);
+              alignment_bytes(normal_align), name, of, alignment_bytes(common_align), file);
         _tov_report_message(
             "warning: NOTE: alignment discrepancies can cause real problems.  Investigation is "
             "advised.");

@@ -1,7 +1,7 @@
 // The faults fuzz_arm_link found, kept in its corpus as regress-* inputs: each is linked by
 // tov_link with the command the fuzz target gives it, in a process whose memory is
-// limited, and must end as a link does -- written (0) or refused (1) -- not by a signal or
-// an abort.
+// limited, and must end as a link does -- written (0) or refused (1) -- not by a signal, an
+// abort or, under the sanitizers, a report of undefined behaviour.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -58,7 +58,8 @@ TEST(ArmLinkRegress, FuzzReproducersLinkOrFail) {
 #ifdef ARM_LINK_REGRESS_ASAN
     // The sanitizer reserves more address space than any limit would allow: it refuses
     // large allocations itself.
-    options.env = {"ASAN_OPTIONS=max_allocation_size_mb=512:allocator_may_return_null=0"};
+    options.env = {"ASAN_OPTIONS=max_allocation_size_mb=512:allocator_may_return_null=0",
+                   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
     args.assign(c.args.begin() + 1, c.args.end());
     const testrun::Result r = testrun::run(TOV_LINK_PATH, args, options);
 #else
@@ -68,6 +69,7 @@ TEST(ArmLinkRegress, FuzzReproducersLinkOrFail) {
     const testrun::Result r = testrun::run("/bin/sh", args, options);
 #endif
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << "\n" << r.err;
+    EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
   }
 }
 
