@@ -689,12 +689,15 @@ TEST(ArmFdpicGarbageCollection, SizedForTheLiveReferences) {
       {"gc-static", {"-static"}},
       {"gc-exe", {}},
       {"gc-shared", {"-shared"}},
+      {"gc-pie", {"-pie"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--gc-sections", fixture("gc.o")});
-    const bool exe = std::string(c.name) == "gc-exe", shared = std::string(c.name) == "gc-shared";
+    const std::string name = c.name;
+    const bool exe = name == "gc-exe" || name == "gc-pie";
+    const bool shared = name == "gc-shared" || name == "gc-pie";  // position-independent
     if (exe) args.push_back(library());
     const Link l(c.name, args);
     ASSERT_EQ(l.result.status, 0) << l.result.err;
@@ -710,7 +713,7 @@ TEST(ArmFdpicGarbageCollection, SizedForTheLiveReferences) {
     const Elf::Section *got_section = elf.find(".got");
     ASSERT_NE(got_section, nullptr);
     EXPECT_EQ(got, got_section->addr);
-    const bool own = !exe && !shared;  // livefn is not dynamic
+    const bool own = !exe && !shared;  // a static link: livefn is not dynamic
     EXPECT_EQ(got_section->size, 4 + 8 + (own ? 8u : 0u) + 12);
     // The literal of _start's "ldr r0, =live", moved with the module.
     const uint32_t literal = elf.address_of("_start") + 8;
@@ -748,7 +751,7 @@ TEST(ArmFdpicGarbageCollection, SizedForTheLiveReferences) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(fixups, expected);
     // A function named by dead references alone is not exported by an executable.
-    if (exe)
+    if (exe && !shared)
       for (const Elf::Symbol &sym : elf.dynsym) EXPECT_NE(sym.name, "deadfn");
   }
 }
