@@ -679,8 +679,9 @@ TEST(ArmFdpicExecutable, LongBranchStubsArePositionIndependent) {
 // The descriptors, GOT slots and ".rofixup" words of gc.s after "--gc-sections": those
 // of the live section alone. The dead one held a GOTFUNCDESC and a FUNCDESC of a
 // function it alone names, one more of each of the live function, a local function's
-// GOTOFFFUNCDESC and FUNCDESC, a FUNCDESC of the live local, a GOT32 slot and two
-// addresses.
+// GOTOFFFUNCDESC and FUNCDESC, a FUNCDESC of the live local, a GOT32 slot, two
+// addresses, a thread-local variable's general-dynamic and module slots and two calls of
+// the library's "libfn" (ARM and Thumb-capable: a PLT entry with its Thumb stub).
 TEST(ArmFdpicGarbageCollection, SizedForTheLiveReferences) {
   struct {
     const char *name;
@@ -750,6 +751,9 @@ TEST(ArmFdpicGarbageCollection, SizedForTheLiveReferences) {
     std::sort(fixups.begin(), fixups.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(fixups, expected);
+    // No PLT entry for the dead calls.
+    const Elf::Section *plt = elf.find(".plt");
+    EXPECT_TRUE(!plt || plt->size == 0);
     // A function named by dead references alone is not exported by an executable.
     if (exe && !shared)
       for (const Elf::Symbol &sym : elf.dynsym) EXPECT_NE(sym.name, "deadfn");

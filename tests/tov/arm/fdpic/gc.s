@@ -1,6 +1,6 @@
 @ FDPIC references in a section that garbage collection removes (.data.dead: nothing
 @ refers to it) beside live ones in .data.live, which _start keeps. Every function is in
-@ .text; only the references die. Stand-in types as in lib.s (patch-fdpic.py).
+@ .text; only the references die (and the thread-local variable only they name). Stand-in types as in lib.s (patch-fdpic.py).
 	.syntax unified
 	.arm
 	.text
@@ -54,3 +54,14 @@ dead:
 	.word	gdead(GOT)			@ a GOT slot
 	.word	ldead				@ an address: a ".rofixup" word
 	.word	deadfn
+	.reloc	., R_ARM_PRIVATE_5, dtv		@ TLS_GD32_FDPIC: a pair of slots
+	.word	0
+	.reloc	., R_ARM_PRIVATE_6, dtv		@ TLS_LDM32_FDPIC: the module slot
+	.word	0
+	bl	libfn				@ the library's function: a PLT entry
+	blx	libfn
+
+	.section .tbss,"awT",%nobits
+	.type	dtv, %object
+dtv:	.space	4
+	.size	dtv, 4
