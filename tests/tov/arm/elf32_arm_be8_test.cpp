@@ -20,6 +20,7 @@
 #include "tests/common/run.h"
 #include "tests/tov/arm/arm_insn_decode.h"
 #include "tests/tov/arm/arm_link_fixture.h"
+#include "tests/tov/arm/arm_linked_file.h"
 #include "tov/arm/elf32-arm-final.h"
 #include "tov/arm/elf32-arm-plt.h"
 #include "tov/section.h"
@@ -114,16 +115,7 @@ class Image {
     if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
     big_ = file_->target->data_endianness == TOV_ORDER_BIG_ENDIAN;
     be8_ = (elf_file_data_of(file_)->header.e_flags & EF_ARM_BE8) != 0;
-    const long size = file_->target->symbol_array_size(file_);
-    std::vector<asymbol *> symbols(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1
-                                            : 1);
-    const long n = size > 0 ? file_->target->read_symbols(file_, symbols.data()) : 0;
-    for (long i = 0; i < n; ++i) {
-      const asymbol *s = symbols[static_cast<size_t>(i)];
-      if (!s->section || !s->name) continue;
-      symbols_.push_back({s->name, s->section->name,
-                          static_cast<uint64_t>(s->section->virtual_address + s->value)});
-    }
+    symbols_ = armtest::linked_symbols(file_);
   }
   ~Image() {
     if (file_) tov_close(file_);
@@ -145,11 +137,7 @@ class Image {
     asection *s = tov_lookup_section(file_, name);
     return s ? s->virtual_address : ~uint64_t{0};
   }
-  uint64_t address_of(const char *name) const {
-    for (const auto &s : symbols_)
-      if (s.name == name) return s.address;
-    return ~uint64_t{0};
-  }
+  uint64_t address_of(const char *name) const { return armtest::address_of(symbols_, name); }
 
   // An ARM instruction, a Thumb halfword and a data word by address within a section:
   // instructions in the image's code order, data big-endian.
@@ -171,8 +159,7 @@ class Image {
   std::vector<Span> spans(const char *section) const {
     std::vector<std::pair<uint64_t, char>> marks;
     for (const auto &s : symbols_)
-      if (s.section == section && s.name.size() >= 2 && s.name[0] == '$' &&
-          (s.name.size() == 2 || s.name[2] == '.'))
+      if (s.section == section && armtest::is_mapping_symbol(s.name))
         marks.push_back({s.address, s.name[1]});
     std::sort(marks.begin(), marks.end());
     const std::vector<unsigned char> bytes = contents(section);
@@ -213,14 +200,10 @@ class Image {
     return cache_.data() + (address - base);
   }
 
-  struct Symbol {
-    std::string name, section;
-    uint64_t address;
-  };
   tov *file_ = nullptr;
   bool big_ = false;
   bool be8_ = false;
-  std::vector<Symbol> symbols_;
+  std::vector<armtest::LinkedSymbol> symbols_;
   mutable std::vector<unsigned char> cache_;
 };
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/common/run.h"
+#include "tests/tov/arm/arm_linked_file.h"
 #include "tests/tov/arm/arm_stub_eval.h"
 #include "tov/section.h"
 #include "tov/symbol.h"
@@ -76,13 +77,7 @@ class Linked {
  public:
   explicit Linked(const std::string &path) : symbols_(path) {
     if (!symbols_.ok()) return;
-    tov *file = symbols_.file();
-    for (asection *s = file->sections; s; s = s->next) {
-      if (!(s->flags & TOV_SF_LOADED) || !(s->flags & TOV_SF_FILE_DATA) || !s->size) continue;
-      std::vector<uint8_t> bytes(s->size);
-      if (!tov_get_section_contents(file, s, bytes.data(), 0, s->size)) return;
-      loaded_.push_back({s->virtual_address, std::move(bytes)});
-    }
+    if (!loaded_.load(symbols_.file())) return;
     for (size_t i = 0; i < symbols_.count(); ++i) {
       const asymbol *sym = symbols_.table()[i];
       if (!sym->section || !sym->name || !*sym->name || !(sym->flags & TOV_SYM_FUNCTION)) continue;
@@ -93,13 +88,7 @@ class Linked {
   }
   bool ok() const { return ok_; }
   std::optional<uint32_t> bytes(uint64_t address, unsigned count) const {
-    for (const auto &[start, data] : loaded_)
-      if (address >= start && address + count <= start + data.size()) {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < count; ++i) v |= uint32_t{data[address - start + i]} << (8 * i);
-        return v;
-      }
-    return std::nullopt;
+    return loaded_.bytes(address, count);
   }
   uint64_t address_of(const std::string &name) const {
     const auto f = functions_.find(name);
@@ -107,21 +96,14 @@ class Linked {
   }
   // The evaluator's view: a function is any of `wanted` that starts at the address.
   armstubeval::Image image(const std::vector<std::string> &wanted) const {
-    armstubeval::Image im;
-    im.word = [this](uint64_t a) { return bytes(a, 4); };
-    im.half = [this](uint64_t a) { return bytes(a, 2); };
-    im.function_at = [this, wanted](uint64_t a) -> std::string {
-      for (const std::string &f : wanted)
-        if (address_of(f) == a) return f;
-      return "";
-    };
-    return im;
+    return armtest::stub_eval_image(loaded_, wanted,
+                                    [this](const std::string &f) { return address_of(f); });
   }
 
  private:
   Symbols symbols_;
   bool ok_ = false;
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> loaded_;
+  armtest::LoadedBytes loaded_;
   std::unordered_map<std::string, uint64_t> functions_;
 };
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/common/run.h"
+#include "tests/tov/arm/arm_linked_file.h"
 #include "tov/section.h"
 #include "tov/symbol.h"
 #include "tov/tov.h"
@@ -36,16 +37,7 @@ class Linked {
   explicit Linked(const std::string &path) {
     file_ = tov_open_for_reading(path.c_str(), "elf32-littlearm");
     if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
-    const long size = file_->target->symbol_array_size(file_);
-    std::vector<asymbol *> symbols(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1
-                                            : 1);
-    const long n = size > 0 ? file_->target->read_symbols(file_, symbols.data()) : 0;
-    for (long i = 0; i < n; ++i) {
-      const asymbol *s = symbols[static_cast<size_t>(i)];
-      if (!s->section || !s->name) continue;
-      symbols_.push_back({s->name, s->section->name,
-                          static_cast<uint64_t>(s->section->virtual_address + s->value), s->flags});
-    }
+    symbols_ = armtest::linked_symbols(file_);
   }
   ~Linked() {
     if (file_) tov_close(file_);
@@ -64,11 +56,7 @@ class Linked {
       ADD_FAILURE() << "no word at " << std::hex << address << " in " << name;
     return b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
   }
-  struct Symbol {
-    std::string name, section;
-    uint64_t address;
-    flagword flags;
-  };
+  using Symbol = armtest::LinkedSymbol;
   const Symbol *symbol(const std::string &name) const {
     for (const Symbol &s : symbols_)
       if (s.name == name) return &s;

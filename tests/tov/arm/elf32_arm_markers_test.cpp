@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/common/run.h"
+#include "tests/tov/arm/arm_linked_file.h"
 #include "tests/tov/link/elf/link-client.h"
 #include "tov/arm/elf32-arm-final.h"
 #include "tov/arm/elf32-arm-link.h"
@@ -430,16 +431,7 @@ class Linked {
   explicit Linked(const std::string &path) {
     file_ = tov_open_for_reading(path.c_str(), "elf32-littlearm");
     if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
-    const long size = file_->target->symbol_array_size(file_);
-    std::vector<asymbol *> symbols(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1
-                                            : 1);
-    const long n = size > 0 ? file_->target->read_symbols(file_, symbols.data()) : 0;
-    for (long i = 0; i < n; ++i) {
-      const asymbol *s = symbols[static_cast<size_t>(i)];
-      if (!s->section || !s->name) continue;
-      symbols_.push_back({s->name, s->section->name,
-                          static_cast<uint64_t>(s->section->virtual_address + s->value)});
-    }
+    symbols_ = armtest::linked_symbols(file_);
   }
   ~Linked() {
     if (file_) tov_close(file_);
@@ -452,25 +444,16 @@ class Linked {
   std::vector<std::pair<uint64_t, std::string>> mapping(const char *section) const {
     std::vector<std::pair<uint64_t, std::string>> m;
     for (const auto &s : symbols_)
-      if (s.section == section && s.name.size() >= 2 && s.name[0] == '$' &&
-          (s.name.size() == 2 || s.name[2] == '.'))
+      if (s.section == section && armtest::is_mapping_symbol(s.name))
         m.push_back({s.address, s.name.substr(0, 2)});
     std::sort(m.begin(), m.end());
     return m;
   }
-  uint64_t address_of(const char *name) const {
-    for (const auto &s : symbols_)
-      if (s.name == name) return s.address;
-    return ~uint64_t{0};
-  }
+  uint64_t address_of(const char *name) const { return armtest::address_of(symbols_, name); }
 
  private:
-  struct Symbol {
-    std::string name, section;
-    uint64_t address;
-  };
   tov *file_ = nullptr;
-  std::vector<Symbol> symbols_;
+  std::vector<armtest::LinkedSymbol> symbols_;
 };
 
 // A static link with two ".iplt" entries (a local indirect function's, then a global

@@ -23,6 +23,7 @@
 
 #include "tests/common/run.h"
 #include "tests/tov/arm/arm_link_fixture.h"
+#include "tests/tov/arm/arm_linked_file.h"
 #include "tests/tov/arm/arm_stub_eval.h"
 #include "tov/arm/elf32-arm-stubs.h"
 #include "tov/elf/elf-attrs.h"
@@ -386,25 +387,13 @@ TEST(ArmStubWriting, StubMustFitItsRoom) {
 // symbols.
 class Linked {
  public:
-  explicit Linked(const std::string &path, bool big = false) : big_(big) {
+  explicit Linked(const std::string &path, bool big = false) {
     file_ = tov_open_for_reading(path.c_str(), big ? "elf32-bigarm" : "elf32-littlearm");
-    if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
-    for (asection *s = file_->sections; s; s = s->next) {
-      if (!(s->flags & TOV_SF_LOADED) || !(s->flags & TOV_SF_FILE_DATA) || !s->size) continue;
-      std::vector<uint8_t> bytes(s->size);
-      if (!tov_get_section_contents(file_, s, bytes.data(), 0, s->size)) return;
-      loaded_.push_back({s->virtual_address, std::move(bytes)});
-    }
-    const long size = file_->target->symbol_array_size(file_);
-    std::vector<asymbol *> symbols(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1
-                                            : 1);
-    const long n = size > 0 ? file_->target->read_symbols(file_, symbols.data()) : 0;
-    for (long i = 0; i < n; ++i) {
-      const asymbol *sym = symbols[static_cast<size_t>(i)];
-      if (!sym->section || !sym->name || !*sym->name) continue;
-      const uint64_t address = (sym->section->virtual_address + sym->value) & ~uint64_t{1};
-      symbols_.push_back({sym->name, address, sym->flags});
-    }
+    if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT) || !loaded_.load(file_, big))
+      return;
+    symbols_ = armtest::linked_symbols(file_);
+    // A Thumb function's address without its state bit.
+    for (armtest::LinkedSymbol &s : symbols_) s.address &= ~uint64_t{1};
     ok_ = true;
   }
   ~Linked() {
@@ -415,23 +404,12 @@ class Linked {
   bool ok() const { return ok_; }
 
   std::optional<uint32_t> bytes(uint64_t address, unsigned count) const {
-    for (const auto &[start, data] : loaded_)
-      if (address >= start && address + count <= start + data.size()) {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < count; ++i)
-          v |= uint32_t{data[address - start + i]} << (8 * (big_ ? count - 1 - i : i));
-        return v;
-      }
-    return std::nullopt;
+    return loaded_.bytes(address, count);
   }
-  uint64_t address_of(const std::string &name) const {
-    for (const auto &s : symbols_)
-      if (s.name == name) return s.address;
-    return ~uint64_t{0};
-  }
+  uint64_t address_of(const std::string &name) const { return armtest::address_of(symbols_, name); }
   // The address of the first run of these words in the loaded bytes, or ~0.
   uint64_t find_words(const std::vector<uint32_t> &words) const {
-    for (const auto &[start, data] : loaded_)
+    for (const auto &[start, data] : loaded_.sections())
       for (uint64_t at = start; at + 4 * words.size() <= start + data.size(); at += 4) {
         size_t i = 0;
         while (i < words.size() && bytes(at + 4 * i, 4) == std::optional<uint32_t>(words[i])) ++i;
@@ -455,36 +433,22 @@ class Linked {
   std::vector<std::pair<uint64_t, char>> mapping(uint64_t from, uint64_t to) const {
     std::vector<std::pair<uint64_t, char>> m;
     for (const auto &s : symbols_)
-      if (s.address >= from && s.address < to && s.name.size() >= 2 && s.name[0] == '$' &&
-          (s.name.size() == 2 || s.name[2] == '.'))
+      if (s.address >= from && s.address < to && armtest::is_mapping_symbol(s.name))
         m.push_back({s.address, s.name[1]});
     std::sort(m.begin(), m.end());
     return m;
   }
   // The evaluator's view, whose functions are the named ones.
   armstubeval::Image image(const std::vector<std::string> &functions) const {
-    armstubeval::Image im;
-    im.word = [this](uint64_t a) { return bytes(a, 4); };
-    im.half = [this](uint64_t a) { return bytes(a, 2); };
-    im.function_at = [this, functions](uint64_t a) -> std::string {
-      for (const std::string &f : functions)
-        if (address_of(f) == a) return f;
-      return "";
-    };
-    return im;
+    return armtest::stub_eval_image(loaded_, functions,
+                                    [this](const std::string &f) { return address_of(f); });
   }
 
  private:
-  struct Symbol {
-    std::string name;
-    uint64_t address;
-    flagword flags;
-  };
   tov *file_ = nullptr;
-  bool big_ = false;
   bool ok_ = false;
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> loaded_;
-  std::vector<Symbol> symbols_;
+  armtest::LoadedBytes loaded_;
+  std::vector<armtest::LinkedSymbol> symbols_;
 };
 
 // A branch relocation of an input: its section's first function (the anchor the output
