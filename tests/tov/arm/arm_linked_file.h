@@ -49,6 +49,30 @@ inline uint64_t address_of(const std::vector<LinkedSymbol> &symbols, const std::
   return ~uint64_t{0};
 }
 
+// A linked file opened for reading with the library (by the target's name, or by what
+// the library recognizes where there is none), and its symbols.
+class LinkedFile {
+ public:
+  explicit LinkedFile(const std::string &path, const char *target = "elf32-littlearm") {
+    file_ = tov_open_for_reading(path.c_str(), target);
+    if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
+    symbols_ = linked_symbols(file_);
+  }
+  ~LinkedFile() {
+    if (file_) tov_close(file_);
+  }
+  LinkedFile(const LinkedFile &) = delete;
+  LinkedFile &operator=(const LinkedFile &) = delete;
+
+  bool ok() const { return file_ && file_->format == TOV_FORMAT_OBJECT; }
+  const asection *section(const char *name) const { return tov_lookup_section(file_, name); }
+  uint64_t address_of(const std::string &name) const { return armtest::address_of(symbols_, name); }
+
+ protected:
+  tov *file_ = nullptr;
+  std::vector<LinkedSymbol> symbols_;
+};
+
 // The contents of a file's loaded sections by address.
 class LoadedBytes {
  public:

@@ -108,22 +108,14 @@ uint32_t le32(const unsigned char *p) {
 }
 
 // A linked output read back with the library.
-class Image {
+class Image : public armtest::LinkedFile {
  public:
-  explicit Image(const std::string &path) {
-    file_ = tov_open_for_reading(path.c_str(), nullptr);
-    if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
+  explicit Image(const std::string &path) : LinkedFile(path, nullptr) {
+    if (!ok()) return;
     big_ = file_->target->data_endianness == TOV_ORDER_BIG_ENDIAN;
     be8_ = (elf_file_data_of(file_)->header.e_flags & EF_ARM_BE8) != 0;
-    symbols_ = armtest::linked_symbols(file_);
   }
-  ~Image() {
-    if (file_) tov_close(file_);
-  }
-  Image(const Image &) = delete;
-  Image &operator=(const Image &) = delete;
 
-  bool ok() const { return file_ && file_->format == TOV_FORMAT_OBJECT; }
   bool be8() const { return be8_; }
   uint32_t flags() const { return static_cast<uint32_t>(elf_file_data_of(file_)->header.e_flags); }
 
@@ -137,7 +129,6 @@ class Image {
     asection *s = tov_lookup_section(file_, name);
     return s ? s->virtual_address : ~uint64_t{0};
   }
-  uint64_t address_of(const char *name) const { return armtest::address_of(symbols_, name); }
 
   // An ARM instruction, a Thumb halfword and a data word by address within a section:
   // instructions in the image's code order, data big-endian.
@@ -200,10 +191,8 @@ class Image {
     return cache_.data() + (address - base);
   }
 
-  tov *file_ = nullptr;
   bool big_ = false;
   bool be8_ = false;
-  std::vector<armtest::LinkedSymbol> symbols_;
   mutable std::vector<unsigned char> cache_;
 };
 

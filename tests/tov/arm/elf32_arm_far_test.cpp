@@ -73,17 +73,12 @@ class Symbols {
 };
 
 // A linked program: its loaded bytes by address and its named functions.
-class Linked {
+class Linked : public armtest::LinkedFile {
  public:
-  explicit Linked(const std::string &path) : symbols_(path) {
-    if (!symbols_.ok()) return;
-    if (!loaded_.load(symbols_.file())) return;
-    for (size_t i = 0; i < symbols_.count(); ++i) {
-      const asymbol *sym = symbols_.table()[i];
-      if (!sym->section || !sym->name || !*sym->name || !(sym->flags & TOV_SYM_FUNCTION)) continue;
-      const uint64_t address = sym->section->virtual_address + sym->value;
-      functions_.emplace(sym->name, address & ~uint64_t{1});
-    }
+  explicit Linked(const std::string &path) : LinkedFile(path) {
+    if (!LinkedFile::ok() || !loaded_.load(file_)) return;
+    for (const armtest::LinkedSymbol &s : symbols_)
+      if (s.flags & TOV_SYM_FUNCTION) functions_.emplace(s.name, s.address & ~uint64_t{1});
     ok_ = true;
   }
   bool ok() const { return ok_; }
@@ -101,7 +96,6 @@ class Linked {
   }
 
  private:
-  Symbols symbols_;
   bool ok_ = false;
   armtest::LoadedBytes loaded_;
   std::unordered_map<std::string, uint64_t> functions_;

@@ -32,20 +32,9 @@ constexpr uint64_t kBxR5 = 0x18, kBxPc = 0x1c, kBxLr = 0x2c;
 constexpr uint64_t kThumbFunc = 0x30;  // the Thumb object follows the 0x30 bytes of ARM code
 
 // A linked file read back with the library: section words and symbols.
-class Linked {
+class Linked : public armtest::LinkedFile {
  public:
-  explicit Linked(const std::string &path) {
-    file_ = tov_open_for_reading(path.c_str(), "elf32-littlearm");
-    if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
-    symbols_ = armtest::linked_symbols(file_);
-  }
-  ~Linked() {
-    if (file_) tov_close(file_);
-  }
-  Linked(const Linked &) = delete;
-  Linked &operator=(const Linked &) = delete;
-  bool ok() const { return file_ && file_->format == TOV_FORMAT_OBJECT; }
-  const asection *section(const char *name) const { return tov_lookup_section(file_, name); }
+  explicit Linked(const std::string &path) : LinkedFile(path) {}
   // The little-endian word at an address of a section.
   uint32_t word(const char *name, uint64_t address) const {
     asection *s = tov_lookup_section(file_, name);
@@ -62,10 +51,6 @@ class Linked {
       if (s.name == name) return &s;
     return nullptr;
   }
-
- private:
-  tov *file_ = nullptr;
-  std::vector<Symbol> symbols_;
 };
 
 // Where an ARM B or BL at `address` goes.

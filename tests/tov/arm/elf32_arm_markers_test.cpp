@@ -426,20 +426,9 @@ TEST(ArmMarkers, MoreLocalSymbolsThanTheArraysFail) {
 }
 
 // A linked file read back with the library: its sections and symbols by section.
-class Linked {
+class Linked : public armtest::LinkedFile {
  public:
-  explicit Linked(const std::string &path) {
-    file_ = tov_open_for_reading(path.c_str(), "elf32-littlearm");
-    if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
-    symbols_ = armtest::linked_symbols(file_);
-  }
-  ~Linked() {
-    if (file_) tov_close(file_);
-  }
-  Linked(const Linked &) = delete;
-  Linked &operator=(const Linked &) = delete;
-  bool ok() const { return file_ && file_->format == TOV_FORMAT_OBJECT; }
-  const asection *section(const char *name) const { return tov_lookup_section(file_, name); }
+  explicit Linked(const std::string &path) : LinkedFile(path) {}
   // The mapping symbols of a section: (address, name), in address order.
   std::vector<std::pair<uint64_t, std::string>> mapping(const char *section) const {
     std::vector<std::pair<uint64_t, std::string>> m;
@@ -449,11 +438,6 @@ class Linked {
     std::sort(m.begin(), m.end());
     return m;
   }
-  uint64_t address_of(const char *name) const { return armtest::address_of(symbols_, name); }
-
- private:
-  tov *file_ = nullptr;
-  std::vector<armtest::LinkedSymbol> symbols_;
 };
 
 // A static link with two ".iplt" entries (a local indirect function's, then a global

@@ -385,28 +385,20 @@ TEST(ArmStubWriting, StubMustFitItsRoom) {
 
 // A linked file read back with the library: its loaded bytes by address and its
 // symbols.
-class Linked {
+class Linked : public armtest::LinkedFile {
  public:
-  explicit Linked(const std::string &path, bool big = false) {
-    file_ = tov_open_for_reading(path.c_str(), big ? "elf32-bigarm" : "elf32-littlearm");
-    if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT) || !loaded_.load(file_, big))
-      return;
-    symbols_ = armtest::linked_symbols(file_);
+  explicit Linked(const std::string &path, bool big = false)
+      : LinkedFile(path, big ? "elf32-bigarm" : "elf32-littlearm") {
+    if (!LinkedFile::ok() || !loaded_.load(file_, big)) return;
     // A Thumb function's address without its state bit.
     for (armtest::LinkedSymbol &s : symbols_) s.address &= ~uint64_t{1};
     ok_ = true;
   }
-  ~Linked() {
-    if (file_) tov_close(file_);
-  }
-  Linked(const Linked &) = delete;
-  Linked &operator=(const Linked &) = delete;
   bool ok() const { return ok_; }
 
   std::optional<uint32_t> bytes(uint64_t address, unsigned count) const {
     return loaded_.bytes(address, count);
   }
-  uint64_t address_of(const std::string &name) const { return armtest::address_of(symbols_, name); }
   // The address of the first run of these words in the loaded bytes, or ~0.
   uint64_t find_words(const std::vector<uint32_t> &words) const {
     for (const auto &[start, data] : loaded_.sections())
@@ -445,10 +437,8 @@ class Linked {
   }
 
  private:
-  tov *file_ = nullptr;
   bool ok_ = false;
   armtest::LoadedBytes loaded_;
-  std::vector<armtest::LinkedSymbol> symbols_;
 };
 
 // A branch relocation of an input: its section's first function (the anchor the output
