@@ -1,5 +1,5 @@
 @ A freestanding program whose ".far" code the links place more than 40 MiB after
-@ ".text". The architecture comes first, from the fixture script.
+@ ".text". The architecture comes first, from the fixture script, and say.s last.
 @ It prints "far arm\nfar thumb\nfar thumb\n" and exits with 12 + 25 + 25 + 2 = 64.
 	.syntax unified
 	.text
@@ -29,18 +29,6 @@ _start:
 	.type anear, %function
 anear:
 	mov r0, #2
-	bx lr
-@ say(text, length): write(1, text, length)
-	.globl say
-	.type say, %function
-say:
-	push {r7, lr}
-	mov r2, r1
-	mov r1, r0
-	mov r0, #1
-	mov r7, #4
-	svc 0
-	pop {r7, lr}
 	bx lr
 	.thumb
 	.globl tnear
