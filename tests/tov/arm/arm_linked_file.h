@@ -4,6 +4,8 @@
 // them.
 
 #include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,6 +69,22 @@ class LinkedFile {
   bool ok() const { return file_ && file_->format == TOV_FORMAT_OBJECT; }
   const asection *section(const char *name) const { return tov_lookup_section(file_, name); }
   uint64_t address_of(const std::string &name) const { return armtest::address_of(symbols_, name); }
+  // The synthetic symbols ("f@plt") the library makes from the dynamic symbols, by name with
+  // their values; none where the dynamic symbols cannot be read.
+  std::map<std::string, uint64_t> synthetic_symbols() const {
+    std::map<std::string, uint64_t> at;
+    const long size = ok() ? file_->target->dynamic_symbol_array_size(file_) : 0;
+    if (size <= 0) return at;
+    std::vector<asymbol *> dynamic(static_cast<size_t>(size) / sizeof(asymbol *) + 1);
+    const long count = file_->target->read_dynamic_symbols(file_, dynamic.data());
+    if (count <= 0) return at;
+    asymbol *synthetic = nullptr;
+    const long made =
+        file_->target->make_synthetic_symbols(file_, 0, nullptr, count, dynamic.data(), &synthetic);
+    for (long i = 0; i < made; ++i) at[synthetic[i].name] = synthetic[i].value;
+    free(synthetic);
+    return at;
+  }
 
  protected:
   tov *file_ = nullptr;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <span>
 #include <string>
 #include <utility>
@@ -776,21 +777,7 @@ TEST(ArmBe8Link, PltIsStoredInCodeByteOrder) {
         image.arm(".text", image.address_of("_start")), image.address_of("_start"));
     EXPECT_EQ(call.target, plt + 20) << tag;
 
-    tov *file = tov_open_for_reading(out.c_str(), nullptr);
-    ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(tov_recognize_format(file, TOV_FORMAT_OBJECT));
-    const long size = file->target->dynamic_symbol_array_size(file);
-    ASSERT_GT(size, 0);
-    std::vector<asymbol *> dynamic(static_cast<size_t>(size) / sizeof(asymbol *) + 1);
-    const long count = file->target->read_dynamic_symbols(file, dynamic.data());
-    asymbol *synthetic = nullptr;
-    const long made =
-        file->target->make_synthetic_symbols(file, 0, nullptr, count, dynamic.data(), &synthetic);
-    ASSERT_EQ(made, 1) << tag;
-    EXPECT_STREQ(synthetic[0].name, "g@plt");
-    EXPECT_EQ(synthetic[0].value, 20u);
-    free(synthetic);
-    tov_close(file);
+    EXPECT_EQ(image.synthetic_symbols(), (std::map<std::string, uint64_t>{{"g@plt", 20}})) << tag;
   }
   EXPECT_EQ(listings[0], listings[1]);
 }

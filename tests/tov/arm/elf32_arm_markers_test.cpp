@@ -493,22 +493,8 @@ TEST(ArmMarkers, DynamicLinkMarksItsPlt) {
   EXPECT_EQ(linked.mapping(".plt"),
             (Marks{{p, "$a"}, {p + 16, "$d"}, {p + 20, "$a"}, {p + 32, "$t"}, {p + 36, "$a"}}));
 
-  tov *file = tov_open_for_reading(out.c_str(), "elf32-littlearm");
-  ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(tov_recognize_format(file, TOV_FORMAT_OBJECT));
-  const long size = file->target->dynamic_symbol_array_size(file);
-  ASSERT_GT(size, 0);
-  std::vector<asymbol *> dynamic(static_cast<size_t>(size) / sizeof(asymbol *) + 1);
-  const long count = file->target->read_dynamic_symbols(file, dynamic.data());
-  ASSERT_GT(count, 0);
-  asymbol *synthetic = nullptr;
-  const long made =
-      file->target->make_synthetic_symbols(file, 0, nullptr, count, dynamic.data(), &synthetic);
-  std::map<std::string, uint64_t> at;
-  for (long i = 0; i < made; ++i) at[synthetic[i].name] = synthetic[i].value;
-  free(synthetic);
-  tov_close(file);
-  EXPECT_EQ(at, (std::map<std::string, uint64_t>{{"libf@plt", 20}, {"libf2@plt", 32}}));
+  EXPECT_EQ(linked.synthetic_symbols(),
+            (std::map<std::string, uint64_t>{{"libf@plt", 20}, {"libf2@plt", 32}}));
 }
 
 // A stub of a real link: a local function symbol of the stub's name at the stub, "$a"
