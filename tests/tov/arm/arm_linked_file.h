@@ -1,7 +1,7 @@
 #pragma once
-// What the tests read back from a linked file with the library: its named symbols with the
-// sections they lie in, and its loaded bytes by address, with the stub evaluator's view of
-// them.
+// What the tests read back with the library: a linked file's named symbols with the
+// sections they lie in, its loaded bytes by address and the stub evaluator's view of them,
+// and the branch relocations of an input object.
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,19 +24,34 @@ struct LinkedSymbol {
   flagword flags;
 };
 
-// The symbols of an opened file that have a name and lie in a section, in the file's order.
-inline std::vector<LinkedSymbol> linked_symbols(tov *file) {
-  std::vector<LinkedSymbol> out;
+// The symbol table of an opened file as the library reads it, ending in a null pointer;
+// nothing where it cannot be read.
+inline std::optional<std::vector<asymbol *>> symbol_table(tov *file) {
   const long size = file->target->symbol_array_size(file);
-  std::vector<asymbol *> symbols(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1 : 1);
-  const long n = size > 0 ? file->target->read_symbols(file, symbols.data()) : 0;
-  for (long i = 0; i < n; ++i) {
-    const asymbol *s = symbols[static_cast<size_t>(i)];
-    if (!s->section || !s->name || !*s->name) continue;
+  if (size < 0) return std::nullopt;
+  std::vector<asymbol *> table(static_cast<size_t>(size) / sizeof(asymbol *) + 1);
+  const long n = size > 0 ? file->target->read_symbols(file, table.data()) : 0;
+  if (n < 0) return std::nullopt;
+  table.resize(static_cast<size_t>(n) + 1);
+  table.back() = nullptr;
+  return table;
+}
+
+// The symbols of a table that have a name and lie in a section, in the table's order.
+inline std::vector<LinkedSymbol> linked_symbols(const std::vector<asymbol *> &table) {
+  std::vector<LinkedSymbol> out;
+  for (const asymbol *s : table) {
+    if (!s || !s->section || !s->name || !*s->name) continue;
     out.push_back({s->name, s->section->name,
                    static_cast<uint64_t>(s->section->virtual_address + s->value), s->flags});
   }
   return out;
+}
+
+// Those of an opened file; none where its symbols cannot be read.
+inline std::vector<LinkedSymbol> linked_symbols(tov *file) {
+  const std::optional<std::vector<asymbol *>> table = symbol_table(file);
+  return table ? linked_symbols(*table) : std::vector<LinkedSymbol>{};
 }
 
 // Whether a name is a mapping symbol: "$a", "$t" or "$d", alone or with a "." suffix.
@@ -123,6 +138,61 @@ class LoadedBytes {
   bool big_ = false;
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> loaded_;
 };
+
+// The branch relocations of ARM code, by their names.
+inline const std::vector<std::string> kBranchRelocations = {
+    "R_ARM_CALL", "R_ARM_JUMP24", "R_ARM_THM_CALL", "R_ARM_THM_JUMP24", "R_ARM_THM_JUMP19"};
+
+// A branch relocation of an input object.
+struct InputBranch {
+  std::string section;  // the code section it lies in
+  uint64_t offset;      // where in that section
+  std::string target;   // the symbol it branches to
+  bool thumb;           // a Thumb relocation
+};
+
+// An input object read with the library: its symbols and the relocations of its code
+// sections whose names are among `kinds`.
+struct InputBranches {
+  bool ok = false;
+  std::vector<LinkedSymbol> symbols;
+  std::vector<InputBranch> branches;
+};
+
+inline InputBranches input_branches(const std::string &path, const char *target,
+                                    const std::vector<std::string> &kinds = kBranchRelocations) {
+  InputBranches out;
+  tov *file = tov_open_for_reading(path.c_str(), target);
+  if (!file || !tov_recognize_format(file, TOV_FORMAT_OBJECT)) {
+    if (file) tov_close(file);
+    return out;
+  }
+  std::optional<std::vector<asymbol *>> symbols = symbol_table(file);
+  if (!symbols) {
+    tov_close(file);
+    return out;
+  }
+  out.symbols = linked_symbols(*symbols);
+  for (asection *s = file->sections; s; s = s->next) {
+    if (!(s->flags & TOV_SF_CODE)) continue;
+    const long room = file->target->reloc_array_size(file, s);
+    if (room <= 0) continue;
+    std::vector<arelent *> relocs(static_cast<size_t>(room) / sizeof(arelent *) + 1);
+    const long n = file->target->read_relocs(file, s, relocs.data(), symbols->data());
+    for (long i = 0; i < n; ++i) {
+      const arelent *r = relocs[static_cast<size_t>(i)];
+      const std::string howto = r->howto && r->howto->name ? r->howto->name : "";
+      bool branch = false;
+      for (const std::string &k : kinds) branch |= howto == k;
+      if (branch)
+        out.branches.push_back(
+            {s->name, r->address, (*r->symbol_slot)->name, howto.rfind("R_ARM_THM_", 0) == 0});
+    }
+  }
+  tov_close(file);
+  out.ok = true;
+  return out;
+}
 
 // The evaluator's view of loaded bytes: a function is any of `functions` that starts at
 // the address, by `address_of` (a callable from a name to its address).

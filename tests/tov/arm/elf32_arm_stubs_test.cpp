@@ -450,41 +450,21 @@ struct Branch {
   bool thumb;
 };
 
-// The branch relocations of an object, through the library.
-const std::vector<std::string> kBranchRelocations = {"R_ARM_CALL", "R_ARM_JUMP24", "R_ARM_THM_CALL",
-                                                     "R_ARM_THM_JUMP24", "R_ARM_THM_JUMP19"};
-
-std::vector<Branch> branches_of(const std::string &path,
-                                const std::map<std::string, std::string> &anchors, bool big = false,
-                                const std::vector<std::string> &kinds = kBranchRelocations) {
+// The branch relocations of an object in the sections of `anchors`, through the library.
+std::vector<Branch> branches_of(
+    const std::string &path, const std::map<std::string, std::string> &anchors, bool big = false,
+    const std::vector<std::string> &kinds = armtest::kBranchRelocations) {
   std::vector<Branch> out;
-  tov *file = tov_open_for_reading(path.c_str(), big ? "elf32-bigarm" : "elf32-littlearm");
-  if (!file || !tov_recognize_format(file, TOV_FORMAT_OBJECT)) {
+  const armtest::InputBranches input =
+      armtest::input_branches(path, big ? "elf32-bigarm" : "elf32-littlearm", kinds);
+  if (!input.ok) {
     ADD_FAILURE() << "cannot read " << path;
-    if (file) tov_close(file);
     return out;
   }
-  const long size = file->target->symbol_array_size(file);
-  std::vector<asymbol *> symbols(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1 : 1);
-  if (size > 0) file->target->read_symbols(file, symbols.data());
-  for (asection *s = file->sections; s; s = s->next) {
-    const auto anchor = anchors.find(s->name);
-    if (anchor == anchors.end()) continue;
-    const long room = file->target->reloc_array_size(file, s);
-    if (room < 0) continue;
-    std::vector<arelent *> relocs(static_cast<size_t>(room) / sizeof(arelent *) + 1);
-    const long n = file->target->read_relocs(file, s, relocs.data(), symbols.data());
-    for (long i = 0; i < n; ++i) {
-      const arelent *r = relocs[static_cast<size_t>(i)];
-      const std::string howto = r->howto && r->howto->name ? r->howto->name : "";
-      bool branch = false;
-      for (const std::string &b : kinds) branch |= howto == b;
-      if (!branch) continue;
-      out.push_back(
-          {anchor->second, r->address, (*r->symbol_slot)->name, howto.rfind("R_ARM_THM_", 0) == 0});
-    }
+  for (const armtest::InputBranch &b : input.branches) {
+    const auto anchor = anchors.find(b.section);
+    if (anchor != anchors.end()) out.push_back({anchor->second, b.offset, b.target, b.thumb});
   }
-  tov_close(file);
   return out;
 }
 
