@@ -1,5 +1,6 @@
 #!/bin/sh
-# The branch-stub fixtures: make-stub-fixtures.sh OUT_DIR LLVM_MC
+# The branch-stub fixtures: make-stub-fixtures.sh OUT_DIR LLVM_MC FAR_SRC
+# (FAR_SRC: the far-program sources, whose armstart.s and near.s these programs share)
 # Every program is freestanding (its own _start and exit by svc); the links place ".far"
 # 36 MiB after ".text".
 #   far.o  a freestanding ARMv7-A program: _start (ARM, ".text") calls ARM and Thumb
@@ -16,24 +17,11 @@
 set -e
 out="$1"
 mc="$2"
+far_src="$3"
 mkdir -p "$out"
 # The near functions the far code calls back: anear (ARM) returns 2, tnear (Thumb) 3.
 near_functions() {
-  cat <<'S'
-	.arm
-	.globl anear
-	.type anear, %function
-anear:
-	mov r0, #2
-	bx lr
-	.thumb
-	.globl tnear
-	.type tnear, %function
-	.thumb_func
-tnear:
-	movs r0, #3
-	bx lr
-S
+  cat "$far_src/near.s"
 }
 # The ".far" code of far.o and farthumb.o: afar (ARM) calls anear and returns 12, tfar
 # (Thumb) calls tnear and returns 23; ajump and tjump branch to anear and tnear.
@@ -179,33 +167,8 @@ thumb_only armv6-m .text ax | "$mc" -triple=thumbv6m-none-eabi -filetype=obj -o 
 # farv4t.o: ARMv4T, without BLX: _start (ARM) calls afar, tfar (also through a function
 # pointer) and ajump; the Thumb function returns by BX (exit status 12 + 23 + 23 + 2 = 60).
 {
-  cat <<'S'
-	.syntax unified
-	.arch armv4t
-	.text
-	.arm
-	.globl _start
-	.type _start, %function
-_start:
-	mov r4, #0
-	bl afar
-	add r4, r4, r0
-	bl tfar
-	add r4, r4, r0
-	ldr r1, .Ltfar
-.Lpc:
-	add r1, pc, r1
-	mov lr, pc
-	bx r1
-	add r4, r4, r0
-	bl ajump
-	add r4, r4, r0
-	mov r0, r4
-	mov r7, #1
-	svc 0
-.Ltfar:
-	.word tfar - (.Lpc + 8)
-S
+  printf '\t.arch armv4t\n'
+  cat "$far_src/armstart.s"
   near_functions
   cat <<'S'
 
