@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "tests/tov/arm/arm_stub_eval.h"
+#include "tov/reloc.h"
 #include "tov/section.h"
 #include "tov/symbol.h"
 #include "tov/tov.h"
 
 namespace armtest {
 
+// A symbol of a file read with the library.
 struct LinkedSymbol {
   std::string name, section;
   uint64_t address;  // the section's address plus the value
@@ -97,7 +99,7 @@ class LinkedFile {
     const long made =
         file_->target->make_synthetic_symbols(file_, 0, nullptr, count, dynamic.data(), &synthetic);
     for (long i = 0; i < made; ++i) at[synthetic[i].name] = synthetic[i].value;
-    free(synthetic);
+    std::free(synthetic);
     return at;
   }
 
