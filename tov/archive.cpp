@@ -414,6 +414,7 @@ tov_member_header *_tov_read_member_header_with_magic(tov *archive, const char *
       .nested_offset = nested_offset,
       .parent_cache = nullptr,
       .cache_key = 0,
+      .cache_entry = {},
   };
   return header;
 }
@@ -531,9 +532,8 @@ void _tov_close_cached_member(void *entry) {
   if (e->member) {
     if (auto *header = static_cast<tov_member_header *>(e->member->member_data))
       header->parent_cache = nullptr;
-    tov_close_without_writing(e->member);
+    tov_close_without_writing(e->member);  // the entry goes with the member's header
   }
-  free(e);
 }
 
 tov *_tov_lookup_member_cache(tov *archive, file_ptr header_offset) {
@@ -546,11 +546,18 @@ tov *_tov_lookup_member_cache(tov *archive, file_ptr header_offset) {
 
 bool _tov_add_member_to_cache(tov *archive, file_ptr header_offset, tov *member) {
   tov_archive_data *data = archive_data(archive);
+  // The entry lives in the member's header record, which every member read from an
+  // archive has.
+  auto *header = static_cast<tov_member_header *>(member->member_data);
+  if (!header) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
   if (!data->member_cache) {
-    // Entries are freed one by one as members leave; the members themselves are closed
-    // by the archive's close, not by the table.
+    // Entries live in the members' header records; the members themselves are closed by
+    // the archive's close, not by the table.
     data->member_cache =
-        sup::open_hash_create_or_null(16, _tov_member_cache_hash, _tov_member_cache_equal, free);
+        sup::open_hash_create_or_null(16, _tov_member_cache_hash, _tov_member_cache_equal, nullptr);
     if (!data->member_cache) {
       tov_set_error(TOV_ERR_NO_MEMORY);
       return false;
@@ -562,15 +569,11 @@ bool _tov_add_member_to_cache(tov *archive, file_ptr header_offset, tov *member)
     tov_set_error(TOV_ERR_NO_MEMORY);
     return false;
   }
-  auto *e = static_cast<tov_member_cache_entry *>(tov_malloc(sizeof(tov_member_cache_entry)));
-  if (!e) return false;
-  if (*slot && *slot != sup::OPEN_HASH_DELETED) free(*slot);
+  tov_member_cache_entry *e = &header->cache_entry;
   *e = {header_offset, member};
   *slot = e;
-  if (auto *header = static_cast<tov_member_header *>(member->member_data)) {
-    header->parent_cache = data->member_cache;
-    header->cache_key = header_offset;
-  }
+  header->parent_cache = data->member_cache;
+  header->cache_key = header_offset;
   return true;
 }
 

@@ -32,10 +32,6 @@ struct tov_archive_data {
 };
 
 // One member of the cache: its header offset and the member.
-struct tov_member_cache_entry {
-  file_ptr header_offset;
-  tov *member;
-};
 
 // A symbol being collected for a map that is about to be written.
 struct tov_map_build_entry {

@@ -53,8 +53,20 @@ const char *tov_arch_machine_display_name(tov_arch_kind arch, unsigned long mach
 }
 
 unsigned tov_arch_target_byte_octets(tov_arch_kind arch, unsigned long mach) {
+  // Asked for every section a reader makes, nearly always of one architecture: the
+  // answer for the last pair asked is kept (the chain of records never changes).
+  struct answer {
+    tov_arch_kind arch;
+    unsigned long mach;
+    unsigned octets;
+    bool valid;
+  };
+  static thread_local answer last{};
+  if (last.valid && last.arch == arch && last.mach == mach) return last.octets;
   const tov_arch_record *r = tov_find_arch_record(arch, mach);
-  return r != nullptr ? static_cast<unsigned>(r->byte_bits / 8) : 1;
+  unsigned octets = r != nullptr ? static_cast<unsigned>(r->byte_bits / 8) : 1;
+  last = {arch, mach, octets, true};
+  return octets;
 }
 
 bool tov_generic_set_architecture(tov *file, tov_arch_kind arch, unsigned long mach) {

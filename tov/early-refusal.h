@@ -18,7 +18,8 @@
 
 // One recognizer's early refusal: given the first `needed` bytes of the file (at least;
 // the recognizer's first read), whether it refuses them with "wrong format" before doing
-// anything else.
+// anything else. Of the target it may look at the byte orders only: detection gives
+// candidates of the same recognizer and byte orders the same answer.
 struct tov_early_refusal {
   tov_cleanup (*recognize)(tov *file);
   size_t needed;

@@ -140,14 +140,22 @@ struct tov {
 
 // The parsed header of an archive member (its `member_data`), one malloc'd block: the
 // I/O layer bounds member reads by `size` and looks at the raw header's terminator.
+// An entry of an archive's member cache: the member opened at a header offset. It lives
+// in the member's header record, so entering and leaving the cache allocates nothing.
+struct tov_member_cache_entry {
+  file_ptr header_offset;
+  tov *member;
+};
+
 struct tov_member_header {
   const char *raw;      // the copy of the 60 header bytes (inside this block)
   tov_size_type size;   // data bytes, a BSD 4.4 name excluded
   uint32_t extra_size;  // name bytes that follow the header
   const char *name;
-  file_ptr nested_offset;  // thin archives: header offset inside the nested archive
-  void *parent_cache;      // the member cache that holds the member
-  file_ptr cache_key;      // its header offset
+  file_ptr nested_offset;              // thin archives: header offset inside the nested archive
+  void *parent_cache;                  // the member cache that holds the member
+  file_ptr cache_key;                  // its header offset
+  tov_member_cache_entry cache_entry;  // the cache's entry of the member
 };
 
 // The stream of an in-memory file. Writable ones grow geometrically; `capacity` is the

@@ -445,14 +445,82 @@ bool report_ambiguity(detection &d, const char ***matching) {
 // the file's first bytes (every member of an archive is asked whether it is an archive):
 // such a search is answered from the bytes alone. Object searches are not, because their
 // first candidate usually takes the file and would read the bytes itself anyway.
+// The candidates a refused search asks: of those with the same recognizer and byte orders
+// (the ELF vectors of one byte order, all of them for archives) only the first, since a
+// refusal looks at the bytes and at the byte orders alone. Made once for a list and kept
+// per thread with a copy of the list, so that every member of an archive asks two or three
+// candidates instead of walking the list.
+struct refusal_plan {
+  static constexpr size_t kMaxCandidates = 64, kMaxAsked = 8;
+  bool valid = false;
+  tov_format wanted = TOV_FORMAT_UNKNOWN;
+  bool plugins = false;
+  size_t candidate_count = 0;
+  const tov_target *candidates[kMaxCandidates];
+  size_t asked_count = 0;
+  const tov_target *asked[kMaxAsked];
+};
+thread_local refusal_plan kept_plan;
+
+bool same_candidates(const refusal_plan &plan, const tov_target *const *candidates) {
+  size_t i = 0;
+  for (; candidates[i]; ++i)
+    if (i == plan.candidate_count || plan.candidates[i] != candidates[i]) return false;
+  return i == plan.candidate_count;
+}
+
+// The plan for the list; false when the list is too long or too varied to keep one.
+bool make_plan(const detection &d, const tov_target *const *candidates, bool plugins,
+               refusal_plan &plan) {
+  plan.valid = false;
+  plan.candidate_count = plan.asked_count = 0;
+  for (const tov_target *const *p = candidates; *p; ++p) {
+    const tov_target *t = *p;
+    if (plan.candidate_count == refusal_plan::kMaxCandidates) return false;
+    plan.candidates[plan.candidate_count++] = t;
+    if (passed_over(d, t, 0)) continue;
+    bool known = false;
+    for (size_t i = 0; i < plan.asked_count && !known; ++i) {
+      const tov_target *a = plan.asked[i];
+      known = t->recognize[d.wanted] && a->recognize[d.wanted] == t->recognize[d.wanted] &&
+              a->data_endianness == t->data_endianness &&
+              a->header_endianness == t->header_endianness;
+    }
+    if (known) continue;
+    if (plan.asked_count == refusal_plan::kMaxAsked) return false;
+    plan.asked[plan.asked_count++] = t;
+  }
+  plan.wanted = d.wanted;
+  plan.plugins = plugins;
+  plan.valid = true;
+  return true;
+}
+
+// Searches for an archive or a core file mostly end with every candidate turned away by
+// the file's first bytes (every member of an archive is asked whether it is an archive):
+// such a search is answered from the bytes alone. Object searches are not, because their
+// first candidate usually takes the file and would read the bytes itself anyway.
 bool refused_by_every_candidate(detection &d, const tov_target *const *candidates,
                                 tov_first_bytes &first) {
   if (!_tov_refused_search_shortcut_enabled || !_tov_early_refusal_enabled ||
       !d.file->implicit_target || d.wanted == TOV_FORMAT_OBJECT)
     return false;
   bool every = true;
-  for (const tov_target *const *p = candidates; p && *p && every; ++p)
-    if (!passed_over(d, *p, 0)) every = _tov_loaded_bytes_refused(d.file, *p, d.wanted, &first);
+  // Which candidates are passed over depends on the list and on whether plug-ins are
+  // known (the file's target is implicit here).
+  const bool plugins = tov_plugin_have_plugins();
+  refusal_plan &plan = kept_plan;
+  if (!candidates) {
+    // No candidate to refuse the file: every one did.
+  } else if ((plan.valid && plan.wanted == d.wanted && plan.plugins == plugins &&
+              same_candidates(plan, candidates)) ||
+             make_plan(d, candidates, plugins, plan)) {
+    for (size_t i = 0; i < plan.asked_count && every; ++i)
+      every = _tov_loaded_bytes_refused(d.file, plan.asked[i], d.wanted, &first);
+  } else {
+    for (const tov_target *const *p = candidates; *p && every; ++p)
+      if (!passed_over(d, *p, 0)) every = _tov_loaded_bytes_refused(d.file, *p, d.wanted, &first);
+  }
   if (every) tov_set_error(TOV_ERR_UNRECOGNIZED_FORMAT);
   return every;
 }

@@ -105,6 +105,8 @@ bool tov_hash_table_init_sized(tov_hash_table *table, tov_hash_entry_ctor ctor, 
   table->frozen = 0;
   table->deferred_first = table->deferred_last = nullptr;
   table->deferred_scans = 0;
+  table->reserved_next = nullptr;
+  table->reserved_left = 0;
   return true;
 }
 
@@ -120,6 +122,8 @@ void tov_hash_table_destroy(tov_hash_table *table) {
   table->count = 0;
   table->deferred_first = table->deferred_last = nullptr;
   table->deferred_scans = 0;
+  table->reserved_next = nullptr;
+  table->reserved_left = 0;
 }
 
 tov_hash_entry *tov_hash_lookup(tov_hash_table *table, const char *string, bool create, bool copy) {
@@ -277,6 +281,8 @@ void tov_hash_forget_entries(tov_hash_table *table) {
   table->count = 0;
   table->deferred_first = table->deferred_last = nullptr;
   table->deferred_scans = 0;
+  table->reserved_next = nullptr;
+  table->reserved_left = 0;
 }
 
 unsigned long tov_hash_set_default_size(unsigned long n) {

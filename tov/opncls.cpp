@@ -100,8 +100,44 @@ const tov_file_ops _tov_opncls_file_ops = {
 // ---------------------------------------------------------------------------------------
 // Creation
 
+namespace {
+
+// The last file object freed is kept for the next one made: a walk over an archive makes
+// and frees one for every member. The address sanitizer keeps none, so that a use of a
+// freed object is still seen.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOV_NO_SPARE_FILE_OBJECT 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TOV_NO_SPARE_FILE_OBJECT)
+constexpr bool kKeepSpareFile = false;
+#else
+constexpr bool kKeepSpareFile = true;
+#endif
+thread_local tov *spare_file = nullptr;
+
+tov *zeroed_file_object() {
+  if (tov *file = spare_file) {
+    spare_file = nullptr;
+    memset(static_cast<void *>(file), 0, sizeof *file);
+    return file;
+  }
+  return static_cast<tov *>(tov_zmalloc(sizeof(tov)));
+}
+
+void free_file_object(tov *file) {
+  if (kKeepSpareFile && !spare_file) {
+    spare_file = file;
+    return;
+  }
+  free(file);
+}
+
+}  // namespace
+
 tov *_tov_new_file_object() {
-  auto *file = static_cast<tov *>(tov_zmalloc(sizeof(tov)));
+  tov *file = zeroed_file_object();
   if (!file) return nullptr;
   if (!_tov_lock()) {
     free(file);
@@ -495,7 +531,7 @@ void _tov_destroy_file_object(tov *file) {
   }
   _tov_release_persistent_mappings(file);
   free(file->member_data);
-  free(file);
+  free_file_object(file);
 }
 
 bool _tov_generic_discard_cached_data(tov *file) {

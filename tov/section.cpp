@@ -102,6 +102,14 @@ tov_size_type readable_section_size(tov *file, const asection *section) {
 
 tov_hash_entry *_tov_new_section_table_entry(tov_hash_entry *entry, tov_hash_table *table,
                                              const char *name) {
+  if (!entry && table->reserved_left != 0) {
+    // Made ahead; cleared here, a fixed size the compiler clears in line.
+    entry = reinterpret_cast<tov_hash_entry *>(table->reserved_next);
+    table->reserved_next += sizeof(tov_section_entry);
+    table->reserved_left--;
+    memset(_tov_section_of_entry(entry), 0, sizeof(asection));
+    return tov_hash_default_entry_ctor(entry, table, name);
+  }
   if (!entry) {
     entry = static_cast<tov_hash_entry *>(tov_hash_allocate(table, sizeof(tov_section_entry)));
     if (!entry) return nullptr;
@@ -109,6 +117,13 @@ tov_hash_entry *_tov_new_section_table_entry(tov_hash_entry *entry, tov_hash_tab
   entry = tov_hash_default_entry_ctor(entry, table, name);
   if (entry) memset(_tov_section_of_entry(entry), 0, sizeof(asection));
   return entry;
+}
+
+void _tov_reserve_sections(tov *file, void *block, uint32_t count) {
+  tov_hash_table *table = &file->section_table;
+  if (!block || table->entry_ctor != _tov_new_section_table_entry) count = 0;
+  table->reserved_next = static_cast<char *>(block);
+  table->reserved_left = count;
 }
 
 asection *_tov_init_section(tov *file, asection *section) {
@@ -413,6 +428,8 @@ void _tov_reset_section_list(tov *file) {
   // An empty table has nothing to clear; skipping it keeps detecting the members of a
   // large archive, one reset per candidate, cheap.
   if (table.count != 0 || table.deferred_first) tov_hash_forget_entries(&table);
+  table.reserved_next = nullptr;
+  table.reserved_left = 0;
 }
 
 bool _tov_section_size_implausible(tov *file, asection *section) {

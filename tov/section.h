@@ -105,6 +105,14 @@ inline tov_hash_entry *_tov_entry_of_section(asection *section) {
                                             offsetof(tov_section_entry, section));
 }
 
+// Hands the table entries of the next `count` sections made in `file` to `block`, room
+// for `count` tov_section_entry records from the file's pool, for a reader about to make
+// them one after another (the entries then live and go with the file's other records of
+// its sections). Nothing changes for the sections themselves. A null block ends the
+// reservation; so does forgetting the file's sections.
+inline constexpr uint32_t kMaxReservedSections = 64;
+void _tov_reserve_sections(tov *file, void *block, uint32_t count);
+
 // The global section identifier counter; starts at 16 (0 to 3 belong to the static
 // sections). Format detection puts it back between candidates.
 extern uint32_t _tov_section_id_counter;

@@ -62,4 +62,8 @@ struct tov_hash_table {
   tov_hash_entry *deferred_first;
   tov_hash_entry *deferred_last;
   uint32_t deferred_scans;  // lookups answered from the deferred entries so far
+  // Entries made ahead in one block for a reader that is about to make many (the sections
+  // of a file from its section headers); the constructor takes them first.
+  char *reserved_next;
+  uint32_t reserved_left;
 };

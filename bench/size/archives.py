@@ -2,6 +2,7 @@
 """Cost per archive member of size, size -A and strings -d, and how it grows with archives.
 
 Usage: archives.py BUILD_DIR [--members N] [--copies 1,10,30] [--runs N] [--dir PATH]
+                  [--instructions]
 
 BUILD_DIR is the build tree (it holds tools/size/size and tools/strings/strings). Writes
 (into --dir, default a temporary directory) an archive of N ELF32 ARM relocatable members
@@ -12,7 +13,9 @@ the symbol and string tables), a long name, and the archive has a symbol map. Th
 on the command line) and prints, for each, the best elapsed time of the runs, the
 microseconds per member, the time per archive beyond start-up (equal figures mean the walk
 is linear in the number of archives), and, when strace is installed, the system calls per
-member counted with "strace -c -f".
+member counted with "strace -c -f". With --instructions (and valgrind installed) also the
+instructions per member, counted with callgrind over two archives less one: a figure that
+a loaded machine does not disturb.
 """
 
 import argparse
@@ -112,6 +115,24 @@ def syscalls(argv, workdir):
     return total, sorted(calls.items(), key=lambda kv: -kv[1])[:4]
 
 
+def instructions_per_member(argv, archives, members, workdir):
+    """Instructions per member counted by callgrind: a run over two archives less a run
+    over one, so that start-up cancels; None without valgrind."""
+    if not shutil.which("valgrind"):
+        return None
+    counts = []
+    for n in (1, 2):
+        out = os.path.join(workdir, "callgrind.out")
+        r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] +
+                           argv + archives[:n], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True)
+        found = re.search(r"Collected : (\d+)", r.stderr)
+        if not found:
+            return None
+        counts.append(int(found.group(1)))
+    return (counts[1] - counts[0]) / members
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -119,6 +140,8 @@ def main():
     ap.add_argument("--copies", default="1,10,30")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--dir")
+    ap.add_argument("--instructions", action="store_true",
+                    help="also count instructions per member with callgrind")
     args = ap.parse_args()
     size = os.path.join(args.build, "tools/size/size")
     strings = os.path.join(args.build, "tools/strings/strings")
@@ -174,6 +197,11 @@ def main():
                     total / total_members, ", ".join("%s %d" % kv for kv in top))
             print(line)
         print("%-10s start-up (one small object): %.1f ms" % (label, start_up * 1000))
+        if args.instructions:
+            counted = instructions_per_member(tool, links, args.members, workdir)
+            if counted is not None:
+                print("%-10s %.0f instructions/member (callgrind, two archives less one)"
+                      % (label, counted))
 
     if tmp is not None:
         tmp.cleanup()

@@ -315,23 +315,37 @@ void sysv_measure_section(tov *, asection *section, void *) {
     sysv_largest_address = section->virtual_address;
 }
 
+// Room a line asks for beyond its length: a short run of blanks is written as a whole
+// block of kPadBlock blanks (one fixed-size copy), whose tail the rest of the line then
+// overwrites.
+constexpr size_t kPadBlock = 32;
+constexpr char kBlanks[kPadBlock] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                     ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                     ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+// `count` blanks at `out`, in a line with kPadBlock bytes of room past its end; returns
+// the end of the blanks.
+char *fill_blanks(char *out, size_t count) {
+  if (count <= kPadBlock)
+    memcpy(out, kBlanks, kPadBlock);
+  else
+    memset(out, ' ', count);
+  return out + count;
+}
+
 // Text left-aligned at a width at `out`; returns the end.
 char *fill_left(char *out, const char *text, size_t length, int width) {
   memcpy(out, text, length);
   out += length;
-  if (static_cast<size_t>(width) > length) {
-    memset(out, ' ', static_cast<size_t>(width) - length);
-    out += static_cast<size_t>(width) - length;
-  }
+  if (static_cast<size_t>(width) > length)
+    out = fill_blanks(out, static_cast<size_t>(width) - length);
   return out;
 }
 
 // Text right-aligned at a width at `out`; returns the end.
 char *fill_right(char *out, const char *text, size_t length, int width) {
-  if (static_cast<size_t>(width) > length) {
-    memset(out, ' ', static_cast<size_t>(width) - length);
-    out += static_cast<size_t>(width) - length;
-  }
+  if (static_cast<size_t>(width) > length)
+    out = fill_blanks(out, static_cast<size_t>(width) - length);
   memcpy(out, text, length);
   return out + length;
 }
@@ -354,7 +368,7 @@ void sysv_print_section(tov *, asection *section, void *) {
   size_t line = at_least(name_length, sysv_name_width) + 3 +
                 at_least(size_length, sysv_size_width) + 3 +
                 at_least(address_length, sysv_address_width) + 1;
-  char *out = output_room(line);
+  char *out = output_room(line + kPadBlock);
   out = fill_left(out, section->name, name_length, sysv_name_width);
   out = fill_left(out, "   ", 3, 0);
   out = fill_right(out, size_start, size_length, sysv_size_width);

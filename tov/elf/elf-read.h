@@ -24,3 +24,25 @@ bool _tov_elf_index_links(tov *file);
 // The section-header count at which the load recursion is cut: legitimate files need a
 // handful of levels (a relocation table, its symbol table, its string table).
 inline constexpr unsigned ELF_LOAD_DEPTH_LIMIT = 32;
+
+// While it lives, the sections `file` makes (up to `count`, at most kMaxReservedSections)
+// take their table entries, ELF data and section symbols from blocks made once, instead
+// of one allocation of each per section. Sections beyond
+// `count`, or of another file, are made as usual.
+class elf_section_reserve {
+ public:
+  elf_section_reserve(tov *file, uint32_t count);
+  elf_section_reserve(const elf_section_reserve &) = delete;
+  elf_section_reserve &operator=(const elf_section_reserve &) = delete;
+  ~elf_section_reserve();
+
+ private:
+  struct state {
+    tov *file;
+    char *data;
+    elf_symbol *symbols;
+    uint32_t data_left, symbols_left;
+  };
+  state saved_;
+  friend struct elf_section_reserve_access;
+};

@@ -185,9 +185,60 @@ struct MakingFromHeader {
 
 }  // namespace
 
+// The blocks of the section reserve in effect (see elf_section_reserve).
+struct elf_section_reserve_access {
+  using state = elf_section_reserve::state;
+  static thread_local state current;
+};
+thread_local elf_section_reserve_access::state elf_section_reserve_access::current{};
+
+elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
+    : saved_(elf_section_reserve_access::current) {
+  elf_section_reserve_access::current = {};
+  if (count > kMaxReservedSections) count = kMaxReservedSections;
+  if (count < 2) return;
+  tov_error_type before = tov_get_error();
+  // One block for the table entries, the ELF data and the section symbols of the
+  // sections. Each record is cleared when it is handed out: a fixed size, cleared in line,
+  // where one clearing of the whole block would be a long string operation.
+  constexpr size_t kPerSection =
+      sizeof(tov_section_entry) + ELF_SECTION_DATA_ROOM + sizeof(elf_symbol);
+  auto *block = static_cast<char *>(tov_pool_alloc(file, count * kPerSection));
+  if (!block) {
+    // The sections are then made one allocation at a time, and fail there.
+    tov_set_error(before);
+    return;
+  }
+  static_assert(sizeof(tov_section_entry) % 8 == 0 && ELF_SECTION_DATA_ROOM % 8 == 0 &&
+                sizeof(elf_symbol) % 8 == 0);
+  _tov_reserve_sections(file, block, count);
+  char *data = block + count * sizeof(tov_section_entry);
+  elf_section_reserve_access::current = {
+      file, data, reinterpret_cast<elf_symbol *>(data + count * ELF_SECTION_DATA_ROOM), count,
+      count};
+}
+
+elf_section_reserve::~elf_section_reserve() {
+  // What is left of the blocks stays unused: the sections made later get their own.
+  if (tov *file = elf_section_reserve_access::current.file) _tov_reserve_sections(file, nullptr, 0);
+  elf_section_reserve_access::current = saved_;
+}
+
+void *_tov_elf_new_section_data(tov *file, size_t size) {
+  auto &reserve = elf_section_reserve_access::current;
+  if (reserve.file == file && reserve.data_left != 0 && size <= ELF_SECTION_DATA_ROOM) {
+    void *data = reserve.data;
+    reserve.data += ELF_SECTION_DATA_ROOM;
+    reserve.data_left--;
+    memset(data, 0, ELF_SECTION_DATA_ROOM);
+    return data;
+  }
+  return tov_pool_zalloc(file, size);
+}
+
 bool _tov_elf_init_new_section(tov *file, asection *section) {
   if (!section->backend_data) {
-    section->backend_data = tov_pool_zalloc(file, sizeof(elf_section_info));
+    section->backend_data = _tov_elf_new_section_data(file, sizeof(elf_section_info));
     if (!section->backend_data) return false;
   }
   const elf_backend_data *backend = elf_backend_of(file);
@@ -200,6 +251,20 @@ bool _tov_elf_init_new_section(tov *file, asection *section) {
       info->header.sh_type = rule->type;
       info->header.sh_flags = rule->attributes;
     }
+  }
+  auto &reserve = elf_section_reserve_access::current;
+  if (reserve.file == file && reserve.symbols_left != 0 &&
+      file->target->new_symbol == _tov_elf_new_symbol) {
+    // The section symbol as the ELF symbol constructor makes it, from the reserve.
+    elf_symbol *symbol = reserve.symbols++;
+    reserve.symbols_left--;
+    memset(symbol, 0, sizeof *symbol);
+    symbol->base.owner = file;
+    symbol->base.name = section->name;
+    symbol->base.flags = TOV_SYM_SECTION;
+    symbol->base.section = section;
+    section->symbol = &symbol->base;
+    return true;
   }
   return _tov_generic_init_new_section(file, section);
 }

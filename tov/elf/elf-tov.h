@@ -583,6 +583,13 @@ const elf_special_section *elf_match_special_section(const char *name,
                                                      const elf_special_section *table, bool rela);
 const elf_special_section *_tov_elf_get_special_section(tov *file, asection *section);
 bool _tov_elf_init_new_section(tov *file, asection *section);
+// Room for the ELF data of one section: a back end's own section record, which begins
+// with elf_section_info, fits in it.
+inline constexpr size_t ELF_SECTION_DATA_ROOM = sizeof(elf_section_info) + 2 * sizeof(void *);
+// The zeroed ELF data of a new section of `file`, `size` bytes from the file's pool
+// (from the block the reader of the section headers made ahead, when there is one and
+// the size fits its room); null when memory runs out.
+void *_tov_elf_new_section_data(tov *file, size_t size);
 extern const elf_special_section *const elf_special_sections_by_letter[26];
 
 // ---------------------------------------------------------------------------------------

@@ -256,6 +256,13 @@ const char *section_string(tov *file, unsigned index, unsigned offset, int depth
 }  // namespace
 
 const char *tov_elf_section_string(tov *file, unsigned index, unsigned offset) {
+  // A string of a table already loaded, the usual case, without the general path.
+  const elf_file_data *data = elf_file_data_of(file);
+  if (offset != 0 && data->section_headers && index < data->num_sections) {
+    const Elf_Internal_Shdr *h = data->section_headers[index];
+    if (h && h->contents && offset < h->sh_size && h->contents[h->sh_size - 1] == 0)
+      return reinterpret_cast<const char *>(h->contents) + offset;
+  }
   return section_string(file, index, offset, 0);
 }
 

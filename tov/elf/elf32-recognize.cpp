@@ -268,6 +268,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     return wrong_format();
 
   ufile_ptr readable = tov_readable_size(file);
+  uint32_t plain_sections = 0;  // headers that will likely become sections
   Elf_Internal_Shdr first{};
   scratch headers_scratch(0);
   Elf_Internal_Shdr *headers = nullptr;
@@ -331,6 +332,9 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
       // The readable size was taken above: one query for the whole table.
       _tov_elf32_convert_shdr(file, raw_table + static_cast<size_t>(i) * ELF32_SHDR_SIZE, &s);
       warn_if_past_end(file, s, readable);
+      // Symbol, string and relocation tables mostly make no section of their own.
+      plain_sections += s.sh_type != SHT_NULL && s.sh_type != SHT_SYMTAB &&
+                        s.sh_type != SHT_STRTAB && s.sh_type != SHT_REL && s.sh_type != SHT_RELA;
       if (s.sh_link >= n) bad = true;
       if (((s.sh_flags & SHF_INFO_LINK) || s.sh_type == SHT_REL || s.sh_type == SHT_RELA) &&
           s.sh_info >= n)
@@ -380,6 +384,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
   }
 
   if (h.e_shstrndx != 0 && h.e_shoff >= ELF32_EHDR_SIZE) {
+    elf_section_reserve reserve(file, plain_sections);
     for (uint32_t i = 1; i < data->num_sections; ++i)
       if (!_tov_elf_load_section_header(file, i)) {
         if (tov_get_error() == TOV_ERR_NONE) tov_set_error(TOV_ERR_BAD_VALUE);

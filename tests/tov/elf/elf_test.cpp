@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,46 @@ TEST(ElfSections, ExtendedSectionNumbering) {
     }
   EXPECT_TRUE(found);
   free(syms);
+#endif
+}
+
+// The sections of a file of many headers are made in blocks for the first of them and one
+// by one after: every one has its own ELF data and section symbol, in creation order, and
+// the file still takes new sections afterwards.
+TEST(ElfSections, EverySectionOfManyHasItsOwnRecords) {
+#ifndef ELF_MANY_SECTIONS_PATH
+  GTEST_SKIP() << "llvm-mc was not found when the tests were configured";
+#else
+  FilePtr f = open_as(ELF_MANY_SECTIONS_PATH, TOV_FORMAT_OBJECT);
+  ASSERT_TRUE(f) << tov_error_message(tov_get_error());
+  std::set<const void *> seen;
+  unsigned position = 0;
+  uint32_t first_id = f->sections->id;
+  for (asection *s = f->sections; s && position < 300; s = s->next, ++position) {
+    SCOPED_TRACE(s->name);
+    EXPECT_EQ(s->index, position);
+    EXPECT_EQ(s->id, first_id + position);
+    EXPECT_EQ(s->owner, f.get());
+    ASSERT_NE(s->backend_data, nullptr);
+    EXPECT_EQ(elf_section_info_of(s)->header.section, s);
+    ASSERT_NE(s->symbol, nullptr);
+    EXPECT_EQ(s->symbol->owner, f.get());
+    EXPECT_EQ(s->symbol->section, s);
+    EXPECT_STREQ(s->symbol->name, s->name);
+    EXPECT_EQ(s->symbol->flags, TOV_SYM_SECTION);
+    EXPECT_EQ(s->symbol->value, 0u);
+    EXPECT_TRUE(seen.insert(s).second);
+    EXPECT_TRUE(seen.insert(s->backend_data).second);
+    EXPECT_TRUE(seen.insert(s->symbol).second);
+  }
+  EXPECT_EQ(position, 300u);
+  EXPECT_EQ(tov_lookup_section(f.get(), ".s70"), tov_lookup_section(f.get(), ".s70"));
+  asection *added = tov_add_section(f.get(), ".added");
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(tov_lookup_section(f.get(), ".added"), added);
+  EXPECT_EQ(added->index, f->section_count - 1);
+  EXPECT_EQ(added->size, 0u);
+  EXPECT_NE(added->symbol, nullptr);
 #endif
 }
 
