@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/common/run.h"
+#include "tests/tov/arm/arm_link_fixture.h"
 #include "tests/tov/arm/arm_linked_file.h"
 #include "tests/tov/link/elf/link-client.h"
 #include "tov/arm/elf32-arm-final.h"
@@ -312,32 +313,19 @@ const elf32_arm_stub_insn kGateway[] = {{0xe97fe97f, STUB_INSN_THUMB32, 0, 0},
 const elf32_arm_stub_insn kDataFirst[] = {{0, STUB_INSN_DATA, 0, 0},
                                           {0xe51ff004, STUB_INSN_ARM, 0, 0}};
 
-elf32_arm_stub_entry *add_stub(MarkerLink &link, const char *name, asection *section,
-                               uint64_t offset, elf32_arm_stub_type type,
-                               const elf32_arm_stub_insn *words, int32_t count, int32_t size) {
-  auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(
-      tov_hash_lookup(&link.table()->stub_hash, name, true, true));
-  if (!stub) return nullptr;
-  stub->section = section;
-  stub->offset = offset;
-  stub->stub_type = type;
-  stub->stub_template = words;
-  stub->template_words = count;
-  stub->size = size;
-  stub->symbol_name = const_cast<char *>(stub->root.string);
-  return stub;
-}
-
 TEST(ArmMarkers, StubsGetTheirNameAndMappingSymbols) {
   MarkerLink link;
   ASSERT_TRUE(link.ok());
   link.table()->stub_file = link.client().output();
   asection *stubs = link.section(".text.__stub", kStubs, 64);
   asection *other = link.section(".text.other.__stub", kStubs + 0x100, 8);
-  ASSERT_NE(add_stub(link, "abs", stubs, 0, ARM_STUB_LONG_ABS, kLongAbs, 2, 8), nullptr);
-  ASSERT_NE(add_stub(link, "v4t", stubs, 8, ARM_STUB_LONG_V4T_THUMB_TO_ARM, kV4tThumbToArm, 4, 12),
+  ASSERT_NE(armtest::add_stub(link.table(), "abs", stubs, 0, ARM_STUB_LONG_ABS, kLongAbs, 2, 8),
             nullptr);
-  ASSERT_NE(add_stub(link, "t2", other, 0, ARM_STUB_LONG_THUMB2, kThumb2, 2, 8), nullptr);
+  ASSERT_NE(armtest::add_stub(link.table(), "v4t", stubs, 8, ARM_STUB_LONG_V4T_THUMB_TO_ARM,
+                              kV4tThumbToArm, 4, 12),
+            nullptr);
+  ASSERT_NE(armtest::add_stub(link.table(), "t2", other, 0, ARM_STUB_LONG_THUMB2, kThumb2, 2, 8),
+            nullptr);
 
   // One section's stubs, through the traversal callback.
   elf32_arm_marker_context ctx = link.context(stubs);
@@ -376,7 +364,7 @@ TEST(ArmMarkers, GatewayStubDefinesItsEntryFunction) {
   ASSERT_TRUE(link.ok());
   asection *stubs = link.section(".gnu.sgstubs", kStubs, 32);
   elf32_arm_stub_entry *stub =
-      add_stub(link, "gw", stubs, 8, ARM_STUB_CMSE_SECURE_GATEWAY, kGateway, 2, 8);
+      armtest::add_stub(link.table(), "gw", stubs, 8, ARM_STUB_CMSE_SECURE_GATEWAY, kGateway, 2, 8);
   ASSERT_NE(stub, nullptr);
   elf_link_hash_entry *entry =
       elf_entry(tov_link_hash_lookup(link.info().link_table, "entry", true, true, false));
@@ -395,7 +383,8 @@ TEST(ArmMarkers, StubBeginningWithDataIsRefused) {
   MarkerLink link;
   ASSERT_TRUE(link.ok());
   asection *stubs = link.section(".text.__stub", kStubs, 8);
-  elf32_arm_stub_entry *stub = add_stub(link, "bad", stubs, 0, ARM_STUB_LONG_ABS, kDataFirst, 2, 8);
+  elf32_arm_stub_entry *stub =
+      armtest::add_stub(link.table(), "bad", stubs, 0, ARM_STUB_LONG_ABS, kDataFirst, 2, 8);
   ASSERT_NE(stub, nullptr);
   elf32_arm_marker_context ctx = link.context(stubs);
   EXPECT_FALSE(elf32_arm_emit_stub_markers(stub, &ctx));

@@ -308,14 +308,11 @@ TEST(ArmStubWriting, ShortV4tStubAndItsReach) {
     asection *target = section(".far", 0x10000 + distance, 16);
     elf32_arm_link_table *table = link.table();
     table->stub_file = out;
-    auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(
-        tov_hash_lookup(&table->stub_hash, "short", true, true));
+    const auto &v4t = elf32_arm_stub_templates[ARM_STUB_SHORT_V4T_THUMB_TO_ARM];
+    elf32_arm_stub_entry *stub =
+        armtest::add_stub(table, "short", stubs, ~uint64_t{0}, ARM_STUB_SHORT_V4T_THUMB_TO_ARM,
+                          v4t.insns, v4t.count, 8);
     ASSERT_NE(stub, nullptr);
-    stub->section = stubs;
-    stub->stub_type = ARM_STUB_SHORT_V4T_THUMB_TO_ARM;
-    stub->stub_template = elf32_arm_stub_templates[ARM_STUB_SHORT_V4T_THUMB_TO_ARM].insns;
-    stub->template_words = elf32_arm_stub_templates[ARM_STUB_SHORT_V4T_THUMB_TO_ARM].count;
-    stub->size = 8;
     stub->target_section = target;
     stub->target_value = 4;
     stub->branch_type = TARGET_STATE_ARM;
@@ -361,15 +358,10 @@ TEST(ArmStubWriting, StubMustFitItsRoom) {
     stubs->destination_section = stubs;
     elf32_arm_link_table *table = link.table();
     table->stub_file = out;
-    auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(
-        tov_hash_lookup(&table->stub_hash, "long", true, true));
+    const auto &abs = elf32_arm_stub_templates[ARM_STUB_LONG_ABS];
+    elf32_arm_stub_entry *stub = armtest::add_stub(table, "long", stubs, c.offset,
+                                                   ARM_STUB_LONG_ABS, abs.insns, abs.count, 8);
     ASSERT_NE(stub, nullptr);
-    stub->section = stubs;
-    stub->offset = c.offset;
-    stub->stub_type = ARM_STUB_LONG_ABS;
-    stub->stub_template = elf32_arm_stub_templates[ARM_STUB_LONG_ABS].insns;
-    stub->template_words = elf32_arm_stub_templates[ARM_STUB_LONG_ABS].count;
-    stub->size = 8;
     stub->target_section = &tov_abs_section;
     stub->target_value = 0x12345678;
     stub->branch_type = TARGET_STATE_ARM;
