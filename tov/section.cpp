@@ -108,7 +108,7 @@ tov_hash_entry *_tov_new_section_table_entry(tov_hash_entry *entry, tov_hash_tab
     table->reserved_next += sizeof(tov_section_entry);
     table->reserved_left--;
     memset(_tov_section_of_entry(entry), 0, sizeof(asection));
-    return tov_hash_default_entry_ctor(entry, table, name);
+    return entry;  // what the default constructor makes of an entry it is given
   }
   if (!entry) {
     entry = static_cast<tov_hash_entry *>(tov_hash_allocate(table, sizeof(tov_section_entry)));
