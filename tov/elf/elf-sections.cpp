@@ -846,6 +846,22 @@ bool load_by_type(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *n
 
 }  // namespace
 
+namespace {
+
+// The name of a section header: the fast case of tov_elf_section_string (a loaded
+// section-name table) in line, the rest through it.
+inline const char *header_name(tov *file, const elf_file_data *data, unsigned offset) {
+  unsigned table = data->header.e_shstrndx;
+  if (offset != 0 && table < data->num_sections) {
+    const Elf_Internal_Shdr *h = data->section_headers[table];
+    if (h && h->contents && offset < h->sh_size && h->contents[h->sh_size - 1] == 0)
+      return reinterpret_cast<const char *>(h->contents) + offset;
+  }
+  return tov_elf_section_string(file, table, offset);
+}
+
+}  // namespace
+
 bool _tov_elf_load_section_header(tov *file, unsigned index) {
   elf_file_data *data = elf_file_data_of(file);
   if (!data->section_headers || index >= data->num_sections) return false;
@@ -856,7 +872,7 @@ bool _tov_elf_load_section_header(tov *file, unsigned index) {
   DepthGuard depth;
   data->sections_in_progress[index] = 1;
   Elf_Internal_Shdr *h = data->section_headers[index];
-  const char *name = tov_elf_section_string(file, data->header.e_shstrndx, h->sh_name);
+  const char *name = header_name(file, data, h->sh_name);
   bool result = name && load_by_type(file, index, h, name);
   data->sections_in_progress[index] = 0;
   return result;
