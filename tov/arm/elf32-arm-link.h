@@ -356,6 +356,10 @@ bool elf32_arm_check_relocs(tov *input, tov_link_info *info, asection *section,
 bool elf32_arm_add_symbol_check(tov *input, tov_link_info *info, Elf_Internal_Sym *sym,
                                 const char **name, flagword *flags, asection **section,
                                 tov_vma *value);
+// Takes back what the scan counted for the relocations of sections removed from the
+// output after it (garbage collection): GOT slots, the local-dynamic slot and FDPIC
+// descriptors are then sized for the references that are written. Once per section.
+bool elf32_arm_forget_removed_section_refs(tov_link_info *info);
 void elf32_arm_move_indirect_counts(tov_link_info *info, elf_link_hash_entry *target,
                                     elf_link_hash_entry *indirect);
 asection *elf32_arm_gc_reloc_section(asection *section, tov_link_info *info, Elf_Internal_Rela *rel,

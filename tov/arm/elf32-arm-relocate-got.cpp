@@ -652,14 +652,16 @@ tov_reloc_status_type relocate_gotfuncdesc(const elf32_arm_got_reloc &r) {
 // GOTOFFFUNCDESC: the place gets the GOT-pointer offset of the function's descriptor,
 // which must be this module's (a function bound at run time has none here).
 tov_reloc_status_type relocate_gotofffuncdesc(const elf32_arm_got_reloc &r) {
+  // A local symbol the scan kept no record of (a reference from a section it does not
+  // see) is refused before the GOT is looked at: the link may have none.
+  int32_t *slot = descriptor_slot(r);
+  if (!slot) {
+    return hazard(r, "local symbol index too big");
+  }
   asection *got = r.table->elf.got_section;
   if (!got) {
     _tov_assertion_failed(kSource, __LINE__);
     return TOV_RELOC_STATUS_NOT_SUPPORTED;
-  }
-  int32_t *slot = descriptor_slot(r);
-  if (!slot) {
-    return hazard(r, "local symbol index too big");
   }
   const bool pic = r.info->output_kind == 1 || r.info->output_kind == 3;
   const long section_index = section_dynamic_index(*r.symbol);

@@ -7,8 +7,10 @@
 // the add-symbol check, the transfer of counts from an indirect symbol and the
 // garbage-collection relocation hook.
 
-#include "tov/arm/elf32-arm-link.h"
+#include <cstdlib>
+
 #include "tov/arm/elf32-arm-howto.h"
+#include "tov/arm/elf32-arm-link.h"
 #include "tov/elf/elf-write.h"
 #include "tov/elf/elflink.h"
 #include "tov/section.h"
@@ -203,6 +205,7 @@ bool elf32_arm_check_relocs(tov *input, tov_link_info *info, asection *section,
   tov *dynamic_file = table->elf.dynamic_file;
   if (!make_iplt_sections(dynamic_file, table)) return false;
 
+  if (elf32_arm_section_info *si = elf32_arm_section_data_of(section)) si->relocs_counted = true;
   elf_file_data *data = elf_file_data_of(input);
   elf32_arm_file_data *arm = elf32_arm_data_of(input);
   const Elf_Internal_Shdr &symtab = data->symbol_table_header;
@@ -452,6 +455,100 @@ bool elf32_arm_add_symbol_check(tov *input, tov_link_info *info, Elf_Internal_Sy
   }
   if (elf_backend_of(info->output_file) == &elf32_arm_vxworks_backend)
     return tov_elf_vxworks_add_symbol(input, info, sym, name, flags, section, value);
+  return true;
+}
+
+namespace {
+
+template <class Count>
+void take_one(Count &count) {
+  if (count > 0) --count;
+}
+
+// Takes back the counts of one removed section's relocations, as the scan made them.
+void forget_section_refs(tov_link_info *info, elf32_arm_link_table *table, tov *input,
+                         const Elf_Internal_Rela *relocs, uint64_t reloc_count) {
+  elf_file_data *data = elf_file_data_of(input);
+  elf32_arm_file_data *arm = elf32_arm_data_of(input);
+  const Elf_Internal_Shdr &symtab = data->symbol_table_header;
+  const uint64_t symbol_count = symtab.sh_entsize ? symtab.sh_size / symtab.sh_entsize : 0;
+  const uint64_t local_limit = symtab.sh_info;
+  for (const Elf_Internal_Rela *rel = relocs; rel < relocs + reloc_count; ++rel) {
+    unsigned type = rel->r_info & 0xff;
+    if (type == kTarget2) type = table->target2_reloc;
+    if (type == kTarget1) type = table->target1_is_rel ? kRel32 : kAbs32;
+    const uint64_t index = rel->r_info >> 8;
+    if (index >= symbol_count) continue;
+    elf_link_hash_entry *h = nullptr;
+    if (index >= local_limit) {
+      if (!data->sym_hashes) continue;
+      h = data->sym_hashes[index - local_limit];
+      if (h) h = elf_link_real_entry(h);
+      if (!h) continue;
+    } else if (index >= arm->local_count || !data->local_got_refcounts) {
+      continue;  // the scan made no local record for it
+    }
+    auto *eh = h ? elf32_arm_entry(h) : nullptr;
+    if (is_descriptor(type) && info->output_kind != 3 &&
+        !(h && h->root.type == TOV_LINK_SYM_WEAK_UNDEFINED)) {
+      if (!h) continue;
+      type = kTlsIe32;
+    }
+    switch (type) {
+      case kGot32:
+      case kGotPrel:
+      case kTlsGotdesc:
+      case kTlsCall:
+      case kTlsDescseq:
+      case kThmTlsCall:
+      case kThmTlsDescseq:
+      case kTlsGd32:
+      case kTlsGd32Fdpic:
+      case kTlsIe32:
+      case kTlsIe32Fdpic:
+        if (h)
+          take_one(h->got_ref);
+        else
+          take_one(data->local_got_refcounts[index]);
+        break;
+      case kTlsLdm32:
+      case kTlsLdm32Fdpic:
+        take_one(table->tls_ldm_got);
+        break;
+      case kGotfuncdesc:
+        if (h) take_one(eh->fdpic_refs.gotfuncdesc_refs);
+        break;
+      case kGotofffuncdesc:
+        take_one(h ? eh->fdpic_refs.gotofffuncdesc_refs
+                   : arm->local_fdpic_refs[index].gotofffuncdesc_refs);
+        break;
+      case kFuncdesc:
+        take_one(h ? eh->fdpic_refs.funcdesc_refs : arm->local_fdpic_refs[index].funcdesc_refs);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+bool elf32_arm_forget_removed_section_refs(tov_link_info *info) {
+  elf32_arm_link_table *table = elf32_arm_table_of(info);
+  if (!table || info->output_kind == 2) return true;
+  for (tov *input = info->input_files; input; input = input->link.next) {
+    if (!elf32_arm_data_of(input) || (input->flags & TOV_FILE_DYNAMIC)) continue;
+    for (asection *s = input->sections; s; s = s->next) {
+      elf32_arm_section_info *si = elf32_arm_section_data_of(s);
+      if (!si || !si->relocs_counted || !(s->flags & TOV_SF_REMOVED_FROM_OUTPUT)) continue;
+      si->relocs_counted = false;
+      Elf_Internal_Rela *relocs =
+          _tov_elf_read_section_relocs(input, info, s, nullptr, nullptr, false);
+      if (!relocs) return false;
+      forget_section_refs(info, table, input, relocs, s->reloc_count);
+      if (elf_section_info_of(s)->relocs != relocs) free(relocs);
+    }
+  }
   return true;
 }
 

@@ -285,7 +285,14 @@ bool allocate_for_symbol(tov_link_hash_entry *entry, void *data) {
     if (refs.gotofffuncdesc_refs > 0 && h->dynsym_index != -1) return gotoff_to_dynamic(h, state);
   }
 
-  // The dynamic relocations the scan counted for the symbol.
+  // The dynamic relocations the scan counted for the symbol, but for those of sections
+  // removed since.
+  for (elf_dynamic_reloc_counter **link = &h->dynamic_relocs; *link;) {
+    if ((*link)->section->flags & TOV_SF_REMOVED_FROM_OUTPUT)
+      *link = (*link)->next;
+    else
+      link = &(*link)->next;
+  }
   if (!h->dynamic_relocs) return true;
   if (elf32_arm_pic_output(info) || table->fdpic) {
     if (_tov_elf_symbol_resolves_locally(h, info, true)) {
@@ -477,7 +484,8 @@ void size_local_dynamic_relocs(tov_link_info *info, elf32_arm_link_table *table,
     if (!arm || !arm->link) continue;
     for (elf32_arm_dynamic_reloc_counts *p = arm->link->local_dynamic_relocs; p; p = p->next) {
       asection *relocated = p->section;
-      if (relocated != &tov_abs_section && relocated->destination_section == &tov_abs_section)
+      if (relocated != &tov_abs_section && (relocated->destination_section == &tov_abs_section ||
+                                            (relocated->flags & TOV_SF_REMOVED_FROM_OUTPUT)))
         continue;  // discarded
       if (elf32_arm_vxworks_output(info) && in_tls_vars(relocated)) continue;
       if (p->count == 0) continue;
@@ -521,7 +529,7 @@ bool size_local_symbols(tov_link_info *info, elf32_arm_link_table *table, tov *i
         local->plt_ref = kNone;
       }
       for (elf32_arm_dynamic_reloc_counts *p = local->dynamic_relocs; p; p = p->next) {
-        if (p->count == 0) continue;
+        if (p->count == 0 || (p->section->flags & TOV_SF_REMOVED_FROM_OUTPUT)) continue;
         asection *reloc_section = dynamic_reloc_section_of(p->section);
         if (local->plt_refs.noncall_refs == 0)
           grow_by_irelative(table, reloc_section, p->count);
@@ -579,6 +587,7 @@ bool elf32_arm_size_dynamic_contents(tov *output, tov_link_info *info) {
   }
   tov *dynamic_file = table->elf.dynamic_file;
   if (!dynamic_file) return true;
+  if (!elf32_arm_forget_removed_section_refs(info)) return false;
   elf32_arm_settle_use_blx(info);
   elf32_arm_settle_thumb_only(info);
   const bool dynamic = table->elf.dynamic_sections_made;

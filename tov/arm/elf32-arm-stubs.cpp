@@ -929,6 +929,8 @@ size_t write_stub_key(char *buffer, size_t room, const asection *group_section,
 
 }  // namespace
 
+void (*elf32_arm_end_process)(int status) = exit;
+
 char *elf32_arm_make_stub_key(const asection *group_section, const asection *destination_section,
                               const elf32_arm_link_entry *symbol, const Elf_Internal_Rela *rel,
                               elf32_arm_stub_type type) {
@@ -958,7 +960,10 @@ elf32_arm_stub_entry *elf32_arm_lookup_branch_stub(
             ".gnu.sgstubs", static_cast<unsigned long>(gateway),
             static_cast<unsigned long>(destination));
     fflush(stderr);
-    exit(1);
+    elf32_arm_end_process(1);
+    // A program that went on (its own ending routine returned) gets no stub, and the
+    // veneer's branch then fails the link.
+    return nullptr;
   }
   if (input->id > table->top_id) {
     _tov_assertion_failed(kSource, __LINE__);

@@ -46,6 +46,11 @@ char *elf32_arm_make_stub_key(const asection *group_section, const asection *des
 asection *elf32_arm_stub_section_for_group(asection **link_section_out, asection *input,
                                            elf32_arm_link_table *table, elf32_arm_stub_type type);
 
+// Ends the process after the one error that ends it: a secure-gateway veneer too far from
+// its function. `exit` unless a program that must go on past it (a fuzzing driver)
+// installs its own; when that returns, the branch gets no stub and the link fails.
+extern void (*elf32_arm_end_process)(int status);
+
 // The stub a branch of `input` to this destination goes through, or null.
 elf32_arm_stub_entry *elf32_arm_lookup_branch_stub(
     const asection *input, const asection *destination_section, elf32_arm_link_entry *symbol,

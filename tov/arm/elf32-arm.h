@@ -149,6 +149,7 @@ struct elf32_arm_section_link_data {
 struct elf32_arm_section_info {
   elf_section_info elf;
   elf32_arm_section_link_data *link;  // null until the link records something
+  bool relocs_counted;                // the relocation scan counted this section's needs
 };
 
 // The ARM data of a file: null unless the file's vector is ELF and its ELF data carries

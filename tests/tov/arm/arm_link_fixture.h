@@ -10,6 +10,7 @@
 
 #include "tests/common/run.h"
 #include "tov/arm/elf32-arm-link.h"
+#include "tov/hash.h"
 
 namespace armtest {
 
@@ -46,5 +47,25 @@ struct LinkOutput {
   tov *output = nullptr;
   tov_link_info info{};
 };
+
+// A stub entry made by hand in the table's stub hash: the stub `name` at `offset` of
+// `section`, of `type` with its template words and size, its symbol named as the stub;
+// null where the hash cannot take it.
+inline elf32_arm_stub_entry *add_stub(elf32_arm_link_table *table, const char *name,
+                                      asection *section, uint64_t offset, elf32_arm_stub_type type,
+                                      const elf32_arm_stub_insn *words, int32_t count,
+                                      int32_t size) {
+  auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(
+      tov_hash_lookup(&table->stub_hash, name, true, true));
+  if (!stub) return nullptr;
+  stub->section = section;
+  stub->offset = offset;
+  stub->stub_type = type;
+  stub->stub_template = words;
+  stub->template_words = count;
+  stub->size = size;
+  stub->symbol_name = const_cast<char *>(stub->root.string);
+  return stub;
+}
 
 }  // namespace armtest

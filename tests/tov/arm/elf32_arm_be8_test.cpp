@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <span>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "tests/common/run.h"
 #include "tests/tov/arm/arm_insn_decode.h"
 #include "tests/tov/arm/arm_link_fixture.h"
+#include "tests/tov/arm/arm_linked_file.h"
 #include "tov/arm/elf32-arm-final.h"
 #include "tov/arm/elf32-arm-plt.h"
 #include "tov/section.h"
@@ -107,31 +109,14 @@ uint32_t le32(const unsigned char *p) {
 }
 
 // A linked output read back with the library.
-class Image {
+class Image : public armtest::LinkedFile {
  public:
-  explicit Image(const std::string &path) {
-    file_ = tov_open_for_reading(path.c_str(), nullptr);
-    if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
+  explicit Image(const std::string &path) : LinkedFile(path, nullptr) {
+    if (!ok()) return;
     big_ = file_->target->data_endianness == TOV_ORDER_BIG_ENDIAN;
     be8_ = (elf_file_data_of(file_)->header.e_flags & EF_ARM_BE8) != 0;
-    const long size = file_->target->symbol_array_size(file_);
-    std::vector<asymbol *> symbols(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1
-                                            : 1);
-    const long n = size > 0 ? file_->target->read_symbols(file_, symbols.data()) : 0;
-    for (long i = 0; i < n; ++i) {
-      const asymbol *s = symbols[static_cast<size_t>(i)];
-      if (!s->section || !s->name) continue;
-      symbols_.push_back({s->name, s->section->name,
-                          static_cast<uint64_t>(s->section->virtual_address + s->value)});
-    }
   }
-  ~Image() {
-    if (file_) tov_close(file_);
-  }
-  Image(const Image &) = delete;
-  Image &operator=(const Image &) = delete;
 
-  bool ok() const { return file_ && file_->format == TOV_FORMAT_OBJECT; }
   bool be8() const { return be8_; }
   uint32_t flags() const { return static_cast<uint32_t>(elf_file_data_of(file_)->header.e_flags); }
 
@@ -144,11 +129,6 @@ class Image {
   uint64_t start_of(const char *name) const {
     asection *s = tov_lookup_section(file_, name);
     return s ? s->virtual_address : ~uint64_t{0};
-  }
-  uint64_t address_of(const char *name) const {
-    for (const auto &s : symbols_)
-      if (s.name == name) return s.address;
-    return ~uint64_t{0};
   }
 
   // An ARM instruction, a Thumb halfword and a data word by address within a section:
@@ -171,8 +151,7 @@ class Image {
   std::vector<Span> spans(const char *section) const {
     std::vector<std::pair<uint64_t, char>> marks;
     for (const auto &s : symbols_)
-      if (s.section == section && s.name.size() >= 2 && s.name[0] == '$' &&
-          (s.name.size() == 2 || s.name[2] == '.'))
+      if (s.section == section && armtest::is_mapping_symbol(s.name))
         marks.push_back({s.address, s.name[1]});
     std::sort(marks.begin(), marks.end());
     const std::vector<unsigned char> bytes = contents(section);
@@ -213,14 +192,8 @@ class Image {
     return cache_.data() + (address - base);
   }
 
-  struct Symbol {
-    std::string name, section;
-    uint64_t address;
-  };
-  tov *file_ = nullptr;
   bool big_ = false;
   bool be8_ = false;
-  std::vector<Symbol> symbols_;
   mutable std::vector<unsigned char> cache_;
 };
 
@@ -804,21 +777,7 @@ TEST(ArmBe8Link, PltIsStoredInCodeByteOrder) {
         image.arm(".text", image.address_of("_start")), image.address_of("_start"));
     EXPECT_EQ(call.target, plt + 20) << tag;
 
-    tov *file = tov_open_for_reading(out.c_str(), nullptr);
-    ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(tov_recognize_format(file, TOV_FORMAT_OBJECT));
-    const long size = file->target->dynamic_symbol_array_size(file);
-    ASSERT_GT(size, 0);
-    std::vector<asymbol *> dynamic(static_cast<size_t>(size) / sizeof(asymbol *) + 1);
-    const long count = file->target->read_dynamic_symbols(file, dynamic.data());
-    asymbol *synthetic = nullptr;
-    const long made =
-        file->target->make_synthetic_symbols(file, 0, nullptr, count, dynamic.data(), &synthetic);
-    ASSERT_EQ(made, 1) << tag;
-    EXPECT_STREQ(synthetic[0].name, "g@plt");
-    EXPECT_EQ(synthetic[0].value, 20u);
-    free(synthetic);
-    tov_close(file);
+    EXPECT_EQ(image.synthetic_symbols(), (std::map<std::string, uint64_t>{{"g@plt", 20}})) << tag;
   }
   EXPECT_EQ(listings[0], listings[1]);
 }

@@ -19,6 +19,7 @@
 #include "tests/common/run.h"
 #include "tests/tov/arm/arm_insn_decode.h"
 #include "tests/tov/arm/arm_link_fixture.h"
+#include "tests/tov/arm/arm_linked_file.h"
 #include "tov/arm/elf32-arm-stubs.h"
 #include "tov/arm/elf32-arm.h"
 #include "tov/elf/elf-internal.h"
@@ -58,19 +59,13 @@ class Image {
       tov_close(file);
       return;
     }
-    for (asection *s = file->sections; s; s = s->next) {
+    for (asection *s = file->sections; s; s = s->next)
       sections_[s->name] = {s->virtual_address, s->size};
-      if (!(s->flags & TOV_SF_LOADED) || !(s->flags & TOV_SF_FILE_DATA) || !s->size) continue;
-      std::vector<uint8_t> bytes(s->size);
-      if (tov_get_section_contents(file, s, bytes.data(), 0, s->size))
-        loaded_.push_back({s->virtual_address, std::move(bytes)});
-    }
-    const long room = file->target->symbol_array_size(file);
-    std::vector<asymbol *> table(room > 0 ? static_cast<size_t>(room) / sizeof(asymbol *) + 1 : 1);
-    const long n = room > 0 ? file->target->read_symbols(file, table.data()) : 0;
-    for (long i = 0; i < n; ++i) {
-      asymbol *sym = table[static_cast<size_t>(i)];
-      if (!sym->name || !*sym->name || (sym->flags & (TOV_SYM_SECTION | TOV_SYM_FILE))) continue;
+    const bool loaded = loaded_.load(file);
+    const std::optional<std::vector<asymbol *>> table = armtest::symbol_table(file);
+    for (asymbol *sym : table ? *table : std::vector<asymbol *>{}) {
+      if (!sym || !sym->name || !*sym->name || (sym->flags & (TOV_SYM_SECTION | TOV_SYM_FILE)))
+        continue;
       if (!(sym->flags & (TOV_SYM_GLOBAL | TOV_SYM_WEAK))) continue;
       const auto *elf = reinterpret_cast<const elf_symbol *>(sym);
       Elf_Internal_Sym internal = elf->internal;
@@ -85,7 +80,7 @@ class Image {
       out.shndx = internal.st_shndx;
       symbols_[sym->name] = out;
     }
-    ok_ = n >= 0;
+    ok_ = loaded && table;
     tov_close(file);
   }
   bool ok() const { return ok_; }
@@ -104,18 +99,13 @@ class Image {
     if (s == sections_.end()) return std::nullopt;
     return s->second;
   }
-  std::optional<uint32_t> half(uint64_t address) const {
-    for (const auto &[start, data] : loaded_)
-      if (address >= start && address + 2 <= start + data.size())
-        return uint32_t{data[address - start]} | uint32_t{data[address - start + 1]} << 8;
-    return std::nullopt;
-  }
+  std::optional<uint32_t> half(uint64_t address) const { return loaded_.bytes(address, 2); }
 
  private:
   bool ok_ = false;
   std::map<std::string, Symbol> symbols_;
   std::map<std::string, std::pair<uint64_t, uint64_t>> sections_;
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> loaded_;
+  armtest::LoadedBytes loaded_;
 };
 
 testrun::Result link(const std::vector<std::string> &extra, const std::string &input,

@@ -12,6 +12,7 @@
 
 #include "tests/common/run.h"
 #include "tests/tov/arm/arm_insn_decode.h"
+#include "tests/tov/arm/arm_linked_file.h"
 #include "tests/tov/link/elf/link-client.h"
 #include "tov/arm/elf32-arm-errata.h"
 #include "tov/section.h"
@@ -63,21 +64,16 @@ TEST(ArmVfp11Decode, ClassifiesPipelinesAndRegisters) {
 // ---------------------------------------------------------------------------------------
 // Links
 
-class Linked {
+// A linked program's ".text", read with the library.
+class Linked : public armtest::LinkedFile {
  public:
-  explicit Linked(const std::string &path) {
-    file_ = tov_open_for_reading(path.c_str(), "elf32-littlearm");
-    if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
+  explicit Linked(const std::string &path) : LinkedFile(path) {
+    if (!LinkedFile::ok()) return;
     text_ = tov_lookup_section(file_, ".text");
     if (!text_) return;
     bytes_.resize(text_->size);
     if (!tov_get_section_contents(file_, text_, bytes_.data(), 0, text_->size)) bytes_.clear();
   }
-  ~Linked() {
-    if (file_) tov_close(file_);
-  }
-  Linked(const Linked &) = delete;
-  Linked &operator=(const Linked &) = delete;
   bool ok() const { return text_ && bytes_.size() == text_->size; }
   uint64_t start() const { return text_->virtual_address; }
   uint64_t end() const { return text_->virtual_address + text_->size; }
@@ -95,7 +91,6 @@ class Linked {
   uint32_t thumb32(uint64_t address) const { return half(address) << 16 | half(address + 2); }
 
  private:
-  tov *file_ = nullptr;
   asection *text_ = nullptr;
   std::vector<unsigned char> bytes_;
 };

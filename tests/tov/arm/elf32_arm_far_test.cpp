@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/common/run.h"
+#include "tests/tov/arm/arm_linked_file.h"
 #include "tests/tov/arm/arm_stub_eval.h"
 #include "tov/section.h"
 #include "tov/symbol.h"
@@ -42,64 +43,18 @@ const std::string &scratch() {
   return dir;
 }
 
-// The symbols of a file read with the library, and the function symbols of each section.
-class Symbols {
- public:
-  explicit Symbols(const std::string &path) {
-    file_ = tov_open_for_reading(path.c_str(), "elf32-littlearm");
-    if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
-    const long size = file_->target->symbol_array_size(file_);
-    table_.resize(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1 : 1);
-    const long n = size > 0 ? file_->target->read_symbols(file_, table_.data()) : 0;
-    if (n < 0) return;
-    table_.resize(static_cast<size_t>(n) + 1);
-    ok_ = true;
-  }
-  ~Symbols() {
-    if (file_) tov_close(file_);
-  }
-  Symbols(const Symbols &) = delete;
-  Symbols &operator=(const Symbols &) = delete;
-  bool ok() const { return ok_; }
-  tov *file() const { return file_; }
-  asymbol **table() { return table_.data(); }
-  size_t count() const { return table_.empty() ? 0 : table_.size() - 1; }
-
- private:
-  tov *file_ = nullptr;
-  bool ok_ = false;
-  std::vector<asymbol *> table_;
-};
-
 // A linked program: its loaded bytes by address and its named functions.
-class Linked {
+class Linked : public armtest::LinkedFile {
  public:
-  explicit Linked(const std::string &path) : symbols_(path) {
-    if (!symbols_.ok()) return;
-    tov *file = symbols_.file();
-    for (asection *s = file->sections; s; s = s->next) {
-      if (!(s->flags & TOV_SF_LOADED) || !(s->flags & TOV_SF_FILE_DATA) || !s->size) continue;
-      std::vector<uint8_t> bytes(s->size);
-      if (!tov_get_section_contents(file, s, bytes.data(), 0, s->size)) return;
-      loaded_.push_back({s->virtual_address, std::move(bytes)});
-    }
-    for (size_t i = 0; i < symbols_.count(); ++i) {
-      const asymbol *sym = symbols_.table()[i];
-      if (!sym->section || !sym->name || !*sym->name || !(sym->flags & TOV_SYM_FUNCTION)) continue;
-      const uint64_t address = sym->section->virtual_address + sym->value;
-      functions_.emplace(sym->name, address & ~uint64_t{1});
-    }
+  explicit Linked(const std::string &path) : LinkedFile(path) {
+    if (!LinkedFile::ok() || !loaded_.load(file_)) return;
+    for (const armtest::LinkedSymbol &s : symbols_)
+      if (s.flags & TOV_SYM_FUNCTION) functions_.emplace(s.name, s.address & ~uint64_t{1});
     ok_ = true;
   }
   bool ok() const { return ok_; }
   std::optional<uint32_t> bytes(uint64_t address, unsigned count) const {
-    for (const auto &[start, data] : loaded_)
-      if (address >= start && address + count <= start + data.size()) {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < count; ++i) v |= uint32_t{data[address - start + i]} << (8 * i);
-        return v;
-      }
-    return std::nullopt;
+    return loaded_.bytes(address, count);
   }
   uint64_t address_of(const std::string &name) const {
     const auto f = functions_.find(name);
@@ -107,21 +62,13 @@ class Linked {
   }
   // The evaluator's view: a function is any of `wanted` that starts at the address.
   armstubeval::Image image(const std::vector<std::string> &wanted) const {
-    armstubeval::Image im;
-    im.word = [this](uint64_t a) { return bytes(a, 4); };
-    im.half = [this](uint64_t a) { return bytes(a, 2); };
-    im.function_at = [this, wanted](uint64_t a) -> std::string {
-      for (const std::string &f : wanted)
-        if (address_of(f) == a) return f;
-      return "";
-    };
-    return im;
+    return armtest::stub_eval_image(loaded_, wanted,
+                                    [this](const std::string &f) { return address_of(f); });
   }
 
  private:
-  Symbols symbols_;
   bool ok_ = false;
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> loaded_;
+  armtest::LoadedBytes loaded_;
   std::unordered_map<std::string, uint64_t> functions_;
 };
 
@@ -136,41 +83,23 @@ struct Branch {
 
 std::vector<Branch> branches_of(const std::string &path) {
   std::vector<Branch> out;
-  Symbols symbols(path);
-  if (!symbols.ok()) {
+  const armtest::InputBranches input = armtest::input_branches(path, "elf32-littlearm");
+  if (!input.ok) {
     ADD_FAILURE() << "cannot read " << path;
     return out;
   }
-  tov *file = symbols.file();
-  for (asection *s = file->sections; s; s = s->next) {
-    if (!(s->flags & TOV_SF_CODE)) continue;
-    std::map<uint64_t, std::string> functions;  // of this section, by offset
-    for (size_t i = 0; i < symbols.count(); ++i) {
-      const asymbol *sym = symbols.table()[i];
-      if (sym->section == s && (sym->flags & TOV_SYM_FUNCTION) && sym->name)
-        functions.emplace(sym->value & ~uint64_t{1}, sym->name);
+  std::map<std::string, std::map<uint64_t, std::string>> functions;  // by section and offset
+  for (const armtest::LinkedSymbol &s : input.symbols)
+    if (s.flags & TOV_SYM_FUNCTION) functions[s.section].emplace(s.address & ~uint64_t{1}, s.name);
+  for (const armtest::InputBranch &b : input.branches) {
+    const std::map<uint64_t, std::string> &in = functions[b.section];
+    auto f = in.upper_bound(b.offset);
+    if (f == in.begin()) {
+      ADD_FAILURE() << "a branch outside every function of " << b.section;
+      continue;
     }
-    const long room = file->target->reloc_array_size(file, s);
-    if (room <= 0) continue;
-    std::vector<arelent *> relocs(static_cast<size_t>(room) / sizeof(arelent *) + 1);
-    const long n = file->target->read_relocs(file, s, relocs.data(), symbols.table());
-    for (long i = 0; i < n; ++i) {
-      const arelent *r = relocs[static_cast<size_t>(i)];
-      const std::string howto = r->howto && r->howto->name ? r->howto->name : "";
-      static const char *const kBranches[] = {"R_ARM_CALL", "R_ARM_JUMP24", "R_ARM_THM_CALL",
-                                              "R_ARM_THM_JUMP24", "R_ARM_THM_JUMP19"};
-      bool branch = false;
-      for (const char *b : kBranches) branch |= howto == b;
-      if (!branch) continue;
-      auto f = functions.upper_bound(r->address);
-      if (f == functions.begin()) {
-        ADD_FAILURE() << "a branch outside every function of " << s->name;
-        continue;
-      }
-      --f;
-      out.push_back({f->second, r->address - f->first, (*r->symbol_slot)->name,
-                     howto.rfind("R_ARM_THM_", 0) == 0});
-    }
+    --f;
+    out.push_back({f->second, b.offset - f->first, b.target, b.thumb});
   }
   return out;
 }

@@ -462,11 +462,28 @@ TEST(ArmFdpicShared, BigEndianLibrary) {
 // ---------------------------------------------------------------------------------------
 // An executable
 
-TEST(ArmFdpicExecutable, DescriptorsAndRofixups) {
+// The library of lib-be.o, for the big-endian executables.
+const std::string &big_library() {
+  static const Link l("lib-be-exe.so", {"-shared", fixture("lib-be.o")}, "elf32-bigarm-fdpic");
+  EXPECT_EQ(l.result.status, 0) << l.result.err;
+  return l.out;
+}
+
+struct ByteOrder {
+  const char *name;
+  bool big;
+};
+constexpr ByteOrder kByteOrders[] = {{"little-endian", false}, {"big-endian", true}};
+
+void descriptors_and_rofixups(bool big) {
   // TARGET2 is a GOT entry in every FDPIC link, whatever the option says.
-  const Link l("exe", {"--target2=abs", fixture("exe.o"), library()});
+  const Link l(
+      big ? "exe-be" : "exe",
+      {"--target2=abs", fixture(big ? "exe-be.o" : "exe.o"), big ? big_library() : library()},
+      big ? "elf32-bigarm-fdpic" : "elf32-littlearm-fdpic");
   ASSERT_EQ(l.result.status, 0) << l.result.err;
   const Elf elf(l.out);
+  EXPECT_EQ(elf.big, big);
   EXPECT_EQ(elf.b[7], 65);
   EXPECT_EQ(elf.u16(16), 2u);  // ET_EXEC
   const uint32_t got = elf.address_of("_GLOBAL_OFFSET_TABLE_");
@@ -525,39 +542,49 @@ TEST(ArmFdpicExecutable, DescriptorsAndRofixups) {
   EXPECT_EQ(stack->shndx, 0xfff1);  // SHN_ABS
 }
 
-TEST(ArmFdpicExecutable, PltEntriesWithThumbStub) {
-  for (const bool now : {false, true}) {
-    SCOPED_TRACE(now ? "-z now" : "lazy");
-    const Link l(now ? "exe-now" : "exe-lazy",
-                 now ? std::vector<std::string>{"-z", "now", fixture("exe.o"), library()}
-                     : std::vector<std::string>{fixture("exe.o"), library()});
-    ASSERT_EQ(l.result.status, 0) << l.result.err;
-    const Elf elf(l.out);
-    const Elf::Section *plt = elf.find(".plt");
-    ASSERT_NE(plt, nullptr);
-    const uint32_t size = now ? 20 : 40;
-    // Two entries, the one jumped to from Thumb code behind a 4-byte Thumb stub.
-    EXPECT_EQ(plt->size, 2 * size + 4);
-    for (const char *name : {"libfn", "caller"}) {
-      SCOPED_TRACE(name);
-      uint32_t slot = 0;
-      for (const Elf::Reloc &r : elf.relocs)
-        if (r.type == R_ARM_FUNCDESC_VALUE && elf.symbol_text(r.symbol) == name &&
-            r.section == (now ? ".rel.dyn" : ".rel.plt"))
-          slot = r.offset;
-      ASSERT_NE(slot, 0u);
-      const long e = plt_entry_of(elf, slot, false, !now);
-      ASSERT_GE(e, 0);
-      const uint32_t entry = plt->addr + static_cast<uint32_t>(e);
-      const bool from_thumb = std::string(name) == "caller";
-      if (from_thumb) {
-        ASSERT_GE(e, 4);
-        EXPECT_EQ(elf.u16(elf.find(".plt")->offset + e - 4), 0x4778u);  // bx pc
-        EXPECT_EQ(elf.u16(elf.find(".plt")->offset + e - 2), 0xe7fdu);  // b .-2
-      }
-      EXPECT_EQ(elf.at(slot), now ? 0 : entry + 24);
-    }
+TEST(ArmFdpicExecutable, DescriptorsAndRofixups) {
+  for (const ByteOrder &order : kByteOrders) {
+    SCOPED_TRACE(order.name);
+    descriptors_and_rofixups(order.big);
   }
+}
+
+TEST(ArmFdpicExecutable, PltEntriesWithThumbStub) {
+  for (const ByteOrder &order : kByteOrders)
+    for (const bool now : {false, true}) {
+      SCOPED_TRACE(std::string(order.name) + (now ? " -z now" : " lazy"));
+      std::vector<std::string> args{fixture(order.big ? "exe-be.o" : "exe.o"),
+                                    order.big ? big_library() : library()};
+      if (now) args.insert(args.begin(), {"-z", "now"});
+      const Link l(std::string(order.big ? "exe-be" : "exe") + (now ? "-now" : "-lazy"), args,
+                   order.big ? "elf32-bigarm-fdpic" : "elf32-littlearm-fdpic");
+      ASSERT_EQ(l.result.status, 0) << l.result.err;
+      const Elf elf(l.out);
+      const Elf::Section *plt = elf.find(".plt");
+      ASSERT_NE(plt, nullptr);
+      const uint32_t size = now ? 20 : 40;
+      // Two entries, the one jumped to from Thumb code behind a 4-byte Thumb stub.
+      EXPECT_EQ(plt->size, 2 * size + 4);
+      for (const char *name : {"libfn", "caller"}) {
+        SCOPED_TRACE(name);
+        uint32_t slot = 0;
+        for (const Elf::Reloc &r : elf.relocs)
+          if (r.type == R_ARM_FUNCDESC_VALUE && elf.symbol_text(r.symbol) == name &&
+              r.section == (now ? ".rel.dyn" : ".rel.plt"))
+            slot = r.offset;
+        ASSERT_NE(slot, 0u);
+        const long e = plt_entry_of(elf, slot, false, !now);
+        ASSERT_GE(e, 0);
+        const uint32_t entry = plt->addr + static_cast<uint32_t>(e);
+        const bool from_thumb = std::string(name) == "caller";
+        if (from_thumb) {
+          ASSERT_GE(e, 4);
+          EXPECT_EQ(elf.u16(elf.find(".plt")->offset + e - 4), 0x4778u);  // bx pc
+          EXPECT_EQ(elf.u16(elf.find(".plt")->offset + e - 2), 0xe7fdu);  // b .-2
+        }
+        EXPECT_EQ(elf.at(slot), now ? 0 : entry + 24);
+      }
+    }
 }
 
 TEST(ArmFdpicExecutable, PositionIndependentExecutableRelocatesItsDescriptors) {
@@ -647,6 +674,145 @@ TEST(ArmFdpicExecutable, LongBranchStubsArePositionIndependent) {
 }
 
 // ---------------------------------------------------------------------------------------
+// References removed by garbage collection
+
+// The descriptors, GOT slots and ".rofixup" words of gc.s after "--gc-sections": those
+// of the live section alone. The dead one held a GOTFUNCDESC and a FUNCDESC of a
+// function it alone names, one more of each of the live function, a local function's
+// GOTOFFFUNCDESC and FUNCDESC, a FUNCDESC of the live local, a GOT32 slot, two
+// addresses, a thread-local variable's general-dynamic and module slots and two calls of
+// the library's "libfn" (ARM and Thumb-capable: a PLT entry with its Thumb stub).
+TEST(ArmFdpicGarbageCollection, SizedForTheLiveReferences) {
+  struct {
+    const char *name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"gc-static", {"-static"}},
+      {"gc-exe", {}},
+      {"gc-shared", {"-shared"}},
+      {"gc-pie", {"-pie"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--gc-sections", fixture("gc.o")});
+    const std::string name = c.name;
+    const bool exe = name == "gc-exe" || name == "gc-pie";
+    const bool shared = name == "gc-shared" || name == "gc-pie";  // position-independent
+    if (exe) args.push_back(library());
+    const Link l(c.name, args);
+    ASSERT_EQ(l.result.status, 0) << l.result.err;
+    const Elf elf(l.out);
+    ASSERT_EQ(elf.symbol("dead"), std::nullopt);  // the section is gone
+    const uint32_t got = elf.address_of("_GLOBAL_OFFSET_TABLE_");
+    const uint32_t live = elf.address_of("live");
+    const uint32_t livefn = elf.address_of("livefn"), llive = elf.address_of("llive");
+    const uint32_t slot = got + elf.at(live), desc = got + elf.at(live + 8);
+    // ".got": the live function's slot and the two descriptors (the local's, and the
+    // live global's where it is this module's), then the three words of the PLT's GOT
+    // header.
+    const Elf::Section *got_section = elf.find(".got");
+    ASSERT_NE(got_section, nullptr);
+    EXPECT_EQ(got, got_section->addr);
+    const bool own = !exe && !shared;  // a static link: livefn is not dynamic
+    EXPECT_EQ(got_section->size, 4 + 8 + (own ? 8u : 0u) + 12);
+    // The literal of _start's "ldr r0, =live", moved with the module.
+    const uint32_t literal = elf.address_of("_start") + 8;
+    EXPECT_EQ(elf.at(literal), live);
+    std::vector<uint32_t> fixups = elf.words(".rofixup");
+    ASSERT_FALSE(fixups.empty());
+    EXPECT_EQ(fixups.back(), got);
+    fixups.pop_back();
+    std::vector<uint32_t> expected;
+    if (shared) {
+      EXPECT_EQ(elf.reloc_at(slot), "163 livefn");
+      EXPECT_EQ(elf.reloc_at(live + 4), "163 livefn");
+      EXPECT_EQ(elf.reloc_at(desc), "164 section .text");
+      EXPECT_EQ(elf.at(desc), llive - elf.find(".text")->addr);
+      EXPECT_EQ(elf.reloc_at(literal), "23 -");
+      EXPECT_EQ(elf.relocs.size(), 4u);
+    } else {
+      EXPECT_EQ(elf.at(desc), llive);
+      EXPECT_EQ(elf.at(desc + 4), got);
+      expected = {desc, desc + 4, literal};
+      if (own) {
+        const uint32_t livefn_desc = elf.at(slot);
+        EXPECT_EQ(elf.at(livefn_desc), livefn);
+        EXPECT_EQ(elf.at(livefn_desc + 4), got);
+        EXPECT_EQ(elf.at(live + 4), livefn_desc);
+        expected.insert(expected.end(), {livefn_desc, livefn_desc + 4, slot, live + 4});
+        EXPECT_TRUE(elf.relocs.empty());
+      } else {
+        EXPECT_EQ(elf.reloc_at(slot), "163 livefn");
+        EXPECT_EQ(elf.reloc_at(live + 4), "163 livefn");
+        EXPECT_EQ(elf.relocs.size(), 2u);
+      }
+    }
+    std::sort(fixups.begin(), fixups.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(fixups, expected);
+    // No PLT entry for the dead calls.
+    const Elf::Section *plt = elf.find(".plt");
+    EXPECT_TRUE(!plt || plt->size == 0);
+    // A function named by dead references alone is not exported by an executable.
+    if (exe && !shared)
+      for (const Elf::Symbol &sym : elf.dynsym) EXPECT_NE(sym.name, "deadfn");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// GOT slots of data symbols
+
+// got.s: GOT32 slots of the library's "fptrs", of an exported variable defined here and
+// of a hidden one. A variable another module may define is the loader's business
+// (GLOB_DAT); one bound here is moved with the module.
+TEST(ArmFdpicGot, DataSymbolSlots) {
+  struct {
+    const char *name;
+    bool shared, big;
+    const char *own;  // the relocation of the exported variable's slot
+  } cases[] = {
+      {"got-exe", false, false, "none"},
+      {"got-shared", true, false, "21 ownvar"},
+      {"got-exe-be", false, true, "none"},
+      {"got-shared-be", true, true, "21 ownvar"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{fixture(c.big ? "got-be.o" : "got.o"),
+                                  c.big ? big_library() : library()};
+    if (c.shared) args.insert(args.begin(), "-shared");
+    const Link l(c.name, args, c.big ? "elf32-bigarm-fdpic" : "elf32-littlearm-fdpic");
+    ASSERT_EQ(l.result.status, 0) << l.result.err;
+    const Elf elf(l.out);
+    const uint32_t got = elf.address_of("_GLOBAL_OFFSET_TABLE_");
+    const uint32_t w = elf.address_of("slots");
+    const uint32_t lib_slot = got + elf.at(w), own_slot = got + elf.at(w + 4),
+                   hidden_slot = got + elf.at(w + 8);
+    EXPECT_EQ(elf.at(w + 12), elf.at(w));  // one slot per symbol
+    EXPECT_EQ(elf.reloc_at(lib_slot), "21 fptrs");
+    EXPECT_EQ(elf.at(lib_slot), 0u);
+    EXPECT_EQ(elf.reloc_at(own_slot), c.own);
+    std::vector<uint32_t> expected{got};
+    if (c.shared) {
+      EXPECT_EQ(elf.at(own_slot), 0u);
+      EXPECT_EQ(elf.reloc_at(hidden_slot), "23 -");
+      EXPECT_EQ(elf.relocs.size(), 3u);
+    } else {
+      EXPECT_EQ(elf.at(own_slot), elf.address_of("ownvar"));
+      EXPECT_EQ(elf.reloc_at(hidden_slot), "none");
+      expected = {own_slot, hidden_slot, got};
+      EXPECT_EQ(elf.relocs.size(), 1u);
+    }
+    EXPECT_EQ(elf.at(hidden_slot), elf.address_of("hidvar"));
+    std::vector<uint32_t> fixups = elf.words(".rofixup");
+    std::sort(fixups.begin(), fixups.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(fixups, expected);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Refused references
 
 struct RefusedCase {
@@ -654,6 +820,7 @@ struct RefusedCase {
   bool shared;
   bool with_library;  // linked against the library of lib.s: a dynamic executable
   const char *message;
+  bool pie = false;
 };
 
 TEST(ArmFdpicRefused, LinksFailWithTheirMessages) {
@@ -666,15 +833,24 @@ TEST(ArmFdpicRefused, LinksFailWithTheirMessages) {
       // Exported by its FUNCDESC reference after the GOTOFFFUNCDESC one was counted.
       {"bad4.o", false, true, "R_ARM_GOTOFFFUNCDESC against the dynamic symbol `exported'"},
       {"bad5.o", true, false, "no dynamic index information available"},
+      // The same in a position-independent executable, and FUNCDESC there: a local
+      // absolute function's descriptor cannot be moved with any output section.
+      {"bad5.o", false, false, "no dynamic index information available", true},
+      {"bad6.o", false, false, "dynamic index information not available", true},
+      // A reference the scan never saw (the section is not loaded): no local record.
+      {"bad7.o", false, false, "local symbol index too big"},
   };
   for (const RefusedCase &c : cases) {
-    SCOPED_TRACE(c.object);
+    SCOPED_TRACE(std::string(c.object) + (c.pie ? " -pie" : ""));
     std::vector<std::string> args{fixture(c.object)};
     if (c.shared) args.insert(args.begin(), "-shared");
+    if (c.pie) args.insert(args.begin(), "-pie");
     if (c.with_library) args.push_back(library());
-    const Link l(std::string(c.object) + ".out", args);
+    const Link l(std::string(c.object) + (c.pie ? ".pie" : ".out"), args);
     EXPECT_EQ(l.result.status, 1);
     EXPECT_NE(l.result.err.find(c.message), std::string::npos) << l.result.err;
+    // Reported once.
+    EXPECT_EQ(l.result.err.find(c.message), l.result.err.rfind(c.message)) << l.result.err;
   }
   // The same references in an executable of no library name symbols that stay in it.
   for (const char *object : {"bad1.o", "bad4.o"}) {

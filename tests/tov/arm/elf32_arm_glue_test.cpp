@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/common/run.h"
+#include "tests/tov/arm/arm_linked_file.h"
 #include "tov/section.h"
 #include "tov/symbol.h"
 #include "tov/tov.h"
@@ -31,29 +32,9 @@ constexpr uint64_t kBxR5 = 0x18, kBxPc = 0x1c, kBxLr = 0x2c;
 constexpr uint64_t kThumbFunc = 0x30;  // the Thumb object follows the 0x30 bytes of ARM code
 
 // A linked file read back with the library: section words and symbols.
-class Linked {
+class Linked : public armtest::LinkedFile {
  public:
-  explicit Linked(const std::string &path) {
-    file_ = tov_open_for_reading(path.c_str(), "elf32-littlearm");
-    if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
-    const long size = file_->target->symbol_array_size(file_);
-    std::vector<asymbol *> symbols(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1
-                                            : 1);
-    const long n = size > 0 ? file_->target->read_symbols(file_, symbols.data()) : 0;
-    for (long i = 0; i < n; ++i) {
-      const asymbol *s = symbols[static_cast<size_t>(i)];
-      if (!s->section || !s->name) continue;
-      symbols_.push_back({s->name, s->section->name,
-                          static_cast<uint64_t>(s->section->virtual_address + s->value), s->flags});
-    }
-  }
-  ~Linked() {
-    if (file_) tov_close(file_);
-  }
-  Linked(const Linked &) = delete;
-  Linked &operator=(const Linked &) = delete;
-  bool ok() const { return file_ && file_->format == TOV_FORMAT_OBJECT; }
-  const asection *section(const char *name) const { return tov_lookup_section(file_, name); }
+  explicit Linked(const std::string &path) : LinkedFile(path) {}
   // The little-endian word at an address of a section.
   uint32_t word(const char *name, uint64_t address) const {
     asection *s = tov_lookup_section(file_, name);
@@ -64,20 +45,12 @@ class Linked {
       ADD_FAILURE() << "no word at " << std::hex << address << " in " << name;
     return b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
   }
-  struct Symbol {
-    std::string name, section;
-    uint64_t address;
-    flagword flags;
-  };
+  using Symbol = armtest::LinkedSymbol;
   const Symbol *symbol(const std::string &name) const {
     for (const Symbol &s : symbols_)
       if (s.name == name) return &s;
     return nullptr;
   }
-
- private:
-  tov *file_ = nullptr;
-  std::vector<Symbol> symbols_;
 };
 
 // Where an ARM B or BL at `address` goes.

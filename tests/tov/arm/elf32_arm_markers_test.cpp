@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "tests/common/run.h"
+#include "tests/tov/arm/arm_link_fixture.h"
+#include "tests/tov/arm/arm_linked_file.h"
 #include "tests/tov/link/elf/link-client.h"
 #include "tov/arm/elf32-arm-final.h"
 #include "tov/arm/elf32-arm-link.h"
@@ -311,32 +313,19 @@ const elf32_arm_stub_insn kGateway[] = {{0xe97fe97f, STUB_INSN_THUMB32, 0, 0},
 const elf32_arm_stub_insn kDataFirst[] = {{0, STUB_INSN_DATA, 0, 0},
                                           {0xe51ff004, STUB_INSN_ARM, 0, 0}};
 
-elf32_arm_stub_entry *add_stub(MarkerLink &link, const char *name, asection *section,
-                               uint64_t offset, elf32_arm_stub_type type,
-                               const elf32_arm_stub_insn *words, int32_t count, int32_t size) {
-  auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(
-      tov_hash_lookup(&link.table()->stub_hash, name, true, true));
-  if (!stub) return nullptr;
-  stub->section = section;
-  stub->offset = offset;
-  stub->stub_type = type;
-  stub->stub_template = words;
-  stub->template_words = count;
-  stub->size = size;
-  stub->symbol_name = const_cast<char *>(stub->root.string);
-  return stub;
-}
-
 TEST(ArmMarkers, StubsGetTheirNameAndMappingSymbols) {
   MarkerLink link;
   ASSERT_TRUE(link.ok());
   link.table()->stub_file = link.client().output();
   asection *stubs = link.section(".text.__stub", kStubs, 64);
   asection *other = link.section(".text.other.__stub", kStubs + 0x100, 8);
-  ASSERT_NE(add_stub(link, "abs", stubs, 0, ARM_STUB_LONG_ABS, kLongAbs, 2, 8), nullptr);
-  ASSERT_NE(add_stub(link, "v4t", stubs, 8, ARM_STUB_LONG_V4T_THUMB_TO_ARM, kV4tThumbToArm, 4, 12),
+  ASSERT_NE(armtest::add_stub(link.table(), "abs", stubs, 0, ARM_STUB_LONG_ABS, kLongAbs, 2, 8),
             nullptr);
-  ASSERT_NE(add_stub(link, "t2", other, 0, ARM_STUB_LONG_THUMB2, kThumb2, 2, 8), nullptr);
+  ASSERT_NE(armtest::add_stub(link.table(), "v4t", stubs, 8, ARM_STUB_LONG_V4T_THUMB_TO_ARM,
+                              kV4tThumbToArm, 4, 12),
+            nullptr);
+  ASSERT_NE(armtest::add_stub(link.table(), "t2", other, 0, ARM_STUB_LONG_THUMB2, kThumb2, 2, 8),
+            nullptr);
 
   // One section's stubs, through the traversal callback.
   elf32_arm_marker_context ctx = link.context(stubs);
@@ -375,7 +364,7 @@ TEST(ArmMarkers, GatewayStubDefinesItsEntryFunction) {
   ASSERT_TRUE(link.ok());
   asection *stubs = link.section(".gnu.sgstubs", kStubs, 32);
   elf32_arm_stub_entry *stub =
-      add_stub(link, "gw", stubs, 8, ARM_STUB_CMSE_SECURE_GATEWAY, kGateway, 2, 8);
+      armtest::add_stub(link.table(), "gw", stubs, 8, ARM_STUB_CMSE_SECURE_GATEWAY, kGateway, 2, 8);
   ASSERT_NE(stub, nullptr);
   elf_link_hash_entry *entry =
       elf_entry(tov_link_hash_lookup(link.info().link_table, "entry", true, true, false));
@@ -394,7 +383,8 @@ TEST(ArmMarkers, StubBeginningWithDataIsRefused) {
   MarkerLink link;
   ASSERT_TRUE(link.ok());
   asection *stubs = link.section(".text.__stub", kStubs, 8);
-  elf32_arm_stub_entry *stub = add_stub(link, "bad", stubs, 0, ARM_STUB_LONG_ABS, kDataFirst, 2, 8);
+  elf32_arm_stub_entry *stub =
+      armtest::add_stub(link.table(), "bad", stubs, 0, ARM_STUB_LONG_ABS, kDataFirst, 2, 8);
   ASSERT_NE(stub, nullptr);
   elf32_arm_marker_context ctx = link.context(stubs);
   EXPECT_FALSE(elf32_arm_emit_stub_markers(stub, &ctx));
@@ -425,52 +415,18 @@ TEST(ArmMarkers, MoreLocalSymbolsThanTheArraysFail) {
 }
 
 // A linked file read back with the library: its sections and symbols by section.
-class Linked {
+class Linked : public armtest::LinkedFile {
  public:
-  explicit Linked(const std::string &path) {
-    file_ = tov_open_for_reading(path.c_str(), "elf32-littlearm");
-    if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
-    const long size = file_->target->symbol_array_size(file_);
-    std::vector<asymbol *> symbols(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1
-                                            : 1);
-    const long n = size > 0 ? file_->target->read_symbols(file_, symbols.data()) : 0;
-    for (long i = 0; i < n; ++i) {
-      const asymbol *s = symbols[static_cast<size_t>(i)];
-      if (!s->section || !s->name) continue;
-      symbols_.push_back({s->name, s->section->name,
-                          static_cast<uint64_t>(s->section->virtual_address + s->value)});
-    }
-  }
-  ~Linked() {
-    if (file_) tov_close(file_);
-  }
-  Linked(const Linked &) = delete;
-  Linked &operator=(const Linked &) = delete;
-  bool ok() const { return file_ && file_->format == TOV_FORMAT_OBJECT; }
-  const asection *section(const char *name) const { return tov_lookup_section(file_, name); }
+  explicit Linked(const std::string &path) : LinkedFile(path) {}
   // The mapping symbols of a section: (address, name), in address order.
   std::vector<std::pair<uint64_t, std::string>> mapping(const char *section) const {
     std::vector<std::pair<uint64_t, std::string>> m;
     for (const auto &s : symbols_)
-      if (s.section == section && s.name.size() >= 2 && s.name[0] == '$' &&
-          (s.name.size() == 2 || s.name[2] == '.'))
+      if (s.section == section && armtest::is_mapping_symbol(s.name))
         m.push_back({s.address, s.name.substr(0, 2)});
     std::sort(m.begin(), m.end());
     return m;
   }
-  uint64_t address_of(const char *name) const {
-    for (const auto &s : symbols_)
-      if (s.name == name) return s.address;
-    return ~uint64_t{0};
-  }
-
- private:
-  struct Symbol {
-    std::string name, section;
-    uint64_t address;
-  };
-  tov *file_ = nullptr;
-  std::vector<Symbol> symbols_;
 };
 
 // A static link with two ".iplt" entries (a local indirect function's, then a global
@@ -526,22 +482,8 @@ TEST(ArmMarkers, DynamicLinkMarksItsPlt) {
   EXPECT_EQ(linked.mapping(".plt"),
             (Marks{{p, "$a"}, {p + 16, "$d"}, {p + 20, "$a"}, {p + 32, "$t"}, {p + 36, "$a"}}));
 
-  tov *file = tov_open_for_reading(out.c_str(), "elf32-littlearm");
-  ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(tov_recognize_format(file, TOV_FORMAT_OBJECT));
-  const long size = file->target->dynamic_symbol_array_size(file);
-  ASSERT_GT(size, 0);
-  std::vector<asymbol *> dynamic(static_cast<size_t>(size) / sizeof(asymbol *) + 1);
-  const long count = file->target->read_dynamic_symbols(file, dynamic.data());
-  ASSERT_GT(count, 0);
-  asymbol *synthetic = nullptr;
-  const long made =
-      file->target->make_synthetic_symbols(file, 0, nullptr, count, dynamic.data(), &synthetic);
-  std::map<std::string, uint64_t> at;
-  for (long i = 0; i < made; ++i) at[synthetic[i].name] = synthetic[i].value;
-  free(synthetic);
-  tov_close(file);
-  EXPECT_EQ(at, (std::map<std::string, uint64_t>{{"libf@plt", 20}, {"libf2@plt", 32}}));
+  EXPECT_EQ(linked.synthetic_symbols(),
+            (std::map<std::string, uint64_t>{{"libf@plt", 20}, {"libf2@plt", 32}}));
 }
 
 // A stub of a real link: a local function symbol of the stub's name at the stub, "$a"

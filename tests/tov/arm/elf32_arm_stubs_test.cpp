@@ -23,6 +23,7 @@
 
 #include "tests/common/run.h"
 #include "tests/tov/arm/arm_link_fixture.h"
+#include "tests/tov/arm/arm_linked_file.h"
 #include "tests/tov/arm/arm_stub_eval.h"
 #include "tov/arm/elf32-arm-stubs.h"
 #include "tov/elf/elf-attrs.h"
@@ -307,14 +308,11 @@ TEST(ArmStubWriting, ShortV4tStubAndItsReach) {
     asection *target = section(".far", 0x10000 + distance, 16);
     elf32_arm_link_table *table = link.table();
     table->stub_file = out;
-    auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(
-        tov_hash_lookup(&table->stub_hash, "short", true, true));
+    const auto &v4t = elf32_arm_stub_templates[ARM_STUB_SHORT_V4T_THUMB_TO_ARM];
+    elf32_arm_stub_entry *stub =
+        armtest::add_stub(table, "short", stubs, ~uint64_t{0}, ARM_STUB_SHORT_V4T_THUMB_TO_ARM,
+                          v4t.insns, v4t.count, 8);
     ASSERT_NE(stub, nullptr);
-    stub->section = stubs;
-    stub->stub_type = ARM_STUB_SHORT_V4T_THUMB_TO_ARM;
-    stub->stub_template = elf32_arm_stub_templates[ARM_STUB_SHORT_V4T_THUMB_TO_ARM].insns;
-    stub->template_words = elf32_arm_stub_templates[ARM_STUB_SHORT_V4T_THUMB_TO_ARM].count;
-    stub->size = 8;
     stub->target_section = target;
     stub->target_value = 4;
     stub->branch_type = TARGET_STATE_ARM;
@@ -360,15 +358,10 @@ TEST(ArmStubWriting, StubMustFitItsRoom) {
     stubs->destination_section = stubs;
     elf32_arm_link_table *table = link.table();
     table->stub_file = out;
-    auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(
-        tov_hash_lookup(&table->stub_hash, "long", true, true));
+    const auto &abs = elf32_arm_stub_templates[ARM_STUB_LONG_ABS];
+    elf32_arm_stub_entry *stub = armtest::add_stub(table, "long", stubs, c.offset,
+                                                   ARM_STUB_LONG_ABS, abs.insns, abs.count, 8);
     ASSERT_NE(stub, nullptr);
-    stub->section = stubs;
-    stub->offset = c.offset;
-    stub->stub_type = ARM_STUB_LONG_ABS;
-    stub->stub_template = elf32_arm_stub_templates[ARM_STUB_LONG_ABS].insns;
-    stub->template_words = elf32_arm_stub_templates[ARM_STUB_LONG_ABS].count;
-    stub->size = 8;
     stub->target_section = &tov_abs_section;
     stub->target_value = 0x12345678;
     stub->branch_type = TARGET_STATE_ARM;
@@ -384,54 +377,23 @@ TEST(ArmStubWriting, StubMustFitItsRoom) {
 
 // A linked file read back with the library: its loaded bytes by address and its
 // symbols.
-class Linked {
+class Linked : public armtest::LinkedFile {
  public:
-  explicit Linked(const std::string &path, bool big = false) : big_(big) {
-    file_ = tov_open_for_reading(path.c_str(), big ? "elf32-bigarm" : "elf32-littlearm");
-    if (!file_ || !tov_recognize_format(file_, TOV_FORMAT_OBJECT)) return;
-    for (asection *s = file_->sections; s; s = s->next) {
-      if (!(s->flags & TOV_SF_LOADED) || !(s->flags & TOV_SF_FILE_DATA) || !s->size) continue;
-      std::vector<uint8_t> bytes(s->size);
-      if (!tov_get_section_contents(file_, s, bytes.data(), 0, s->size)) return;
-      loaded_.push_back({s->virtual_address, std::move(bytes)});
-    }
-    const long size = file_->target->symbol_array_size(file_);
-    std::vector<asymbol *> symbols(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1
-                                            : 1);
-    const long n = size > 0 ? file_->target->read_symbols(file_, symbols.data()) : 0;
-    for (long i = 0; i < n; ++i) {
-      const asymbol *sym = symbols[static_cast<size_t>(i)];
-      if (!sym->section || !sym->name || !*sym->name) continue;
-      const uint64_t address = (sym->section->virtual_address + sym->value) & ~uint64_t{1};
-      symbols_.push_back({sym->name, address, sym->flags});
-    }
+  explicit Linked(const std::string &path, bool big = false)
+      : LinkedFile(path, big ? "elf32-bigarm" : "elf32-littlearm") {
+    if (!LinkedFile::ok() || !loaded_.load(file_, big)) return;
+    // A Thumb function's address without its state bit.
+    for (armtest::LinkedSymbol &s : symbols_) s.address &= ~uint64_t{1};
     ok_ = true;
   }
-  ~Linked() {
-    if (file_) tov_close(file_);
-  }
-  Linked(const Linked &) = delete;
-  Linked &operator=(const Linked &) = delete;
   bool ok() const { return ok_; }
 
   std::optional<uint32_t> bytes(uint64_t address, unsigned count) const {
-    for (const auto &[start, data] : loaded_)
-      if (address >= start && address + count <= start + data.size()) {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < count; ++i)
-          v |= uint32_t{data[address - start + i]} << (8 * (big_ ? count - 1 - i : i));
-        return v;
-      }
-    return std::nullopt;
-  }
-  uint64_t address_of(const std::string &name) const {
-    for (const auto &s : symbols_)
-      if (s.name == name) return s.address;
-    return ~uint64_t{0};
+    return loaded_.bytes(address, count);
   }
   // The address of the first run of these words in the loaded bytes, or ~0.
   uint64_t find_words(const std::vector<uint32_t> &words) const {
-    for (const auto &[start, data] : loaded_)
+    for (const auto &[start, data] : loaded_.sections())
       for (uint64_t at = start; at + 4 * words.size() <= start + data.size(); at += 4) {
         size_t i = 0;
         while (i < words.size() && bytes(at + 4 * i, 4) == std::optional<uint32_t>(words[i])) ++i;
@@ -455,36 +417,20 @@ class Linked {
   std::vector<std::pair<uint64_t, char>> mapping(uint64_t from, uint64_t to) const {
     std::vector<std::pair<uint64_t, char>> m;
     for (const auto &s : symbols_)
-      if (s.address >= from && s.address < to && s.name.size() >= 2 && s.name[0] == '$' &&
-          (s.name.size() == 2 || s.name[2] == '.'))
+      if (s.address >= from && s.address < to && armtest::is_mapping_symbol(s.name))
         m.push_back({s.address, s.name[1]});
     std::sort(m.begin(), m.end());
     return m;
   }
   // The evaluator's view, whose functions are the named ones.
   armstubeval::Image image(const std::vector<std::string> &functions) const {
-    armstubeval::Image im;
-    im.word = [this](uint64_t a) { return bytes(a, 4); };
-    im.half = [this](uint64_t a) { return bytes(a, 2); };
-    im.function_at = [this, functions](uint64_t a) -> std::string {
-      for (const std::string &f : functions)
-        if (address_of(f) == a) return f;
-      return "";
-    };
-    return im;
+    return armtest::stub_eval_image(loaded_, functions,
+                                    [this](const std::string &f) { return address_of(f); });
   }
 
  private:
-  struct Symbol {
-    std::string name;
-    uint64_t address;
-    flagword flags;
-  };
-  tov *file_ = nullptr;
-  bool big_ = false;
   bool ok_ = false;
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> loaded_;
-  std::vector<Symbol> symbols_;
+  armtest::LoadedBytes loaded_;
 };
 
 // A branch relocation of an input: its section's first function (the anchor the output
@@ -496,41 +442,21 @@ struct Branch {
   bool thumb;
 };
 
-// The branch relocations of an object, through the library.
-const std::vector<std::string> kBranchRelocations = {"R_ARM_CALL", "R_ARM_JUMP24", "R_ARM_THM_CALL",
-                                                     "R_ARM_THM_JUMP24", "R_ARM_THM_JUMP19"};
-
-std::vector<Branch> branches_of(const std::string &path,
-                                const std::map<std::string, std::string> &anchors, bool big = false,
-                                const std::vector<std::string> &kinds = kBranchRelocations) {
+// The branch relocations of an object in the sections of `anchors`, through the library.
+std::vector<Branch> branches_of(
+    const std::string &path, const std::map<std::string, std::string> &anchors, bool big = false,
+    const std::vector<std::string> &kinds = armtest::kBranchRelocations) {
   std::vector<Branch> out;
-  tov *file = tov_open_for_reading(path.c_str(), big ? "elf32-bigarm" : "elf32-littlearm");
-  if (!file || !tov_recognize_format(file, TOV_FORMAT_OBJECT)) {
+  const armtest::InputBranches input =
+      armtest::input_branches(path, big ? "elf32-bigarm" : "elf32-littlearm", kinds);
+  if (!input.ok) {
     ADD_FAILURE() << "cannot read " << path;
-    if (file) tov_close(file);
     return out;
   }
-  const long size = file->target->symbol_array_size(file);
-  std::vector<asymbol *> symbols(size > 0 ? static_cast<size_t>(size) / sizeof(asymbol *) + 1 : 1);
-  if (size > 0) file->target->read_symbols(file, symbols.data());
-  for (asection *s = file->sections; s; s = s->next) {
-    const auto anchor = anchors.find(s->name);
-    if (anchor == anchors.end()) continue;
-    const long room = file->target->reloc_array_size(file, s);
-    if (room < 0) continue;
-    std::vector<arelent *> relocs(static_cast<size_t>(room) / sizeof(arelent *) + 1);
-    const long n = file->target->read_relocs(file, s, relocs.data(), symbols.data());
-    for (long i = 0; i < n; ++i) {
-      const arelent *r = relocs[static_cast<size_t>(i)];
-      const std::string howto = r->howto && r->howto->name ? r->howto->name : "";
-      bool branch = false;
-      for (const std::string &b : kinds) branch |= howto == b;
-      if (!branch) continue;
-      out.push_back(
-          {anchor->second, r->address, (*r->symbol_slot)->name, howto.rfind("R_ARM_THM_", 0) == 0});
-    }
+  for (const armtest::InputBranch &b : input.branches) {
+    const auto anchor = anchors.find(b.section);
+    if (anchor != anchors.end()) out.push_back({anchor->second, b.offset, b.target, b.thumb});
   }
-  tov_close(file);
   return out;
 }
 

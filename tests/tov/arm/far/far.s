@@ -1,55 +1,7 @@
-@ A freestanding program whose ".far" code the links place more than 40 MiB after
-@ ".text". The architecture comes first, from the fixture script.
-@ It prints "far arm\nfar thumb\nfar thumb\n" and exits with 12 + 25 + 25 + 2 = 64.
-	.syntax unified
-	.text
-	.arm
-	.globl _start
-	.type _start, %function
-_start:
-	mov r4, #0
-	bl afar
-	add r4, r4, r0
-	bl tfar
-	add r4, r4, r0
-	ldr r1, .Ltfar
-.Lpc:
-	add r1, pc, r1
-	mov lr, pc
-	bx r1
-	add r4, r4, r0
-	bl ajump
-	add r4, r4, r0
-	mov r0, r4
-	mov r7, #1
-	svc 0
-.Ltfar:
-	.word tfar - (.Lpc + 8)
-	.globl anear
-	.type anear, %function
-anear:
-	mov r0, #2
-	bx lr
-@ say(text, length): write(1, text, length)
-	.globl say
-	.type say, %function
-say:
-	push {r7, lr}
-	mov r2, r1
-	mov r1, r0
-	mov r0, #1
-	mov r7, #4
-	svc 0
-	pop {r7, lr}
-	bx lr
-	.thumb
-	.globl tnear
-	.type tnear, %function
-	.thumb_func
-tnear:
-	movs r0, #3
-	bx lr
-
+@ The ".far" code of a freestanding program, which the links place more than 40 MiB
+@ after ".text": the fixture script puts the architecture, armstart.s and near.s before
+@ it and say.s after. The program prints "far arm\nfar thumb\nfar thumb\n" and exits
+@ with 12 + 25 + 25 + 2 = 64.
 	.section .far,"ax",%progbits
 	.arm
 	.globl afar

@@ -1,7 +1,7 @@
 @ The far program with a Thumb _start, for ARMv5TE and ARMv7-A: Thumb-1 code only (no
 @ B.W, which ARMv5TE lacks), so every Thumb branch across the gap is a BL the links turn
 @ into a BLX or send through a stub. The architecture comes first, from the fixture
-@ script. It prints "far arm\nfar thumb\nfar thumb\n" and exits with
+@ script, and say.s last. It prints "far arm\nfar thumb\nfar thumb\n" and exits with
 @ 13 + 25 + 25 + 2 = 65.
 	.syntax unified
 	.text
@@ -41,17 +41,6 @@ tnear:
 anear:
 	mov r0, #2
 	bx lr
-@ say(text, length): write(1, text, length)
-	.globl say
-	.type say, %function
-say:
-	push {r7, lr}
-	mov r2, r1
-	mov r1, r0
-	mov r0, #1
-	mov r7, #4
-	svc 0
-	pop {r7, pc}
 
 	.section .far,"ax",%progbits
 	.arm

@@ -1,8 +1,10 @@
 #!/bin/sh
 # The far-apart program fixtures: make-far-fixtures.sh SRC OUT LLVM_MC CLANG LD_LLD SYSROOT
-#   far-v4t.o, far-v5te.o, far-v7a.o  far.s assembled for ARMv4T, ARMv5TE and ARMv7-A
+#   far-v4t.o, far-v5te.o, far-v7a.o  armstart.s, near.s and far.s assembled for ARMv4T,
+#                                     ARMv5TE and ARMv7-A
 #   farthumb-v5te.o, farthumb-v7a.o   farthumbstart.s (a Thumb _start) for ARMv5TE and
 #                                     ARMv7-A
+#                                     (both with say.s, the function they print with)
 #   farlibc.o, farthumb.o             farlibc.c (ARM) and farthumb.c (Thumb), ARMv7-A
 #                                     against the armhf C library (only with the sysroot)
 #   farlibc.inputs                    the inputs of the static link, one a line
@@ -25,10 +27,10 @@ for arch in v4t v5te v7a; do
     v5te) name=armv5te; triple=armv5te-linux-gnueabi ;;
     v7a) name=armv7-a; triple=armv7a-linux-gnueabihf ;;
   esac
-  { printf '\t.arch %s\n' $name; cat "$src/far.s"; } > far-$arch.s
+  { printf '\t.arch %s\n' $name; cat "$src/armstart.s" "$src/near.s" "$src/far.s" "$src/say.s"; } > far-$arch.s
   "$mc" -triple=$triple -filetype=obj -o far-$arch.o far-$arch.s
   if [ $arch != v4t ]; then
-    { printf '\t.arch %s\n' $name; cat "$src/farthumbstart.s"; } > farthumb-$arch.s
+    { printf '\t.arch %s\n' $name; cat "$src/farthumbstart.s" "$src/say.s"; } > farthumb-$arch.s
     "$mc" -triple=$triple -filetype=obj -o farthumb-$arch.o farthumb-$arch.s
   fi
 done

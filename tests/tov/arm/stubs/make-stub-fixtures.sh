@@ -1,5 +1,6 @@
 #!/bin/sh
-# The branch-stub fixtures: make-stub-fixtures.sh OUT_DIR LLVM_MC
+# The branch-stub fixtures: make-stub-fixtures.sh OUT_DIR LLVM_MC FAR_SRC
+# (FAR_SRC: the far-program sources, whose armstart.s and near.s these programs share)
 # Every program is freestanding (its own _start and exit by svc); the links place ".far"
 # 36 MiB after ".text".
 #   far.o  a freestanding ARMv7-A program: _start (ARM, ".text") calls ARM and Thumb
@@ -16,9 +17,82 @@
 set -e
 out="$1"
 mc="$2"
+far_src="$3"
 mkdir -p "$out"
+# The near functions the far code calls back: anear (ARM) returns 2, tnear (Thumb) 3.
+near_functions() {
+  cat "$far_src/near.s"
+}
+# The ".far" code of far.o and farthumb.o: afar (ARM) calls anear and returns 12, tfar
+# (Thumb) calls tnear and returns 23; ajump and tjump branch to anear and tnear.
+far_functions() {
+  cat <<'S'
 
-cat > "$out/far.s" <<'S'
+	.section .far,"ax",%progbits
+	.arm
+	.globl afar
+	.type afar, %function
+afar:
+	push {r4, lr}
+	bl anear
+	add r0, r0, #10
+	pop {r4, pc}
+	.globl ajump
+	.type ajump, %function
+ajump:
+	b anear
+	.thumb
+	.globl tfar
+	.type tfar, %function
+	.thumb_func
+tfar:
+	push {r4, lr}
+	bl tnear
+	adds r0, #20
+	pop {r4, pc}
+	.globl tjump
+	.type tjump, %function
+	.thumb_func
+tjump:
+	b.w tnear
+S
+}
+# A Thumb-only program: _start calls tfar in ".far", which calls tnear back.
+# thumb_only ARCH TEXT_SECTION SECTION_FLAGS
+thumb_only() {
+  cat <<S
+	.syntax unified
+	.arch $1
+	.thumb
+	.section $2,"$3",%progbits
+	.globl _start
+	.type _start, %function
+	.thumb_func
+_start:
+	bl tfar
+	movs r7, #1
+	svc 0
+	.globl tnear
+	.type tnear, %function
+	.thumb_func
+tnear:
+	movs r0, #3
+	bx lr
+
+	.section .far,"$3",%progbits
+	.globl tfar
+	.type tfar, %function
+	.thumb_func
+tfar:
+	push {r4, lr}
+	bl tnear
+	adds r0, #20
+	pop {r4, pc}
+S
+}
+
+{
+  cat <<'S'
 	.syntax unified
 	.arch armv7-a
 	.text
@@ -45,59 +119,25 @@ _start:
 	svc 0
 .Ltfar:
 	.word tfar - (.Lpc + 8)
-	.globl anear
-	.type anear, %function
-anear:
-	mov r0, #2
-	bx lr
+S
+  near_functions
+  cat <<'S'
 	.section .text.other,"ax",%progbits
+	.arm
 	.globl other
 	.type other, %function
 other:
 	bl afar
 	bx lr
-	.text
-	.thumb
-	.globl tnear
-	.type tnear, %function
-	.thumb_func
-tnear:
-	movs r0, #3
-	bx lr
-
-	.section .far,"ax",%progbits
-	.arm
-	.globl afar
-	.type afar, %function
-afar:
-	push {r4, lr}
-	bl anear
-	add r0, r0, #10
-	pop {r4, pc}
-	.globl ajump
-	.type ajump, %function
-ajump:
-	b anear
-	.thumb
-	.globl tfar
-	.type tfar, %function
-	.thumb_func
-tfar:
-	push {r4, lr}
-	bl tnear
-	adds r0, #20
-	pop {r4, pc}
-	.globl tjump
-	.type tjump, %function
-	.thumb_func
-tjump:
-	b.w tnear
 S
+  far_functions
+} > "$out/far.s"
 "$mc" -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/far.o" "$out/far.s"
 # farbe.o: the same program for big-endian ARMv7-A (code and data big-endian).
 "$mc" -triple=armebv7a-linux-gnueabihf -filetype=obj -o "$out/farbe.o" "$out/far.s"
 # farthumb.o: the same calls from a Thumb _start (exit status 12 + 23 + 3 + 2 = 40).
-"$mc" -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/farthumb.o" <<'S'
+{
+  cat <<'S'
 	.syntax unified
 	.arch armv7-a
 	.text
@@ -118,118 +158,19 @@ _start:
 	mov r0, r4
 	movs r7, #1
 	svc 0
-	.arm
-	.globl anear
-	.type anear, %function
-anear:
-	mov r0, #2
-	bx lr
-	.thumb
-	.globl tnear
-	.type tnear, %function
-	.thumb_func
-tnear:
-	movs r0, #3
-	bx lr
-
-	.section .far,"ax",%progbits
-	.arm
-	.globl afar
-	.type afar, %function
-afar:
-	push {r4, lr}
-	bl anear
-	add r0, r0, #10
-	pop {r4, pc}
-	.globl ajump
-	.type ajump, %function
-ajump:
-	b anear
-	.thumb
-	.globl tfar
-	.type tfar, %function
-	.thumb_func
-tfar:
-	push {r4, lr}
-	bl tnear
-	adds r0, #20
-	pop {r4, pc}
-	.globl tjump
-	.type tjump, %function
-	.thumb_func
-tjump:
-	b.w tnear
 S
+  near_functions
+  far_functions
+} | "$mc" -triple=armv7a-linux-gnueabihf -filetype=obj -o "$out/farthumb.o"
 # farv6m.o: Thumb-only ARMv6-M code: _start calls tfar in ".far", which calls tnear back.
-"$mc" -triple=thumbv6m-none-eabi -filetype=obj -o "$out/farv6m.o" <<'S'
-	.syntax unified
-	.arch armv6-m
-	.text
-	.thumb
-	.globl _start
-	.type _start, %function
-	.thumb_func
-_start:
-	bl tfar
-	movs r7, #1
-	svc 0
-	.globl tnear
-	.type tnear, %function
-	.thumb_func
-tnear:
-	movs r0, #3
-	bx lr
-
-	.section .far,"ax",%progbits
-	.globl tfar
-	.type tfar, %function
-	.thumb_func
-tfar:
-	push {r4, lr}
-	bl tnear
-	adds r0, #20
-	pop {r4, pc}
-S
+thumb_only armv6-m .text ax | "$mc" -triple=thumbv6m-none-eabi -filetype=obj -o "$out/farv6m.o"
 # farv4t.o: ARMv4T, without BLX: _start (ARM) calls afar, tfar (also through a function
 # pointer) and ajump; the Thumb function returns by BX (exit status 12 + 23 + 23 + 2 = 60).
-"$mc" -triple=armv4t-linux-gnueabi -filetype=obj -o "$out/farv4t.o" <<'S'
-	.syntax unified
-	.arch armv4t
-	.text
-	.arm
-	.globl _start
-	.type _start, %function
-_start:
-	mov r4, #0
-	bl afar
-	add r4, r4, r0
-	bl tfar
-	add r4, r4, r0
-	ldr r1, .Ltfar
-.Lpc:
-	add r1, pc, r1
-	mov lr, pc
-	bx r1
-	add r4, r4, r0
-	bl ajump
-	add r4, r4, r0
-	mov r0, r4
-	mov r7, #1
-	svc 0
-.Ltfar:
-	.word tfar - (.Lpc + 8)
-	.globl anear
-	.type anear, %function
-anear:
-	mov r0, #2
-	bx lr
-	.thumb
-	.globl tnear
-	.type tnear, %function
-	.thumb_func
-tnear:
-	movs r0, #3
-	bx lr
+{
+  printf '\t.arch armv4t\n'
+  cat "$far_src/armstart.s"
+  near_functions
+  cat <<'S'
 
 	.section .far,"ax",%progbits
 	.arm
@@ -257,35 +198,11 @@ tfar:
 	pop {r1}
 	bx r1
 S
-"$mc" -triple=thumbv7m-none-eabi -filetype=obj -o "$out/purecode.o" <<'S'
-	.syntax unified
-	.arch armv7-m
-	.thumb
-	.section .text.pure,"axy",%progbits
-	.globl _start
-	.type _start, %function
-	.thumb_func
-_start:
-	bl tfar
-	movs r7, #1
-	svc 0
-	.globl tnear
-	.type tnear, %function
-	.thumb_func
-tnear:
-	movs r0, #3
-	bx lr
-
-	.section .far,"axy",%progbits
-	.globl tfar
-	.type tfar, %function
-	.thumb_func
-tfar:
-	push {r4, lr}
-	bl tnear
-	adds r0, #20
-	pop {r4, pc}
-S
+} | "$mc" -triple=armv4t-linux-gnueabi -filetype=obj -o "$out/farv4t.o"
+# purecode.o: the Thumb-only program for ARMv7-M in execute-only (SHF_ARM_PURECODE)
+# sections.
+thumb_only armv7-m .text.pure axy | "$mc" -triple=thumbv7m-none-eabi -filetype=obj \
+  -o "$out/purecode.o"
 cat > "$out/tls.s" <<'S'
 	.syntax unified
 	.text
