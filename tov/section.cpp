@@ -100,16 +100,23 @@ tov_size_type readable_section_size(tov *file, const asection *section) {
 
 }  // namespace
 
+namespace {
+
+// The next entry made ahead (see _tov_reserve_sections), its section cleared: a fixed size
+// the compiler clears in line. The table must have one left.
+inline tov_hash_entry *take_reserved_entry(tov_hash_table *table) {
+  auto *entry = reinterpret_cast<tov_hash_entry *>(table->reserved_next);
+  table->reserved_next += sizeof(tov_section_entry);
+  table->reserved_left--;
+  memset(_tov_section_of_entry(entry), 0, sizeof(asection));
+  return entry;  // what the default constructor makes of an entry it is given
+}
+
+}  // namespace
+
 tov_hash_entry *_tov_new_section_table_entry(tov_hash_entry *entry, tov_hash_table *table,
                                              const char *name) {
-  if (!entry && table->reserved_left != 0) {
-    // Made ahead; cleared here, a fixed size the compiler clears in line.
-    entry = reinterpret_cast<tov_hash_entry *>(table->reserved_next);
-    table->reserved_next += sizeof(tov_section_entry);
-    table->reserved_left--;
-    memset(_tov_section_of_entry(entry), 0, sizeof(asection));
-    return tov_hash_default_entry_ctor(entry, table, name);
-  }
+  if (!entry && table->reserved_left != 0) return take_reserved_entry(table);
   if (!entry) {
     entry = static_cast<tov_hash_entry *>(tov_hash_allocate(table, sizeof(tov_section_entry)));
     if (!entry) return nullptr;
@@ -172,7 +179,11 @@ asection *tov_add_section_with_flags(tov *file, const char *name, flagword flags
   if (table->count == 0 && name) {
     // Nothing linked yet: the entry waits, in creation order, for the first lookup that
     // needs the buckets.
-    tov_hash_entry *entry = table->entry_ctor(nullptr, table, name);
+    // The section table's own constructor with an entry made ahead is taken in line.
+    tov_hash_entry *entry =
+        table->entry_ctor == _tov_new_section_table_entry && table->reserved_left != 0
+            ? take_reserved_entry(table)
+            : table->entry_ctor(nullptr, table, name);
     if (!entry) return nullptr;
     entry->next = nullptr;
     entry->string = name;

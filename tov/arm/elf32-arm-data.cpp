@@ -34,10 +34,7 @@ bool elf32_arm_make_object_data(tov *file) {
 
 bool elf32_arm_section_created(tov *file, asection *section) {
   static_assert(sizeof(elf32_arm_section_info) <= ELF_SECTION_DATA_ROOM);
-  void *info = _tov_elf_new_section_data(file, sizeof(elf32_arm_section_info));
-  if (!info) return false;
-  section->backend_data = info;
-  return _tov_elf_init_new_section(file, section);
+  return _tov_elf_init_new_section_sized(file, section, sizeof(elf32_arm_section_info));
 }
 
 bool elf32_arm_make_local_symbol_arrays(tov *file) {

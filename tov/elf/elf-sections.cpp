@@ -236,11 +236,10 @@ void *_tov_elf_new_section_data(tov *file, size_t size) {
   return tov_pool_zalloc(file, size);
 }
 
-bool _tov_elf_init_new_section(tov *file, asection *section) {
-  if (!section->backend_data) {
-    section->backend_data = _tov_elf_new_section_data(file, sizeof(elf_section_info));
-    if (!section->backend_data) return false;
-  }
+namespace {
+
+// The new-section work after the section's ELF data is in place.
+inline bool finish_new_section(tov *file, asection *section) {
   const elf_backend_data *backend = elf_backend_of(file);
   section->uses_rela = (backend->flags & ELF_BACKEND_DEFAULT_USE_RELA) != 0;
   if (backend->get_special_section &&
@@ -267,6 +266,22 @@ bool _tov_elf_init_new_section(tov *file, asection *section) {
     return true;
   }
   return _tov_generic_init_new_section(file, section);
+}
+
+}  // namespace
+
+bool _tov_elf_init_new_section(tov *file, asection *section) {
+  if (!section->backend_data) {
+    section->backend_data = _tov_elf_new_section_data(file, sizeof(elf_section_info));
+    if (!section->backend_data) return false;
+  }
+  return finish_new_section(file, section);
+}
+
+bool _tov_elf_init_new_section_sized(tov *file, asection *section, size_t size) {
+  section->backend_data = _tov_elf_new_section_data(file, size);
+  if (!section->backend_data) return false;
+  return finish_new_section(file, section);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -430,8 +445,6 @@ int64_t holding_segment(tov *file, elf_file_data *data, const Elf_Internal_Shdr 
 bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, const char *name,
                                          int index) {
   if (header->section) return true;
-  unsigned opb = tov_file_target_byte_octets(file, nullptr);
-  if (opb == 0) opb = 1;
   asection *section;
   {
     MakingFromHeader from_header;
@@ -473,6 +486,13 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, c
       (shf & SHF_GNU_MBIND))
     data->object_flags |= ELF_OBJECT_HAS_GNU_MBIND;
 
+  // Octets per byte only scale addresses: a file with no addresses in its section headers
+  // nor program headers (a relocatable object) needs no lookup of them.
+  unsigned opb = 1;
+  if (header->sh_addr != 0 || data->program_headers) {
+    opb = tov_file_target_byte_octets(file, nullptr);
+    if (opb == 0) opb = 1;
+  }
   if (!(shf & SHF_ALLOC) && name[0] == '.') {
     if (elf_name_starts_with(name, ".debug") ||
         elf_name_starts_with(name, ".gnu.debuglto_.debug_") ||
@@ -492,14 +512,16 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, c
   section->virtual_address = opb == 1 ? header->sh_addr : header->sh_addr / opb;
   section->load_address = section->virtual_address;
   section->vma_set = 1;
-  if (!tov_set_section_size(section, header->sh_size)) return false;
+  // The section is the file's own and the file is not being written (it was just added):
+  // the size and the flags are set directly.
+  section->size = header->sh_size;
   unsigned power = lowest_bit_log2(header->sh_addralign);
   if (power > 62) return false;
   section->align_log2 = power;
 
   if (elf_name_starts_with(name, ".gnu.linkonce") && !info->next_in_group)
     flags = (flags & ~TOV_SF_DUPLICATE_RULE) | TOV_SF_LINKED_ONCE;
-  tov_set_section_flags(section, flags);
+  section->flags = flags;
 
   const elf_backend_data *backend = elf_backend_of(file);
   if (backend->section_flags && !backend->section_flags(header)) return false;
@@ -824,6 +846,22 @@ bool load_by_type(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *n
 
 }  // namespace
 
+namespace {
+
+// The name of a section header: the fast case of tov_elf_section_string (a loaded
+// section-name table) in line, the rest through it.
+inline const char *header_name(tov *file, const elf_file_data *data, unsigned offset) {
+  unsigned table = data->header.e_shstrndx;
+  if (offset != 0 && table < data->num_sections) {
+    const Elf_Internal_Shdr *h = data->section_headers[table];
+    if (h && h->contents && offset < h->sh_size && h->contents[h->sh_size - 1] == 0)
+      return reinterpret_cast<const char *>(h->contents) + offset;
+  }
+  return tov_elf_section_string(file, table, offset);
+}
+
+}  // namespace
+
 bool _tov_elf_load_section_header(tov *file, unsigned index) {
   elf_file_data *data = elf_file_data_of(file);
   if (!data->section_headers || index >= data->num_sections) return false;
@@ -834,7 +872,7 @@ bool _tov_elf_load_section_header(tov *file, unsigned index) {
   DepthGuard depth;
   data->sections_in_progress[index] = 1;
   Elf_Internal_Shdr *h = data->section_headers[index];
-  const char *name = tov_elf_section_string(file, data->header.e_shstrndx, h->sh_name);
+  const char *name = header_name(file, data, h->sh_name);
   bool result = name && load_by_type(file, index, h, name);
   data->sections_in_progress[index] = 0;
   return result;

@@ -583,6 +583,9 @@ const elf_special_section *elf_match_special_section(const char *name,
                                                      const elf_special_section *table, bool rela);
 const elf_special_section *_tov_elf_get_special_section(tov *file, asection *section);
 bool _tov_elf_init_new_section(tov *file, asection *section);
+// The same for a back end whose section record is `size` bytes (at least
+// sizeof(elf_section_info)): a new record is made here for the section.
+bool _tov_elf_init_new_section_sized(tov *file, asection *section, size_t size);
 // Room for the ELF data of one section: a back end's own section record, which begins
 // with elf_section_info, fits in it.
 inline constexpr size_t ELF_SECTION_DATA_ROOM = sizeof(elf_section_info) + 2 * sizeof(void *);
