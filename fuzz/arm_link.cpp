@@ -6,9 +6,10 @@
 // import libraries and the final link. How the input's header chooses the vector, the
 // output kind and the options: fuzz/arm-link-command.h.
 //
-// A secure-gateway veneer too far from its function ends the process with status 1, as
-// the ARM back end does for that error; run with -fork=N -ignore_crashes=1 to go on past
-// such inputs.
+// A secure-gateway veneer too far from its function ends a linker's process; here the
+// back end's ending routine returns instead, and the link fails. Inputs whose sections
+// claim more than 16 MiB or an alignment above 64 KiB are not linked: the test linker
+// holds its output in memory, and such a layout is gigabytes of ordinary output.
 
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 
 #include "fuzz/arm-link-command.h"
 #include "tests/tov/link/tov_link_elf.h"
+#include "tov/arm/elf32-arm-stubs.h"
+#include "tov/cursor.h"
 
 namespace {
 
@@ -29,11 +32,41 @@ bool write_file(const std::string &path, const uint8_t *data, size_t size) {
   return fclose(f) == 0 && ok;
 }
 
+// Whether an ELF32 object's section headers stay within what the driver links: every
+// section at most 16 MiB and aligned to at most 64 KiB. Anything else (not ELF32, headers
+// out of the file) is left to the link to refuse.
+bool modest_sections(const uint8_t *data, size_t size) {
+  constexpr uint64_t kMaxSize = uint64_t{16} << 20;
+  constexpr uint64_t kMaxAlign = uint64_t{64} << 10;
+  if (size < 52 || data[4] != 1) return true;
+  tov_io::ByteCursor c(std::span<const unsigned char>(data, size), data[5] == 2);
+  c.seek(32);
+  const uint32_t shoff = c.u32();
+  c.seek(46);
+  const uint16_t shentsize = c.u16();
+  const uint16_t shnum = c.u16();
+  if (!c.ok() || shentsize < 40) return true;
+  for (uint32_t i = 0; i < shnum; ++i) {
+    c.seek(uint64_t{shoff} + uint64_t{i} * shentsize + 20);
+    const uint32_t sh_size = c.u32();
+    c.skip(8);
+    const uint32_t sh_addralign = c.u32();
+    if (!c.ok()) return true;
+    if (sh_size > kMaxSize || sh_addralign > kMaxAlign) return false;
+  }
+  return true;
+}
+
+void go_on(int) {}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string scratch = "/tmp/fuzz_arm_link." + std::to_string(getpid());
+  elf32_arm_end_process = go_on;
   armlinkfuzz::Command c = armlinkfuzz::command_for(data, size, scratch);
+  for (const armlinkfuzz::InputFile &f : c.files)
+    if (!modest_sections(f.data, f.size)) return 0;
   for (const armlinkfuzz::InputFile &f : c.files)
     if (!write_file(f.path, f.data, f.size)) return 0;
   std::vector<char *> argv;
