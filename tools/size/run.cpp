@@ -257,64 +257,6 @@ void count_common_symbols(tov *file) {
   free(symbols);
 }
 
-void berkeley_add_section(tov *, asection *section, void *) {
-  flagword flags = section->flags;
-  if (!(flags & TOV_SF_OCCUPIES_MEMORY)) return;
-  if ((flags & TOV_SF_CODE) || (output_format == FORMAT_BERKELEY && (flags & TOV_SF_READ_ONLY)))
-    object_text += section->size;
-  else if (flags & TOV_SF_FILE_DATA)
-    object_data += section->size;
-  else
-    object_bss += section->size;
-}
-
-void print_berkeley_or_yint(tov *file) {
-  const int width = output_format == FORMAT_YINT ? 10 : 7;
-  const char separator = output_format == FORMAT_YINT ? ' ' : '\t';
-  object_text = object_data = object_bss = 0;
-  tov_map_over_sections(file, berkeley_add_section, nullptr);
-  object_bss += common_total;
-
-  if (lines_printed++ == 0) {
-    if (output_format == FORMAT_YINT)
-      puts("      text       data        bss      total filename");
-    else if (radix == RADIX_OCTAL)
-      puts("   text\t   data\t    bss\t    oct\t    hex\tfilename");
-    else
-      puts("   text\t   data\t    bss\t    dec\t    hex\tfilename");
-  }
-  if (show_totals) {
-    total_text += object_text;
-    total_data += object_data;
-    total_bss += object_bss;
-  }
-  print_number(object_text, width);
-  put_char(separator);
-  print_number(object_data, width);
-  put_char(separator);
-  print_number(object_bss, width);
-  put_char(separator);
-  print_sum(object_text + object_data + object_bss);
-  put_char(separator);
-  put_text(file->filename);
-  print_archive_of(file);
-  write_pending_output();
-}
-
-bool sysv_counts(const asection *section) {
-  return section->flags != 0 && !(section->flags & TOV_SF_COMMON_SYMBOLS) &&
-         section != &tov_und_section && section != &tov_abs_section;
-}
-
-void sysv_measure_section(tov *, asection *section, void *) {
-  if (!sysv_counts(section)) return;
-  int name_length = static_cast<int>(strlen(section->name));
-  if (name_length > sysv_name_width) sysv_name_width = name_length;
-  sysv_size_total += section->size;
-  if (section->virtual_address > sysv_largest_address)
-    sysv_largest_address = section->virtual_address;
-}
-
 // Room a line asks for beyond its length: a short run of blanks is written as a whole
 // block of kPadBlock blanks (one fixed-size copy), whose tail the rest of the line then
 // overwrites.
@@ -352,6 +294,96 @@ char *fill_right(char *out, const char *text, size_t length, int width) {
 
 size_t at_least(size_t length, int width) {
   return static_cast<size_t>(width) > length ? static_cast<size_t>(width) : length;
+}
+
+// The numbers of one berkeley or yint line, with their separators, made in place:
+// "%*s" at the width for text, data and bss, then the sum (see `print_sum`), then the
+// object's name and its archive.
+void print_berkeley_line(tov *file, uint64_t text, uint64_t data, uint64_t bss, int width,
+                         char separator) {
+  char digits[5][32];
+  const char *start[5];
+  size_t length[5];
+  int widths[5] = {width, width, width, width, 7};
+  const uint64_t sum = text + data + bss;
+  const uint64_t values[4] = {text, data, bss, sum};
+  int fields = 4;
+  for (int i = 0; i < 3; ++i) {
+    char *end = digits[i] + sizeof digits[i];
+    start[i] = radix_text(end, values[i]);
+    length[i] = static_cast<size_t>(end - start[i]);
+  }
+  char *end = digits[3] + sizeof digits[3];
+  if (output_format == FORMAT_YINT) {
+    start[3] = radix_text(end, sum);
+  } else {
+    widths[3] = 7;
+    start[3] = radix == RADIX_OCTAL ? put_digits_in<8>(end, sum) : put_digits_in<10>(end, sum);
+    char *hex_end = digits[4] + sizeof digits[4];
+    start[4] = put_digits_in<16>(hex_end, sum);
+    length[4] = static_cast<size_t>(hex_end - start[4]);
+    fields = 5;
+  }
+  length[3] = static_cast<size_t>(end - start[3]);
+  size_t line = 0;
+  for (int i = 0; i < fields; ++i) line += at_least(length[i], widths[i]) + 1;
+  char *out = output_room(line + kPadBlock);
+  for (int i = 0; i < fields; ++i) {
+    out = fill_right(out, start[i], length[i], widths[i]);
+    *out++ = separator;
+  }
+  pending_output.length += line;
+  put_text(file->filename);
+  print_archive_of(file);
+}
+
+void berkeley_add_section(tov *, asection *section, void *) {
+  flagword flags = section->flags;
+  if (!(flags & TOV_SF_OCCUPIES_MEMORY)) return;
+  if ((flags & TOV_SF_CODE) || (output_format == FORMAT_BERKELEY && (flags & TOV_SF_READ_ONLY)))
+    object_text += section->size;
+  else if (flags & TOV_SF_FILE_DATA)
+    object_data += section->size;
+  else
+    object_bss += section->size;
+}
+
+void print_berkeley_or_yint(tov *file) {
+  const int width = output_format == FORMAT_YINT ? 10 : 7;
+  const char separator = output_format == FORMAT_YINT ? ' ' : '\t';
+  object_text = object_data = object_bss = 0;
+  tov_map_over_sections(file, berkeley_add_section, nullptr);
+  object_bss += common_total;
+
+  if (lines_printed++ == 0) {
+    if (output_format == FORMAT_YINT)
+      puts("      text       data        bss      total filename");
+    else if (radix == RADIX_OCTAL)
+      puts("   text\t   data\t    bss\t    oct\t    hex\tfilename");
+    else
+      puts("   text\t   data\t    bss\t    dec\t    hex\tfilename");
+  }
+  if (show_totals) {
+    total_text += object_text;
+    total_data += object_data;
+    total_bss += object_bss;
+  }
+  print_berkeley_line(file, object_text, object_data, object_bss, width, separator);
+  write_pending_output();
+}
+
+bool sysv_counts(const asection *section) {
+  return section->flags != 0 && !(section->flags & TOV_SF_COMMON_SYMBOLS) &&
+         section != &tov_und_section && section != &tov_abs_section;
+}
+
+void sysv_measure_section(tov *, asection *section, void *) {
+  if (!sysv_counts(section)) return;
+  int name_length = static_cast<int>(strlen(section->name));
+  if (name_length > sysv_name_width) sysv_name_width = name_length;
+  sysv_size_total += section->size;
+  if (section->virtual_address > sysv_largest_address)
+    sysv_largest_address = section->virtual_address;
 }
 
 // One line of the table, "%-*s   %*s   %*s\n" with the name, the size and the address,
