@@ -582,10 +582,11 @@ void _tov_remove_from_member_cache(tov *member) {
   if (!header || !header->parent_cache) return;
   auto *table = static_cast<sup::open_hash_table *>(header->parent_cache);
   tov_member_cache_entry key{header->cache_key, nullptr};
-  auto *e = static_cast<tov_member_cache_entry *>(sup::open_hash_find(table, &key));
-  if (e) {
-    if (e->member != member) _tov_assertion_failed("archive.c", 2875);
-    sup::open_hash_remove(table, &key);
+  // One look-up finds the entry and frees its slot.
+  if (void **slot = sup::open_hash_slot(table, &key, sup::OPEN_HASH_FIND)) {
+    if (static_cast<tov_member_cache_entry *>(*slot)->member != member)
+      _tov_assertion_failed("archive.c", 2875);
+    sup::open_hash_delete_at_slot(table, slot);
   }
   header->parent_cache = nullptr;
 }
