@@ -19,24 +19,9 @@ import argparse
 import os
 import shutil
 import subprocess
-import sys
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-
-def run_measured(argv):
-    """Runs argv; returns (exit status, wall seconds, peak resident kilobytes)."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.stderr.write(err)
-    return code, wall, usage.ru_maxrss
+from common import (NEED_SYSROOT, NEED_TOV_LINK, ROOT, SQLITE, SYSROOT, TOV_LINK, measure,
+                    require_paths, require_tools)
 
 
 def generate(build, count):
@@ -62,14 +47,9 @@ def generate(build, count):
 
 
 def best(argv, runs):
-    times, peaks = [], []
-    for _ in range(runs):
-        code, wall, peak = run_measured(argv)
-        if code != 0:
-            return None
-        times.append(wall)
-        peaks.append(peak)
-    return min(times), max(peaks)
+    """(best wall seconds, peak kilobytes) of runs of argv, or None if one fails."""
+    status, wall, peak = measure(argv, runs)
+    return (wall, peak) if status == 0 else None
 
 
 def compile_sqlite(build, sysroot, source):
@@ -126,15 +106,10 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench-armlink"))
     args = parser.parse_args()
 
-    sysroot = os.path.join(ROOT, "build", "armhf-sysroot")
-    tov_link = os.path.join(ROOT, "build", "release", "tests", "tov", "link", "tov_link")
+    sysroot, tov_link = SYSROOT, TOV_LINK
+    require_paths("dynamic.py", (NEED_SYSROOT, NEED_TOV_LINK))
+    require_tools("dynamic.py", ("ld.lld",), "ld.lld is not installed")
     lld = shutil.which("ld.lld")
-    for path, what in ((sysroot, "the armhf sysroot (scripts/make-armhf-sysroot)"),
-                       (tov_link, "tov_link (the release build)")):
-        if not os.path.exists(path):
-            sys.exit("dynamic.py: missing " + what + ": " + path)
-    if not lld:
-        sys.exit("dynamic.py: ld.lld is not installed")
     os.makedirs(args.build, exist_ok=True)
 
     lib_o, main_o = generate(args.build, args.functions)
@@ -160,7 +135,7 @@ def main():
         if exe_run is not None:
             print("%-9s .plt of the executable: %d bytes" % (name, plt_size(exe)))
 
-    source = os.path.join(ROOT, "build", "sqlite-amalgamation")
+    source = SQLITE
     if not os.path.exists(os.path.join(source, "sqlite3.c")):
         print("no sqlite amalgamation in %s (bench/armlink/fetch-sqlite.sh): sqlite links left out"
               % source)

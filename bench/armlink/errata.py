@@ -20,47 +20,10 @@ import argparse
 import os
 import shutil
 import struct
-import subprocess
-import sys
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-
-def run_measured(argv):
-    """Runs argv; returns (exit status, wall seconds, peak resident kilobytes)."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.stderr.write(err)
-    return code, wall, usage.ru_maxrss
-
-
-def compile_objects(build, sysroot, source):
-    flags = ["--target=armv7a-linux-gnueabihf", "--sysroot=" + sysroot, "-O2", "-mthumb",
-             "-DSQLITE_THREADSAFE=0", "-DSQLITE_OMIT_LOAD_EXTENSION", "-w"]
-    objects = []
-    for name in ("sqlite3", "shell"):
-        src = os.path.join(source, name + ".c")
-        obj = os.path.join(build, name + "-thumb.o")
-        if not os.path.exists(obj) or os.path.getmtime(obj) < os.path.getmtime(src):
-            subprocess.run(["clang"] + flags + ["-I", source, "-c", src, "-o", obj], check=True)
-        objects.append(obj)
-    return objects
-
-
-def stub_record(map_path):
-    with open(map_path) as m:
-        for line in m:
-            fields = line.split()
-            if fields and fields[0] == "stubs":
-                return int(fields[1], 16), int(fields[2], 16)
-    return None, None
+from common import (NEED_SQLITE, NEED_SYSROOT, NEED_TOV_LINK, ROOT, SQLITE, SYSROOT, TOV_LINK,
+                    compile_sqlite, measure, require_paths, shell_query, stub_record,
+                    static_inputs)
 
 
 def read_image(path):
@@ -157,27 +120,13 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench-armerrata"))
     args = parser.parse_args()
 
-    sysroot = os.path.join(ROOT, "build", "armhf-sysroot")
-    source = os.path.join(ROOT, "build", "sqlite-amalgamation")
-    tov_link = os.path.join(ROOT, "build", "release", "tests", "tov", "link", "tov_link")
+    sysroot, tov_link = SYSROOT, TOV_LINK
+    require_paths("errata.py", (NEED_SYSROOT, NEED_SQLITE, NEED_TOV_LINK))
     lld = shutil.which("ld.lld")
-    for path, what in ((sysroot, "the armhf sysroot (scripts/make-armhf-sysroot)"),
-                       (os.path.join(source, "sqlite3.c"),
-                        "the sqlite amalgamation (bench/armlink/fetch-sqlite.sh)"),
-                       (tov_link, "tov_link (the release build)")):
-        if not os.path.exists(path):
-            sys.exit("errata.py: missing " + what + ": " + path)
     os.makedirs(args.build, exist_ok=True)
 
-    objects = compile_objects(args.build, sysroot, source)
-    lib = os.path.join(sysroot, "usr/lib/arm-linux-gnueabihf")
-    gcc = os.path.join(sysroot, "usr/lib/gcc/arm-linux-gnueabihf/12")
-    inputs = ([os.path.join(lib, "crt1.o"), os.path.join(lib, "crti.o"),
-               os.path.join(gcc, "crtbeginT.o")] + objects +
-              [os.path.join(lib, "libc.a"), os.path.join(lib, "libm.a"),
-               os.path.join(gcc, "libgcc.a"), os.path.join(gcc, "libgcc_eh.a"),
-               os.path.join(lib, "libc.a"), os.path.join(gcc, "crtend.o"),
-               os.path.join(lib, "crtn.o")])
+    objects = compile_sqlite(args.build, sysroot, SQLITE, ["-mthumb"], "-thumb")
+    inputs = static_inputs(sysroot, objects)
     size = sum(os.path.getsize(o) for o in objects)
     print("inputs: sqlite3.o + shell.o for Thumb-2 (%.1f MB of objects), libc.a, libm.a, "
           "libgcc.a, libgcc_eh.a" % (size / 1e6))
@@ -196,26 +145,13 @@ def main():
         out = os.path.join(args.build, "sqlite3-%d.elf" % index)
         map_path = out + ".map"
         extra = ["--map", map_path] if ours else []
-        best, peak, status = None, 0, 0
-        for _ in range(args.runs):
-            status, wall, rss = run_measured(command + extra + ["-o", out] + inputs)
-            if status != 0:
-                break
-            best = wall if best is None else min(best, wall)
-            peak = max(peak, rss)
+        status, best, peak = measure(command + extra + ["-o", out] + inputs, args.runs)
         if status != 0:
             print("%-24s %9s %10s %7s %6s %6s  %s" %
                   (name, "-", "-", "-", "-", "-", "link failed (exit %d)" % status))
             continue
         passes, stubs = stub_record(map_path) if ours else (None, None)
-        runs = "-"
-        if qemu:
-            query = subprocess.run([qemu, "-cpu", "cortex-a8", out, ":memory:",
-                                    "create table t(x); insert into t values (1),(2),(39);"
-                                    " select sum(x) from t;"],
-                                   capture_output=True, text=True)
-            runs = "yes" if query.returncode == 0 and query.stdout.strip() == "42" else \
-                "no (exit %d: %s)" % (query.returncode, query.stdout.strip()[:40])
+        runs = shell_query(qemu, out, "cortex-a8")
         print("%-24s %9.3f %10.1f %7s %6s %6d  %s" %
               (name, best, peak / 1024.0, passes if passes is not None else "-",
                stubs if stubs is not None else "-", erratum_sites(out), runs))

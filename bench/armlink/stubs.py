@@ -18,27 +18,13 @@ import argparse
 import os
 import shutil
 import subprocess
-import sys
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from common import NEED_TOV_LINK, ROOT, TOV_LINK, measure, require_paths, require_tools, \
+    run_measured, stub_record
+
 OBJECTS = 100
 CALLS = 10
 LO, HI = 0x10000, 0x10000 + 40 * 1024 * 1024
-
-
-def run_measured(argv):
-    """Runs argv; returns (exit status, wall seconds, peak resident kilobytes)."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.stderr.write(err)
-    return code, wall, usage.ru_maxrss
 
 
 def assemble(text, obj):
@@ -89,15 +75,6 @@ def linkers(tov_link, lld):
     ]
 
 
-def stub_record(map_path):
-    with open(map_path) as m:
-        for line in m:
-            fields = line.split()
-            if fields and fields[0] == "stubs":
-                return int(fields[1], 16), int(fields[2], 16)
-    return None, None
-
-
 def check_run(build, tov_link, lld):
     """A chain of eight functions alternating between the groups and between ARM and Thumb;
     each adds its constant to r0 and calls the next."""
@@ -143,12 +120,10 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench-armstubs"))
     args = parser.parse_args()
 
-    tov_link = os.path.join(ROOT, "build", "release", "tests", "tov", "link", "tov_link")
+    tov_link = TOV_LINK
+    require_paths("stubs.py", (NEED_TOV_LINK,))
+    require_tools("stubs.py", ("ld.lld", "llvm-mc"), "ld.lld and llvm-mc must be installed")
     lld = shutil.which("ld.lld")
-    if not os.path.exists(tov_link):
-        sys.exit("stubs.py: missing tov_link (the release build): " + tov_link)
-    if not lld or not shutil.which("llvm-mc"):
-        sys.exit("stubs.py: ld.lld and llvm-mc must be installed")
     os.makedirs(args.build, exist_ok=True)
 
     check_run(args.build, tov_link, lld)
@@ -162,13 +137,7 @@ def main():
             out = os.path.join(args.build, "n%d-%s.elf" % (n, name.replace(".", "")))
             map_path = out + ".map"
             extra = ["--map", map_path] if name == "tov_link" else []
-            best, peak, status = None, 0, 0
-            for _ in range(args.runs):
-                status, wall, rss = run_measured(command(out, extra) + objects)
-                if status != 0:
-                    break
-                best = wall if best is None else min(best, wall)
-                peak = max(peak, rss)
+            status, best, peak = measure(command(out, extra) + objects, args.runs)
             if status != 0:
                 print("%-8d %-9s %8d  link failed (exit %d)" % (n, name, relocs, status))
                 continue
