@@ -11,6 +11,7 @@
 #include "tov/cursor.h"
 #include "tov/elf/elf-attrs.h"
 #include "tov/elf/elf-tov.h"
+#include "tov/writer.h"
 
 namespace {
 
@@ -56,8 +57,9 @@ struct veneer_writer {
       _tov_assertion_failed(__FILE__, __LINE__);
       return;
     }
-    base[at + (big ? 0 : 1)] = static_cast<tov_byte>(h >> 8);
-    base[at + (big ? 1 : 0)] = static_cast<tov_byte>(h);
+    tov_io::with_byte_writer(
+        big, [&](auto &w) { w.patch_at(at, h, 2); }, std::in_place,
+        std::span<tov_byte>(base, size));
     at += 2;
   }
   void word(uint32_t insn) {

@@ -14,6 +14,7 @@
 #include "tov/elf/elf-attrs.h"
 #include "tov/elf/elf-tov.h"
 #include "tov/elf/elflink.h"
+#include "tov/writer.h"
 
 namespace {
 
@@ -65,10 +66,10 @@ bool scanned_input(tov *input) {
          !(input->flags & (TOV_FILE_DYNAMIC | TOV_FILE_EXECUTABLE));
 }
 
-// Places a 32-bit word by byte index, in the output's byte order.
-void put_word(tov_byte *at, uint32_t value, bool big_endian) {
-  for (unsigned i = 0; i < 4; ++i)
-    at[big_endian ? 3 - i : i] = static_cast<tov_byte>(value >> (8 * i));
+// Places a 32-bit word at `offset` of the section's contents, in the output's byte order.
+void put_word(std::span<tov_byte> contents, uint64_t offset, uint32_t value, bool big_endian) {
+  tov_io::with_byte_writer(
+      big_endian, [&](auto &w) { w.patch_at(offset, value, 4); }, std::in_place, contents);
 }
 
 bool in_range(int64_t offset) {
@@ -411,6 +412,7 @@ bool elf32_arm_write_vfp11_errata(tov *output, tov_link_info *info, asection *se
   if (!arm || !arm->link || !arm->link->vfp11_erratum_list || !contents) return true;
   const bool big = output_big_endian(output);
   const tov_vma base = elf32_arm_errata_section_address(section);
+  const std::span<tov_byte> bytes(contents, static_cast<size_t>(section->size));
   bool ok = true;
   for (elf32_vfp11_erratum_list *r = arm->link->vfp11_erratum_list; r; r = r->next) {
     if (r->vma == kUnlocated || !r->partner || r->partner->vma == kUnlocated) continue;
@@ -427,7 +429,7 @@ bool elf32_arm_write_vfp11_errata(tov *output, tov_link_info *info, asection *se
         }
         const uint32_t b = (r->insn_or_id & 0xf0000000) | 0x0a000000 |
                            ((static_cast<uint32_t>(distance) >> 2) & 0xffffff);
-        put_word(contents + offset - 4, b, big);
+        put_word(bytes, offset - 4, b, big);
         break;
       }
       case 2:
@@ -439,8 +441,8 @@ bool elf32_arm_write_vfp11_errata(tov *output, tov_link_info *info, asection *se
           ok = false;
           break;
         }
-        put_word(contents + offset, r->partner->insn_or_id, big);
-        put_word(contents + offset + 4,
+        put_word(bytes, offset, r->partner->insn_or_id, big);
+        put_word(bytes, offset + 4,
                  0xea000000 | ((static_cast<uint32_t>(distance) >> 2) & 0xffffff), big);
         break;
       }
