@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tov/link/elf/shell_command.h"
 #include "tests/tov/link/compare/branch.h"
 #include "tests/tov/link/compare/compare.h"
 #include "tests/tov/link/compare/elf-image.h"
@@ -35,28 +36,14 @@ std::string scratch(const std::string &name) {
   return std::string(TOV_TEST_DATA_DIR) + "/" + name + "." + std::to_string(getpid());
 }
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct run_result {
-  int status;
-  std::string out, err;
-};
+using linkshell::exists;
+using linkshell::read_file;
+using linkshell::run_result;
 
 run_result run_command(const std::string &command) {
-  const std::string out_path = scratch("clang.out"), err_path = scratch("clang.err");
-  const int raw = system((command + " >" + out_path + " 2>" + err_path).c_str());
-  run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out_path), read_file(err_path)};
-  unlink(out_path.c_str());
-  unlink(err_path.c_str());
-  return r;
+  return linkshell::run_command(command, scratch("clang"));
 }
 
-bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 bool have_qemu(const std::string &qemu = QEMU_ARM_PATH) { return !qemu.empty() && exists(qemu); }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tov/link/elf/shell_command.h"
 #include "tov/elf/elf-symbols.h"
 #include "tov/section.h"
 #include "tov/tov.h"
@@ -30,30 +31,12 @@ std::string scratch(const std::string &name) {
   return std::string(TOV_TEST_DATA_DIR) + "/" + name + "." + std::to_string(getpid());
 }
 
-bool exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct run_result {
-  int status;
-  std::string out, err;
-};
+using linkshell::exists;
+using linkshell::read_file;
+using linkshell::run_result;
 
 run_result run_command(const std::string &command) {
-  const std::string out_path = scratch("libc-run.out"), err_path = scratch("libc-run.err");
-  const int raw = system((command + " >" + out_path + " 2>" + err_path).c_str());
-  run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out_path), read_file(err_path)};
-  unlink(out_path.c_str());
-  unlink(err_path.c_str());
-  return r;
+  return linkshell::run_command(command, scratch("libc-run"));
 }
 
 // The inputs of a link, one a line, as one command-line text.
