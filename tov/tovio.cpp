@@ -64,8 +64,24 @@ tov_size_type tov_read(void *buffer, tov_size_type count, tov *file) {
   }
   holder->previous_access_kind = 1;
   if (count > static_cast<tov_size_type>(INT64_MAX)) count = INT64_MAX;
-  // Most reads of an archive walk are a few dozen bytes of a block the cache holds.
-  if (holder->io_ops == &_tov_cache_file_ops && _tov_cache_read_held(holder, buffer, count)) {
+  // Most reads of an archive walk are a few dozen bytes of a file the cache has mapped.
+  const uint64_t at = holder->position;
+  if (holder->read_map && at < holder->read_map_end && count <= holder->read_map_end - at &&
+      count) {
+    memcpy(buffer, holder->read_map + at, count);
+    // A file cut short inside the last page copied leaves the next page wholly past its
+    // end (the mapping never serves a file's last page, so that page is mapped): touching
+    // it raises the fault that marks the mapping. The read is then done again below,
+    // through the cache, which drops the mapping and finds the bytes still there.
+    (void)*static_cast<const volatile tov_byte *>(holder->read_map +
+                                                  (((at + count - 1) | tov_page_mask) + 1));
+    if (!*holder->read_map_damaged) {
+      holder->position = at + count;
+      return count;
+    }
+  } else if (holder->io_ops == &_tov_cache_file_ops &&
+             _tov_cache_read_held(holder, buffer, count)) {
+    // A few dozen bytes of a block the cache holds.
     holder->position += count;
     return count;
   }
@@ -189,7 +205,7 @@ ufile_ptr tov_underlying_file_size(tov *file) {
 
 ufile_ptr tov_readable_size(tov *file) {
   ufile_ptr limit = ~ufile_ptr{0};
-  unsigned factor = 1;
+  unsigned factor = 1;  // or 8
   tov *source = file;
   if (is_normal_member(file)) {
     auto *header = static_cast<const tov_member_header *>(file->member_data);
@@ -198,9 +214,12 @@ ufile_ptr tov_readable_size(tov *file) {
     if (header->raw && header->raw[58] == 'Z' && header->raw[59] == '\n') factor = 8;
     source = file->container_archive;
   }
-  ufile_ptr size = tov_underlying_file_size(source);
-  ufile_ptr scaled = size > (~ufile_ptr{0}) / factor ? ~ufile_ptr{0} : size * factor;
-  return scaled < limit ? scaled : limit;
+  // A file opened for reading answers the size it has kept.
+  ufile_ptr size = !opened_for_writing(source) && source->cached_size > 1
+                       ? source->cached_size
+                       : tov_underlying_file_size(source);
+  if (factor != 1) size = size > (~ufile_ptr{0}) / 8 ? ~ufile_ptr{0} : size * 8;
+  return size < limit ? size : limit;
 }
 
 void *tov_mmap(tov *file, void *addr, size_t length, int prot, int flags, file_ptr offset,
