@@ -143,7 +143,7 @@ constexpr unsigned kMappingSlots = 1024;
 live_mapping live_mappings[kMappingSlots];
 uintptr_t signal_page_mask;  // the page size minus one, for the handler
 struct sigaction previous_sigbus;
-bool sigbus_handler_installed;
+enum { kHandlerUntried, kHandlerInstalled, kHandlerRefused } sigbus_handler_state;
 
 // Mappings cost address space, not memory; a link maps hundreds of inputs. Past this many
 // bytes mapped by all files together (and for a file bigger than that) files are read
@@ -182,7 +182,8 @@ void on_sigbus(int signal, siginfo_t *info, void *context) {
 }
 
 bool install_sigbus_handler() {
-  if (sigbus_handler_installed) return true;
+  if (sigbus_handler_state != kHandlerUntried) return sigbus_handler_state == kHandlerInstalled;
+  sigbus_handler_state = kHandlerRefused;
   long page = sysconf(_SC_PAGESIZE);
   if (page <= 0 || (page & (page - 1)) != 0) return false;
   signal_page_mask = static_cast<uintptr_t>(page) - 1;
@@ -191,7 +192,13 @@ bool install_sigbus_handler() {
   ours.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&ours.sa_mask);
   if (sigaction(SIGBUS, &ours, &previous_sigbus) != 0) return false;
-  sigbus_handler_installed = true;
+  // A runtime that keeps SIGBUS for itself may take the call and keep its own handler:
+  // then no file is mapped.
+  struct sigaction now {};
+  if (sigaction(SIGBUS, nullptr, &now) != 0 || !(now.sa_flags & SA_SIGINFO) ||
+      now.sa_sigaction != on_sigbus)
+    return false;
+  sigbus_handler_state = kHandlerInstalled;
   return true;
 }
 
