@@ -150,6 +150,7 @@ enum { kHandlerUntried, kHandlerInstalled, kHandlerRefused } sigbus_handler_stat
 // through blocks.
 uint64_t map_limit = sizeof(void *) >= 8 ? uint64_t{16} << 30 : uint64_t{512} << 20;
 uint64_t mapped_bytes;
+constexpr uint64_t kPopulateLimit = 8 << 20;
 
 void on_sigbus(int signal, siginfo_t *info, void *context) {
   const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -222,8 +223,11 @@ void map_file(tov *file, block_cache *cache, int fd, uint64_t size) {
       break;
     }
   if (!slot) return;
-  void *base =
-      mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  // Entering the pages of a file of the usual size at once costs less than a fault for
+  // every few of them; a big file (a program with its debugging data, of which `size`
+  // reads the headers) gets its pages as they are read.
+  const int populate = size <= kPopulateLimit ? MAP_POPULATE : 0;
+  void *base = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | populate, fd, 0);
   if (base == MAP_FAILED) return;
   const uint64_t length = (size + mask) & ~mask;
   slot->damaged = 0;
