@@ -789,7 +789,7 @@ bool _tov_cache_evict_oldest() {
 bool _tov_cache_remove_and_close(tov *file) {
   if (file->io_ops != &_tov_cache_file_ops) return true;
   if (!file->stream) {
-    drop_blocks(file);  // the mapping an evicted file kept
+    if (file->read_blocks) drop_blocks(file);  // the mapping an evicted file kept
     return true;
   }
   return close_stream(file, false);
