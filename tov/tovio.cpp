@@ -113,8 +113,8 @@ int tov_seek(tov *file, file_ptr position, int whence) {
   if (holder->io_ops == &_tov_cache_file_ops && target >= 0 &&
       (whence == SEEK_SET || (target <= INT64_MAX - static_cast<file_ptr>(holder->position) &&
                               static_cast<file_ptr>(holder->position) + target >= 0)) &&
-      _tov_cache_seeks_held(holder)) {
-    // Read through held blocks, the file's position is all there is to move.
+      (holder->read_map || _tov_cache_seeks_held(holder))) {
+    // Read through its mapping or held blocks, the file's position is all there is to move.
     holder->position = whence == SEEK_CUR ? holder->position + static_cast<uint64_t>(target)
                                           : static_cast<uint64_t>(target);
     return 0;
@@ -205,7 +205,7 @@ ufile_ptr tov_underlying_file_size(tov *file) {
 
 ufile_ptr tov_readable_size(tov *file) {
   ufile_ptr limit = ~ufile_ptr{0};
-  unsigned factor = 1;  // or 8
+  unsigned factor = 1;
   tov *source = file;
   if (is_normal_member(file)) {
     auto *header = static_cast<const tov_member_header *>(file->member_data);
@@ -214,12 +214,9 @@ ufile_ptr tov_readable_size(tov *file) {
     if (header->raw && header->raw[58] == 'Z' && header->raw[59] == '\n') factor = 8;
     source = file->container_archive;
   }
-  // A file opened for reading answers the size it has kept.
-  ufile_ptr size = !opened_for_writing(source) && source->cached_size > 1
-                       ? source->cached_size
-                       : tov_underlying_file_size(source);
-  if (factor != 1) size = size > (~ufile_ptr{0}) / 8 ? ~ufile_ptr{0} : size * 8;
-  return size < limit ? size : limit;
+  ufile_ptr size = tov_underlying_file_size(source);
+  ufile_ptr scaled = size > (~ufile_ptr{0}) / factor ? ~ufile_ptr{0} : size * factor;
+  return scaled < limit ? scaled : limit;
 }
 
 void *tov_mmap(tov *file, void *addr, size_t length, int prot, int flags, file_ptr offset,
