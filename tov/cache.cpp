@@ -212,10 +212,10 @@ void map_file(tov *file, block_cache *cache, int fd, uint64_t size) {
   const uint64_t mask = signal_page_mask;
   // The last page holding data is read through blocks; a file of one page has no bytes
   // to serve from a mapping.
+  if (size == 0 || size > map_limit || size > SIZE_MAX - mask) return;
+  const uint64_t length = (size + mask) & ~mask;
   const uint64_t served = (size - 1) & ~mask;
-  if (size == 0 || served == 0 || size > map_limit || mapped_bytes > map_limit - size ||
-      size > SIZE_MAX)
-    return;
+  if (served == 0 || length > map_limit || mapped_bytes > map_limit - length) return;
   live_mapping *slot = nullptr;
   for (live_mapping &candidate : live_mappings)
     if (!candidate.begin.load(std::memory_order_relaxed)) {
@@ -229,7 +229,6 @@ void map_file(tov *file, block_cache *cache, int fd, uint64_t size) {
   const int populate = size <= kPopulateLimit ? MAP_POPULATE : 0;
   void *base = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | populate, fd, 0);
   if (base == MAP_FAILED) return;
-  const uint64_t length = (size + mask) & ~mask;
   slot->damaged = 0;
   slot->end.store(reinterpret_cast<uintptr_t>(base) + length, std::memory_order_release);
   slot->begin.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
