@@ -439,7 +439,8 @@ bool _tov_cache_evict_oldest();
 // Short cuts of the I/O layer for the file the cache used last, when it is read through
 // held blocks and no lock hooks are installed: the read of `count` bytes at the file's
 // position that one held block serves whole (false: read through the file's operations),
-// and whether a seek moves only the file's position (no stream is touched).
+// and whether a seek moves only the file's position (no stream is touched; also true for
+// a mapped file, whichever the cache used last).
 bool _tov_cache_read_held(tov *file, void *buffer, uint64_t count);
 bool _tov_cache_seeks_held(const tov *file);
 // The most streams the cache keeps open: max(10, soft RLIMIT_NOFILE / 8), computed once.
