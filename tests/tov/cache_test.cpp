@@ -804,4 +804,42 @@ TEST_F(CacheDeathTest, BusErrorOutsideOurMappingsIsNotSwallowed) {
   EXPECT_TRUE(tov_close(file));
 }
 
+// A handler the program installed before any file was mapped.
+void program_sigbus_handler(int, siginfo_t *, void *) { _exit(42); }
+
+// Truncates a mapping of another file of `dir` and touches it.
+void touch_a_cut_mapping(const std::string &dir) {
+  std::string theirs = testrun::write_file(dir + "/theirs", patterned(4 * kPage, 32));
+  int fd = open(theirs.c_str(), O_RDONLY);
+  void *base = mmap(nullptr, 4 * kPage, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (base == MAP_FAILED || truncate(theirs.c_str(), 0) != 0) _exit(1);
+  (void)*static_cast<volatile const char *>(static_cast<char *>(base) + 2 * kPage);
+  _exit(0);
+}
+
+TEST_F(CacheDeathTest, BusErrorOutsideOurMappingsReachesTheHandlerBefore) {
+  // Run in a process of its own, in which no file was mapped before: the program's
+  // handler is the one the cache's handler finds and passes other faults to.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dir = dir_;
+  EXPECT_EXIT(
+      {
+        struct sigaction program {};
+        program.sa_sigaction = program_sigbus_handler;
+        program.sa_flags = SA_SIGINFO;
+        sigemptyset(&program.sa_mask);
+        sigaction(SIGBUS, &program, nullptr);
+        std::string mine = testrun::write_file(dir + "/mine", patterned(4 * kPage, 33));
+        tov *file = tov_open_for_reading(mine.c_str(), "binary");
+        char byte;
+        if (!file || tov_read(&byte, 1, file) != 1 || tov_cache_mapped_bytes() == 0) _exit(2);
+        struct sigaction now {};
+        sigaction(SIGBUS, nullptr, &now);
+        if (now.sa_sigaction == program_sigbus_handler) _exit(3);  // the cache's is not in place
+        touch_a_cut_mapping(dir);
+      },
+      testing::ExitedWithCode(42), "");
+}
+
 }  // namespace
