@@ -240,12 +240,14 @@ void map_file(tov *file, block_cache *cache, int fd, uint64_t size) {
   file->read_map = cache->map;
   file->read_map_end = served;
   file->read_map_damaged = &slot->damaged;
+  file->read_map_prefetched = 0;
 }
 
 void unmap_file(tov *file, block_cache *cache) {
   file->read_map = nullptr;
   file->read_map_end = 0;
   file->read_map_damaged = nullptr;
+  file->read_map_prefetched = 0;
   if (!cache->map) return;
   cache->map_slot->begin.store(0, std::memory_order_release);
   cache->map_slot->end.store(0, std::memory_order_release);

@@ -143,6 +143,7 @@ struct tov {
   const tov_byte *read_map;
   uint64_t read_map_end;
   const volatile int *read_map_damaged;
+  uint64_t read_map_prefetched;  // the I/O layer has asked for the bytes up to here
 };
 
 // The parsed header of an archive member (its `member_data`), one malloc'd block: the

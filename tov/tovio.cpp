@@ -40,6 +40,28 @@ bool is_normal_member(const tov *file) {
 
 constexpr tov_size_type kFailed = static_cast<tov_size_type>(-1);
 
+// The readers of a mapped file go forward through it in small reads a few hundred bytes
+// apart (a member header, a section table, a string table), each the first touch of its
+// memory. The processor's own prefetching stops at every page; the layer asks for the
+// bytes ahead of the reads itself, a span at a time, from where it asked last unless the
+// reads jumped away from there.
+constexpr uint64_t kPrefetchSpan = 8 * 1024;
+
+bool prefetch_due(const tov *holder, uint64_t end) {
+  const uint64_t asked = holder->read_map_prefetched;
+  return end + kPrefetchSpan / 2 > asked || asked - end > 4 * kPrefetchSpan;
+}
+
+__attribute__((noinline)) void prefetch_ahead(tov *holder, uint64_t end) {
+  uint64_t from = holder->read_map_prefetched;
+  if (from < end || from - end > 4 * kPrefetchSpan) from = end;
+  uint64_t to = end + kPrefetchSpan;
+  if (to > holder->read_map_end) to = holder->read_map_end;
+  for (uint64_t at = from & ~uint64_t{63}; at < to; at += 64)
+    __builtin_prefetch(holder->read_map + at);
+  holder->read_map_prefetched = to > from ? to : from;
+}
+
 }  // namespace
 
 tov_size_type tov_read(void *buffer, tov_size_type count, tov *file) {
@@ -77,6 +99,7 @@ tov_size_type tov_read(void *buffer, tov_size_type count, tov *file) {
                                                   (((at + count - 1) | tov_page_mask) + 1));
     if (!*holder->read_map_damaged) {
       holder->position = at + count;
+      if (prefetch_due(holder, at + count)) prefetch_ahead(holder, at + count);
       return count;
     }
   } else if (holder->io_ops == &_tov_cache_file_ops &&
