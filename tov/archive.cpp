@@ -322,6 +322,47 @@ const tov_early_refusal _tov_archive_refusal = {
 // ---------------------------------------------------------------------------------------
 // Member headers
 
+namespace {
+
+// Header records of members with names of the name field's length are all of one size;
+// those freed are kept for the next members (a few at most), since a walk over an archive
+// makes and frees one for every member. The address sanitizer keeps none, so that it
+// still sees every use of a freed record.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOV_NO_SPARE_MEMBER_HEADERS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TOV_NO_SPARE_MEMBER_HEADERS)
+constexpr unsigned kSpareHeaderLimit = 0;
+#else
+constexpr unsigned kSpareHeaderLimit = 8;
+#endif
+constexpr uint32_t kHeaderBlockRoom = sizeof(tov_member_header) + TOV_MEMBER_HEADER_SIZE + 17;
+thread_local tov_member_header *spare_headers = nullptr;  // linked through their first bytes
+thread_local unsigned spare_header_count = 0;
+
+// A record with room for `room` bytes after it, its block_room set; NULL when memory runs
+// out.
+tov_member_header *new_header_block(size_t room) {
+  if (sizeof(tov_member_header) + room <= kHeaderBlockRoom) {
+    if (tov_member_header *header = spare_headers) {
+      spare_headers = *reinterpret_cast<tov_member_header **>(header + 1);
+      --spare_header_count;
+      header->block_room = kHeaderBlockRoom;
+      return header;
+    }
+    auto *header = static_cast<tov_member_header *>(tov_malloc(kHeaderBlockRoom));
+    if (header) header->block_room = kHeaderBlockRoom;
+    return header;
+  }
+  auto *header = static_cast<tov_member_header *>(tov_malloc(sizeof(tov_member_header) + room));
+  if (header) header->block_room = 0;
+  return header;
+}
+
+}  // namespace
+
 tov_member_header *_tov_read_member_header(tov *archive) {
   return _tov_read_member_header_with_magic(archive, nullptr);
 }
@@ -351,7 +392,8 @@ tov_member_header *_tov_read_member_header_with_magic(tov *archive, const char *
 
   const char *table_name = nullptr;  // a name in the long-name table
   file_ptr nested_offset = 0;
-  std::string own_name;  // a name kept in the record
+  const char *plain_name = nullptr;  // a name in the header's name field
+  size_t own_length = 0;             // bytes of a name kept in the record
   uint32_t extra = 0;
 
   if (long_names && (is_digit(raw[1]) || raw[1] == '-' || raw[1] == '+') &&
@@ -382,30 +424,35 @@ tov_member_header *_tov_read_member_header_with_magic(tov *archive, const char *
       tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
       return nullptr;
     }
-    own_name.resize(static_cast<size_t>(length));
-    if (!read_exact(archive, own_name.data(), own_name.size(), &failed)) {
-      set_short_read_error(failed, TOV_ERR_NO_MORE_MEMBERS);
-      return nullptr;
-    }
-    own_name.resize(strnlen(own_name.data(), own_name.size()));
+    own_length = static_cast<size_t>(length);
     size -= static_cast<tov_size_type>(length);
     extra = static_cast<uint32_t>(length);
   } else {
     const char *end = static_cast<const char *>(memchr(raw, '\0', max_name));
     if (!end) end = static_cast<const char *>(memchr(raw, '/', max_name));
     if (!end) end = static_cast<const char *>(memchr(raw, ' ', max_name));
-    size_t length = end ? static_cast<size_t>(end - raw) : max_name;
-    own_name.assign(raw, length);
+    own_length = end ? static_cast<size_t>(end - raw) : max_name;
+    plain_name = raw;
   }
 
-  size_t room = sizeof(tov_member_header) + TOV_MEMBER_HEADER_SIZE + own_name.size() + 1;
-  auto *header = static_cast<tov_member_header *>(tov_malloc(room));
+  auto *header = new_header_block(TOV_MEMBER_HEADER_SIZE + own_length + 1);
   if (!header) return nullptr;
   char *copy = reinterpret_cast<char *>(header + 1);
   memcpy(copy, raw, TOV_MEMBER_HEADER_SIZE);
   char *name = copy + TOV_MEMBER_HEADER_SIZE;
-  memcpy(name, own_name.data(), own_name.size());
-  name[own_name.size()] = '\0';
+  if (plain_name) {
+    memcpy(name, plain_name, own_length);
+  } else if (extra) {
+    // A BSD 4.4 name follows the header.
+    if (!read_exact(archive, name, own_length, &failed)) {
+      _tov_free_member_header(header);
+      set_short_read_error(failed, TOV_ERR_NO_MORE_MEMBERS);
+      return nullptr;
+    }
+    own_length = strnlen(name, own_length);
+  }
+  name[own_length] = '\0';
+  const uint32_t block_room = header->block_room;
   *header = tov_member_header{
       .raw = copy,
       .size = size,
@@ -416,8 +463,21 @@ tov_member_header *_tov_read_member_header_with_magic(tov *archive, const char *
       .cache_key = 0,
       .cache_entry = {},
       .cache_slot = nullptr,
+      .block_room = block_room,
   };
   return header;
+}
+
+void _tov_free_member_header(void *block) {
+  auto *header = static_cast<tov_member_header *>(block);
+  if (!header) return;
+  if (header->block_room == kHeaderBlockRoom && spare_header_count < kSpareHeaderLimit) {
+    *reinterpret_cast<tov_member_header **>(header + 1) = spare_headers;
+    spare_headers = header;
+    ++spare_header_count;
+    return;
+  }
+  free(header);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -429,7 +489,7 @@ bool read_long_names_uncached(tov *archive, parsed_names *out) {
   tov_member_header *header = archive->target->read_member_header(archive);
   if (!header) return false;
   tov_size_type size = header->size;
-  free(header);
+  _tov_free_member_header(header);
   ufile_ptr readable = tov_readable_size(archive);
   if (size == ~tov_size_type{0} || (readable != 0 && size > readable)) {
     tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
@@ -650,7 +710,7 @@ tov *open_thin_member(tov *archive, tov_member_header *header, file_ptr header_o
       header->name[0] == '/' ? std::string(header->name) : path_beside(archive, header->name);
   if (header->nested_offset > 0) {
     file_ptr nested_offset = header->nested_offset;
-    free(header);
+    _tov_free_member_header(header);
     tov *nested = archive->nested_archives;
     while (nested && sup::path_name_compare(nested->filename, path.c_str()) != 0)
       nested = nested->next_member;
@@ -680,7 +740,7 @@ tov *open_thin_member(tov *archive, tov_member_header *header, file_ptr header_o
   tov *member = open_beside(archive, path.c_str());
   if (!member) {
     if (tov_get_error() == TOV_ERR_NONE) tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
-    free(header);
+    _tov_free_member_header(header);
     return nullptr;
   }
   member->lto_related_input = archive->lto_related_input;
@@ -726,7 +786,7 @@ tov *_tov_get_member_at(tov *archive, file_ptr header_offset, tov_link_info *inf
   }
   auto fail = [&](tov_member_header *header) -> tov * {
     if (claimed) give_back_slot(table, claimed);
-    free(header);
+    _tov_free_member_header(header);
     return nullptr;
   };
   if (tov_seek(archive, header_offset, SEEK_SET) != 0) return fail(nullptr);
@@ -925,7 +985,7 @@ bool read_bsd_map(tov *archive, parsed_map &m) {
   tov_member_header *header = archive->target->read_member_header(archive);
   if (!header) return false;
   tov_size_type size = header->size;
-  free(header);
+  _tov_free_member_header(header);
   if (size < 8) {
     tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
     return false;
@@ -1005,7 +1065,7 @@ bool read_offset_map(tov *archive, parsed_map &m) {
   tov_member_header *header = archive->target->read_member_header(archive);
   if (!header) return false;
   tov_size_type size = header->size;
-  free(header);
+  _tov_free_member_header(header);
   ufile_ptr readable = tov_readable_size(archive);
   if (readable != 0 && size > readable) {
     tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
