@@ -317,7 +317,8 @@ const tov_early_refusal _tov_archive_refusal = {
     _tov_archive_recognize, TOV_ARCHIVE_MAGIC_SIZE,
     [](const tov_target *, std::span<const unsigned char> head) {
       return archive_magic_refused(reinterpret_cast<const char *>(head.data()));
-    }};
+    },
+    true};
 
 // ---------------------------------------------------------------------------------------
 // Member headers
