@@ -1141,7 +1141,7 @@ bool read_offset_map(tov *archive, parsed_map &m) {
     if (tov_member_header *next = archive->target->read_member_header(archive)) {
       if (next->raw[0] == '/' && next->raw[1] == ' ')
         m.after = (m.after + static_cast<file_ptr>(next->size) + 61) & ~file_ptr{1};
-      free(next);
+      _tov_free_member_header(next);
     }
     _tov_restore_error(&saved);
   }
