@@ -162,9 +162,23 @@ void *object_pool_alloc(object_pool *pool, size_t size) {
 
 void object_pool_free(object_pool *pool) {
   if (pool == nullptr) return;
+  // The lists are reached once for the whole chain.
+  spare_list &small = spare_chunks;
+  spare_list &twice = spare_double_chunks;
   for (object_pool_chunk *c = pool->chunks; c != nullptr;) {
     object_pool_chunk *older = c->previous;
-    free_chunk(c);
+    const uintptr_t mark = size_mark(c);
+    if (mark == kSmallSizeMark && small.count < kSpareLimit) {
+      c->previous = small.chunks;
+      small.chunks = c;
+      ++small.count;
+    } else if (mark == kDoubleSizeMark && twice.count < kDoubleSpareLimit) {
+      c->previous = twice.chunks;
+      twice.chunks = c;
+      ++twice.count;
+    } else {
+      std::free(c);
+    }
     c = older;
   }
   if (spare_pool_count < kSparePoolLimit) {

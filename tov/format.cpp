@@ -550,25 +550,13 @@ bool refused_by_every_candidate(tov *file, tov_format wanted, const tov_target *
 
 bool _tov_refused_search_shortcut_enabled = true;
 
-bool _tov_recognize_format_among(tov *file, tov_format wanted, const char ***matching,
-                                 const tov_target *const *candidates, size_t candidate_count) {
-  const uint32_t initial_id = _tov_section_id_counter;
-  if (matching) *matching = nullptr;
+namespace {
 
-  if (!(file->access_mode & TOV_ACCESS_READ) || file->format >= TOV_FORMAT_INVALID ||
-      !format_is_detectable(wanted)) {
-    tov_set_error(TOV_ERR_INVALID_OPERATION);
-    return false;
-  }
-  if (file->format != TOV_FORMAT_UNKNOWN) {
-    _tov_classify_lto(file);
-    return file->format == wanted;
-  }
-
-  tov_first_bytes first_bytes;
-  first_bytes.count = 0;
-  first_bytes.loaded = first_bytes.head_read_once = false;
-  if (refused_by_every_candidate(file, wanted, candidates, first_bytes)) return false;
+// The search itself, once the shortcut has not answered it; kept out of line so that a
+// search answered by the first bytes does not pay for its frame.
+[[gnu::noinline]] bool detect(tov *file, tov_format wanted, const char ***matching,
+                              const tov_target *const *candidates, size_t candidate_count,
+                              uint32_t initial_id, tov_first_bytes &first_bytes) {
   detection d{file, wanted, initial_id, candidate_count, matching != nullptr};
   if (!begin_detection(d)) return false;
   outcome o = outcome::failed;
@@ -588,6 +576,30 @@ bool _tov_recognize_format_among(tov *file, tov_format wanted, const char ***mat
   if (d.count >= 2) return report_ambiguity(d, matching);
   if (!settle_on_winner(d)) return finish_failed(d);
   return finish_found(d);
+}
+
+}  // namespace
+
+bool _tov_recognize_format_among(tov *file, tov_format wanted, const char ***matching,
+                                 const tov_target *const *candidates, size_t candidate_count) {
+  const uint32_t initial_id = _tov_section_id_counter;
+  if (matching) *matching = nullptr;
+
+  if (!(file->access_mode & TOV_ACCESS_READ) || file->format >= TOV_FORMAT_INVALID ||
+      !format_is_detectable(wanted)) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  if (file->format != TOV_FORMAT_UNKNOWN) {
+    _tov_classify_lto(file);
+    return file->format == wanted;
+  }
+
+  tov_first_bytes first_bytes;
+  first_bytes.count = 0;
+  first_bytes.loaded = first_bytes.head_read_once = false;
+  if (refused_by_every_candidate(file, wanted, candidates, first_bytes)) return false;
+  return detect(file, wanted, matching, candidates, candidate_count, initial_id, first_bytes);
 }
 
 // ---------------------------------------------------------------------------------------
