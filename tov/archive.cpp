@@ -162,7 +162,11 @@ bool parse_size_field(const char *field, size_t width, tov_size_type *value) {
   if (i < width && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
   size_t first_digit = i;
   tov_size_type v = 0;
-  while (i < width && field[i] >= '0' && field[i] <= '9') v = v * 10 + (field[i++] - '0');
+  for (; i < width; ++i) {
+    const unsigned digit = static_cast<unsigned char>(field[i]) - unsigned{'0'};
+    if (digit > 9) break;
+    v = v * 10 + digit;
+  }
   if (i == first_digit) return false;
   *value = negative ? static_cast<tov_size_type>(0) - v : v;
   return true;
@@ -185,7 +189,11 @@ bool parse_index(const char *text, long *value, char **end) {
   // them cannot overflow.
   const char *p = text;
   long v = 0;
-  while (is_digit(*p) && p - text < 18) v = v * 10 + (*p++ - '0');
+  for (const char *stop = text + 18; p < stop; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) break;
+    v = v * 10 + digit;
+  }
   if (p != text && !is_digit(*p)) {
     errno = 0;
     *end = const_cast<char *>(p);
