@@ -48,6 +48,7 @@ class elf_section_reserve {
     char *data;
     elf_symbol *symbols;
     uint32_t data_left, symbols_left;
+    bool direct;  // the sections may be made in one step (see add_header_section)
   };
   state saved_;
   friend struct elf_section_reserve_access;

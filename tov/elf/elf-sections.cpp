@@ -192,6 +192,24 @@ struct elf_section_reserve_access {
 };
 thread_local elf_section_reserve_access::state elf_section_reserve_access::current{};
 
+namespace {
+
+// Whether tov_add_section and the vector's new-section hook would do no more for a
+// header's section than add_header_section does: the ELF hooks, and no special-section
+// rules of the back end's own.
+bool header_sections_direct(tov *file) {
+  const tov_target *target = file->target;
+  const elf_backend_data *backend = elf_backend_of(file);
+  return _tov_elf_direct_header_sections && target->new_symbol == _tov_elf_new_symbol &&
+         (target->init_new_section == _tov_elf_init_new_section ||
+          (backend->plain_new_section_hook &&
+           target->init_new_section == backend->plain_new_section_hook)) &&
+         (!backend->get_special_section ||
+          backend->get_special_section == _tov_elf_get_special_section);
+}
+
+}  // namespace
+
 elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
     : saved_(elf_section_reserve_access::current) {
   elf_section_reserve_access::current = {};
@@ -214,8 +232,8 @@ elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
   _tov_reserve_sections(file, block, count);
   char *data = block + count * sizeof(tov_section_entry);
   elf_section_reserve_access::current = {
-      file, data, reinterpret_cast<elf_symbol *>(data + count * ELF_SECTION_DATA_ROOM), count,
-      count};
+      file,  data,  reinterpret_cast<elf_symbol *>(data + count * ELF_SECTION_DATA_ROOM),
+      count, count, header_sections_direct(file)};
 }
 
 elf_section_reserve::~elf_section_reserve() {
@@ -291,22 +309,13 @@ inline bool finish_new_section(tov *file, asection *section) {
 // vector's hooks are not the ELF ones or the general path is needed for another reason.
 asection *add_header_section(tov *file, const char *name) {
   auto &reserve = elf_section_reserve_access::current;
-  if (!_tov_elf_direct_header_sections || reserve.file != file || reserve.data_left == 0 ||
+  if (reserve.file != file || !reserve.direct || reserve.data_left == 0 ||
       reserve.symbols_left == 0)
-    return nullptr;
-  const tov_target *target = file->target;
-  const elf_backend_data *backend = elf_backend_of(file);
-  if (target->new_symbol != _tov_elf_new_symbol ||
-      (target->init_new_section != _tov_elf_init_new_section &&
-       (!backend->plain_new_section_hook ||
-        target->init_new_section != backend->plain_new_section_hook)) ||
-      (backend->get_special_section &&
-       backend->get_special_section != _tov_elf_get_special_section))
     return nullptr;
   asection *section = _tov_add_reserved_section(file, name);
   if (!section) return nullptr;
   section->backend_data = take_reserved_data(reserve);
-  section->uses_rela = (backend->flags & ELF_BACKEND_DEFAULT_USE_RELA) != 0;
+  section->uses_rela = (elf_backend_of(file)->flags & ELF_BACKEND_DEFAULT_USE_RELA) != 0;
   give_reserved_symbol(reserve, file, section);
   return section;
 }

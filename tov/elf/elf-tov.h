@@ -569,7 +569,9 @@ const char *tov_elf_symbol_name(tov *file, Elf_Internal_Shdr *symtab_header,
                                 Elf_Internal_Sym *symbol, asection *symbol_section);
 Elf_Internal_Sym *tov_elf_cached_local_symbol(elf_local_symbol_cache *cache, tov *file,
                                               unsigned long index);
-bool _tov_elf_resolve_links_and_groups(tov *file);
+// `link_order` and `groups` false tell that no section header has SHF_LINK_ORDER, or
+// the type SHT_GROUP, so that the search for them is not needed.
+bool _tov_elf_resolve_links_and_groups(tov *file, bool link_order = true, bool groups = true);
 bool _tov_elf_section_in_group(tov *file, asection *section);
 const char *_tov_elf_section_group_signature(tov *file, asection *section);
 

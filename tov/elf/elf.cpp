@@ -531,10 +531,10 @@ bool read_group(tov *file, unsigned index) {
 
 }  // namespace
 
-bool _tov_elf_resolve_links_and_groups(tov *file) {
+bool _tov_elf_resolve_links_and_groups(tov *file, bool link_order, bool groups) {
   elf_file_data *data = elf_file_data_of(file);
   bool result = true;
-  for (asection *s = file->sections; s; s = s->next) {
+  for (asection *s = link_order ? file->sections : nullptr; s; s = s->next) {
     elf_section_info *info = elf_section_info_of(s);
     if (!info || !(info->header.sh_flags & SHF_LINK_ORDER)) continue;
     uint32_t link = info->header.sh_link;
@@ -548,7 +548,7 @@ bool _tov_elf_resolve_links_and_groups(tov *file) {
       result = false;
     }
   }
-  for (uint32_t i = 1; i < data->num_sections; ++i) {
+  for (uint32_t i = 1; groups && i < data->num_sections; ++i) {
     Elf_Internal_Shdr *h = data->section_headers[i];
     if (h && h->sh_type == SHT_GROUP && !read_group(file, i)) result = false;
   }

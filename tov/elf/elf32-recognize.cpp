@@ -103,7 +103,7 @@ bool segment_past_end(const Elf_Internal_Phdr &p, ufile_ptr readable) {
 
 // Warns once about a section header whose contents lie past the end of the file, of
 // `readable` bytes (0 unknown).
-void warn_if_past_end(tov *file, const Elf_Internal_Shdr &header, ufile_ptr readable) {
+inline void warn_if_past_end(tov *file, const Elf_Internal_Shdr &header, ufile_ptr readable) {
   if (header.sh_type == SHT_NOBITS || readable == 0) return;
   if (readable < header.sh_offset || header.sh_size > readable - header.sh_offset)
     _tov_elf_warn_corrupt_once(file, "warning: %pB has a section extending past end of file");
@@ -268,7 +268,8 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     return wrong_format();
 
   ufile_ptr readable = tov_readable_size(file);
-  uint32_t plain_sections = 0;  // headers that will likely become sections
+  uint32_t plain_sections = 0;            // headers that will likely become sections
+  bool link_order = true, groups = true;  // whether a header may have either
   Elf_Internal_Shdr first{};
   scratch headers_scratch(0);
   Elf_Internal_Shdr *headers = nullptr;
@@ -327,6 +328,8 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     for (uint32_t i = 0; i < n; ++i) pointers[i] = &headers[i];
     uint64_t min_page = backend->min_page_size ? backend->min_page_size : 1;
     bool bad = false;
+    uint64_t flags_seen = 0;
+    groups = false;
     for (uint32_t i = 1; i < n && !bad; ++i) {
       Elf_Internal_Shdr &s = headers[i];
       // The readable size was taken above: one query for the whole table.
@@ -335,6 +338,8 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
       // Symbol, string and relocation tables mostly make no section of their own.
       plain_sections += s.sh_type != SHT_NULL && s.sh_type != SHT_SYMTAB &&
                         s.sh_type != SHT_STRTAB && s.sh_type != SHT_REL && s.sh_type != SHT_RELA;
+      flags_seen |= s.sh_flags;
+      groups |= s.sh_type == SHT_GROUP;
       if (s.sh_link >= n) bad = true;
       if (((s.sh_flags & SHF_INFO_LINK) || s.sh_type == SHT_REL || s.sh_type == SHT_RELA) &&
           s.sh_info >= n)
@@ -345,6 +350,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     }
     table.reset();
     if (bad) return wrong_format();
+    link_order = (flags_seen & SHF_LINK_ORDER) != 0;
     if (h.e_shstrndx >= n || headers[h.e_shstrndx].sh_type != SHT_STRTAB) {
       h.e_shstrndx = 0;
       _tov_elf_warn_corrupt_once(file, "warning: %pB has a corrupt string table index");
@@ -390,7 +396,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
         if (tov_get_error() == TOV_ERR_NONE) tov_set_error(TOV_ERR_BAD_VALUE);
         return nullptr;
       }
-    if (!_tov_elf_resolve_links_and_groups(file)) return wrong_format();
+    if (!_tov_elf_resolve_links_and_groups(file, link_order, groups)) return wrong_format();
   }
 
   if (backend->object_recognised && !backend->object_recognised(file)) return wrong_format();
