@@ -330,24 +330,31 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     bool bad = false;
     uint64_t flags_seen = 0;
     groups = false;
-    for (uint32_t i = 1; i < n && !bad; ++i) {
-      Elf_Internal_Shdr &s = headers[i];
-      // The readable size was taken above: one query for the whole table.
-      _tov_elf32_convert_shdr(file, raw_table + static_cast<size_t>(i) * ELF32_SHDR_SIZE, &s);
-      warn_if_past_end(file, s, readable);
-      // Symbol, string and relocation tables mostly make no section of their own.
-      plain_sections += s.sh_type != SHT_NULL && s.sh_type != SHT_SYMTAB &&
-                        s.sh_type != SHT_STRTAB && s.sh_type != SHT_REL && s.sh_type != SHT_RELA;
-      flags_seen |= s.sh_flags;
-      groups |= s.sh_type == SHT_GROUP;
-      if (s.sh_link >= n) bad = true;
-      if (((s.sh_flags & SHF_INFO_LINK) || s.sh_type == SHT_REL || s.sh_type == SHT_RELA) &&
-          s.sh_info >= n)
-        bad = true;
-      if ((s.sh_flags & SHF_ALLOC) && s.sh_size != 0 && s.sh_type != SHT_NOBITS &&
-          (s.sh_addr - s.sh_offset) % min_page != 0)
-        file->flags &= ~TOV_FILE_PAGED;
-    }
+    uint32_t first_dynsym = 0;
+    const bool sign_extend = elf_sign_extends_vma(file);
+    // One pass converts and checks every header, in the file's byte order.
+    elf_with_order(file, [&](auto order) {
+      for (uint32_t i = 1; i < n && !bad; ++i) {
+        Elf_Internal_Shdr &s = headers[i];
+        elf32_shdr_in<decltype(order)>(raw_table + static_cast<size_t>(i) * ELF32_SHDR_SIZE,
+                                       sign_extend, &s);
+        // The readable size was taken above: one query for the whole table.
+        warn_if_past_end(file, s, readable);
+        if (s.sh_type == SHT_DYNSYM && !first_dynsym) first_dynsym = i;
+        // Symbol, string and relocation tables mostly make no section of their own.
+        plain_sections += s.sh_type != SHT_NULL && s.sh_type != SHT_SYMTAB &&
+                          s.sh_type != SHT_STRTAB && s.sh_type != SHT_REL && s.sh_type != SHT_RELA;
+        flags_seen |= s.sh_flags;
+        groups |= s.sh_type == SHT_GROUP;
+        if (s.sh_link >= n) bad = true;
+        if (((s.sh_flags & SHF_INFO_LINK) || s.sh_type == SHT_REL || s.sh_type == SHT_RELA) &&
+            s.sh_info >= n)
+          bad = true;
+        if ((s.sh_flags & SHF_ALLOC) && s.sh_size != 0 && s.sh_type != SHT_NOBITS &&
+            (s.sh_addr - s.sh_offset) % min_page != 0)
+          file->flags &= ~TOV_FILE_PAGED;
+      }
+    });
     table.reset();
     if (bad) return wrong_format();
     link_order = (flags_seen & SHF_LINK_ORDER) != 0;
@@ -356,11 +363,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
       _tov_elf_warn_corrupt_once(file, "warning: %pB has a corrupt string table index");
     }
     if (!_tov_elf_index_links(file)) return nullptr;
-    for (uint32_t i = 1; i < n; ++i)
-      if (headers[i].sh_type == SHT_DYNSYM) {
-        data->first_dynsym = i;
-        break;
-      }
+    if (first_dynsym) data->first_dynsym = first_dynsym;
   }
 
   bool segment_past = false;
