@@ -327,6 +327,8 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     headers[0] = first;
     for (uint32_t i = 0; i < n; ++i) pointers[i] = &headers[i];
     uint64_t min_page = backend->min_page_size ? backend->min_page_size : 1;
+    // Page sizes are powers of two: the remainder is then a mask, not a division.
+    const bool page_mask = (min_page & (min_page - 1)) == 0;
     bool bad = false;
     uint64_t flags_seen = 0;
     groups = false;
@@ -351,7 +353,8 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
             s.sh_info >= n)
           bad = true;
         if ((s.sh_flags & SHF_ALLOC) && s.sh_size != 0 && s.sh_type != SHT_NOBITS &&
-            (s.sh_addr - s.sh_offset) % min_page != 0)
+            (page_mask ? (s.sh_addr - s.sh_offset) & (min_page - 1)
+                       : (s.sh_addr - s.sh_offset) % min_page) != 0)
           file->flags &= ~TOV_FILE_PAGED;
       }
     });
