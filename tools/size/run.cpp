@@ -103,6 +103,29 @@ char *put_digits_in(char *end, uint64_t value) {
   return end;
 }
 
+// Decimal digits two at a time: half the divisions of the loop above.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+template <>
+char *put_digits_in<10>(char *end, uint64_t value) {
+  while (value >= 100) {
+    const unsigned pair = static_cast<unsigned>(value % 100);
+    value /= 100;
+    end -= 2;
+    memcpy(end, kDigitPairs + 2 * pair, 2);
+  }
+  if (value >= 10) {
+    end -= 2;
+    memcpy(end, kDigitPairs + 2 * value, 2);
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
 char *put_digits(char *end, uint64_t value, unsigned base) {
   switch (base) {
     case 8:
@@ -275,9 +298,35 @@ char *fill_blanks(char *out, size_t count) {
   return out + count;
 }
 
+// `length` bytes of `text` to `out`: short texts (names, numbers) by two overlapping
+// word copies that read only the text's own bytes, longer ones by memcpy.
+inline void copy_text(char *out, const char *text, size_t length) {
+  if (length >= 8 && length <= 16) {
+    uint64_t head, tail;
+    memcpy(&head, text, 8);
+    memcpy(&tail, text + length - 8, 8);
+    memcpy(out, &head, 8);
+    memcpy(out + length - 8, &tail, 8);
+  } else if (length >= 4 && length < 8) {
+    uint32_t head, tail;
+    memcpy(&head, text, 4);
+    memcpy(&tail, text + length - 4, 4);
+    memcpy(out, &head, 4);
+    memcpy(out + length - 4, &tail, 4);
+  } else if (length < 4) {
+    if (length != 0) {  // the first, middle and last bytes cover 1 to 3
+      out[0] = text[0];
+      out[length / 2] = text[length / 2];
+      out[length - 1] = text[length - 1];
+    }
+  } else {
+    memcpy(out, text, length);
+  }
+}
+
 // Text left-aligned at a width at `out`; returns the end.
 char *fill_left(char *out, const char *text, size_t length, int width) {
-  memcpy(out, text, length);
+  copy_text(out, text, length);
   out += length;
   if (static_cast<size_t>(width) > length)
     out = fill_blanks(out, static_cast<size_t>(width) - length);
@@ -288,7 +337,7 @@ char *fill_left(char *out, const char *text, size_t length, int width) {
 char *fill_right(char *out, const char *text, size_t length, int width) {
   if (static_cast<size_t>(width) > length)
     out = fill_blanks(out, static_cast<size_t>(width) - length);
-  memcpy(out, text, length);
+  copy_text(out, text, length);
   return out + length;
 }
 
@@ -337,7 +386,7 @@ void print_berkeley_line(tov *file, uint64_t text, uint64_t data, uint64_t bss, 
   print_archive_of(file);
 }
 
-void berkeley_add_section(tov *, asection *section, void *) {
+inline void berkeley_add_section(tov *, asection *section, void *) {
   flagword flags = section->flags;
   if (!(flags & TOV_SF_OCCUPIES_MEMORY)) return;
   if ((flags & TOV_SF_CODE) || (output_format == FORMAT_BERKELEY && (flags & TOV_SF_READ_ONLY)))
@@ -352,7 +401,7 @@ void print_berkeley_or_yint(tov *file) {
   const int width = output_format == FORMAT_YINT ? 10 : 7;
   const char separator = output_format == FORMAT_YINT ? ' ' : '\t';
   object_text = object_data = object_bss = 0;
-  tov_map_over_sections(file, berkeley_add_section, nullptr);
+  for (asection *s = file->sections; s; s = s->next) berkeley_add_section(file, s, nullptr);
   object_bss += common_total;
 
   if (lines_printed++ == 0) {
@@ -377,35 +426,57 @@ bool sysv_counts(const asection *section) {
          section != &tov_und_section && section != &tov_abs_section;
 }
 
-void sysv_measure_section(tov *, asection *section, void *) {
-  if (!sysv_counts(section)) return;
-  int name_length = static_cast<int>(strlen(section->name));
-  if (name_length > sysv_name_width) sysv_name_width = name_length;
-  sysv_size_total += section->size;
-  if (section->virtual_address > sysv_largest_address)
-    sysv_largest_address = section->virtual_address;
+// The counted sections of one object, gathered in one walk: their names are measured
+// once and the widths known before the first line. Kept from object to object.
+struct sysv_row {
+  const char *name;
+  size_t name_length;
+  uint64_t size;
+  uint64_t address;
+};
+sysv_row *sysv_rows = nullptr;
+size_t sysv_row_room = 0;
+
+size_t gather_sysv_rows(tov *file) {
+  size_t count = 0;
+  for (asection *section = file->sections; section; section = section->next) {
+    if (!sysv_counts(section)) continue;
+    if (count == sysv_row_room) {
+      sysv_row_room = sysv_row_room ? 2 * sysv_row_room : 64;
+      sysv_rows = static_cast<sysv_row *>(
+          sup::checked_realloc(sysv_rows, sysv_row_room * sizeof(sysv_row)));
+    }
+    sysv_row &row = sysv_rows[count++];
+    row.name = section->name;
+    row.name_length = strlen(section->name);
+    row.size = section->size;
+    row.address = section->virtual_address;
+    if (static_cast<int>(row.name_length) > sysv_name_width)
+      sysv_name_width = static_cast<int>(row.name_length);
+    sysv_size_total += row.size;
+    if (row.address > sysv_largest_address) sysv_largest_address = row.address;
+  }
+  return count;
 }
 
 // One line of the table, "%-*s   %*s   %*s\n" with the name, the size and the address,
 // made in place.
-void sysv_print_section(tov *, asection *section, void *) {
-  if (!sysv_counts(section)) return;
-  sysv_size_total += section->size;
+void sysv_print_row(const sysv_row &row) {
+  sysv_size_total += row.size;
   char size_text[32], address_text[32];
-  char *size_start = radix_text(size_text + sizeof size_text, section->size);
-  char *address_start = radix_text(address_text + sizeof address_text, section->virtual_address);
+  char *size_start = radix_text(size_text + sizeof size_text, row.size);
+  char *address_start = radix_text(address_text + sizeof address_text, row.address);
   size_t size_length = static_cast<size_t>(size_text + sizeof size_text - size_start);
   size_t address_length = static_cast<size_t>(address_text + sizeof address_text - address_start);
-  size_t name_length = strlen(section->name);
-  size_t line = at_least(name_length, sysv_name_width) + 3 +
+  size_t line = at_least(row.name_length, sysv_name_width) + 3 +
                 at_least(size_length, sysv_size_width) + 3 +
                 at_least(address_length, sysv_address_width) + 1;
   char *out = output_room(line + kPadBlock);
-  out = fill_left(out, section->name, name_length, sysv_name_width);
-  out = fill_left(out, "   ", 3, 0);
-  out = fill_right(out, size_start, size_length, sysv_size_width);
-  out = fill_left(out, "   ", 3, 0);
-  out = fill_right(out, address_start, address_length, sysv_address_width);
+  out = fill_left(out, row.name, row.name_length, sysv_name_width);
+  memcpy(out, "   ", 3);
+  out = fill_right(out + 3, size_start, size_length, sysv_size_width);
+  memcpy(out, "   ", 3);
+  out = fill_right(out + 3, address_start, address_length, sysv_address_width);
   *out = '\n';
   pending_output.length += line;
 }
@@ -414,7 +485,7 @@ void print_sysv(tov *file) {
   sysv_name_width = 0;
   sysv_size_total = 0;
   sysv_largest_address = 0;
-  tov_map_over_sections(file, sysv_measure_section, nullptr);
+  const size_t rows = gather_sysv_rows(file);
   if (show_common) {
     if (sysv_name_width <= 4) sysv_name_width = 5;
     sysv_size_total += common_total;
@@ -435,7 +506,7 @@ void print_sysv(tov *file) {
   put_text("   ", 3);
   put_right("addr", 4, sysv_address_width);
   put_char('\n');
-  tov_map_over_sections(file, sysv_print_section, nullptr);
+  for (size_t i = 0; i < rows; ++i) sysv_print_row(sysv_rows[i]);
   if (show_common) {
     sysv_size_total += common_total;
     put_left("*COM*", sysv_name_width);
