@@ -282,7 +282,8 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
       // first entry need not be read by itself, nor its last be probed.
       if (!read_inside(file, h.e_shoff, static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE, table))
         return nullptr;
-      tov_elf32_swap_shdr_in(file, table.get(), &first);
+      _tov_elf32_convert_shdr(file, table.get(), &first);
+      warn_if_past_end(file, first, readable);  // the size taken above, as for the others
     } else {
       unsigned char raw[ELF32_SHDR_SIZE];
       if (!seek_to(file, h.e_shoff) || !_tov_elf_read_exact(file, raw, sizeof raw)) return nullptr;
