@@ -181,9 +181,11 @@ void _tov_elf_warn_corrupt_once(tov *file, const char *format) {
 bool _tov_elf_index_links(tov *file) {
   elf_file_data *data = elf_file_data_of(file);
   uint32_t n = data->num_sections;
-  data->first_by_link = static_cast<uint32_t *>(tov_pool_zalloc(file, n * sizeof(uint32_t)));
-  data->next_by_link = static_cast<uint32_t *>(tov_pool_zalloc(file, n * sizeof(uint32_t)));
-  if (!data->first_by_link || !data->next_by_link) return false;
+  // Both arrays in one block.
+  auto *words = static_cast<uint32_t *>(tov_pool_zalloc(file, size_t{2} * n * sizeof(uint32_t)));
+  if (!words) return false;
+  data->first_by_link = words;
+  data->next_by_link = words + n;
   // Walk backwards so every chain comes out in ascending index order. 0 ends a chain
   // (header 0 never links anywhere that matters).
   for (uint32_t i = n; i-- > 1;) {
