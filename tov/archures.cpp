@@ -23,10 +23,33 @@ const tov_arch_record unknown_arch_record = {
     .next = nullptr,
 };
 
+namespace {
+
+// The last two answers of the chain walk, per thread: reading a file asks for its
+// processor's default record and then for its machine's, one file after another. The
+// chain never changes, so an answer holds for good.
+struct arch_lookup {
+  tov_arch_kind arch;
+  unsigned long mach;
+  const tov_arch_record *record;
+  bool valid;
+};
+thread_local arch_lookup recent_arch_lookups[2];
+
+}  // namespace
+
 const tov_arch_record *tov_find_arch_record(tov_arch_kind arch, unsigned long mach) {
+  for (const arch_lookup &l : recent_arch_lookups)
+    if (l.valid && l.arch == arch && l.mach == mach) return l.record;
+  const tov_arch_record *found = nullptr;
   for (const tov_arch_record *r = tov_arch_records; r != nullptr; r = r->next)
-    if (r->arch == arch && (r->mach == mach || (mach == 0 && r->is_default))) return r;
-  return nullptr;
+    if (r->arch == arch && (r->mach == mach || (mach == 0 && r->is_default))) {
+      found = r;
+      break;
+    }
+  recent_arch_lookups[1] = recent_arch_lookups[0];
+  recent_arch_lookups[0] = {arch, mach, found, true};
+  return found;
 }
 
 const tov_arch_record *tov_find_arch_by_string(const char *text) {

@@ -133,6 +133,34 @@ void _tov_reserve_sections(tov *file, void *block, uint32_t count) {
   table->reserved_left = count;
 }
 
+asection *_tov_add_reserved_section(tov *file, const char *name) {
+  tov_hash_table *table = &file->section_table;
+  if (file->writing_started || table->count != 0 || !name || table->reserved_left == 0 ||
+      table->entry_ctor != _tov_new_section_table_entry || _tov_lock_hook || _tov_unlock_hook)
+    return nullptr;
+  tov_hash_entry *entry = take_reserved_entry(table);
+  entry->next = nullptr;
+  entry->string = name;
+  entry->hash = 0;
+  if (table->deferred_last)
+    table->deferred_last->next = entry;
+  else
+    table->deferred_first = entry;
+  table->deferred_last = entry;
+  asection *section = _tov_section_of_entry(entry);
+  section->name = name;
+  section->id = _tov_section_id_counter++;
+  section->index = file->section_count++;
+  section->owner = file;
+  section->prev = file->last_section;
+  if (file->last_section)
+    file->last_section->next = section;
+  else
+    file->sections = section;
+  file->last_section = section;
+  return section;
+}
+
 asection *_tov_init_section(tov *file, asection *section) {
   if (!_tov_lock()) return nullptr;
   section->id = _tov_section_id_counter;

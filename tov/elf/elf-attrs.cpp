@@ -498,7 +498,7 @@ void _tov_elf_parse_attributes(tov *file, Elf_Internal_Shdr *header) {
     }
   }
   for (unsigned vendor = 0; vendor < ELF_ATTR_VENDOR_COUNT; ++vendor)
-    merge_nodes(&fd->high_tag_attributes[vendor], pending[vendor]);
+    if (!pending[vendor].empty()) merge_nodes(&fd->high_tag_attributes[vendor], pending[vendor]);
   release();
 }
 

@@ -25,6 +25,12 @@ bool _tov_elf_index_links(tov *file);
 // handful of levels (a relocation table, its symbol table, its string table).
 inline constexpr unsigned ELF_LOAD_DEPTH_LIMIT = 32;
 
+// Whether the sections of a file's headers are made in one step (their table entry, ELF
+// data and section symbol from the section reserve) where the general path through
+// tov_add_section and the new-section hook would make exactly the same records. On by
+// default; tests turn it off to compare the two paths.
+extern thread_local bool _tov_elf_direct_header_sections;
+
 // While it lives, the sections `file` makes (up to `count`, at most kMaxReservedSections)
 // take their table entries, ELF data and section symbols from blocks made once, instead
 // of one allocation of each per section. Sections beyond
@@ -42,6 +48,7 @@ class elf_section_reserve {
     char *data;
     elf_symbol *symbols;
     uint32_t data_left, symbols_left;
+    bool direct;  // the sections may be made in one step (see add_header_section)
   };
   state saved_;
   friend struct elf_section_reserve_access;

@@ -192,6 +192,24 @@ struct elf_section_reserve_access {
 };
 thread_local elf_section_reserve_access::state elf_section_reserve_access::current{};
 
+namespace {
+
+// Whether tov_add_section and the vector's new-section hook would do no more for a
+// header's section than add_header_section does: the ELF hooks, and no special-section
+// rules of the back end's own.
+bool header_sections_direct(tov *file) {
+  const tov_target *target = file->target;
+  const elf_backend_data *backend = elf_backend_of(file);
+  return _tov_elf_direct_header_sections && target->new_symbol == _tov_elf_new_symbol &&
+         (target->init_new_section == _tov_elf_init_new_section ||
+          (backend->plain_new_section_hook &&
+           target->init_new_section == backend->plain_new_section_hook)) &&
+         (!backend->get_special_section ||
+          backend->get_special_section == _tov_elf_get_special_section);
+}
+
+}  // namespace
+
 elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
     : saved_(elf_section_reserve_access::current) {
   elf_section_reserve_access::current = {};
@@ -214,8 +232,8 @@ elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
   _tov_reserve_sections(file, block, count);
   char *data = block + count * sizeof(tov_section_entry);
   elf_section_reserve_access::current = {
-      file, data, reinterpret_cast<elf_symbol *>(data + count * ELF_SECTION_DATA_ROOM), count,
-      count};
+      file,  data,  reinterpret_cast<elf_symbol *>(data + count * ELF_SECTION_DATA_ROOM),
+      count, count, header_sections_direct(file)};
 }
 
 elf_section_reserve::~elf_section_reserve() {
@@ -224,17 +242,41 @@ elf_section_reserve::~elf_section_reserve() {
   elf_section_reserve_access::current = saved_;
 }
 
+namespace {
+
+// The next ELF data of the reserve, cleared; the reserve must have one left.
+inline void *take_reserved_data(elf_section_reserve_access::state &reserve) {
+  void *data = reserve.data;
+  reserve.data += ELF_SECTION_DATA_ROOM;
+  reserve.data_left--;
+  memset(data, 0, ELF_SECTION_DATA_ROOM);
+  return data;
+}
+
+// The section symbol of `section` as the ELF symbol constructor makes it, from the
+// reserve, which must have one left.
+inline void give_reserved_symbol(elf_section_reserve_access::state &reserve, tov *file,
+                                 asection *section) {
+  elf_symbol *symbol = reserve.symbols++;
+  reserve.symbols_left--;
+  memset(symbol, 0, sizeof *symbol);
+  symbol->base.owner = file;
+  symbol->base.name = section->name;
+  symbol->base.flags = TOV_SYM_SECTION;
+  symbol->base.section = section;
+  section->symbol = &symbol->base;
+}
+
+}  // namespace
+
 void *_tov_elf_new_section_data(tov *file, size_t size) {
   auto &reserve = elf_section_reserve_access::current;
-  if (reserve.file == file && reserve.data_left != 0 && size <= ELF_SECTION_DATA_ROOM) {
-    void *data = reserve.data;
-    reserve.data += ELF_SECTION_DATA_ROOM;
-    reserve.data_left--;
-    memset(data, 0, ELF_SECTION_DATA_ROOM);
-    return data;
-  }
+  if (reserve.file == file && reserve.data_left != 0 && size <= ELF_SECTION_DATA_ROOM)
+    return take_reserved_data(reserve);
   return tov_pool_zalloc(file, size);
 }
+
+thread_local bool _tov_elf_direct_header_sections = true;
 
 namespace {
 
@@ -254,18 +296,28 @@ inline bool finish_new_section(tov *file, asection *section) {
   auto &reserve = elf_section_reserve_access::current;
   if (reserve.file == file && reserve.symbols_left != 0 &&
       file->target->new_symbol == _tov_elf_new_symbol) {
-    // The section symbol as the ELF symbol constructor makes it, from the reserve.
-    elf_symbol *symbol = reserve.symbols++;
-    reserve.symbols_left--;
-    memset(symbol, 0, sizeof *symbol);
-    symbol->base.owner = file;
-    symbol->base.name = section->name;
-    symbol->base.flags = TOV_SYM_SECTION;
-    symbol->base.section = section;
-    section->symbol = &symbol->base;
+    give_reserved_symbol(reserve, file, section);
     return true;
   }
   return _tov_generic_init_new_section(file, section);
+}
+
+// The section of a header made in one step, while the section reserve of its file has
+// room: what tov_add_section followed by the ELF new-section hook would make of it (the
+// hook only fills the ELF data, the relocation kind and the section symbol, and the
+// special-section rules give way to the header). Null, with nothing changed, when the
+// vector's hooks are not the ELF ones or the general path is needed for another reason.
+asection *add_header_section(tov *file, const char *name) {
+  auto &reserve = elf_section_reserve_access::current;
+  if (reserve.file != file || !reserve.direct || reserve.data_left == 0 ||
+      reserve.symbols_left == 0)
+    return nullptr;
+  asection *section = _tov_add_reserved_section(file, name);
+  if (!section) return nullptr;
+  section->backend_data = take_reserved_data(reserve);
+  section->uses_rela = (elf_backend_of(file)->flags & ELF_BACKEND_DEFAULT_USE_RELA) != 0;
+  give_reserved_symbol(reserve, file, section);
+  return section;
 }
 
 }  // namespace
@@ -445,12 +497,12 @@ int64_t holding_segment(tov *file, elf_file_data *data, const Elf_Internal_Shdr 
 bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, const char *name,
                                          int index) {
   if (header->section) return true;
-  asection *section;
-  {
+  asection *section = add_header_section(file, name);
+  if (!section) {
     MakingFromHeader from_header;
     section = tov_add_section(file, name);
+    if (!section) return false;
   }
-  if (!section) return false;
   header->section = section;
   elf_section_info *info = elf_section_info_of(section);
   info->header = *header;

@@ -81,6 +81,34 @@ inline bool elf32_index_needs_extension(int32_t index) {
            (index < 0 && index >= SHN_LORESERVE));
 }
 
+// Whether the back end of `file` sign-extends 32-bit addresses (sign_extend_vma).
+inline bool elf_sign_extends_vma(const tov *file) {
+  const elf_backend_data *backend = elf_backend_of(file);
+  return backend && (backend->flags & ELF_BACKEND_SIGN_EXTEND_VMA);
+}
+
+// One section header from its 40 external bytes in the byte order of O, the address
+// sign-extended under `sign_extend`; no pointers of its own yet.
+template <class O>
+inline void elf32_shdr_in(const void *external, bool sign_extend, Elf_Internal_Shdr *s) {
+  tov_io::ByteCursor c = O::in(external, ELF32_SHDR_SIZE);
+  s->sh_name = c.u32();
+  s->sh_type = c.u32();
+  s->sh_flags = c.u32();
+  uint64_t address = c.u32();
+  s->sh_addr = sign_extend
+                   ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(address)))
+                   : address;
+  s->sh_offset = c.u32();
+  s->sh_size = c.u32();
+  s->sh_link = c.u32();
+  s->sh_info = c.u32();
+  s->sh_addralign = c.u32();
+  s->sh_entsize = c.u32();
+  s->section = nullptr;
+  s->contents = nullptr;
+}
+
 // A 32-bit address as the back end wants it: sign-extended under sign_extend_vma.
 inline uint64_t elf_address_from_32(const tov *file, uint64_t value) {
   const elf_backend_data *backend = elf_backend_of(file);

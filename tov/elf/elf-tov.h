@@ -176,6 +176,11 @@ struct elf_backend_data {
                                   int index);
   bool (*section_flags)(const Elf_Internal_Shdr *header);
   const elf_special_section *(*get_special_section)(tov *file, asection *section);
+  // The new-section hook of this back end's vectors when it does exactly what
+  // _tov_elf_init_new_section_sized does with a size of at most ELF_SECTION_DATA_ROOM (the
+  // hook of the generic vectors, _tov_elf_init_new_section, is known without it): the
+  // sections of a file's headers may then be made without calling it. Null otherwise.
+  bool (*plain_new_section_hook)(tov *file, asection *section);
   bool (*make_sections_for_segment)(tov *file, Elf_Internal_Phdr *header, int index,
                                     const char *type_name);
   bool (*adjust_output_section_header)(tov *file, Elf_Internal_Shdr *header, asection *section);
@@ -403,6 +408,7 @@ struct elf_file_data {
   asection *eh_frame_section;
   elf_section_symbol_index *sorted_symbols;  // in the file's pool once built
   asection *unlisted_sections;  // a linked shared library's sections, taken off its list
+  bool eh_frames_parsed;        // a section of the file holds a parsed .eh_frame
   void *symbol_buffer;          // per-file symbol buffer cache of the link code
 
   const char *dynamic_name;  // DT_SONAME of a shared object
@@ -564,7 +570,9 @@ const char *tov_elf_symbol_name(tov *file, Elf_Internal_Shdr *symtab_header,
                                 Elf_Internal_Sym *symbol, asection *symbol_section);
 Elf_Internal_Sym *tov_elf_cached_local_symbol(elf_local_symbol_cache *cache, tov *file,
                                               unsigned long index);
-bool _tov_elf_resolve_links_and_groups(tov *file);
+// `link_order` and `groups` false tell that no section header has SHF_LINK_ORDER, or
+// the type SHT_GROUP, so that the search for them is not needed.
+bool _tov_elf_resolve_links_and_groups(tov *file, bool link_order = true, bool groups = true);
 bool _tov_elf_section_in_group(tov *file, asection *section);
 const char *_tov_elf_section_group_signature(tov *file, asection *section);
 

@@ -181,9 +181,11 @@ void _tov_elf_warn_corrupt_once(tov *file, const char *format) {
 bool _tov_elf_index_links(tov *file) {
   elf_file_data *data = elf_file_data_of(file);
   uint32_t n = data->num_sections;
-  data->first_by_link = static_cast<uint32_t *>(tov_pool_zalloc(file, n * sizeof(uint32_t)));
-  data->next_by_link = static_cast<uint32_t *>(tov_pool_zalloc(file, n * sizeof(uint32_t)));
-  if (!data->first_by_link || !data->next_by_link) return false;
+  // Both arrays in one block.
+  auto *words = static_cast<uint32_t *>(tov_pool_zalloc(file, size_t{2} * n * sizeof(uint32_t)));
+  if (!words) return false;
+  data->first_by_link = words;
+  data->next_by_link = words + n;
   // Walk backwards so every chain comes out in ascending index order. 0 ends a chain
   // (header 0 never links anywhere that matters).
   for (uint32_t i = n; i-- > 1;) {
@@ -531,10 +533,10 @@ bool read_group(tov *file, unsigned index) {
 
 }  // namespace
 
-bool _tov_elf_resolve_links_and_groups(tov *file) {
+bool _tov_elf_resolve_links_and_groups(tov *file, bool link_order, bool groups) {
   elf_file_data *data = elf_file_data_of(file);
   bool result = true;
-  for (asection *s = file->sections; s; s = s->next) {
+  for (asection *s = link_order ? file->sections : nullptr; s; s = s->next) {
     elf_section_info *info = elf_section_info_of(s);
     if (!info || !(info->header.sh_flags & SHF_LINK_ORDER)) continue;
     uint32_t link = info->header.sh_link;
@@ -548,7 +550,7 @@ bool _tov_elf_resolve_links_and_groups(tov *file) {
       result = false;
     }
   }
-  for (uint32_t i = 1; i < data->num_sections; ++i) {
+  for (uint32_t i = 1; groups && i < data->num_sections; ++i) {
     Elf_Internal_Shdr *h = data->section_headers[i];
     if (h && h->sh_type == SHT_GROUP && !read_group(file, i)) result = false;
   }

@@ -103,7 +103,7 @@ bool segment_past_end(const Elf_Internal_Phdr &p, ufile_ptr readable) {
 
 // Warns once about a section header whose contents lie past the end of the file, of
 // `readable` bytes (0 unknown).
-void warn_if_past_end(tov *file, const Elf_Internal_Shdr &header, ufile_ptr readable) {
+inline void warn_if_past_end(tov *file, const Elf_Internal_Shdr &header, ufile_ptr readable) {
   if (header.sh_type == SHT_NOBITS || readable == 0) return;
   if (readable < header.sh_offset || header.sh_size > readable - header.sh_offset)
     _tov_elf_warn_corrupt_once(file, "warning: %pB has a section extending past end of file");
@@ -268,7 +268,8 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     return wrong_format();
 
   ufile_ptr readable = tov_readable_size(file);
-  uint32_t plain_sections = 0;  // headers that will likely become sections
+  uint32_t plain_sections = 0;            // headers that will likely become sections
+  bool link_order = true, groups = true;  // whether a header may have either
   Elf_Internal_Shdr first{};
   scratch headers_scratch(0);
   Elf_Internal_Shdr *headers = nullptr;
@@ -281,7 +282,8 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
       // first entry need not be read by itself, nor its last be probed.
       if (!read_inside(file, h.e_shoff, static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE, table))
         return nullptr;
-      tov_elf32_swap_shdr_in(file, table.get(), &first);
+      _tov_elf32_convert_shdr(file, table.get(), &first);
+      warn_if_past_end(file, first, readable);  // the size taken above, as for the others
     } else {
       unsigned char raw[ELF32_SHDR_SIZE];
       if (!seek_to(file, h.e_shoff) || !_tov_elf_read_exact(file, raw, sizeof raw)) return nullptr;
@@ -326,35 +328,46 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     headers[0] = first;
     for (uint32_t i = 0; i < n; ++i) pointers[i] = &headers[i];
     uint64_t min_page = backend->min_page_size ? backend->min_page_size : 1;
+    // Page sizes are powers of two: the remainder is then a mask, not a division.
+    const bool page_mask = (min_page & (min_page - 1)) == 0;
     bool bad = false;
-    for (uint32_t i = 1; i < n && !bad; ++i) {
-      Elf_Internal_Shdr &s = headers[i];
-      // The readable size was taken above: one query for the whole table.
-      _tov_elf32_convert_shdr(file, raw_table + static_cast<size_t>(i) * ELF32_SHDR_SIZE, &s);
-      warn_if_past_end(file, s, readable);
-      // Symbol, string and relocation tables mostly make no section of their own.
-      plain_sections += s.sh_type != SHT_NULL && s.sh_type != SHT_SYMTAB &&
-                        s.sh_type != SHT_STRTAB && s.sh_type != SHT_REL && s.sh_type != SHT_RELA;
-      if (s.sh_link >= n) bad = true;
-      if (((s.sh_flags & SHF_INFO_LINK) || s.sh_type == SHT_REL || s.sh_type == SHT_RELA) &&
-          s.sh_info >= n)
-        bad = true;
-      if ((s.sh_flags & SHF_ALLOC) && s.sh_size != 0 && s.sh_type != SHT_NOBITS &&
-          (s.sh_addr - s.sh_offset) % min_page != 0)
-        file->flags &= ~TOV_FILE_PAGED;
-    }
+    uint64_t flags_seen = 0;
+    groups = false;
+    uint32_t first_dynsym = 0;
+    const bool sign_extend = elf_sign_extends_vma(file);
+    // One pass converts and checks every header, in the file's byte order.
+    elf_with_order(file, [&](auto order) {
+      for (uint32_t i = 1; i < n && !bad; ++i) {
+        Elf_Internal_Shdr &s = headers[i];
+        elf32_shdr_in<decltype(order)>(raw_table + static_cast<size_t>(i) * ELF32_SHDR_SIZE,
+                                       sign_extend, &s);
+        // The readable size was taken above: one query for the whole table.
+        warn_if_past_end(file, s, readable);
+        if (s.sh_type == SHT_DYNSYM && !first_dynsym) first_dynsym = i;
+        // Symbol, string and relocation tables mostly make no section of their own.
+        plain_sections += s.sh_type != SHT_NULL && s.sh_type != SHT_SYMTAB &&
+                          s.sh_type != SHT_STRTAB && s.sh_type != SHT_REL && s.sh_type != SHT_RELA;
+        flags_seen |= s.sh_flags;
+        groups |= s.sh_type == SHT_GROUP;
+        if (s.sh_link >= n) bad = true;
+        if (((s.sh_flags & SHF_INFO_LINK) || s.sh_type == SHT_REL || s.sh_type == SHT_RELA) &&
+            s.sh_info >= n)
+          bad = true;
+        if ((s.sh_flags & SHF_ALLOC) && s.sh_size != 0 && s.sh_type != SHT_NOBITS &&
+            (page_mask ? (s.sh_addr - s.sh_offset) & (min_page - 1)
+                       : (s.sh_addr - s.sh_offset) % min_page) != 0)
+          file->flags &= ~TOV_FILE_PAGED;
+      }
+    });
     table.reset();
     if (bad) return wrong_format();
+    link_order = (flags_seen & SHF_LINK_ORDER) != 0;
     if (h.e_shstrndx >= n || headers[h.e_shstrndx].sh_type != SHT_STRTAB) {
       h.e_shstrndx = 0;
       _tov_elf_warn_corrupt_once(file, "warning: %pB has a corrupt string table index");
     }
     if (!_tov_elf_index_links(file)) return nullptr;
-    for (uint32_t i = 1; i < n; ++i)
-      if (headers[i].sh_type == SHT_DYNSYM) {
-        data->first_dynsym = i;
-        break;
-      }
+    if (first_dynsym) data->first_dynsym = first_dynsym;
   }
 
   bool segment_past = false;
@@ -390,7 +403,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
         if (tov_get_error() == TOV_ERR_NONE) tov_set_error(TOV_ERR_BAD_VALUE);
         return nullptr;
       }
-    if (!_tov_elf_resolve_links_and_groups(file)) return wrong_format();
+    if (!_tov_elf_resolve_links_and_groups(file, link_order, groups)) return wrong_format();
   }
 
   if (backend->object_recognised && !backend->object_recognised(file)) return wrong_format();

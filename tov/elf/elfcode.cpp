@@ -221,22 +221,9 @@ void tov_elf32_swap_ehdr_out(tov *file, const Elf_Internal_Ehdr *h, void *extern
 
 // The plain conversion; the recogniser's wrapper adds the check against the file size.
 void _tov_elf32_convert_shdr(tov *file, const void *external, Elf_Internal_Shdr *s) {
-  elf_with_order(file, [&](auto order) {
-    using O = decltype(order);
-    tov_io::ByteCursor c = O::in(external, ELF32_SHDR_SIZE);
-    s->sh_name = c.u32();
-    s->sh_type = c.u32();
-    s->sh_flags = c.u32();
-    s->sh_addr = elf_address_from_32(file, c.u32());
-    s->sh_offset = c.u32();
-    s->sh_size = c.u32();
-    s->sh_link = c.u32();
-    s->sh_info = c.u32();
-    s->sh_addralign = c.u32();
-    s->sh_entsize = c.u32();
-    s->section = nullptr;
-    s->contents = nullptr;
-  });
+  const bool sign_extend = elf_sign_extends_vma(file);
+  elf_with_order(file,
+                 [&](auto order) { elf32_shdr_in<decltype(order)>(external, sign_extend, s); });
 }
 
 void tov_elf32_swap_shdr_out(tov *file, const Elf_Internal_Shdr *s, void *external) {

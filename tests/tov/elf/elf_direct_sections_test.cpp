@@ -1,0 +1,197 @@
+// The sections of an ELF file's headers are made in one step where the general path
+// (tov_add_section and the vector's new-section hook) would make the same records: every
+// ELF file of the test fixtures, and every member of their archives, is recognised both
+// ways and the records compared field by field.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/tov/elf/elf_fixture.h"
+#include "tov/archive.h"
+#include "tov/elf/elf-read.h"
+#include "tov/section.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string g_messages;
+
+int append_message(void *, const char *format, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, format);
+  int n = vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  g_messages += text;
+  return n;
+}
+
+void capture_message(const char *format, va_list ap) {
+  _tov_doprnt(append_message, nullptr, format, ap);
+  g_messages += '\n';
+}
+
+// Sets the one-step path, and collects the messages, for the life of the guard.
+struct DirectSections {
+  bool saved = _tov_elf_direct_header_sections;
+  tov_error_handler_type hook;
+  explicit DirectSections(bool on) : hook(tov_install_error_hook(capture_message)) {
+    _tov_elf_direct_header_sections = on;
+    g_messages.clear();
+  }
+  ~DirectSections() {
+    _tov_elf_direct_header_sections = saved;
+    tov_install_error_hook(hook);
+  }
+};
+
+void add_header(std::string &out, const Elf_Internal_Shdr &h) {
+  char line[256];
+  snprintf(line, sizeof line, " [%u %u %#llx %#llx %#llx %#llx %u %u %#llx %#llx %d %d]", h.sh_name,
+           h.sh_type, static_cast<unsigned long long>(h.sh_flags),
+           static_cast<unsigned long long>(h.sh_addr), static_cast<unsigned long long>(h.sh_offset),
+           static_cast<unsigned long long>(h.sh_size), h.sh_link, h.sh_info,
+           static_cast<unsigned long long>(h.sh_addralign),
+           static_cast<unsigned long long>(h.sh_entsize), h.section != nullptr,
+           h.contents != nullptr);
+  out += line;
+}
+
+// Index of a section in its file's list (-1 for none), so that pointers compare by role.
+int position(const tov *file, const asection *section) {
+  if (!section) return -1;
+  int i = 0;
+  for (const asection *s = file->sections; s; s = s->next, ++i)
+    if (s == section) return i;
+  return -2;  // not one of the file's own
+}
+
+// Everything recognition leaves in the file's sections, their ELF data and symbols, the
+// header table and the section lookup, as text (section ids relative to the first).
+std::string describe(tov *file) {
+  std::string out;
+  char line[512];
+  snprintf(line, sizeof line, "flags %#x count %u\n", file->flags, file->section_count);
+  out += line;
+  uint32_t first_id = file->sections ? file->sections->id : 0;
+  for (asection *s = file->sections; s; s = s->next) {
+    snprintf(line, sizeof line,
+             "%s id+%u index %u flags %#x vma_set %u rela %u vma %#llx lma %#llx size %#llx "
+             "align %u off %lld relocs %u at %lld entsize %u prev %d owner %d lookup %d",
+             s->name, s->id - first_id, s->index, s->flags, s->vma_set, s->uses_rela,
+             static_cast<unsigned long long>(s->virtual_address),
+             static_cast<unsigned long long>(s->load_address),
+             static_cast<unsigned long long>(s->size), s->align_log2,
+             static_cast<long long>(s->file_offset), s->reloc_count,
+             static_cast<long long>(s->reloc_file_offset), s->entry_size, position(file, s->prev),
+             s->owner == file, position(file, tov_lookup_section(file, s->name)));
+    out += line;
+    if (const asymbol *sym = s->symbol) {
+      snprintf(line, sizeof line, " symbol %s %#x %d %d", sym->name ? sym->name : "-", sym->flags,
+               position(file, sym->section), sym->owner == file);
+      out += line;
+    }
+    if (const elf_section_info *info = elf_section_info_of(s)) {
+      snprintf(line, sizeof line, " elf %u rel %d rela %d secondary %d linked %d group %d",
+               info->elf_index, info->rel.header != nullptr, info->rela.header != nullptr,
+               info->has_secondary_relocs, position(file, info->linked_to),
+               position(file, info->group_section));
+      out += line;
+      add_header(out, info->header);
+    }
+    out += "\n";
+  }
+  if (const elf_file_data *data = elf_file_data_of(file)) {
+    for (uint32_t i = 0; i < data->num_sections; ++i) {
+      const Elf_Internal_Shdr *h = data->section_headers[i];
+      snprintf(line, sizeof line, "header %u %d", i, h ? position(file, h->section) : -3);
+      out += line;
+      if (h) {
+        const elf_section_info *info = h->section ? elf_section_info_of(h->section) : nullptr;
+        snprintf(line, sizeof line, " own %d", info && h == &info->header);
+        out += line;
+        add_header(out, *h);
+      }
+      out += "\n";
+    }
+    snprintf(line, sizeof line, "symtab %u dynsym %u object_flags %#x\n", data->symbol_table_index,
+             data->dynsym_section, data->object_flags);
+    out += line;
+  }
+  return out;
+}
+
+bool starts_with(const fs::path &path, const char *magic, size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(n, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(n));
+  return in.gcount() == static_cast<std::streamsize>(n) && head.compare(0, n, magic, n) == 0;
+}
+
+// The ELF files and archives among the test fixtures.
+std::vector<fs::path> fixture_files() {
+  std::vector<fs::path> files;
+  for (const auto &entry :
+       fs::recursive_directory_iterator(std::string(TOV_SOURCE_DIR) + "/tests")) {
+    if (!entry.is_regular_file() || entry.file_size() > 4 * 1024 * 1024) continue;
+    if (starts_with(entry.path(),
+                    "\x7f"
+                    "ELF",
+                    4) ||
+        starts_with(entry.path(), "!<arch>\n", 8))
+      files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// What recognition as an object makes of a file, or of each member of an archive.
+std::string recognise(const fs::path &path, bool direct) {
+  DirectSections mode(direct);
+  tov *file = tov_open_for_reading(path.c_str(), nullptr);
+  if (!file) return "unopened";
+  std::string out;
+  if (tov_recognize_format(file, TOV_FORMAT_ARCHIVE)) {
+    tov *previous = nullptr;
+    int members = 0;
+    for (tov *m = tov_next_member(file, nullptr); m && members < 200;
+         m = tov_next_member(file, previous), ++members) {
+      if (previous) tov_close(previous);
+      out += std::string("member ") + (m->filename ? m->filename : "") + "\n";
+      out += tov_recognize_format(m, TOV_FORMAT_OBJECT)
+                 ? describe(m)
+                 : "refused " + std::to_string(tov_get_error()) + "\n";
+      previous = m;
+    }
+    if (previous) tov_close(previous);
+  } else if (tov_recognize_format(file, TOV_FORMAT_OBJECT)) {
+    out = describe(file);
+  } else {
+    out = "refused " + std::to_string(tov_get_error());
+  }
+  tov_close(file);
+  return out + "messages:\n" + g_messages;
+}
+
+TEST(ElfDirectSections, EveryFixtureGetsTheSameRecordsBothWays) {
+  std::vector<fs::path> files = fixture_files();
+  ASSERT_GT(files.size(), 20u);
+  size_t recognised = 0;
+  for (const fs::path &path : files) {
+    std::string general = recognise(path, false);
+    std::string direct = recognise(path, true);
+    EXPECT_EQ(direct, general) << path;
+    recognised += general.find("refused") == std::string::npos;
+  }
+  EXPECT_GT(recognised, files.size() / 2);
+}
+
+}  // namespace
