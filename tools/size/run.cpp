@@ -261,7 +261,7 @@ void print_sum(uint64_t sum) {
 // The member's archive after its name, " (ex %s)".
 void print_archive_of(tov *file) {
   if (!file->container_archive) return;
-  put_text(" (ex ");
+  put_text(" (ex ", 5);
   put_text(file->container_archive->filename);
   put_char(')');
 }
@@ -503,6 +503,26 @@ void sysv_print_rows(const sysv_row *rows, size_t count) {
   pending_output.length += static_cast<size_t>(out - first);
 }
 
+// A line of the table made in place: the first text left-aligned at the name width, three
+// blanks, the second right-aligned at the size width, then, when there is one, three blanks
+// and the third right-aligned at the address width; then `end`.
+void sysv_put_line(const char *name, size_t name_length, const char *size, size_t size_length,
+                   const char *address, size_t address_length, const char *end, size_t end_length) {
+  size_t line = at_least(name_length, sysv_name_width) + 3 +
+                at_least(size_length, sysv_size_width) + end_length;
+  if (address) line += 3 + at_least(address_length, sysv_address_width);
+  char *const first = output_room(line + kPadBlock);
+  char *out = fill_left(first, name, name_length, sysv_name_width);
+  memcpy(out, "   ", 3);
+  out = fill_right(out + 3, size, size_length, sysv_size_width);
+  if (address) {
+    memcpy(out, "   ", 3);
+    out = fill_right(out + 3, address, address_length, sysv_address_width);
+  }
+  memcpy(out, end, end_length);
+  pending_output.length += line;
+}
+
 void print_sysv(tov *file) {
   sysv_name_width = 0;
   sysv_size_total = 0;
@@ -522,12 +542,7 @@ void print_sysv(tov *file) {
   put_text("  ", 2);
   print_archive_of(file);
   put_text(":\n", 2);
-  put_left("section", sysv_name_width);
-  put_text("   ", 3);
-  put_right("size", 4, sysv_size_width);
-  put_text("   ", 3);
-  put_right("addr", 4, sysv_address_width);
-  put_char('\n');
+  sysv_put_line("section", 7, "size", 4, "addr", 4, "\n", 1);
   switch (radix) {
     case RADIX_OCTAL:
       sysv_print_rows<RADIX_OCTAL>(sysv_rows, rows);
@@ -548,10 +563,11 @@ void print_sysv(tov *file) {
     print_number(0, sysv_address_width);
     put_char('\n');
   }
-  put_left("Total", sysv_name_width);
-  put_text("   ", 3);
-  print_number(sysv_size_total, sysv_size_width);
-  put_text("\n\n", 2);
+  char total_text[32];
+  char *total_end = total_text + sizeof total_text;
+  char *total_start = radix_text(total_end, sysv_size_total);
+  sysv_put_line("Total", 5, total_start, static_cast<size_t>(total_end - total_start), nullptr, 0,
+                "\n\n", 2);
   write_pending_output();
 }
 
