@@ -18,20 +18,27 @@ char *end_of_small(object_pool_chunk *chunk) {
 
 bool is_small(const object_pool_chunk *chunk) { return chunk->saved_next_free == nullptr; }
 
-// A large object that fills much of a small chunk gets a chunk of that size, marked by the
-// lowest bit of saved_next_free: given back, it is kept as a spare like a small chunk. A
-// file's format data and tables of a few KiB come and go with every member of an archive.
+// A large object that fills much of a small chunk gets a chunk of that size, and one of up
+// to twice a small chunk's room a chunk of twice its size; the size is marked in the two
+// lowest bits of saved_next_free, and such chunks given back are kept as spares like small
+// chunks. A file's format data and section tables of a few KiB come and go with every
+// member of an archive.
+constexpr uintptr_t kSizeMarks = 3;
 constexpr uintptr_t kSmallSizeMark = 1;
+constexpr uintptr_t kDoubleSizeMark = 2;
+constexpr size_t kDoubleChunkSize = 2 * (OBJECT_POOL_CHUNK_SIZE + 32) - 32;
+constexpr size_t kDoubleRoom = kDoubleChunkSize - OBJECT_POOL_HEADER_SIZE;
 
-bool has_small_size(const object_pool_chunk *chunk) {
-  return is_small(chunk) ||
-         (reinterpret_cast<uintptr_t>(chunk->saved_next_free) & kSmallSizeMark) != 0;
+uintptr_t size_mark(const object_pool_chunk *chunk) {
+  if (is_small(chunk)) return kSmallSizeMark;
+  return reinterpret_cast<uintptr_t>(chunk->saved_next_free) & kSizeMarks;
 }
 
-// Small chunks given back are kept for the next pools (a few dozen at most): a program that
+// Chunks given back are kept for the next pools (a few dozen at most): a program that
 // opens every member of a large archive makes and frees several pools per member, and
-// blocks of this size are not among those the C library hands out quickly. The address
-// sanitizer keeps none, so that it still sees every use of a freed chunk.
+// blocks of these sizes are not among those the C library hands out quickly. The pool
+// records are kept the same way. The address sanitizer keeps none, so that it still sees
+// every use of a freed chunk.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define SUP_OBJPOOL_NO_SPARES 1
@@ -39,27 +46,46 @@ bool has_small_size(const object_pool_chunk *chunk) {
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(SUP_OBJPOOL_NO_SPARES)
 constexpr unsigned kSpareLimit = 0;
+constexpr unsigned kDoubleSpareLimit = 0;
+constexpr unsigned kSparePoolLimit = 0;
 #else
 constexpr unsigned kSpareLimit = 64;
+constexpr unsigned kDoubleSpareLimit = 16;
+constexpr unsigned kSparePoolLimit = 8;
 #endif
 
-thread_local object_pool_chunk *spare_chunks = nullptr;
-thread_local unsigned spare_count = 0;
+struct spare_list {
+  object_pool_chunk *chunks = nullptr;
+  unsigned count = 0;
+};
+thread_local spare_list spare_chunks;         // of a small chunk's size
+thread_local spare_list spare_double_chunks;  // of twice that
 
-object_pool_chunk *new_small_chunk() {
-  if (object_pool_chunk *chunk = spare_chunks) {
-    spare_chunks = chunk->previous;
-    --spare_count;
+// Spare pool records, linked through their chunk pointer.
+thread_local object_pool *spare_pools = nullptr;
+thread_local unsigned spare_pool_count = 0;
+
+object_pool_chunk *take_spare(spare_list &list, size_t size) {
+  if (object_pool_chunk *chunk = list.chunks) {
+    list.chunks = chunk->previous;
+    --list.count;
     return chunk;
   }
-  return static_cast<object_pool_chunk *>(std::malloc(OBJECT_POOL_CHUNK_SIZE));
+  return static_cast<object_pool_chunk *>(std::malloc(size));
 }
 
+object_pool_chunk *new_small_chunk() { return take_spare(spare_chunks, OBJECT_POOL_CHUNK_SIZE); }
+
 void free_chunk(object_pool_chunk *chunk) {
-  if (has_small_size(chunk) && spare_count < kSpareLimit) {
-    chunk->previous = spare_chunks;
-    spare_chunks = chunk;
-    ++spare_count;
+  const uintptr_t mark = size_mark(chunk);
+  spare_list *list = mark == kSmallSizeMark    ? &spare_chunks
+                     : mark == kDoubleSizeMark ? &spare_double_chunks
+                                               : nullptr;
+  const unsigned limit = mark == kSmallSizeMark ? kSpareLimit : kDoubleSpareLimit;
+  if (list && list->count < limit) {
+    chunk->previous = list->chunks;
+    list->chunks = chunk;
+    ++list->count;
     return;
   }
   std::free(chunk);
@@ -68,8 +94,14 @@ void free_chunk(object_pool_chunk *chunk) {
 }  // namespace
 
 object_pool *object_pool_create() {
-  auto *pool = static_cast<object_pool *>(std::malloc(sizeof(object_pool)));
-  if (pool == nullptr) return nullptr;
+  object_pool *pool = spare_pools;
+  if (pool != nullptr) {
+    spare_pools = reinterpret_cast<object_pool *>(pool->chunks);
+    --spare_pool_count;
+  } else {
+    pool = static_cast<object_pool *>(std::malloc(sizeof(object_pool)));
+    if (pool == nullptr) return nullptr;
+  }
   object_pool_chunk *chunk = new_small_chunk();
   if (chunk == nullptr) {
     std::free(pool);
@@ -110,24 +142,50 @@ void *object_pool_alloc(object_pool *pool, size_t size) {
   // Only objects of a quarter of a small chunk or more, so that a chunk holds at most four
   // times what its object needs. Without spares (the address sanitizer) each large object
   // keeps a block of its own size, so that a read past its end is still seen.
-  const bool fits_small = kSpareLimit != 0 && rounded >= kSmallRoom / 4 && rounded <= kSmallRoom;
+  uintptr_t mark = 0;
+  if (kSpareLimit != 0 && rounded >= kSmallRoom / 4 && rounded <= kSmallRoom)
+    mark = kSmallSizeMark;
+  else if (kDoubleSpareLimit != 0 && rounded > kSmallRoom && rounded <= kDoubleRoom)
+    mark = kDoubleSizeMark;
   auto *chunk =
-      fits_small ? new_small_chunk()
-                 : static_cast<object_pool_chunk *>(std::malloc(OBJECT_POOL_HEADER_SIZE + rounded));
+      mark == kSmallSizeMark ? new_small_chunk()
+      : mark == kDoubleSizeMark
+          ? take_spare(spare_double_chunks, kDoubleChunkSize)
+          : static_cast<object_pool_chunk *>(std::malloc(OBJECT_POOL_HEADER_SIZE + rounded));
   if (chunk == nullptr) return nullptr;
   chunk->previous = pool->chunks;
-  chunk->saved_next_free = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(pool->next_free) |
-                                                    (fits_small ? kSmallSizeMark : 0));
+  chunk->saved_next_free =
+      reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(pool->next_free) | mark);
   pool->chunks = chunk;
   return data_of(chunk);
 }
 
 void object_pool_free(object_pool *pool) {
   if (pool == nullptr) return;
+  // The lists are reached once for the whole chain.
+  spare_list &small = spare_chunks;
+  spare_list &twice = spare_double_chunks;
   for (object_pool_chunk *c = pool->chunks; c != nullptr;) {
     object_pool_chunk *older = c->previous;
-    free_chunk(c);
+    const uintptr_t mark = size_mark(c);
+    if (mark == kSmallSizeMark && small.count < kSpareLimit) {
+      c->previous = small.chunks;
+      small.chunks = c;
+      ++small.count;
+    } else if (mark == kDoubleSizeMark && twice.count < kDoubleSpareLimit) {
+      c->previous = twice.chunks;
+      twice.chunks = c;
+      ++twice.count;
+    } else {
+      std::free(c);
+    }
     c = older;
+  }
+  if (spare_pool_count < kSparePoolLimit) {
+    pool->chunks = reinterpret_cast<object_pool_chunk *>(spare_pools);
+    spare_pools = pool;
+    ++spare_pool_count;
+    return;
   }
   std::free(pool);
 }

@@ -13,15 +13,15 @@ namespace sup {
 struct object_pool_chunk {
   object_pool_chunk *previous;  // the older chunk
   // NULL in a chunk of small objects; in a chunk holding one large object, the pool's
-  // next_free when that object was allocated (always 8-aligned), with its lowest bit set
-  // when the chunk has a small chunk's size (see object_pool_saved_next_free).
+  // next_free when that object was allocated (always 8-aligned), with its two lowest bits
+  // marking a chunk of a small chunk's size or twice that (see object_pool_saved_next_free).
   char *saved_next_free;
 };
 
 // The pool's next_free saved in a chunk holding one large object.
 inline char *object_pool_saved_next_free(const object_pool_chunk *chunk) {
   return reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(chunk->saved_next_free) &
-                                  ~uintptr_t{1});
+                                  ~uintptr_t{3});
 }
 
 struct object_pool {

@@ -162,7 +162,11 @@ bool parse_size_field(const char *field, size_t width, tov_size_type *value) {
   if (i < width && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
   size_t first_digit = i;
   tov_size_type v = 0;
-  while (i < width && field[i] >= '0' && field[i] <= '9') v = v * 10 + (field[i++] - '0');
+  for (; i < width; ++i) {
+    const unsigned digit = static_cast<unsigned char>(field[i]) - unsigned{'0'};
+    if (digit > 9) break;
+    v = v * 10 + digit;
+  }
   if (i == first_digit) return false;
   *value = negative ? static_cast<tov_size_type>(0) - v : v;
   return true;
@@ -185,7 +189,11 @@ bool parse_index(const char *text, long *value, char **end) {
   // them cannot overflow.
   const char *p = text;
   long v = 0;
-  while (is_digit(*p) && p - text < 18) v = v * 10 + (*p++ - '0');
+  for (const char *stop = text + 18; p < stop; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) break;
+    v = v * 10 + digit;
+  }
   if (p != text && !is_digit(*p)) {
     errno = 0;
     *end = const_cast<char *>(p);
@@ -317,10 +325,52 @@ const tov_early_refusal _tov_archive_refusal = {
     _tov_archive_recognize, TOV_ARCHIVE_MAGIC_SIZE,
     [](const tov_target *, std::span<const unsigned char> head) {
       return archive_magic_refused(reinterpret_cast<const char *>(head.data()));
-    }};
+    },
+    true};
 
 // ---------------------------------------------------------------------------------------
 // Member headers
+
+namespace {
+
+// Header records of members with names of the name field's length are all of one size;
+// those freed are kept for the next members (a few at most), since a walk over an archive
+// makes and frees one for every member. The address sanitizer keeps none, so that it
+// still sees every use of a freed record.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOV_NO_SPARE_MEMBER_HEADERS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TOV_NO_SPARE_MEMBER_HEADERS)
+constexpr unsigned kSpareHeaderLimit = 0;
+#else
+constexpr unsigned kSpareHeaderLimit = 8;
+#endif
+constexpr uint32_t kHeaderBlockRoom = sizeof(tov_member_header) + TOV_MEMBER_HEADER_SIZE + 17;
+thread_local tov_member_header *spare_headers = nullptr;  // linked through their first bytes
+thread_local unsigned spare_header_count = 0;
+
+// A record with room for `room` bytes after it, its block_room set; NULL when memory runs
+// out.
+tov_member_header *new_header_block(size_t room) {
+  if (sizeof(tov_member_header) + room <= kHeaderBlockRoom) {
+    if (tov_member_header *header = spare_headers) {
+      spare_headers = *reinterpret_cast<tov_member_header **>(header + 1);
+      --spare_header_count;
+      header->block_room = kHeaderBlockRoom;
+      return header;
+    }
+    auto *header = static_cast<tov_member_header *>(tov_malloc(kHeaderBlockRoom));
+    if (header) header->block_room = kHeaderBlockRoom;
+    return header;
+  }
+  auto *header = static_cast<tov_member_header *>(tov_malloc(sizeof(tov_member_header) + room));
+  if (header) header->block_room = 0;
+  return header;
+}
+
+}  // namespace
 
 tov_member_header *_tov_read_member_header(tov *archive) {
   return _tov_read_member_header_with_magic(archive, nullptr);
@@ -351,7 +401,8 @@ tov_member_header *_tov_read_member_header_with_magic(tov *archive, const char *
 
   const char *table_name = nullptr;  // a name in the long-name table
   file_ptr nested_offset = 0;
-  std::string own_name;  // a name kept in the record
+  const char *plain_name = nullptr;  // a name in the header's name field
+  size_t own_length = 0;             // bytes of a name kept in the record
   uint32_t extra = 0;
 
   if (long_names && (is_digit(raw[1]) || raw[1] == '-' || raw[1] == '+') &&
@@ -382,30 +433,35 @@ tov_member_header *_tov_read_member_header_with_magic(tov *archive, const char *
       tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
       return nullptr;
     }
-    own_name.resize(static_cast<size_t>(length));
-    if (!read_exact(archive, own_name.data(), own_name.size(), &failed)) {
-      set_short_read_error(failed, TOV_ERR_NO_MORE_MEMBERS);
-      return nullptr;
-    }
-    own_name.resize(strnlen(own_name.data(), own_name.size()));
+    own_length = static_cast<size_t>(length);
     size -= static_cast<tov_size_type>(length);
     extra = static_cast<uint32_t>(length);
   } else {
     const char *end = static_cast<const char *>(memchr(raw, '\0', max_name));
     if (!end) end = static_cast<const char *>(memchr(raw, '/', max_name));
     if (!end) end = static_cast<const char *>(memchr(raw, ' ', max_name));
-    size_t length = end ? static_cast<size_t>(end - raw) : max_name;
-    own_name.assign(raw, length);
+    own_length = end ? static_cast<size_t>(end - raw) : max_name;
+    plain_name = raw;
   }
 
-  size_t room = sizeof(tov_member_header) + TOV_MEMBER_HEADER_SIZE + own_name.size() + 1;
-  auto *header = static_cast<tov_member_header *>(tov_malloc(room));
+  auto *header = new_header_block(TOV_MEMBER_HEADER_SIZE + own_length + 1);
   if (!header) return nullptr;
   char *copy = reinterpret_cast<char *>(header + 1);
   memcpy(copy, raw, TOV_MEMBER_HEADER_SIZE);
   char *name = copy + TOV_MEMBER_HEADER_SIZE;
-  memcpy(name, own_name.data(), own_name.size());
-  name[own_name.size()] = '\0';
+  if (plain_name) {
+    memcpy(name, plain_name, own_length);
+  } else if (extra) {
+    // A BSD 4.4 name follows the header.
+    if (!read_exact(archive, name, own_length, &failed)) {
+      _tov_free_member_header(header);
+      set_short_read_error(failed, TOV_ERR_NO_MORE_MEMBERS);
+      return nullptr;
+    }
+    own_length = strnlen(name, own_length);
+  }
+  name[own_length] = '\0';
+  const uint32_t block_room = header->block_room;
   *header = tov_member_header{
       .raw = copy,
       .size = size,
@@ -415,8 +471,22 @@ tov_member_header *_tov_read_member_header_with_magic(tov *archive, const char *
       .parent_cache = nullptr,
       .cache_key = 0,
       .cache_entry = {},
+      .cache_slot = nullptr,
+      .block_room = block_room,
   };
   return header;
+}
+
+void _tov_free_member_header(void *block) {
+  auto *header = static_cast<tov_member_header *>(block);
+  if (!header) return;
+  if (header->block_room == kHeaderBlockRoom && spare_header_count < kSpareHeaderLimit) {
+    *reinterpret_cast<tov_member_header **>(header + 1) = spare_headers;
+    spare_headers = header;
+    ++spare_header_count;
+    return;
+  }
+  free(header);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -428,7 +498,7 @@ bool read_long_names_uncached(tov *archive, parsed_names *out) {
   tov_member_header *header = archive->target->read_member_header(archive);
   if (!header) return false;
   tov_size_type size = header->size;
-  free(header);
+  _tov_free_member_header(header);
   ufile_ptr readable = tov_readable_size(archive);
   if (size == ~tov_size_type{0} || (readable != 0 && size > readable)) {
     tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
@@ -544,6 +614,31 @@ tov *_tov_lookup_member_cache(tov *archive, file_ptr header_offset) {
   return e ? e->member : nullptr;
 }
 
+namespace {
+
+// The entry a claimed slot holds until the member that is to fill it has been made; a
+// member that cannot be made gives the slot back through it.
+tov_member_cache_entry vacated_entry{-1, nullptr};
+
+// Gives back a slot claimed for a member that was not made.
+void give_back_slot(sup::open_hash_table *table, void **slot) {
+  *slot = &vacated_entry;
+  sup::open_hash_delete_at_slot(table, slot);
+}
+
+// Puts the member's entry into a slot of the cache.
+void enter_member(sup::open_hash_table *table, void **slot, file_ptr header_offset, tov *member) {
+  auto *header = static_cast<tov_member_header *>(member->member_data);
+  tov_member_cache_entry *e = &header->cache_entry;
+  *e = {header_offset, member};
+  *slot = e;
+  header->parent_cache = table;
+  header->cache_key = header_offset;
+  header->cache_slot = slot;
+}
+
+}  // namespace
+
 bool _tov_add_member_to_cache(tov *archive, file_ptr header_offset, tov *member) {
   tov_archive_data *data = archive_data(archive);
   // The entry lives in the member's header record, which every member read from an
@@ -569,11 +664,7 @@ bool _tov_add_member_to_cache(tov *archive, file_ptr header_offset, tov *member)
     tov_set_error(TOV_ERR_NO_MEMORY);
     return false;
   }
-  tov_member_cache_entry *e = &header->cache_entry;
-  *e = {header_offset, member};
-  *slot = e;
-  header->parent_cache = data->member_cache;
-  header->cache_key = header_offset;
+  enter_member(data->member_cache, slot, header_offset, member);
   return true;
 }
 
@@ -581,14 +672,23 @@ void _tov_remove_from_member_cache(tov *member) {
   auto *header = static_cast<tov_member_header *>(member->member_data);
   if (!header || !header->parent_cache) return;
   auto *table = static_cast<sup::open_hash_table *>(header->parent_cache);
-  tov_member_cache_entry key{header->cache_key, nullptr};
-  // One look-up finds the entry and frees its slot.
-  if (void **slot = sup::open_hash_slot(table, &key, sup::OPEN_HASH_FIND)) {
+  // The slot the entry went into still holds it unless the table has grown since; a slot
+  // of the current table that holds this very entry is the entry's slot.
+  void **slot = header->cache_slot;
+  const auto at = reinterpret_cast<uintptr_t>(slot);
+  const auto first = reinterpret_cast<uintptr_t>(table->slots);
+  if (!(at >= first && at < first + table->size * sizeof(void *) &&
+        *slot == &header->cache_entry)) {
+    tov_member_cache_entry key{header->cache_key, nullptr};
+    slot = sup::open_hash_slot(table, &key, sup::OPEN_HASH_FIND);
+  }
+  if (slot) {
     if (static_cast<tov_member_cache_entry *>(*slot)->member != member)
       _tov_assertion_failed("archive.c", 2875);
     sup::open_hash_delete_at_slot(table, slot);
   }
   header->parent_cache = nullptr;
+  header->cache_slot = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -606,93 +706,130 @@ const char *_tov_member_path_beside_archive(tov *archive, const char *name) {
   return copy;
 }
 
-tov *_tov_get_member_at(tov *archive, file_ptr header_offset, tov_link_info *info) {
-  if (tov *cached = _tov_lookup_member_cache(archive, header_offset)) {
-    cached->hide_symbols = archive->hide_symbols;
-    return cached;
-  }
-  if (tov_seek(archive, header_offset, SEEK_SET) != 0) return nullptr;
-  tov_member_header *header = archive->target->read_member_header(archive);
-  if (!header) return nullptr;
-  // Just past the header and a BSD 4.4 name: where the member's data begin.
+namespace {
+
+// The member of a thin archive whose header was read: a file of its own beside the
+// archive, or a member of a nested archive.
+tov *open_thin_member(tov *archive, tov_member_header *header, file_ptr header_offset,
+                      tov_link_info *info) {
+  // Just past the header: the next header follows.
   const file_ptr data_position =
       header_offset + static_cast<file_ptr>(TOV_MEMBER_HEADER_SIZE) + header->extra_size;
-
-  tov *member = nullptr;
-  if (archive->thin_archive) {
-    std::string path =
-        header->name[0] == '/' ? std::string(header->name) : path_beside(archive, header->name);
-    if (header->nested_offset > 0) {
-      file_ptr nested_offset = header->nested_offset;
-      free(header);
-      tov *nested = archive->nested_archives;
-      while (nested && sup::path_name_compare(nested->filename, path.c_str()) != 0)
-        nested = nested->next_member;
-      if (!nested) {
-        // An archive that leads back to itself would be opened without end.
-        if (names_an_enclosing_archive(archive, path.c_str())) {
-          tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
-          return nullptr;
-        }
-        nested = open_beside(archive, path.c_str());
-        if (!nested) return nullptr;
-        nested->lto_related_input = archive->lto_related_input;
-        nested->hide_symbols = archive->hide_symbols;
-        nested->container_archive = archive;
-        nested->next_member = archive->nested_archives;
-        archive->nested_archives = nested;
+  std::string path =
+      header->name[0] == '/' ? std::string(header->name) : path_beside(archive, header->name);
+  if (header->nested_offset > 0) {
+    file_ptr nested_offset = header->nested_offset;
+    _tov_free_member_header(header);
+    tov *nested = archive->nested_archives;
+    while (nested && sup::path_name_compare(nested->filename, path.c_str()) != 0)
+      nested = nested->next_member;
+    if (!nested) {
+      // An archive that leads back to itself would be opened without end.
+      if (names_an_enclosing_archive(archive, path.c_str())) {
+        tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+        return nullptr;
       }
-      if (!tov_recognize_format(nested, TOV_FORMAT_ARCHIVE)) return nullptr;
-      tov *inner = _tov_get_member_at(nested, nested_offset, info);
-      if (!inner) return nullptr;
-      inner->archive_position = static_cast<uint64_t>(data_position);
-      inner->flags |=
-          archive->flags & (TOV_FILE_COMPRESS | TOV_FILE_DECOMPRESS | TOV_FILE_COMPRESS_ELF_HEADER);
-      return inner;
+      nested = open_beside(archive, path.c_str());
+      if (!nested) return nullptr;
+      nested->lto_related_input = archive->lto_related_input;
+      nested->hide_symbols = archive->hide_symbols;
+      nested->container_archive = archive;
+      nested->next_member = archive->nested_archives;
+      archive->nested_archives = nested;
     }
-    tov_clear_error();
-    member = open_beside(archive, path.c_str());
-    if (!member) {
-      if (tov_get_error() == TOV_ERR_NONE) tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
-      free(header);
-      return nullptr;
-    }
-    member->lto_related_input = archive->lto_related_input;
-    member->hide_symbols = archive->hide_symbols;
-    member->container_archive = archive;
-  } else {
-    // A member cannot reach past the end of its archive.
-    ufile_ptr readable = tov_readable_size(archive);
-    if (readable != 0 && (static_cast<ufile_ptr>(data_position) > readable ||
-                          header->size > readable - static_cast<ufile_ptr>(data_position))) {
-      free(header);
-      tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
-      return nullptr;
-    }
-    member = _tov_new_member_object(archive);
-    if (!member) {
-      free(header);
-      return nullptr;
-    }
+    if (!tov_recognize_format(nested, TOV_FORMAT_ARCHIVE)) return nullptr;
+    tov *inner = _tov_get_member_at(nested, nested_offset, info);
+    if (!inner) return nullptr;
+    inner->archive_position = static_cast<uint64_t>(data_position);
+    inner->flags |=
+        archive->flags & (TOV_FILE_COMPRESS | TOV_FILE_DECOMPRESS | TOV_FILE_COMPRESS_ELF_HEADER);
+    return inner;
   }
-
+  tov_clear_error();
+  tov *member = open_beside(archive, path.c_str());
+  if (!member) {
+    if (tov_get_error() == TOV_ERR_NONE) tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    _tov_free_member_header(header);
+    return nullptr;
+  }
+  member->lto_related_input = archive->lto_related_input;
+  member->hide_symbols = archive->hide_symbols;
+  member->container_archive = archive;
   member->archive_position = static_cast<uint64_t>(data_position);
-  if (archive->thin_archive) {
-    member->member_offset = 0;
-  } else {
-    member->member_offset = static_cast<uint64_t>(data_position);
-    if (!tov_set_filename(member, header->name)) {
-      free(header);
-      tov_close_without_writing(member);
-      return nullptr;
-    }
-  }
+  member->member_offset = 0;
   member->member_data = header;
   member->flags |=
       archive->flags & (TOV_FILE_COMPRESS | TOV_FILE_DECOMPRESS | TOV_FILE_COMPRESS_ELF_HEADER);
   member->rename_zdebug_on_decompress = archive->rename_zdebug_on_decompress;
 
   if (!archive->no_member_cache && !_tov_add_member_to_cache(archive, header_offset, member)) {
+    tov_close_without_writing(member);
+    return nullptr;
+  }
+  return member;
+}
+
+}  // namespace
+
+tov *_tov_get_member_at(tov *archive, file_ptr header_offset, tov_link_info *info) {
+  // One probe of the cache finds the member opened before, or claims the slot that the
+  // member about to be read goes into; nothing else enters the cache of a normal archive
+  // until it is filled.
+  tov_archive_data *data = archive_data(archive);
+  sup::open_hash_table *table = data ? data->member_cache : nullptr;
+  void **claimed = nullptr;
+  if (table && !archive->thin_archive && !archive->no_member_cache) {
+    tov_member_cache_entry key{header_offset, nullptr};
+    claimed = sup::open_hash_slot(table, &key, sup::OPEN_HASH_INSERT);
+    if (claimed && *claimed != sup::OPEN_HASH_EMPTY) {
+      tov *cached = static_cast<tov_member_cache_entry *>(*claimed)->member;
+      cached->hide_symbols = archive->hide_symbols;
+      return cached;
+    }
+  }
+  if (!claimed) {
+    if (tov *cached = _tov_lookup_member_cache(archive, header_offset)) {
+      cached->hide_symbols = archive->hide_symbols;
+      return cached;
+    }
+  }
+  auto fail = [&](tov_member_header *header) -> tov * {
+    if (claimed) give_back_slot(table, claimed);
+    _tov_free_member_header(header);
+    return nullptr;
+  };
+  if (tov_seek(archive, header_offset, SEEK_SET) != 0) return fail(nullptr);
+  tov_member_header *header = archive->target->read_member_header(archive);
+  if (!header) return fail(nullptr);
+  if (archive->thin_archive) return open_thin_member(archive, header, header_offset, info);
+
+  // Just past the header and a BSD 4.4 name: where the member's data begin.
+  const file_ptr data_position =
+      header_offset + static_cast<file_ptr>(TOV_MEMBER_HEADER_SIZE) + header->extra_size;
+  // A member cannot reach past the end of its archive.
+  ufile_ptr readable = tov_readable_size(archive);
+  if (readable != 0 && (static_cast<ufile_ptr>(data_position) > readable ||
+                        header->size > readable - static_cast<ufile_ptr>(data_position))) {
+    tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
+    return fail(header);
+  }
+  tov *member = _tov_new_member_object(archive);
+  if (!member) return fail(header);
+  member->archive_position = static_cast<uint64_t>(data_position);
+  member->member_offset = static_cast<uint64_t>(data_position);
+  if (!tov_set_filename(member, header->name)) {
+    tov_close_without_writing(member);
+    return fail(header);
+  }
+  member->member_data = header;
+  member->flags |=
+      archive->flags & (TOV_FILE_COMPRESS | TOV_FILE_DECOMPRESS | TOV_FILE_COMPRESS_ELF_HEADER);
+  member->rename_zdebug_on_decompress = archive->rename_zdebug_on_decompress;
+
+  if (claimed) {
+    enter_member(table, claimed, header_offset, member);
+  } else if (!archive->no_member_cache &&
+             !_tov_add_member_to_cache(archive, header_offset, member)) {
     tov_close_without_writing(member);
     return nullptr;
   }
@@ -857,7 +994,7 @@ bool read_bsd_map(tov *archive, parsed_map &m) {
   tov_member_header *header = archive->target->read_member_header(archive);
   if (!header) return false;
   tov_size_type size = header->size;
-  free(header);
+  _tov_free_member_header(header);
   if (size < 8) {
     tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
     return false;
@@ -937,7 +1074,7 @@ bool read_offset_map(tov *archive, parsed_map &m) {
   tov_member_header *header = archive->target->read_member_header(archive);
   if (!header) return false;
   tov_size_type size = header->size;
-  free(header);
+  _tov_free_member_header(header);
   ufile_ptr readable = tov_readable_size(archive);
   if (readable != 0 && size > readable) {
     tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
@@ -1012,7 +1149,7 @@ bool read_offset_map(tov *archive, parsed_map &m) {
     if (tov_member_header *next = archive->target->read_member_header(archive)) {
       if (next->raw[0] == '/' && next->raw[1] == ' ')
         m.after = (m.after + static_cast<file_ptr>(next->size) + 61) & ~file_ptr{1};
-      free(next);
+      _tov_free_member_header(next);
     }
     _tov_restore_error(&saved);
   }

@@ -52,6 +52,8 @@ bool _tov_archive_init_new_file(tov *file);
 // Member headers and long names.
 tov_member_header *_tov_read_member_header(tov *archive);
 tov_member_header *_tov_read_member_header_with_magic(tov *archive, const char *magic);
+// Frees a header record (a member's `member_data`); NULL is ignored.
+void _tov_free_member_header(void *header);
 bool _tov_read_long_names(tov *archive);
 
 // Members.

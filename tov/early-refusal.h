@@ -19,11 +19,13 @@
 // One recognizer's early refusal: given the first `needed` bytes of the file (at least;
 // the recognizer's first read), whether it refuses them with "wrong format" before doing
 // anything else. Of the target it may look at the byte orders only: detection gives
-// candidates of the same recognizer and byte orders the same answer.
+// candidates of the same recognizer and byte orders the same answer, and candidates of
+// the same recognizer whatever their byte orders when `ignores_byte_orders` is set.
 struct tov_early_refusal {
   tov_cleanup (*recognize)(tov *file);
   size_t needed;
   bool (*refuses)(const tov_target *target, std::span<const unsigned char> head);
+  bool ignores_byte_orders = false;
 };
 
 extern const tov_early_refusal _tov_elf32_object_refusal;
@@ -62,6 +64,10 @@ bool _tov_refused_by_first_bytes(tov *file, const tov_target *target, tov_format
 // archive or a core file that every candidate would refuse without running any.
 bool _tov_loaded_bytes_refused(tov *file, const tov_target *target, tov_format wanted,
                                tov_first_bytes *first);
+
+// Whether detection's early refusal answers candidates `a` and `b` alike for `wanted`:
+// they share the recognizer, and their byte orders too unless its refusal ignores them.
+bool _tov_refused_alike(const tov_target *a, const tov_target *b, tov_format wanted);
 
 // On by default; tests turn them off to compare detection with and without them.
 extern bool _tov_early_refusal_enabled;

@@ -156,6 +156,8 @@ struct tov_member_header {
   void *parent_cache;                  // the member cache that holds the member
   file_ptr cache_key;                  // its header offset
   tov_member_cache_entry cache_entry;  // the cache's entry of the member
+  void **cache_slot;                   // where the cache held the entry when it was entered
+  uint32_t block_room;  // bytes of the block when the archive reader made it, else 0
 };
 
 // The stream of an in-memory file. Writable ones grow geometrically; `capacity` is the

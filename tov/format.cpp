@@ -131,6 +131,7 @@ void _tov_release_file_state(tov *file, tov_saved_state *state) {
 // Buffered messages
 
 void _tov_print_buffered_messages(target_message_list *head, const tov_target *winner) {
+  if (!head->list && !head->next) return;  // nothing was said
   if (winner == TOV_NO_MESSAGE_TARGET) {
     // Without a winner the messages are shown only when every candidate said the same.
     bool all_equal = true;
@@ -167,6 +168,12 @@ namespace {
 
 enum class outcome { undecided, found, failed };
 
+// A snapshot record that starts unused; the other fields are filled when it is taken, so
+// they are not cleared first.
+struct snapshot : tov_saved_state {
+  snapshot() { marker = nullptr; }  // NOLINT(cppcoreguidelines-pro-type-member-init)
+};
+
 // One detection: the file's states before any attempt and after the first match, the
 // candidates that matched so far and the messages they gave.
 struct detection {
@@ -183,8 +190,11 @@ struct detection {
   const tov_target *entry_target = nullptr;
   target_message_list head{};
   target_message_list *previous_messages = nullptr;
-  tov_saved_state entry_state{};
-  tov_saved_state match_state{};
+  snapshot entry_state;
+  snapshot match_state;
+  // Whether a recognizer ran since the mark was last taken: the pool holds nothing of an
+  // attempt before the first one.
+  bool attempted = false;
   tov_cleanup cleanup = nullptr;  // of the latest match that no snapshot owns
   const tov_target *matched_target = nullptr;
   const tov_target *winner = nullptr;
@@ -230,6 +240,7 @@ outcome try_named_target(detection &d) {
   tov *file = d.file;
   if (file->implicit_target) return outcome::undecided;
   if (tov_seek(file, 0, SEEK_SET) != 0) return outcome::failed;
+  d.attempted = true;
   d.cleanup = file->target->recognize[d.wanted](file);
   if (d.cleanup) return outcome::found;
   if (d.wanted == TOV_FORMAT_ARCHIVE && d.entry_target == &binary_target) {
@@ -280,13 +291,19 @@ outcome tally_match(detection &d, const tov_target *t) {
   return outcome::undecided;
 }
 
-// Whether the search passes over candidate `t` without calling it, given the number of
-// matches so far.
-bool passed_over(const detection &d, const tov_target *t, size_t match_count) {
+// Whether a search for a file whose target was not named passes over candidate `t`
+// without calling it, given the number of matches so far.
+bool passed_over_by_any_search(const tov_target *t, size_t match_count) {
   if (t == &binary_target) return true;
   // The plug-in vector only while nothing has matched, and not while a plug-in is known:
   // a plug-in claiming a file may open that file again, which must not reach it anew.
-  if (tov_is_plugin_target(t) && (match_count != 0 || tov_plugin_have_plugins())) return true;
+  return tov_is_plugin_target(t) && (match_count != 0 || tov_plugin_have_plugins());
+}
+
+// Whether the search passes over candidate `t` without calling it, given the number of
+// matches so far.
+bool passed_over(const detection &d, const tov_target *t, size_t match_count) {
+  if (passed_over_by_any_search(t, match_count)) return true;
   return !d.file->implicit_target && t == d.entry_target;
 }
 
@@ -303,13 +320,16 @@ outcome try_candidates(detection &d, const tov_target *const *candidates,
     d.cleanup = nullptr;
     if (_tov_refused_by_first_bytes(file, t, d.wanted, &first_bytes)) continue;
     // Free what the previous attempt allocated; a kept match raises the mark.
-    tov_saved_state &mark = d.match_state.marker ? d.match_state : d.entry_state;
-    tov_pool_release(file, mark.marker);
-    mark.marker = tov_pool_alloc(file, 1);
-    if (!mark.marker) return outcome::failed;
+    if (d.attempted) {
+      tov_saved_state &mark = d.match_state.marker ? d.match_state : d.entry_state;
+      tov_pool_release(file, mark.marker);
+      mark.marker = tov_pool_alloc(file, 1);
+      if (!mark.marker) return outcome::failed;
+    }
 
     file->target = t;
     if (tov_seek(file, 0, SEEK_SET) != 0) return outcome::failed;
+    d.attempted = true;
     d.cleanup = t->recognize[d.wanted](file);
     if (!d.cleanup) continue;
     outcome tallied = tally_match(d, t);
@@ -445,16 +465,16 @@ bool report_ambiguity(detection &d, const char ***matching) {
 // the file's first bytes (every member of an archive is asked whether it is an archive):
 // such a search is answered from the bytes alone. Object searches are not, because their
 // first candidate usually takes the file and would read the bytes itself anyway.
-// The candidates a refused search asks: of those with the same recognizer and byte orders
-// (the ELF vectors of one byte order, all of them for archives) only the first, since a
-// refusal looks at the bytes and at the byte orders alone. Made once for a list and kept
-// per thread with a copy of the list, so that every member of an archive asks two or three
-// candidates instead of walking the list.
+// The candidates a refused search asks: of those refused alike (the same recognizer and
+// byte orders, or the same recognizer when its refusal looks at the bytes alone) only the
+// first. Made once for a list and kept per thread with a copy of the list, so that every
+// member of an archive asks one or two candidates instead of walking the list.
 struct refusal_plan {
   static constexpr size_t kMaxCandidates = 64, kMaxAsked = 8;
   bool valid = false;
   tov_format wanted = TOV_FORMAT_UNKNOWN;
   bool plugins = false;
+  const tov_target *const *list = nullptr;  // the list the plan was made for
   size_t candidate_count = 0;
   const tov_target *candidates[kMaxCandidates];
   size_t asked_count = 0;
@@ -463,6 +483,8 @@ struct refusal_plan {
 thread_local refusal_plan kept_plan;
 
 bool same_candidates(const refusal_plan &plan, const tov_target *const *candidates) {
+  // The library's own list never changes.
+  if (candidates == tov_search_targets && plan.list == candidates) return true;
   size_t i = 0;
   for (; candidates[i]; ++i)
     if (i == plan.candidate_count || plan.candidates[i] != candidates[i]) return false;
@@ -470,27 +492,25 @@ bool same_candidates(const refusal_plan &plan, const tov_target *const *candidat
 }
 
 // The plan for the list; false when the list is too long or too varied to keep one.
-bool make_plan(const detection &d, const tov_target *const *candidates, bool plugins,
+bool make_plan(tov_format wanted, const tov_target *const *candidates, bool plugins,
                refusal_plan &plan) {
   plan.valid = false;
+  plan.list = nullptr;
   plan.candidate_count = plan.asked_count = 0;
   for (const tov_target *const *p = candidates; *p; ++p) {
     const tov_target *t = *p;
     if (plan.candidate_count == refusal_plan::kMaxCandidates) return false;
     plan.candidates[plan.candidate_count++] = t;
-    if (passed_over(d, t, 0)) continue;
+    if (passed_over_by_any_search(t, 0)) continue;
     bool known = false;
-    for (size_t i = 0; i < plan.asked_count && !known; ++i) {
-      const tov_target *a = plan.asked[i];
-      known = t->recognize[d.wanted] && a->recognize[d.wanted] == t->recognize[d.wanted] &&
-              a->data_endianness == t->data_endianness &&
-              a->header_endianness == t->header_endianness;
-    }
+    for (size_t i = 0; i < plan.asked_count && !known; ++i)
+      known = _tov_refused_alike(plan.asked[i], t, wanted);
     if (known) continue;
     if (plan.asked_count == refusal_plan::kMaxAsked) return false;
     plan.asked[plan.asked_count++] = t;
   }
-  plan.wanted = d.wanted;
+  plan.list = candidates;
+  plan.wanted = wanted;
   plan.plugins = plugins;
   plan.valid = true;
   return true;
@@ -500,10 +520,10 @@ bool make_plan(const detection &d, const tov_target *const *candidates, bool plu
 // the file's first bytes (every member of an archive is asked whether it is an archive):
 // such a search is answered from the bytes alone. Object searches are not, because their
 // first candidate usually takes the file and would read the bytes itself anyway.
-bool refused_by_every_candidate(detection &d, const tov_target *const *candidates,
+bool refused_by_every_candidate(tov *file, tov_format wanted, const tov_target *const *candidates,
                                 tov_first_bytes &first) {
   if (!_tov_refused_search_shortcut_enabled || !_tov_early_refusal_enabled ||
-      !d.file->implicit_target || d.wanted == TOV_FORMAT_OBJECT)
+      !file->implicit_target || wanted == TOV_FORMAT_OBJECT)
     return false;
   bool every = true;
   // Which candidates are passed over depends on the list and on whether plug-ins are
@@ -512,14 +532,15 @@ bool refused_by_every_candidate(detection &d, const tov_target *const *candidate
   refusal_plan &plan = kept_plan;
   if (!candidates) {
     // No candidate to refuse the file: every one did.
-  } else if ((plan.valid && plan.wanted == d.wanted && plan.plugins == plugins &&
+  } else if ((plan.valid && plan.wanted == wanted && plan.plugins == plugins &&
               same_candidates(plan, candidates)) ||
-             make_plan(d, candidates, plugins, plan)) {
+             make_plan(wanted, candidates, plugins, plan)) {
     for (size_t i = 0; i < plan.asked_count && every; ++i)
-      every = _tov_loaded_bytes_refused(d.file, plan.asked[i], d.wanted, &first);
+      every = _tov_loaded_bytes_refused(file, plan.asked[i], wanted, &first);
   } else {
     for (const tov_target *const *p = candidates; *p && every; ++p)
-      if (!passed_over(d, *p, 0)) every = _tov_loaded_bytes_refused(d.file, *p, d.wanted, &first);
+      if (!passed_over_by_any_search(*p, 0))
+        every = _tov_loaded_bytes_refused(file, *p, wanted, &first);
   }
   if (every) tov_set_error(TOV_ERR_UNRECOGNIZED_FORMAT);
   return every;
@@ -529,24 +550,14 @@ bool refused_by_every_candidate(detection &d, const tov_target *const *candidate
 
 bool _tov_refused_search_shortcut_enabled = true;
 
-bool _tov_recognize_format_among(tov *file, tov_format wanted, const char ***matching,
-                                 const tov_target *const *candidates, size_t candidate_count) {
-  const uint32_t initial_id = _tov_section_id_counter;
-  if (matching) *matching = nullptr;
+namespace {
 
-  if (!(file->access_mode & TOV_ACCESS_READ) || file->format >= TOV_FORMAT_INVALID ||
-      !format_is_detectable(wanted)) {
-    tov_set_error(TOV_ERR_INVALID_OPERATION);
-    return false;
-  }
-  if (file->format != TOV_FORMAT_UNKNOWN) {
-    _tov_classify_lto(file);
-    return file->format == wanted;
-  }
-
+// The search itself, once the shortcut has not answered it; kept out of line so that a
+// search answered by the first bytes does not pay for its frame.
+[[gnu::noinline]] bool detect(tov *file, tov_format wanted, const char ***matching,
+                              const tov_target *const *candidates, size_t candidate_count,
+                              uint32_t initial_id, tov_first_bytes &first_bytes) {
   detection d{file, wanted, initial_id, candidate_count, matching != nullptr};
-  tov_first_bytes first_bytes{};
-  if (refused_by_every_candidate(d, candidates, first_bytes)) return false;
   if (!begin_detection(d)) return false;
   outcome o = outcome::failed;
   if (_tov_save_file_state(file, &d.entry_state, nullptr)) {
@@ -565,6 +576,30 @@ bool _tov_recognize_format_among(tov *file, tov_format wanted, const char ***mat
   if (d.count >= 2) return report_ambiguity(d, matching);
   if (!settle_on_winner(d)) return finish_failed(d);
   return finish_found(d);
+}
+
+}  // namespace
+
+bool _tov_recognize_format_among(tov *file, tov_format wanted, const char ***matching,
+                                 const tov_target *const *candidates, size_t candidate_count) {
+  const uint32_t initial_id = _tov_section_id_counter;
+  if (matching) *matching = nullptr;
+
+  if (!(file->access_mode & TOV_ACCESS_READ) || file->format >= TOV_FORMAT_INVALID ||
+      !format_is_detectable(wanted)) {
+    tov_set_error(TOV_ERR_INVALID_OPERATION);
+    return false;
+  }
+  if (file->format != TOV_FORMAT_UNKNOWN) {
+    _tov_classify_lto(file);
+    return file->format == wanted;
+  }
+
+  tov_first_bytes first_bytes;
+  first_bytes.count = 0;
+  first_bytes.loaded = first_bytes.head_read_once = false;
+  if (refused_by_every_candidate(file, wanted, candidates, first_bytes)) return false;
+  return detect(file, wanted, matching, candidates, candidate_count, initial_id, first_bytes);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "support/objpool.h"
 #include "support/strings.h"
+#include "tov/archive.h"
 #include "tov/hash.h"
 #include "tov/link.h"
 #include "tov/tov.h"
@@ -524,13 +525,13 @@ void _tov_destroy_file_object(tov *file) {
     file_being_destroyed = outer;
   }
   if (!file->pool) {
-    free(const_cast<char *>(file->filename));
+    if (file->filename) free(const_cast<char *>(file->filename));
   } else {
     if (file->section_table.pool) tov_hash_table_destroy(&file->section_table);
     sup::object_pool_free(file->pool);
   }
   _tov_release_persistent_mappings(file);
-  free(file->member_data);
+  _tov_free_member_header(file->member_data);
   free_file_object(file);
 }
 

@@ -106,7 +106,7 @@ bool _tov_early_refusal_enabled = true;
 
 const tov_early_refusal _tov_nothing_refusal = {
     _tov_recognize_nothing, 0,
-    [](const tov_target *, std::span<const unsigned char>) { return true; }};
+    [](const tov_target *, std::span<const unsigned char>) { return true; }, true};
 
 namespace {
 
@@ -158,6 +158,16 @@ bool _tov_loaded_bytes_refused(tov *file, const tov_target *target, tov_format w
   const tov_early_refusal *row = early_refusal_of(target->recognize[wanted]);
   return row && first->count >= row->needed &&
          row->refuses(target, std::span<const unsigned char>(first->bytes, first->count));
+}
+
+bool _tov_refused_alike(const tov_target *a, const tov_target *b, tov_format wanted) {
+  if (wanted >= TOV_FORMAT_INVALID || !a->recognize[wanted] ||
+      a->recognize[wanted] != b->recognize[wanted])
+    return false;
+  if (a->data_endianness == b->data_endianness && a->header_endianness == b->header_endianness)
+    return true;
+  const tov_early_refusal *row = early_refusal_of(a->recognize[wanted]);
+  return row && row->ignores_byte_orders;
 }
 
 bool _tov_refused_by_first_bytes(tov *file, const tov_target *target, tov_format wanted,

@@ -78,6 +78,35 @@ TEST(ObjectPool, LargeObjectsGetTheirOwnChunk) {
   object_pool_free(pool);
 }
 
+// Large objects of every size class (a chunk of their own size, of a small chunk's size,
+// of twice that) keep where small allocations continue, are released with everything
+// after them, and come back whole from chunks that earlier pools gave back.
+TEST(ObjectPool, LargeObjectsOfEverySizeComeAndGo) {
+  const size_t kSizes[] = {512, 1000, 1016, 2464, 4048, 4056, 5680, 8160, 8176, 20000};
+  for (int round = 0; round < 3; ++round) {
+    object_pool *pool = object_pool_create();
+    ASSERT_NE(pool, nullptr);
+    for (size_t size : kSizes) {
+      char *before = alloc(pool, 8);
+      char *after_before = pool->next_free;
+      char *big = alloc(pool, size);
+      ASSERT_NE(big, nullptr) << size;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(big) % 8, 0u) << size;
+      EXPECT_EQ(big, reinterpret_cast<char *>(pool->chunks) + 16) << size;
+      EXPECT_EQ(object_pool_saved_next_free(pool->chunks), after_before) << size;
+      std::memset(big, static_cast<int>(size & 0xff), size);
+      EXPECT_EQ(alloc(pool, 8), after_before) << size;
+      object_pool_release_from(pool, big);
+      EXPECT_EQ(pool->next_free, after_before) << size;
+      EXPECT_EQ(count_chunks(pool).large, 0) << size;
+      std::memset(before, 1, 8);
+    }
+    // Kept for the next round's pools.
+    for (size_t size : kSizes) std::memset(alloc(pool, size), 2, size);
+    object_pool_free(pool);
+  }
+}
+
 TEST(ObjectPool, AbsurdAndFailingRequestsGiveNull) {
   object_pool *pool = object_pool_create();
   EXPECT_EQ(object_pool_alloc(pool, SIZE_MAX), nullptr);

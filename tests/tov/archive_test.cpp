@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hashtab.h"
 #include "tests/tov/archive_fixture.h"
 #include "tests/tov/file_fixture.h"
 #include "tov/archive.h"
@@ -234,6 +235,69 @@ TEST(ArchiveMembers, CacheReturnsTheSameObjectUntilItIsClosed) {
   ASSERT_TRUE(again);
   EXPECT_NE(again->id, id);
   // Left open: the archive closes it.
+}
+
+// A member that cannot be opened gives back the cache slot it was to take: the cache
+// still holds exactly the members that are open, and finds each of them.
+TEST(ArchiveMembers, FailedOpenLeavesTheCacheAsItWas) {
+  std::string bytes =
+      kMagic + member("a.o/", "OBJa") + member("b.o/", "OBJbb") + header("bad.o/", 0, "", "xx");
+  FilePtr f = archive_from("cachefail.a", bytes);
+  ASSERT_TRUE(tov_recognize_format(f.get(), TOV_FORMAT_ARCHIVE));
+  tov *a = _tov_get_member_at(f.get(), 8, nullptr);
+  ASSERT_TRUE(a);
+  const file_ptr b_at = 8 + 60 + 4, bad_at = b_at + 60 + 6;
+  struct Case {
+    file_ptr offset;
+    tov_error_type error;
+  };
+  const Case kCases[] = {
+      {bad_at, TOV_ERR_MALFORMED_ARCHIVE},                                   // bad terminator
+      {bad_at + 60, TOV_ERR_NO_MORE_MEMBERS},                                // at the end
+      {static_cast<file_ptr>(bytes.size()) + 100, TOV_ERR_NO_MORE_MEMBERS},  // past it
+  };
+  for (const Case &c : kCases) {
+    EXPECT_EQ(_tov_get_member_at(f.get(), c.offset, nullptr), nullptr) << c.offset;
+    EXPECT_EQ(tov_get_error(), c.error) << c.offset;
+    EXPECT_EQ(sup::open_hash_count(data_of(f.get())->member_cache), 1u) << c.offset;
+  }
+  tov *b = _tov_get_member_at(f.get(), b_at, nullptr);
+  ASSERT_TRUE(b);
+  EXPECT_STREQ(b->filename, "b.o");
+  EXPECT_EQ(sup::open_hash_count(data_of(f.get())->member_cache), 2u);
+  EXPECT_EQ(_tov_lookup_member_cache(f.get(), 8), a);
+  EXPECT_EQ(_tov_lookup_member_cache(f.get(), b_at), b);
+  EXPECT_EQ(_tov_get_member_at(f.get(), b_at, nullptr), b);
+}
+
+// Members leave the cache when they are closed whether the cache has grown since they
+// entered it or not, and the archive closes only those still open.
+TEST(ArchiveMembers, MembersLeaveACacheThatHasGrown) {
+  std::string bytes = kMagic;
+  std::vector<file_ptr> offsets;
+  for (int i = 0; i < 60; ++i) {
+    offsets.push_back(static_cast<file_ptr>(bytes.size()));
+    bytes += member("m" + std::to_string(i) + ".o/", "OBJ" + std::to_string(i));
+  }
+  FilePtr f = archive_from("cachegrow.a", bytes);
+  ASSERT_TRUE(tov_recognize_format(f.get(), TOV_FORMAT_ARCHIVE));
+  std::vector<tov *> members;
+  for (file_ptr at : offsets) {
+    members.push_back(_tov_get_member_at(f.get(), at, nullptr));
+    ASSERT_TRUE(members.back());
+  }
+  sup::open_hash_table *cache = data_of(f.get())->member_cache;
+  EXPECT_EQ(sup::open_hash_count(cache), offsets.size());
+  // Every other one, the first ones having entered a smaller table.
+  for (size_t i = 0; i < members.size(); i += 2) tov_close(members[i]);
+  EXPECT_EQ(sup::open_hash_count(cache), offsets.size() / 2);
+  for (size_t i = 0; i < members.size(); ++i)
+    EXPECT_EQ(_tov_lookup_member_cache(f.get(), offsets[i]), i % 2 ? members[i] : nullptr) << i;
+  // Opened again, a closed one is read anew.
+  tov *again = _tov_get_member_at(f.get(), offsets[0], nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_STREQ(again->filename, "m0.o");
+  EXPECT_EQ(sup::open_hash_count(cache), offsets.size() / 2 + 1);
 }
 
 TEST(ArchiveMembers, MemberDataAndObjectRecognition) {

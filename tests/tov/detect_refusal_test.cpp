@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <functional>
 #include <unordered_set>
@@ -274,6 +275,69 @@ TEST(DetectRefusal, FirstBytesAreReadOnceForTheCandidatesTheyRefuse) {
   arm[18] = 40;  // EM_ARM
   EXPECT_EQ(reads_to_detect(arm, TOV_FORMAT_OBJECT, true),
             reads_to_detect(arm, TOV_FORMAT_OBJECT, false));
+}
+
+
+// A refusal that says it ignores byte orders answers every candidate of its recognizer
+// alike over the heads of every fixture and seed: a refused search asks one of them.
+TEST(DetectRefusal, RowsThatIgnoreByteOrdersAnswerEveryByteOrderAlike) {
+  const fs::path source = TOV_SOURCE_DIR;
+  std::vector<std::string> heads = {"", "!<arch>\n", "!<thin>\n", "!<arch>",
+                                    "\x7f"
+                                    "ELF"};
+  for (const fs::path &root : {source / "tests", source / "fuzz" / "corpus"})
+    for (const fs::path &path : files_below(root, root.filename() == "tests")) {
+      std::string bytes;
+      if (read_whole(path, bytes)) heads.push_back(bytes.substr(0, 64));
+    }
+  ASSERT_GT(heads.size(), 50u);
+  size_t pairs = 0;
+  for (size_t r = 0; r < tov_early_refusal_count; ++r) {
+    const tov_early_refusal *row = tov_early_refusals[r];
+    if (!row->ignores_byte_orders) continue;
+    for (unsigned wanted = TOV_FORMAT_OBJECT; wanted <= TOV_FORMAT_CORE; ++wanted) {
+      std::vector<const tov_target *> users;
+      for (const tov_target *const *t = tov_search_targets; *t; ++t)
+        if ((*t)->recognize[wanted] == row->recognize) users.push_back(*t);
+      for (size_t i = 1; i < users.size(); ++i) {
+        const auto w = static_cast<tov_format>(wanted);
+        EXPECT_TRUE(_tov_refused_alike(users[0], users[i], w))
+            << users[0]->name << " " << users[i]->name;
+        ++pairs;
+        for (const std::string &head : heads) {
+          if (head.size() < row->needed) continue;
+          std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char *>(head.data()),
+                                               head.size());
+          EXPECT_EQ(row->refuses(users[0], bytes), row->refuses(users[i], bytes))
+              << users[0]->name << " " << users[i]->name;
+        }
+      }
+    }
+  }
+  EXPECT_GT(pairs, 0u);
+}
+
+TEST(DetectRefusal, CandidatesRefusedAlike) {
+  const tov_target *little = _tov_target_by_name("elf32-littlearm");
+  const tov_target *big = _tov_target_by_name("elf32-bigarm");
+  ASSERT_TRUE(little && big);
+  struct Case {
+    const tov_target *a, *b;
+    tov_format wanted;
+    bool alike;
+  };
+  const Case kCases[] = {
+      {little, little, TOV_FORMAT_OBJECT, true},
+      // The archive magic is the same in either byte order.
+      {little, big, TOV_FORMAT_ARCHIVE, true},
+      // An ELF header says which byte order it has.
+      {little, big, TOV_FORMAT_OBJECT, false},
+      {little, &binary_target, TOV_FORMAT_OBJECT, false},
+      {little, big, TOV_FORMAT_INVALID, false},
+  };
+  for (const Case &c : kCases)
+    EXPECT_EQ(_tov_refused_alike(c.a, c.b, c.wanted), c.alike)
+        << c.a->name << " " << c.b->name << " " << c.wanted;
 }
 
 }  // namespace

@@ -237,20 +237,24 @@ tov_reloc_status_type tov_elf_vtable_reloc_noop(tov *, arelent *, asymbol *, voi
 
 bool _tov_elf_discard_cached_data(tov *file) {
   if ((file->format == TOV_FORMAT_OBJECT || file->format == TOV_FORMAT_CORE) && file->format_data) {
+    // Only what was made is freed: a file that was only recognised has none of it.
     elf_file_data *data = elf_file_data_of(file);
-    _tov_elf_release_output_tables(data);
-    elf_debug_readers->free_info(file, &data->dwarf2_info);
-    elf_debug_readers->dwarf1_free_info(file, &data->dwarf1_info);
-    _tov_stabs_free_info(file, &data->stabs_info);
-    free(data->symbol_table_header.contents);
-    data->symbol_table_header.contents = nullptr;
+    if (data->output) _tov_elf_release_output_tables(data);
+    if (data->dwarf2_info) elf_debug_readers->free_info(file, &data->dwarf2_info);
+    if (data->dwarf1_info) elf_debug_readers->dwarf1_free_info(file, &data->dwarf1_info);
+    if (data->stabs_info) _tov_stabs_free_info(file, &data->stabs_info);
+    if (data->symbol_table_header.contents) {
+      free(data->symbol_table_header.contents);
+      data->symbol_table_header.contents = nullptr;
+    }
     // The CIE records of a parsed .eh_frame that no later step edited (one the collection
     // removed, say) are still on the heap.
-    for (asection *s = file->sections; s; s = s->next)
-      if (eh_section_info *eh = s->backend_data ? eh_section_info_of(s) : nullptr) {
-        free(eh->cies);
-        eh->cies = nullptr;
-      }
+    if (data->eh_frames_parsed)
+      for (asection *s = file->sections; s; s = s->next)
+        if (eh_section_info *eh = s->backend_data ? eh_section_info_of(s) : nullptr) {
+          free(eh->cies);
+          eh->cies = nullptr;
+        }
     // Sections off the file's list are not reached by the release of mapped contents at
     // close.
     if (_tov_section_mapping_hooks.release)

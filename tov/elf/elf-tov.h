@@ -408,6 +408,7 @@ struct elf_file_data {
   asection *eh_frame_section;
   elf_section_symbol_index *sorted_symbols;  // in the file's pool once built
   asection *unlisted_sections;  // a linked shared library's sections, taken off its list
+  bool eh_frames_parsed;        // a section of the file holds a parsed .eh_frame
   void *symbol_buffer;          // per-file symbol buffer cache of the link code
 
   const char *dynamic_name;  // DT_SONAME of a shared object

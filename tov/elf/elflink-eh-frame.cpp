@@ -547,6 +547,7 @@ void _tov_elf_read_eh_frame_section(tov *file, tov_link_info *info, asection *se
     }
     si->private_info = sec;
     section->special_info_kind = EH_SPECIAL_INFO_EH_FRAME;
+    elf_file_data_of(section->owner)->eh_frames_parsed = true;
     if (!(info && info->output_kind == 2)) {
       sec->cies = cie_array;
       cie_array = nullptr;
