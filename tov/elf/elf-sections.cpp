@@ -494,6 +494,32 @@ int64_t holding_segment(tov *file, elf_file_data *data, const Elf_Internal_Shdr 
 
 }  // namespace
 
+namespace {
+
+// Reads the notes of a new section. A note section of the usual few dozen bytes, held
+// plainly in the file, is read on the stack; any other through the general reader.
+bool parse_section_notes(tov *file, asection *section, const Elf_Internal_Shdr &header) {
+  alignas(16) tov_byte small[256];
+  if (!section->contents && !section->contents_mapped && (section->flags & TOV_SF_FILE_DATA) &&
+      section->size <= sizeof small && section->original_size == 0 &&
+      section->compression_state == TOV_COMPRESSION_NONE &&
+      !_tov_section_size_implausible(file, section)) {
+    if (!tov_get_section_contents(file, section, small, 0, section->size)) return false;
+    _tov_elf_parse_notes(file, reinterpret_cast<char *>(small), section->size,
+                         static_cast<file_ptr>(header.sh_offset), header.sh_addralign);
+    return true;
+  }
+  tov_byte *contents = nullptr;
+  if (!_tov_elf_mmap_section_contents(file, section, &contents)) return false;
+  if (contents)
+    _tov_elf_parse_notes(file, reinterpret_cast<char *>(contents), section->size,
+                         static_cast<file_ptr>(header.sh_offset), header.sh_addralign);
+  _tov_elf_munmap_section_contents(section, contents);
+  return true;
+}
+
+}  // namespace
+
 bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, const char *name,
                                          int index) {
   if (header->section) return true;
@@ -578,14 +604,9 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, c
   const elf_backend_data *backend = elf_backend_of(file);
   if (backend->section_flags && !backend->section_flags(header)) return false;
 
-  if (header->sh_type == SHT_NOTE && header->sh_size != 0) {
-    tov_byte *contents = nullptr;
-    if (!_tov_elf_mmap_section_contents(file, section, &contents)) return false;
-    if (contents)
-      _tov_elf_parse_notes(file, reinterpret_cast<char *>(contents), section->size,
-                           static_cast<file_ptr>(header->sh_offset), header->sh_addralign);
-    _tov_elf_munmap_section_contents(section, contents);
-  }
+  if (header->sh_type == SHT_NOTE && header->sh_size != 0 &&
+      !parse_section_notes(file, section, *header))
+    return false;
 
   if ((section->flags & TOV_SF_OCCUPIES_MEMORY) && data->program_headers &&
       data->load_addresses_from_segments) {
