@@ -827,7 +827,10 @@ bool load_dynamic(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *n
   }
   if (data->section_headers[h->sh_link]->sh_type == SHT_STRTAB) return true;
   uint32_t dynsym = data->dynsym_section ? data->dynsym_section : data->first_dynsym;
-  if (dynsym) h->sh_link = data->section_headers[dynsym]->sh_link;
+  if (dynsym) {
+    h->sh_link = data->section_headers[dynsym]->sh_link;
+    elf_note_header_rewritten(data, index);
+  }
   return true;
 }
 
