@@ -623,9 +623,11 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, c
   }
 
   constexpr flagword kCompressible = TOV_SF_DEBUG_INFO | TOV_SF_OCTET_UNITS | TOV_SF_FILE_DATA;
-  if ((section->flags & kCompressible) == kCompressible &&
-      !_tov_elf_check_section_compression(file, section, name))
-    return false;
+  if ((section->flags & kCompressible) == kCompressible) {
+    // Preparing compression may rewrite the section's copy of the header.
+    elf_note_header_rewritten(data, static_cast<unsigned>(index));
+    if (!_tov_elf_check_section_compression(file, section, name)) return false;
+  }
   return true;
 }
 

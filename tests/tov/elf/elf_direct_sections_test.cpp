@@ -180,11 +180,13 @@ struct CompareEveryHeader {
 };
 
 // What recognition as an object makes of a file, or of each member of an archive.
-std::string recognise(const fs::path &path, bool direct, bool compare_all = false) {
+std::string recognise(const fs::path &path, bool direct, bool compare_all = false,
+                      flagword file_flags = 0) {
   DirectSections mode(direct);
   CompareEveryHeader compare(compare_all);
   tov *file = tov_open_for_reading(path.c_str(), nullptr);
   if (!file) return "unopened";
+  file->flags |= file_flags;
   std::string out;
   if (tov_recognize_format(file, TOV_FORMAT_ARCHIVE)) {
     tov *previous = nullptr;
@@ -229,9 +231,15 @@ TEST(ElfDirectSections, HeaderTablesShareTheSectionCopiesOnlyWhenEqual) {
   std::vector<fs::path> corpus = corpus_files();
   files.insert(files.end(), corpus.begin(), corpus.end());
   ASSERT_GT(files.size(), 20u);
+  // Files to be compressed or decompressed prepare their debugging sections while they
+  // are recognised.
+  const flagword kFileFlags[] = {0, TOV_FILE_DECOMPRESS, TOV_FILE_COMPRESS,
+                                 TOV_FILE_COMPRESS | TOV_FILE_COMPRESS_ELF_HEADER};
   for (const fs::path &path : files)
     for (bool direct : {false, true})
-      EXPECT_EQ(recognise(path, direct, false), recognise(path, direct, true)) << path;
+      for (flagword flags : kFileFlags)
+        EXPECT_EQ(recognise(path, direct, false, flags), recognise(path, direct, true, flags))
+            << path << " flags " << flags;
 }
 
 // A group member whose header lacks SHF_GROUP gets the flag in the header table after its
