@@ -5,8 +5,10 @@
 // on the next access.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "support/strings.h"
 #include "tov/tov.h"
@@ -83,7 +86,16 @@ struct held_block {
   uint32_t valid;     // bytes of the block that the file held when it was read
 };
 
+struct live_mapping;
+
 struct block_cache {
+  // The whole file mapped read-only, when it could be: the bytes before `map_served` are
+  // copied from it, the rest (the file's last page, and whatever it grew by) is read
+  // through the blocks below. See "Mapped files".
+  const tov_byte *map;
+  uint64_t map_length;  // the length of the mapping
+  uint64_t map_served;  // reads of bytes before this offset are served by the mapping
+  live_mapping *map_slot;
   uint64_t clock;
   unsigned used;            // slots in use, from the first
   unsigned last;            // the slot of the last read
@@ -101,6 +113,170 @@ block_cache plain_stream_marker;
 tov_byte *spare_blocks[kBlockSlots];
 unsigned spare_count;
 uint64_t held_bytes;  // the capacity of the blocks all files hold, spares not counted
+
+// ---------------------------------------------------------------------------------------
+// Mapped files. A regular file opened for reading is mapped whole, read-only, when it is
+// bigger than a page: a read of a few dozen bytes is then a copy, with no system call and
+// no copy into a block first. The file's last page is never served from the mapping (see
+// `map_copy`), nor anything past the size the file had when it was mapped: those bytes are
+// read through the held blocks, so that the end of the file is found where it now is.
+//
+// A file may shrink while it is mapped; touching a page of the mapping that lies wholly
+// past the new end raises SIGBUS. The handler below, installed once for the process,
+// looks the faulting address up among the live mappings; for one of ours it puts zero
+// pages over the rest of that mapping, marks it damaged and returns, and the copy runs on
+// over zeros. Every copy from a mapping is followed by a test of that mark: a damaged
+// mapping is dropped and the read done again through pread, which finds the bytes still
+// there (a short read, "file truncated"). Any other SIGBUS goes to the handler that was
+// installed before ours.
+
+struct live_mapping {
+  std::atomic<uintptr_t> begin;  // 0 while the slot is free
+  std::atomic<uintptr_t> end;
+  volatile sig_atomic_t damaged;
+};
+static_assert(sizeof(sig_atomic_t) == sizeof(int), "the file's mark is an int");
+
+// A fixed table, so that the signal handler can search it without locks or allocation.
+// A file that finds it full is read through blocks.
+constexpr unsigned kMappingSlots = 1024;
+live_mapping live_mappings[kMappingSlots];
+uintptr_t signal_page_mask;  // the page size minus one, for the handler
+struct sigaction previous_sigbus;
+enum { kHandlerUntried, kHandlerInstalled, kHandlerRefused } sigbus_handler_state;
+
+// Mappings cost address space, not memory; a link maps hundreds of inputs. Past this many
+// bytes mapped by all files together (and for a file bigger than that) files are read
+// through blocks.
+uint64_t map_limit = sizeof(void *) >= 8 ? uint64_t{16} << 30 : uint64_t{512} << 20;
+uint64_t mapped_bytes;
+constexpr uint64_t kPopulateLimit = 8 << 20;
+
+void on_sigbus(int signal, siginfo_t *info, void *context) {
+  const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (live_mapping &slot : live_mappings) {
+    uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+    if (!begin || at < begin) continue;
+    uintptr_t end = slot.end.load(std::memory_order_acquire);
+    if (at >= end) continue;
+    uintptr_t page = at & ~signal_page_mask;
+    // Zero pages over the rest of the mapping: the faulting copy then completes, and the
+    // reader, seeing the mark, reads again through pread.
+    if (mmap(reinterpret_cast<void *>(page), end - page, PROT_READ,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+      break;  // cannot repair: treat it as any other fault
+    slot.damaged = 1;
+    return;
+  }
+  if (previous_sigbus.sa_flags & SA_SIGINFO) {
+    previous_sigbus.sa_sigaction(signal, info, context);
+  } else if (previous_sigbus.sa_handler != SIG_DFL && previous_sigbus.sa_handler != SIG_IGN) {
+    previous_sigbus.sa_handler(signal);
+  } else {
+    // Back to the default action; the faulting access, done again on return, ends the
+    // process as it would have without us.
+    struct sigaction restore {};
+    restore.sa_handler = SIG_DFL;
+    sigemptyset(&restore.sa_mask);
+    sigaction(SIGBUS, &restore, nullptr);
+  }
+}
+
+bool install_sigbus_handler() {
+  if (sigbus_handler_state != kHandlerUntried) return sigbus_handler_state == kHandlerInstalled;
+  sigbus_handler_state = kHandlerRefused;
+  long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0 || (page & (page - 1)) != 0) return false;
+  signal_page_mask = static_cast<uintptr_t>(page) - 1;
+  struct sigaction ours {};
+  ours.sa_sigaction = on_sigbus;
+  ours.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&ours.sa_mask);
+  if (sigaction(SIGBUS, &ours, &previous_sigbus) != 0) return false;
+  // A runtime that keeps SIGBUS for itself may take the call and keep its own handler:
+  // then no file is mapped.
+  struct sigaction now {};
+  if (sigaction(SIGBUS, nullptr, &now) != 0 || !(now.sa_flags & SA_SIGINFO) ||
+      now.sa_sigaction != on_sigbus)
+    return false;
+  sigbus_handler_state = kHandlerInstalled;
+  return true;
+}
+
+// Maps the file of `fd`, `size` bytes long, for `cache`; leaves the cache without a
+// mapping when the file is too small or too big, the table is full, or mmap fails.
+void map_file(tov *file, block_cache *cache, int fd, uint64_t size) {
+  // The I/O layer copies from the mapping itself and touches pages by the library's
+  // page size.
+  if (!install_sigbus_handler() || tov_page_mask != signal_page_mask) return;
+  const uint64_t mask = signal_page_mask;
+  // The last page holding data is read through blocks; a file of one page has no bytes
+  // to serve from a mapping.
+  if (size == 0 || size > map_limit || size > SIZE_MAX - mask) return;
+  const uint64_t length = (size + mask) & ~mask;
+  const uint64_t served = (size - 1) & ~mask;
+  if (served == 0 || length > map_limit || mapped_bytes > map_limit - length) return;
+  live_mapping *slot = nullptr;
+  for (live_mapping &candidate : live_mappings)
+    if (!candidate.begin.load(std::memory_order_relaxed)) {
+      slot = &candidate;
+      break;
+    }
+  if (!slot) return;
+  // Entering the pages of a file of the usual size at once costs less than a fault for
+  // every few of them; a big file (a program with its debugging data, of which `size`
+  // reads the headers) gets its pages as they are read.
+  const int populate = size <= kPopulateLimit ? MAP_POPULATE : 0;
+  void *base = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | populate, fd, 0);
+  if (base == MAP_FAILED) return;
+  slot->damaged = 0;
+  slot->end.store(reinterpret_cast<uintptr_t>(base) + length, std::memory_order_release);
+  slot->begin.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
+  cache->map = static_cast<const tov_byte *>(base);
+  cache->map_length = length;
+  cache->map_served = served;
+  cache->map_slot = slot;
+  mapped_bytes += length;
+  file->read_map = cache->map;
+  file->read_map_end = served;
+  file->read_map_damaged = &slot->damaged;
+  file->read_map_prefetched = 0;
+}
+
+void unmap_file(tov *file, block_cache *cache) {
+  file->read_map = nullptr;
+  file->read_map_end = 0;
+  file->read_map_damaged = nullptr;
+  file->read_map_prefetched = 0;
+  if (!cache->map) return;
+  cache->map_slot->begin.store(0, std::memory_order_release);
+  cache->map_slot->end.store(0, std::memory_order_release);
+  munmap(const_cast<tov_byte *>(cache->map), static_cast<size_t>(cache->map_length));
+  mapped_bytes -= cache->map_length;
+  cache->map = nullptr;
+  cache->map_length = cache->map_served = 0;
+  cache->map_slot = nullptr;
+}
+
+// Copies what the mapping serves of `count` bytes at `position`: all of them, the part
+// before `map_served`, or none (also when the mapping turned out damaged; it is then
+// dropped, and the caller reads the whole through blocks).
+uint64_t map_copy(tov *file, block_cache *cache, uint64_t position, tov_byte *out, uint64_t count) {
+  if (position >= cache->map_served || count == 0) return 0;
+  const uint64_t n = std::min(count, cache->map_served - position);
+  memcpy(out, cache->map + position, n);
+  // Touch the page after the last one copied (it is inside the file as mapped, since the
+  // last page is never served): a file cut short inside the copied bytes' last page
+  // leaves that page all past its end, and the touch raises the fault that marks the
+  // mapping. Without it the bytes cut off in that page would read as zeros.
+  const uint64_t next_page = ((position + n - 1) | signal_page_mask) + 1;
+  (void)*static_cast<const volatile tov_byte *>(cache->map + next_page);
+  if (cache->map_slot->damaged) {
+    unmap_file(file, cache);
+    return 0;
+  }
+  return n;
+}
 
 tov_byte *take_spare_block() { return spare_count ? spare_blocks[--spare_count] : nullptr; }
 
@@ -124,7 +300,14 @@ void drop_blocks(tov *file) {
   file->read_blocks = nullptr;
   if (!cache || cache == &plain_stream_marker) return;
   release_blocks(cache);
+  unmap_file(file, cache);
   free(cache);
+}
+
+// The held blocks of `file` when it has them, without touching its stream.
+block_cache *held_cache(const tov *file) {
+  auto *cache = static_cast<block_cache *>(file->read_blocks);
+  return cache == &plain_stream_marker ? nullptr : cache;
 }
 
 // Brings the bytes held back within the limit, taking the blocks of the files of the
@@ -164,6 +347,7 @@ block_cache *blocks_for(tov *file, FILE *stream, const struct stat *known = null
   cache = static_cast<block_cache *>(calloc(1, sizeof(block_cache)));
   if (!cache) return nullptr;  // read through the stream; try again next time
   cache->file_size_hint = sb.st_size > 0 ? static_cast<uint64_t>(sb.st_size) : 0;
+  map_file(file, cache, fileno(stream), cache->file_size_hint);
   file->read_blocks = cache;
   return cache;
 }
@@ -341,8 +525,14 @@ bool close_stream(tov *file, bool remember_position) {
   FILE *stream = stream_of(file);
   if (file->read_blocks) {
     // Read through held blocks, the file's position is its own; the stream's is stale.
+    // A mapping does not need the descriptor: an evicted file keeps it (and its record)
+    // until the file is closed, and goes on reading from it without being reopened.
+    block_cache *cache = held_cache(file);
+    if (remember_position && cache && cache->map)
+      release_blocks(cache);
+    else
+      drop_blocks(file);
     remember_position = false;
-    drop_blocks(file);
   }
   if (remember_position) {
     file_ptr position = _tov_ftello_wrapper(stream);
@@ -377,11 +567,25 @@ R locked(R fail, F work) {
 
 file_ptr cache_bread(tov *file, void *buffer, file_ptr count) {
   return locked<file_ptr>(-1, [&]() -> file_ptr {
+    auto *bytes = static_cast<tov_byte *>(buffer);
+    const auto want = static_cast<uint64_t>(count);
+    // What the mapping serves needs no stream: an evicted file is not reopened for it.
+    uint64_t done = 0;
+    block_cache *cache = held_cache(file);
+    if (cache && cache->map) {
+      done = map_copy(file, cache, file->position, bytes, want);
+      if (done == want) return count;
+    }
     FILE *stream = stream_for(file, TOV_CACHE_REOPEN);
     if (!stream) return -1;
-    if (block_cache *cache = blocks_for(file, stream))
-      return blocks_read(cache, fileno(stream), file->position, static_cast<tov_byte *>(buffer),
-                         static_cast<uint64_t>(count));
+    if ((cache = blocks_for(file, stream))) {
+      if (done == 0 && cache->map) {
+        done = map_copy(file, cache, file->position, bytes, want);
+        if (done == want) return count;
+      }
+      return static_cast<file_ptr>(done) +
+             blocks_read(cache, fileno(stream), file->position + done, bytes + done, want - done);
+    }
     auto *out = static_cast<char *>(buffer);
     file_ptr total = 0;
     while (total < count) {
@@ -460,14 +664,15 @@ int cache_bseek(tov *file, file_ptr position, int whence) {
 }  // namespace
 
 bool _tov_cache_seeks_held(const tov *file) {
-  return file == cache_ring_head && file->read_blocks &&
-         file->read_blocks != &plain_stream_marker && !_tov_lock_hooks_installed();
+  const block_cache *cache = held_cache(file);
+  return cache && (file == cache_ring_head || cache->map) && !_tov_lock_hooks_installed();
 }
 
 bool _tov_cache_read_held(tov *file, void *buffer, uint64_t count) {
-  if (!_tov_cache_seeks_held(file)) return false;
-  auto *cache = static_cast<block_cache *>(file->read_blocks);
-  if (cache->last >= cache->used) return false;
+  block_cache *cache = held_cache(file);
+  if (!cache || file != cache_ring_head || _tov_lock_hooks_installed() ||
+      cache->last >= cache->used)
+    return false;
   held_block &block = cache->slots[cache->last];
   const uint64_t at = file->position;
   const uint64_t offset = at - block.index * kBlockSize;
@@ -583,7 +788,11 @@ bool _tov_cache_evict_oldest() {
 }
 
 bool _tov_cache_remove_and_close(tov *file) {
-  if (file->io_ops != &_tov_cache_file_ops || !file->stream) return true;
+  if (file->io_ops != &_tov_cache_file_ops) return true;
+  if (!file->stream) {
+    if (file->read_blocks) drop_blocks(file);  // the mapping an evicted file kept
+    return true;
+  }
   return close_stream(file, false);
 }
 
@@ -692,4 +901,12 @@ unsigned tov_cache_open_count() { return cache_open_count; }
 
 uint64_t tov_cache_held_bytes() {
   return locked<uint64_t>(0, [] { return held_bytes; });
+}
+
+uint64_t tov_cache_mapped_bytes() {
+  return locked<uint64_t>(0, [] { return mapped_bytes; });
+}
+
+uint64_t _tov_cache_set_map_limit(uint64_t limit) {
+  return locked<uint64_t>(0, [&] { return std::exchange(map_limit, limit); });
 }

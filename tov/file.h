@@ -136,6 +136,14 @@ struct tov {
   tov_build_id_record *build_id;
   void *mapped_pages;  // chain of the records of persistent mappings
   void *read_blocks;   // open-file cache: the held blocks of a regular file read through it
+  // Open-file cache: the read-only mapping of the whole file that serves reads of the
+  // bytes before `read_map_end` (null when the file is not mapped), and the mark that the
+  // cache's SIGBUS handler sets when the file shrank under it (then the mapping's bytes
+  // read as zeros from the faulting page on, and the read is done again through pread).
+  const tov_byte *read_map;
+  uint64_t read_map_end;
+  const volatile int *read_map_damaged;
+  uint64_t read_map_prefetched;  // the I/O layer has asked for the bytes up to here
 };
 
 // The parsed header of an archive member (its `member_data`), one malloc'd block: the
@@ -425,11 +433,17 @@ unsigned tov_cache_open_count();
 // The bytes of file blocks the cache holds for all files together: at most 1 MiB once
 // more than one file is read (the file being read keeps its own blocks).
 uint64_t tov_cache_held_bytes();
+// The bytes of the read-only mappings of all files together, and the most that may be
+// mapped (a file bigger than what is left is read through blocks); setting the limit
+// returns the previous one.
+uint64_t tov_cache_mapped_bytes();
+uint64_t _tov_cache_set_map_limit(uint64_t limit);
 bool _tov_cache_evict_oldest();
 // Short cuts of the I/O layer for the file the cache used last, when it is read through
 // held blocks and no lock hooks are installed: the read of `count` bytes at the file's
 // position that one held block serves whole (false: read through the file's operations),
-// and whether a seek moves only the file's position (no stream is touched).
+// and whether a seek moves only the file's position (no stream is touched; also true for
+// a mapped file, whichever the cache used last).
 bool _tov_cache_read_held(tov *file, void *buffer, uint64_t count);
 bool _tov_cache_seeks_held(const tov *file);
 // The most streams the cache keeps open: max(10, soft RLIMIT_NOFILE / 8), computed once.

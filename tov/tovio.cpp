@@ -40,6 +40,28 @@ bool is_normal_member(const tov *file) {
 
 constexpr tov_size_type kFailed = static_cast<tov_size_type>(-1);
 
+// The readers of a mapped file go forward through it in small reads a few hundred bytes
+// apart (a member header, a section table, a string table), each the first touch of its
+// memory. The processor's own prefetching stops at every page; the layer asks for the
+// bytes ahead of the reads itself, a span at a time, from where it asked last unless the
+// reads jumped away from there.
+constexpr uint64_t kPrefetchSpan = 8 * 1024;
+
+bool prefetch_due(const tov *holder, uint64_t end) {
+  const uint64_t asked = holder->read_map_prefetched;
+  return end + kPrefetchSpan / 2 > asked || asked - end > 4 * kPrefetchSpan;
+}
+
+__attribute__((noinline)) void prefetch_ahead(tov *holder, uint64_t end) {
+  uint64_t from = holder->read_map_prefetched;
+  if (from < end || from - end > 4 * kPrefetchSpan) from = end;
+  uint64_t to = end + kPrefetchSpan;
+  if (to > holder->read_map_end) to = holder->read_map_end;
+  for (uint64_t at = from & ~uint64_t{63}; at < to; at += 64)
+    __builtin_prefetch(holder->read_map + at);
+  holder->read_map_prefetched = to > from ? to : from;
+}
+
 }  // namespace
 
 tov_size_type tov_read(void *buffer, tov_size_type count, tov *file) {
@@ -64,8 +86,25 @@ tov_size_type tov_read(void *buffer, tov_size_type count, tov *file) {
   }
   holder->previous_access_kind = 1;
   if (count > static_cast<tov_size_type>(INT64_MAX)) count = INT64_MAX;
-  // Most reads of an archive walk are a few dozen bytes of a block the cache holds.
-  if (holder->io_ops == &_tov_cache_file_ops && _tov_cache_read_held(holder, buffer, count)) {
+  // Most reads of an archive walk are a few dozen bytes of a file the cache has mapped.
+  const uint64_t at = holder->position;
+  if (holder->read_map && at < holder->read_map_end && count <= holder->read_map_end - at &&
+      count) {
+    memcpy(buffer, holder->read_map + at, count);
+    // A file cut short inside the last page copied leaves the next page wholly past its
+    // end (the mapping never serves a file's last page, so that page is mapped): touching
+    // it raises the fault that marks the mapping. The read is then done again below,
+    // through the cache, which drops the mapping and finds the bytes still there.
+    (void)*static_cast<const volatile tov_byte *>(holder->read_map +
+                                                  (((at + count - 1) | tov_page_mask) + 1));
+    if (!*holder->read_map_damaged) {
+      holder->position = at + count;
+      if (prefetch_due(holder, at + count)) prefetch_ahead(holder, at + count);
+      return count;
+    }
+  } else if (holder->io_ops == &_tov_cache_file_ops &&
+             _tov_cache_read_held(holder, buffer, count)) {
+    // A few dozen bytes of a block the cache holds.
     holder->position += count;
     return count;
   }
@@ -97,8 +136,8 @@ int tov_seek(tov *file, file_ptr position, int whence) {
   if (holder->io_ops == &_tov_cache_file_ops && target >= 0 &&
       (whence == SEEK_SET || (target <= INT64_MAX - static_cast<file_ptr>(holder->position) &&
                               static_cast<file_ptr>(holder->position) + target >= 0)) &&
-      _tov_cache_seeks_held(holder)) {
-    // Read through held blocks, the file's position is all there is to move.
+      (holder->read_map || _tov_cache_seeks_held(holder))) {
+    // Read through its mapping or held blocks, the file's position is all there is to move.
     holder->position = whence == SEEK_CUR ? holder->position + static_cast<uint64_t>(target)
                                           : static_cast<uint64_t>(target);
     return 0;

@@ -1,7 +1,8 @@
 // The open-file cache: at most max(10, soft descriptor limit / 8) closeable streams,
 // least recently used first out, transparent reopening at the remembered position,
 // pinned and uncloseable files, page-aligned mappings, and regular files read through
-// held blocks exactly as through their streams.
+// their whole-file mapping or held blocks exactly as through their streams, also when
+// they shrink or grow while open.
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +24,7 @@
 
 #include "tests/common/run.h"
 #include "tests/tov/message_fixture.h"
+#include "tov/archive.h"
 #include "tov/tov.h"
 
 namespace {
@@ -344,7 +347,36 @@ struct TwoWays {
   tov *stream = nullptr;
 };
 
-TEST_F(CacheTest, HeldBlocksReadLikeTheStream) {
+// Sets the most bytes the cache maps, for the life of the object; 0 reads every file
+// through held blocks.
+struct MapLimit {
+  explicit MapLimit(uint64_t limit) : saved(_tov_cache_set_map_limit(limit)) {}
+  ~MapLimit() { _tov_cache_set_map_limit(saved); }
+  MapLimit(const MapLimit &) = delete;
+  MapLimit &operator=(const MapLimit &) = delete;
+  uint64_t saved;
+};
+
+constexpr uint64_t kNoMapping = 0;
+constexpr uint64_t kDefaultMapping = ~uint64_t{0};  // leave the cache's own limit
+
+class HeldBytesTest : public CacheTest, public testing::WithParamInterface<uint64_t> {
+ protected:
+  void SetUp() override {
+    CacheTest::SetUp();
+    if (GetParam() != kDefaultMapping) limit_ = std::make_unique<MapLimit>(GetParam());
+  }
+  bool mapping() const { return GetParam() != kNoMapping; }
+  std::unique_ptr<MapLimit> limit_;
+};
+
+INSTANTIATE_TEST_SUITE_P(MappedAndBlocks, HeldBytesTest,
+                         testing::Values(kDefaultMapping, kNoMapping),
+                         [](const testing::TestParamInfo<uint64_t> &info) {
+                           return info.param == kNoMapping ? "Blocks" : "Mapped";
+                         });
+
+TEST_P(HeldBytesTest, ReadLikeTheStream) {
   const size_t size = 5 * kBlock + 1234;
   std::string path = testrun::write_file(dir_ + "/blocks", patterned(size, 1));
   const std::vector<std::vector<Step>> kPatterns = {
@@ -414,10 +446,12 @@ TEST_F(CacheTest, HeldBlocksReadLikeTheStream) {
       Answer got = run_step(files.blocks, patterns[p][i]);
       ASSERT_EQ(got, want) << "pattern " << p << ", step " << i;
     }
+    EXPECT_EQ(tov_cache_mapped_bytes() != 0, mapping()) << "pattern " << p;
   }
+  EXPECT_EQ(tov_cache_mapped_bytes(), 0u);
 }
 
-TEST_F(CacheTest, FileThatShrinksWhileOpenReadsWhatIsLeft) {
+TEST_P(HeldBytesTest, FileThatShrinksWhileOpenReadsWhatIsLeft) {
   std::string bytes = patterned(4 * kBlock, 2);
   std::string path = testrun::write_file(dir_ + "/shrinks", bytes);
   tov *file = tov_open_for_reading(path.c_str(), "binary");
@@ -449,7 +483,7 @@ TEST_F(CacheTest, FileThatShrinksWhileOpenReadsWhatIsLeft) {
   EXPECT_TRUE(tov_close(file));
 }
 
-TEST_F(CacheTest, SmallFileThatGrowsIsReadToItsNewEnd) {
+TEST_P(HeldBytesTest, SmallFileThatGrowsIsReadToItsNewEnd) {
   // A file smaller than a block is held in a block of about its size; bytes appended
   // later are found all the same, and the end is found where it now is.
   std::string bytes = patterned(3 * kBlock, 4);
@@ -494,7 +528,7 @@ TEST_F(CacheTest, PipeIsReadThroughItsStream) {
   EXPECT_TRUE(tov_close(file));
 }
 
-TEST_F(CacheTest, HeldBlocksKeepTheDescriptorLimit) {
+TEST_P(HeldBytesTest, KeepTheDescriptorLimit) {
   // Twice as many files as the cache keeps open, read in turn at scattered positions: at
   // most kLimit descriptors, and every read where the file's last read ended.
   const int count = 2 * static_cast<int>(kLimit);
@@ -523,11 +557,13 @@ TEST_F(CacheTest, HeldBlocksKeepTheDescriptorLimit) {
     }
   }
   for (tov *f : files) EXPECT_TRUE(tov_close(f));
+  EXPECT_EQ(tov_cache_mapped_bytes(), 0u);  // evicted files give their mappings up too
 }
 
 TEST_F(CacheTest, HeldBlocksOfAllFilesStayWithinOneMebibyte) {
   // More files than the limit holds blocks of, fewer than the cache keeps open: each one
   // read through twice, its blocks given up and read again while its stream stays open.
+  MapLimit blocks_only(kNoMapping);
   constexpr uint64_t kHeldLimit = 1024 * 1024;
   const int count = 10;
   const size_t size = 8 * kBlock + 100;
@@ -552,6 +588,258 @@ TEST_F(CacheTest, HeldBlocksOfAllFilesStayWithinOneMebibyte) {
   EXPECT_EQ(tov_cache_open_count(), static_cast<unsigned>(count));
   for (tov *f : files) EXPECT_TRUE(tov_close(f));
   EXPECT_EQ(tov_cache_held_bytes(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Mapped files: cut short, grown, past the mapping limit, evicted, and faults that are not
+// ours.
+
+const uint64_t kPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+
+// A read of `count` bytes at `at` after the file was cut to `new_size` bytes.
+struct CutCase {
+  const char *what;
+  uint64_t new_size;
+  uint64_t at;
+  uint64_t count;
+};
+
+TEST_F(CacheTest, MappedFileCutShortBetweenReads) {
+  const std::string bytes = patterned(4 * kBlock, 11);
+  const CutCase kCases[] = {
+      {"read across the new end, inside its page", kBlock + 100, kBlock + 90, 64},
+      {"read ending at the new end", kBlock + 100, kBlock + 36, 64},
+      {"read wholly past the new end", kBlock + 100, 3 * kBlock, 64},
+      {"new end on a page boundary", kBlock, kBlock - 10, 64},
+      {"new end one byte into a page", 3 * kPage + 1, 3 * kPage - 2, 16},
+      {"read well before the new end", 3 * kPage + 1, 100, 2 * kPage},
+      {"large read over the new end", 2 * kBlock + 5000, 100, 3 * kBlock},
+      {"file emptied", 0, 0, 16},
+  };
+  for (const CutCase &c : kCases) {
+    std::string path = testrun::write_file(dir_ + "/cut", bytes);
+    tov *file = tov_open_for_reading(path.c_str(), "binary");
+    ASSERT_NE(file, nullptr) << c.what;
+    char first[16];
+    ASSERT_EQ(tov_read(first, sizeof first, file), sizeof first) << c.what;
+    ASSERT_NE(tov_cache_mapped_bytes(), 0u) << c.what;
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.new_size)), 0) << c.what;
+
+    const uint64_t present = c.new_size > c.at ? std::min(c.count, c.new_size - c.at) : 0;
+    std::string buffer(c.count, '\0');
+    ASSERT_EQ(tov_seek(file, static_cast<file_ptr>(c.at), SEEK_SET), 0) << c.what;
+    tov_clear_error();
+    EXPECT_EQ(tov_read(buffer.data(), c.count, file), present) << c.what;
+    EXPECT_EQ(buffer.substr(0, present), bytes.substr(c.at, present)) << c.what;
+    EXPECT_EQ(tov_get_error(), present < c.count ? TOV_ERR_TRUNCATED : TOV_ERR_NONE) << c.what;
+    EXPECT_EQ(tov_tell(file), static_cast<file_ptr>(c.at + present)) << c.what;
+    // Later reads find the bytes still there, and those written back.
+    ASSERT_EQ(tov_seek(file, 0, SEEK_SET), 0);
+    EXPECT_EQ(tov_read(first, sizeof first, file), std::min<uint64_t>(16, c.new_size)) << c.what;
+    testrun::write_file(path, bytes);
+    ASSERT_EQ(tov_seek(file, 3 * kBlock, SEEK_SET), 0);
+    char again[64];
+    ASSERT_EQ(tov_read(again, sizeof again, file), sizeof again) << c.what;
+    EXPECT_EQ(std::string(again, sizeof again), bytes.substr(3 * kBlock, sizeof again)) << c.what;
+    EXPECT_TRUE(tov_close(file));
+    EXPECT_EQ(tov_cache_mapped_bytes(), 0u) << c.what;
+  }
+}
+
+// An archive of `count` members of `size` bytes each, named m0, m1, ...
+std::string archive_bytes(int count, size_t size, std::vector<std::string> *data) {
+  std::string bytes = "!<arch>\n";
+  for (int i = 0; i < count; ++i) {
+    data->push_back(patterned(size, 300 + i));
+    char header[61];
+    snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n",
+             ("m" + std::to_string(i) + "/").c_str(), "0", "0", "0", "644", size);
+    bytes += std::string(header, 60) + data->back();
+    if (size & 1) bytes += '\n';
+  }
+  return bytes;
+}
+
+TEST_F(CacheTest, MappedArchiveCutShortDuringAWalk) {
+  // Members of about three pages; the archive is cut inside the fifth one while the walk
+  // is at the second. The walk reads what is left of the fifth member, no more. (Blocks
+  // already held when a file is cut keep the bytes they were read with: a mapped file
+  // holds none of the bytes it serves.)
+  const size_t member_size = 3 * kPage + 123;
+  std::vector<std::string> data;
+  const std::string bytes = archive_bytes(8, member_size, &data);
+  std::string path = testrun::write_file(dir_ + "/cut.a", bytes);
+  tov *archive = tov_open_for_reading(path.c_str(), "elf32-littlearm");
+  ASSERT_NE(archive, nullptr);
+  ASSERT_TRUE(tov_recognize_format(archive, TOV_FORMAT_ARCHIVE)) << tov_get_error();
+  ASSERT_NE(tov_cache_mapped_bytes(), 0u);
+  const uint64_t stride = 60 + member_size + (member_size & 1);
+  const uint64_t cut = 8 + 4 * stride + 60 + 1000;  // 1000 bytes into the fifth member
+  std::string buffer(member_size, '\0');
+  tov *member = nullptr;
+  for (int i = 0; i < 8; ++i) {
+    member = tov_next_member(archive, member);
+    if (i == 1) ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+    if (i > 4) {
+      // Past the end of the archive as it now is: no member header to read.
+      EXPECT_EQ(member, nullptr) << i;
+      EXPECT_EQ(tov_get_error(), TOV_ERR_NO_MORE_MEMBERS) << i;
+      break;
+    }
+    ASSERT_NE(member, nullptr) << i;
+    ASSERT_EQ(tov_seek(member, 0, SEEK_SET), 0) << i;
+    tov_clear_error();
+    const uint64_t present = i < 4 ? member_size : 1000;
+    EXPECT_EQ(tov_read(buffer.data(), member_size, member), present) << i;
+    EXPECT_EQ(buffer.substr(0, present), data[i].substr(0, present)) << i;
+    EXPECT_EQ(tov_get_error(), i < 4 ? TOV_ERR_NONE : TOV_ERR_TRUNCATED) << i;
+  }
+  EXPECT_TRUE(tov_close(archive));
+  EXPECT_EQ(tov_cache_mapped_bytes(), 0u);
+}
+
+TEST_F(CacheTest, MappedFileThatGrowsIsReadPastItsMappedEnd) {
+  const std::string bytes = patterned(3 * kBlock, 12);
+  const uint64_t first_size = 3 * kPage + 10;
+  std::string path = testrun::write_file(dir_ + "/grows", bytes.substr(0, first_size));
+  tov *file = tov_open_for_reading(path.c_str(), "binary");
+  ASSERT_NE(file, nullptr);
+  char buffer[64];
+  ASSERT_EQ(tov_read(buffer, sizeof buffer, file), sizeof buffer);
+  ASSERT_NE(tov_cache_mapped_bytes(), 0u);
+  testrun::write_file(path, bytes);
+  const std::pair<uint64_t, uint64_t> kReads[] = {
+      {first_size - 30, 64},  // across the end as mapped
+      {2 * kBlock, 64},       // wholly past it
+      {100, 2 * kBlock},      // from the mapping into the new bytes
+      {3 * kBlock - 20, 64},  // across the new end: short
+  };
+  for (auto [at, count] : kReads) {
+    std::string out(count, '\0');
+    const uint64_t present = std::min<uint64_t>(count, bytes.size() - at);
+    ASSERT_EQ(tov_seek(file, static_cast<file_ptr>(at), SEEK_SET), 0);
+    tov_clear_error();
+    EXPECT_EQ(tov_read(out.data(), count, file), present) << at;
+    EXPECT_EQ(out.substr(0, present), bytes.substr(at, present)) << at;
+    EXPECT_EQ(tov_get_error(), present < count ? TOV_ERR_TRUNCATED : TOV_ERR_NONE) << at;
+  }
+  EXPECT_TRUE(tov_close(file));
+}
+
+TEST_F(CacheTest, FilesPastTheMappingLimitAreReadThroughBlocks) {
+  MapLimit limit(2 * kBlock);
+  struct Case {
+    uint64_t size;
+    uint64_t mapped_after;  // the bytes mapped once this file is read
+  };
+  // Too big for the limit; fits; does not fit beside the one before; a page: not mapped.
+  const Case kCases[] = {
+      {4 * kBlock, 0}, {kBlock, kBlock}, {kBlock + kPage, kBlock}, {kPage, kBlock}};
+  std::vector<tov *> files;
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const std::string bytes = patterned(kCases[i].size, 20 + static_cast<unsigned>(i));
+    std::string path = testrun::write_file(dir_ + "/cap" + std::to_string(i), bytes);
+    files.push_back(tov_open_for_reading(path.c_str(), "binary"));
+    ASSERT_NE(files.back(), nullptr);
+    std::string out(bytes.size(), '\0');
+    ASSERT_EQ(tov_read(out.data(), out.size(), files.back()), out.size()) << i;
+    EXPECT_EQ(out, bytes) << i;
+    EXPECT_EQ(tov_cache_mapped_bytes(), kCases[i].mapped_after) << i;
+  }
+  for (tov *f : files) EXPECT_TRUE(tov_close(f));
+  EXPECT_EQ(tov_cache_mapped_bytes(), 0u);
+}
+
+TEST_F(CacheTest, EvictedMappedFileIsReadWithoutReopening) {
+  const int count = static_cast<int>(kLimit) + 4;
+  std::vector<std::string> contents;
+  std::vector<tov *> files;
+  for (int i = 0; i < count; ++i) {
+    contents.push_back(patterned(4 * kPage, 400 + i));
+    std::string path = testrun::write_file(dir_ + "/e" + std::to_string(i), contents.back());
+    files.push_back(tov_open_for_reading(path.c_str(), "binary"));
+    ASSERT_NE(files.back(), nullptr);
+    char byte;
+    ASSERT_EQ(tov_read(&byte, 1, files.back()), 1u);
+  }
+  EXPECT_EQ(tov_cache_open_count(), kLimit);
+  tov *evicted = files[0];
+  ASSERT_EQ(evicted->stream, nullptr);
+  char buffer[100];
+  ASSERT_EQ(tov_seek(evicted, 2 * kPage + 5, SEEK_SET), 0);
+  ASSERT_EQ(tov_read(buffer, sizeof buffer, evicted), sizeof buffer);
+  EXPECT_EQ(std::string(buffer, sizeof buffer), contents[0].substr(2 * kPage + 5, sizeof buffer));
+  EXPECT_EQ(evicted->stream, nullptr);  // served by its mapping
+  // Its last page is read through the file: reopened, the descriptor limit kept.
+  ASSERT_EQ(tov_seek(evicted, 4 * kPage - 50, SEEK_SET), 0);
+  ASSERT_EQ(tov_read(buffer, 50, evicted), 50u);
+  EXPECT_EQ(std::string(buffer, 50), contents[0].substr(4 * kPage - 50));
+  EXPECT_NE(evicted->stream, nullptr);
+  EXPECT_EQ(tov_cache_open_count(), kLimit);
+  for (tov *f : files) EXPECT_TRUE(tov_close(f));
+  EXPECT_EQ(tov_cache_mapped_bytes(), 0u);
+}
+
+using CacheDeathTest = CacheTest;
+
+TEST_F(CacheDeathTest, BusErrorOutsideOurMappingsIsNotSwallowed) {
+  // With the cache's handler in place, a fault on a mapping of someone else still ends the
+  // process (or reaches the handler installed before, such as a sanitizer's).
+  std::string mine = testrun::write_file(dir_ + "/mine", patterned(4 * kPage, 30));
+  std::string theirs = testrun::write_file(dir_ + "/theirs", patterned(4 * kPage, 31));
+  tov *file = tov_open_for_reading(mine.c_str(), "binary");
+  ASSERT_NE(file, nullptr);
+  char byte;
+  ASSERT_EQ(tov_read(&byte, 1, file), 1u);
+  ASSERT_NE(tov_cache_mapped_bytes(), 0u);
+  int fd = open(theirs.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void *base = mmap(nullptr, 4 * kPage, PROT_READ, MAP_PRIVATE, fd, 0);
+  ASSERT_NE(base, MAP_FAILED);
+  close(fd);
+  ASSERT_EQ(truncate(theirs.c_str(), 0), 0);
+  EXPECT_DEATH((void)*static_cast<volatile const char *>(static_cast<char *>(base) + 2 * kPage),
+               "");
+  munmap(base, 4 * kPage);
+  EXPECT_TRUE(tov_close(file));
+}
+
+// A handler the program installed before any file was mapped.
+void program_sigbus_handler(int, siginfo_t *, void *) { _exit(42); }
+
+// Truncates a mapping of another file of `dir` and touches it.
+void touch_a_cut_mapping(const std::string &dir) {
+  std::string theirs = testrun::write_file(dir + "/theirs", patterned(4 * kPage, 32));
+  int fd = open(theirs.c_str(), O_RDONLY);
+  void *base = mmap(nullptr, 4 * kPage, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (base == MAP_FAILED || truncate(theirs.c_str(), 0) != 0) _exit(1);
+  (void)*static_cast<volatile const char *>(static_cast<char *>(base) + 2 * kPage);
+  _exit(0);
+}
+
+TEST_F(CacheDeathTest, BusErrorOutsideOurMappingsReachesTheHandlerBefore) {
+  // Run in a process of its own, in which no file was mapped before: the program's
+  // handler is the one the cache's handler finds and passes other faults to.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dir = dir_;
+  EXPECT_EXIT(
+      {
+        struct sigaction program {};
+        program.sa_sigaction = program_sigbus_handler;
+        program.sa_flags = SA_SIGINFO;
+        sigemptyset(&program.sa_mask);
+        sigaction(SIGBUS, &program, nullptr);
+        std::string mine = testrun::write_file(dir + "/mine", patterned(4 * kPage, 33));
+        tov *file = tov_open_for_reading(mine.c_str(), "binary");
+        char byte;
+        if (!file || tov_read(&byte, 1, file) != 1 || tov_cache_mapped_bytes() == 0) _exit(2);
+        struct sigaction now {};
+        sigaction(SIGBUS, nullptr, &now);
+        if (now.sa_sigaction == program_sigbus_handler) _exit(3);  // the cache's is not in place
+        touch_a_cut_mapping(dir);
+      },
+      testing::ExitedWithCode(42), "");
 }
 
 }  // namespace

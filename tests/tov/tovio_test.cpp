@@ -7,10 +7,12 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/run.h"
 #include "tov/tov.h"
 
 // Huge in-memory growth must fail cleanly rather than stop the sanitizer run.
@@ -211,6 +213,41 @@ TEST(FileLayerTest, ArchiveMemberBounds) {
   EXPECT_EQ(tov_readable_size(&member), 1600u);
   header.size = 900;
   EXPECT_EQ(tov_readable_size(&member), 900u);
+}
+
+TEST(FileLayerTest, ArchiveMemberBoundsOverAMappedFile) {
+  // The same bounds when the container is a regular file served by its mapping, for
+  // members inside the mapped bytes and across the file's last page (read through it).
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const std::string data = pattern(5 * page);
+  const std::string path =
+      testrun::write_file(testrun::scratch_dir("member-bounds") + "/container", data);
+  tov *container = tov_open_for_reading(path.c_str(), "binary");
+  ASSERT_NE(container, nullptr);
+  std::string raw(60, ' ');
+  tov_member_header header{};
+  header.raw = raw.data();
+  header.size = 60;
+  tov member{};
+  member.container_archive = container;
+  member.member_data = &header;
+  for (uint64_t offset : {uint64_t{100}, 2 * page - 30, 5 * page - 60}) {
+    member.member_offset = offset;
+    char buffer[128];
+    ASSERT_EQ(tov_seek(&member, 40, SEEK_SET), 0) << offset;
+    EXPECT_EQ(tov_read(buffer, 100, &member), 20u) << offset;
+    EXPECT_EQ(std::string(buffer, 20), data.substr(offset + 40, 20)) << offset;
+    EXPECT_EQ(tov_tell(&member), 60) << offset;
+    tov_clear_error();
+    EXPECT_EQ(tov_read(buffer, 1, &member), static_cast<tov_size_type>(-1)) << offset;
+    EXPECT_EQ(tov_get_error(), TOV_ERR_INVALID_OPERATION) << offset;
+    ASSERT_EQ(tov_seek(&member, 0, SEEK_SET), 0) << offset;
+    EXPECT_EQ(tov_read(buffer, 60, &member), 60u) << offset;
+    EXPECT_EQ(std::string(buffer, 60), data.substr(offset, 60)) << offset;
+  }
+  EXPECT_NE(tov_cache_mapped_bytes(), 0u);
+  EXPECT_TRUE(tov_close(container));
+  EXPECT_EQ(tov_cache_mapped_bytes(), 0u);
 }
 
 TEST(FileLayerTest, EmptyFileSizeIsCachedAsUnknown) {

@@ -5,6 +5,7 @@
 
 #include "tools/size/size.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,21 +139,30 @@ char *put_digits(char *end, uint64_t value, unsigned base) {
 }
 
 // A number in the chosen radix ("%lu", "0%lo" or "0x%lx"): its text ends at `end`.
+template <int Radix>
+char *radix_text_in(char *end, uint64_t value) {
+  if constexpr (Radix == RADIX_OCTAL) {
+    char *start = put_digits_in<8>(end, value);
+    *--start = '0';
+    return start;
+  } else if constexpr (Radix == RADIX_HEX) {
+    char *start = put_digits_in<16>(end, value);
+    *--start = 'x';
+    *--start = '0';
+    return start;
+  } else {
+    return put_digits_in<10>(end, value);
+  }
+}
+
 char *radix_text(char *end, uint64_t value) {
   switch (radix) {
-    case RADIX_OCTAL: {
-      char *start = put_digits_in<8>(end, value);
-      *--start = '0';
-      return start;
-    }
-    case RADIX_HEX: {
-      char *start = put_digits_in<16>(end, value);
-      *--start = 'x';
-      *--start = '0';
-      return start;
-    }
+    case RADIX_OCTAL:
+      return radix_text_in<RADIX_OCTAL>(end, value);
+    case RADIX_HEX:
+      return radix_text_in<RADIX_HEX>(end, value);
     default:
-      return put_digits_in<10>(end, value);
+      return radix_text_in<RADIX_DECIMAL>(end, value);
   }
 }
 
@@ -459,26 +469,38 @@ size_t gather_sysv_rows(tov *file) {
   return count;
 }
 
-// One line of the table, "%-*s   %*s   %*s\n" with the name, the size and the address,
-// made in place.
-void sysv_print_row(const sysv_row &row) {
-  sysv_size_total += row.size;
-  char size_text[32], address_text[32];
-  char *size_start = radix_text(size_text + sizeof size_text, row.size);
-  char *address_start = radix_text(address_text + sizeof address_text, row.address);
-  size_t size_length = static_cast<size_t>(size_text + sizeof size_text - size_start);
-  size_t address_length = static_cast<size_t>(address_text + sizeof address_text - address_start);
-  size_t line = at_least(row.name_length, sysv_name_width) + 3 +
-                at_least(size_length, sysv_size_width) + 3 +
-                at_least(address_length, sysv_address_width) + 1;
-  char *out = output_room(line + kPadBlock);
-  out = fill_left(out, row.name, row.name_length, sysv_name_width);
-  memcpy(out, "   ", 3);
-  out = fill_right(out + 3, size_start, size_length, sysv_size_width);
-  memcpy(out, "   ", 3);
-  out = fill_right(out + 3, address_start, address_length, sysv_address_width);
-  *out = '\n';
-  pending_output.length += line;
+// The lines of the table, "%-*s   %*s   %*s\n" with the name, the size and the address
+// of each row, made in place in room taken once for them all; the radix is a constant of
+// each form.
+template <int Radix>
+void sysv_print_rows(const sysv_row *rows, size_t count) {
+  constexpr size_t kNumberRoom = 24;  // the longest number with its prefix
+  const size_t name_width = static_cast<size_t>(sysv_name_width);
+  const size_t size_width = std::max(static_cast<size_t>(sysv_size_width), kNumberRoom);
+  const size_t address_width = std::max(static_cast<size_t>(sysv_address_width), kNumberRoom);
+  size_t room = kPadBlock;
+  for (size_t i = 0; i < count; ++i)
+    room += std::max(rows[i].name_length, name_width) + size_width + address_width + 7;
+  char *const first = output_room(room);
+  char *out = first;
+  for (size_t i = 0; i < count; ++i) {
+    const sysv_row &row = rows[i];
+    sysv_size_total += row.size;
+    char size_text[32], address_text[32];
+    char *size_end = size_text + sizeof size_text;
+    char *address_end = address_text + sizeof address_text;
+    char *size_start = radix_text_in<Radix>(size_end, row.size);
+    char *address_start = radix_text_in<Radix>(address_end, row.address);
+    out = fill_left(out, row.name, row.name_length, sysv_name_width);
+    memcpy(out, "   ", 3);
+    out = fill_right(out + 3, size_start, static_cast<size_t>(size_end - size_start),
+                     sysv_size_width);
+    memcpy(out, "   ", 3);
+    out = fill_right(out + 3, address_start, static_cast<size_t>(address_end - address_start),
+                     sysv_address_width);
+    *out++ = '\n';
+  }
+  pending_output.length += static_cast<size_t>(out - first);
 }
 
 void print_sysv(tov *file) {
@@ -506,7 +528,17 @@ void print_sysv(tov *file) {
   put_text("   ", 3);
   put_right("addr", 4, sysv_address_width);
   put_char('\n');
-  for (size_t i = 0; i < rows; ++i) sysv_print_row(sysv_rows[i]);
+  switch (radix) {
+    case RADIX_OCTAL:
+      sysv_print_rows<RADIX_OCTAL>(sysv_rows, rows);
+      break;
+    case RADIX_HEX:
+      sysv_print_rows<RADIX_HEX>(sysv_rows, rows);
+      break;
+    default:
+      sysv_print_rows<RADIX_DECIMAL>(sysv_rows, rows);
+      break;
+  }
   if (show_common) {
     sysv_size_total += common_total;
     put_left("*COM*", sysv_name_width);
