@@ -131,15 +131,20 @@ char *copy_bounded(tov *file, const char *s, const char *end) {
   return copy;
 }
 
+// The attribute's slot with the given argument type of its tag set.
+elf_object_attribute *typed_slot(tov *file, int vendor, unsigned tag, int arg_type,
+                                 std::vector<elf_attribute_list *> *pending) {
+  elf_object_attribute *a = slot_for(file, vendor, tag, pending);
+  if (!a) return nullptr;
+  a->type = static_cast<unsigned>(arg_type);
+  return a;
+}
+
 // The attribute's slot with the argument type of its tag set.
 elf_object_attribute *typed_slot(tov *file, int vendor, unsigned tag,
                                  std::vector<elf_attribute_list *> *pending) {
   // The argument type first: it stops the process for a vendor that does not exist.
-  auto type = static_cast<unsigned>(_tov_elf_obj_attrs_arg_type(file, vendor, tag));
-  elf_object_attribute *a = slot_for(file, vendor, tag, pending);
-  if (!a) return nullptr;
-  a->type = type;
-  return a;
+  return typed_slot(file, vendor, tag, _tov_elf_obj_attrs_arg_type(file, vendor, tag), pending);
 }
 
 // Gives the attribute a copy of the string; null when the copy cannot be made.
@@ -471,19 +476,12 @@ void _tov_elf_parse_attributes(tov *file, Elf_Internal_Shdr *header) {
             if (type & ELF_ATTR_TYPE_INT) value = static_cast<uint32_t>(read_uleb(a));
             const char *s = reinterpret_cast<const char *>(buffer + p + a.pos());
             const char *s_end = reinterpret_cast<const char *>(buffer + sub_end);
-            switch (type & 3) {
-              case ELF_ATTR_TYPE_INT | ELF_ATTR_TYPE_STR:
-                set = set_int_string(file, vendor, tag, value, s, s_end, &pending[vendor]);
-                break;
-              case ELF_ATTR_TYPE_STR:
-                set = set_string(file, vendor, tag, s, s_end, &pending[vendor]);
-                break;
-              case ELF_ATTR_TYPE_INT:
-                set = set_int(file, vendor, tag, value, &pending[vendor]);
-                break;
-              default:
-                _tov_abort_internal_error(kSource, 620, "_tov_elf_parse_attributes");
-            }
+            // The type found above is the slot's: its tag is not looked up again.
+            if ((type & 3) == 0)
+              _tov_abort_internal_error(kSource, 620, "_tov_elf_parse_attributes");
+            set = typed_slot(file, vendor, tag, type, &pending[vendor]);
+            if (set && (type & ELF_ATTR_TYPE_INT)) set->i = value;
+            if (set && (type & ELF_ATTR_TYPE_STR)) set = with_string(file, set, s, s_end);
             if (type & ELF_ATTR_TYPE_STR) {
               size_t n = strnlen(s, static_cast<size_t>(s_end - s));
               a.skip(n < static_cast<size_t>(s_end - s) ? n + 1 : n);

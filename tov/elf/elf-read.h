@@ -31,6 +31,11 @@ inline constexpr unsigned ELF_LOAD_DEPTH_LIMIT = 32;
 // default; tests turn it off to compare the two paths.
 extern thread_local bool _tov_elf_direct_header_sections;
 
+// When set, recognition compares every header-table entry of a section with the section's
+// copy before the entry shares it, not only the entries written after the section was
+// made (both ways give the same tables; tests compare them).
+extern thread_local bool _tov_elf_settle_compares_every_header;
+
 // While it lives, the sections `file` makes (up to `count`, at most kMaxReservedSections)
 // take their table entries, ELF data and section symbols from blocks made once, instead
 // of one allocation of each per section. Sections beyond

@@ -494,6 +494,32 @@ int64_t holding_segment(tov *file, elf_file_data *data, const Elf_Internal_Shdr 
 
 }  // namespace
 
+namespace {
+
+// Reads the notes of a new section. A note section of the usual few dozen bytes, held
+// plainly in the file, is read on the stack; any other through the general reader.
+bool parse_section_notes(tov *file, asection *section, const Elf_Internal_Shdr &header) {
+  alignas(16) tov_byte small[256];
+  if (!section->contents && !section->contents_mapped && (section->flags & TOV_SF_FILE_DATA) &&
+      section->size <= sizeof small && section->original_size == 0 &&
+      section->compression_state == TOV_COMPRESSION_NONE &&
+      !_tov_section_size_implausible(file, section)) {
+    if (!tov_get_section_contents(file, section, small, 0, section->size)) return false;
+    _tov_elf_parse_notes(file, reinterpret_cast<char *>(small), section->size,
+                         static_cast<file_ptr>(header.sh_offset), header.sh_addralign);
+    return true;
+  }
+  tov_byte *contents = nullptr;
+  if (!_tov_elf_mmap_section_contents(file, section, &contents)) return false;
+  if (contents)
+    _tov_elf_parse_notes(file, reinterpret_cast<char *>(contents), section->size,
+                         static_cast<file_ptr>(header.sh_offset), header.sh_addralign);
+  _tov_elf_munmap_section_contents(section, contents);
+  return true;
+}
+
+}  // namespace
+
 bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, const char *name,
                                          int index) {
   if (header->section) return true;
@@ -578,14 +604,9 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, c
   const elf_backend_data *backend = elf_backend_of(file);
   if (backend->section_flags && !backend->section_flags(header)) return false;
 
-  if (header->sh_type == SHT_NOTE && header->sh_size != 0) {
-    tov_byte *contents = nullptr;
-    if (!_tov_elf_mmap_section_contents(file, section, &contents)) return false;
-    if (contents)
-      _tov_elf_parse_notes(file, reinterpret_cast<char *>(contents), section->size,
-                           static_cast<file_ptr>(header->sh_offset), header->sh_addralign);
-    _tov_elf_munmap_section_contents(section, contents);
-  }
+  if (header->sh_type == SHT_NOTE && header->sh_size != 0 &&
+      !parse_section_notes(file, section, *header))
+    return false;
 
   if ((section->flags & TOV_SF_OCCUPIES_MEMORY) && data->program_headers &&
       data->load_addresses_from_segments) {
@@ -602,9 +623,11 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, c
   }
 
   constexpr flagword kCompressible = TOV_SF_DEBUG_INFO | TOV_SF_OCTET_UNITS | TOV_SF_FILE_DATA;
-  if ((section->flags & kCompressible) == kCompressible &&
-      !_tov_elf_check_section_compression(file, section, name))
-    return false;
+  if ((section->flags & kCompressible) == kCompressible) {
+    // Preparing compression may rewrite the section's copy of the header.
+    elf_note_header_rewritten(data, static_cast<unsigned>(index));
+    if (!_tov_elf_check_section_compression(file, section, name)) return false;
+  }
   return true;
 }
 
@@ -806,7 +829,10 @@ bool load_dynamic(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *n
   }
   if (data->section_headers[h->sh_link]->sh_type == SHT_STRTAB) return true;
   uint32_t dynsym = data->dynsym_section ? data->dynsym_section : data->first_dynsym;
-  if (dynsym) h->sh_link = data->section_headers[dynsym]->sh_link;
+  if (dynsym) {
+    h->sh_link = data->section_headers[dynsym]->sh_link;
+    elf_note_header_rewritten(data, index);
+  }
   return true;
 }
 

@@ -397,6 +397,9 @@ struct elf_file_data {
   tov_vma global_pointer;
   uint32_t num_sections;           // section headers, entry 0 included
   tov_byte *sections_in_progress;  // num_sections bytes; loop guard of header loading
+  // While the file is recognised, num_sections bytes: 1 for a header-table entry written
+  // after its section was made (its section's copy then may differ); null otherwise.
+  tov_byte *headers_rewritten;
 
   // Link data.
   elf_link_hash_entry **sym_hashes;  // link entry per global input symbol
@@ -597,6 +600,12 @@ bool _tov_elf_init_new_section_sized(tov *file, asection *section, size_t size);
 // Room for the ELF data of one section: a back end's own section record, which begins
 // with elf_section_info, fits in it.
 inline constexpr size_t ELF_SECTION_DATA_ROOM = sizeof(elf_section_info) + 2 * sizeof(void *);
+
+// Notes that header-table entry `index` is written after its section may have been made,
+// while the file is being recognised (when the section's copy replaces equal entries).
+inline void elf_note_header_rewritten(elf_file_data *data, unsigned index) {
+  if (data->headers_rewritten && index < data->num_sections) data->headers_rewritten[index] = 1;
+}
 // The zeroed ELF data of a new section of `file`, `size` bytes from the file's pool
 // (from the block the reader of the section headers made ahead, when there is one and
 // the size fits its room); null when memory runs out.

@@ -210,6 +210,7 @@ char *tov_elf_load_string_section(tov *file, unsigned index) {
   if (h->sh_size != 0 && h->sh_offset <= static_cast<uint64_t>(INT64_MAX) &&
       tov_seek(file, static_cast<file_ptr>(h->sh_offset), SEEK_SET) == 0)
     bytes = static_cast<tov_byte *>(_tov_map_persistent(file, h->sh_size));
+  elf_note_header_rewritten(data, index);
   if (!bytes) {
     // Remembered, so the read is never retried.
     h->sh_size = 0;
@@ -496,6 +497,7 @@ bool read_group(tov *file, unsigned index) {
       continue;
     }
     mh->sh_flags |= SHF_GROUP;
+    elf_note_header_rewritten(data, member);
     if (!ms) {
       if (mh->sh_type != SHT_REL && mh->sh_type != SHT_RELA) {
         const char *mname = tov_elf_section_string(file, data->header.e_shstrndx, mh->sh_name);

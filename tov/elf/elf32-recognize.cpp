@@ -16,6 +16,8 @@
 #include "tov/elf/elf-read.h"
 #include "tov/elf/elf-swap.h"
 
+thread_local bool _tov_elf_settle_compares_every_header = false;
+
 namespace {
 
 constexpr uint32_t kMaxSectionCount = 53687091;  // section headers that fit in 2 GiB
@@ -214,11 +216,15 @@ bool same_bytes(const Elf_Internal_Shdr &a, const Elf_Internal_Shdr &b) {
 bool settle_headers(tov *file, const Elf_Internal_Shdr *table) {
   elf_file_data *data = elf_file_data_of(file);
   const uint32_t n = data->num_sections;
+  const tov_byte *rewritten = data->headers_rewritten;
+  const bool compare_all = _tov_elf_settle_compares_every_header || !rewritten;
+  data->headers_rewritten = nullptr;
   for (uint32_t i = 0; i < n; ++i) {
     Elf_Internal_Shdr *&entry = data->section_headers[i];
     if (entry != table + i) continue;  // redirected while loading
     elf_section_info *si = entry->section ? elf_section_info_of(entry->section) : nullptr;
-    if (si && same_bytes(si->header, *entry)) {
+    // An entry nothing wrote since its section was made still equals the section's copy.
+    if (si && ((!compare_all && !rewritten[i]) || same_bytes(si->header, *entry))) {
       entry = &si->header;
       continue;
     }
@@ -320,11 +326,13 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     headers = static_cast<Elf_Internal_Shdr *>(headers_scratch.take(n * sizeof(Elf_Internal_Shdr)));
     auto **pointers =
         static_cast<Elf_Internal_Shdr **>(tov_pool_alloc(file, n * sizeof(Elf_Internal_Shdr *)));
-    auto *progress = static_cast<tov_byte *>(tov_pool_zalloc(file, n));
+    // The loop guard and the marks of entries written late, in one block.
+    auto *progress = static_cast<tov_byte *>(tov_pool_zalloc(file, size_t{2} * n));
     if (!headers || !pointers || !progress) return nullptr;
     data->num_sections = n;
     data->section_headers = pointers;
     data->sections_in_progress = progress;
+    data->headers_rewritten = progress + n;
     headers[0] = first;
     for (uint32_t i = 0; i < n; ++i) pointers[i] = &headers[i];
     uint64_t min_page = backend->min_page_size ? backend->min_page_size : 1;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/run.h"
 #include "tests/tov/elf/elf_fixture.h"
 #include "tov/archive.h"
 #include "tov/elf/elf-read.h"
@@ -153,11 +154,39 @@ std::vector<fs::path> fixture_files() {
   return files;
 }
 
+// The ELF files and archives of the fuzz corpora of ELF reading.
+std::vector<fs::path> corpus_files() {
+  std::vector<fs::path> files;
+  for (const char *corpus : {"elf", "arm_elf", "elf_readers"}) {
+    fs::path dir = fs::path(TOV_SOURCE_DIR) / "fuzz" / "corpus" / corpus;
+    if (!fs::is_directory(dir)) continue;
+    for (const auto &entry : fs::directory_iterator(dir))
+      if (entry.is_regular_file() && (starts_with(entry.path(),
+                                                  "\x7f"
+                                                  "ELF",
+                                                  4) ||
+                                      starts_with(entry.path(), "!<arch>\n", 8)))
+        files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Sets whether recognition compares every header entry with its section's copy.
+struct CompareEveryHeader {
+  bool saved = _tov_elf_settle_compares_every_header;
+  explicit CompareEveryHeader(bool on) { _tov_elf_settle_compares_every_header = on; }
+  ~CompareEveryHeader() { _tov_elf_settle_compares_every_header = saved; }
+};
+
 // What recognition as an object makes of a file, or of each member of an archive.
-std::string recognise(const fs::path &path, bool direct) {
+std::string recognise(const fs::path &path, bool direct, bool compare_all = false,
+                      flagword file_flags = 0) {
   DirectSections mode(direct);
+  CompareEveryHeader compare(compare_all);
   tov *file = tov_open_for_reading(path.c_str(), nullptr);
   if (!file) return "unopened";
+  file->flags |= file_flags;
   std::string out;
   if (tov_recognize_format(file, TOV_FORMAT_ARCHIVE)) {
     tov *previous = nullptr;
@@ -192,6 +221,60 @@ TEST(ElfDirectSections, EveryFixtureGetsTheSameRecordsBothWays) {
     recognised += general.find("refused") == std::string::npos;
   }
   EXPECT_GT(recognised, files.size() / 2);
+}
+
+// An entry of the header table shares its section's copy of the header exactly when the
+// two are equal: comparing only the entries written after their section was made gives
+// the tables that comparing every entry gives.
+TEST(ElfDirectSections, HeaderTablesShareTheSectionCopiesOnlyWhenEqual) {
+  std::vector<fs::path> files = fixture_files();
+  std::vector<fs::path> corpus = corpus_files();
+  files.insert(files.end(), corpus.begin(), corpus.end());
+  ASSERT_GT(files.size(), 20u);
+  // Files to be compressed or decompressed prepare their debugging sections while they
+  // are recognised.
+  const flagword kFileFlags[] = {0, TOV_FILE_DECOMPRESS, TOV_FILE_COMPRESS,
+                                 TOV_FILE_COMPRESS | TOV_FILE_COMPRESS_ELF_HEADER};
+  for (const fs::path &path : files)
+    for (bool direct : {false, true})
+      for (flagword flags : kFileFlags)
+        EXPECT_EQ(recognise(path, direct, false, flags), recognise(path, direct, true, flags))
+            << path << " flags " << flags;
+}
+
+// A group member whose header lacks SHF_GROUP gets the flag in the header table after its
+// section was made: the table keeps an entry of its own, the section the header as read.
+TEST(ElfDirectSections, HeaderWrittenAfterItsSectionKeepsAnEntryOfItsOwn) {
+  using elftest::le::get;
+  using elftest::le::put;
+  std::string b = elftest::read_bytes(elftest::fixture("comdat-arm.o"));
+  ASSERT_GT(b.size(), 52u);
+  const uint32_t shoff = get(b, 32, 4), shnum = get(b, 48, 2);
+  uint32_t member = 0;
+  for (uint32_t i = 1; i < shnum && !member; ++i) {
+    size_t at = shoff + size_t{i} * 40;
+    if (get(b, at + 4, 4) != SHT_GROUP) continue;
+    // The group's words after the flag word are member indices; take the first.
+    member = get(b, get(b, at + 16, 4) + 4, 4);
+  }
+  ASSERT_NE(member, 0u);
+  size_t flags_at = shoff + size_t{member} * 40 + 8;
+  ASSERT_TRUE(get(b, flags_at, 4) & SHF_GROUP);
+  put(b, flags_at, 4, get(b, flags_at, 4) & ~SHF_GROUP);
+  std::string path = testrun::write_file(testrun::scratch_dir("elf-late-header") + "/o", b);
+  for (bool direct : {false, true}) {
+    SCOPED_TRACE(direct);
+    EXPECT_EQ(recognise(path, direct, false), recognise(path, direct, true));
+    DirectSections mode(direct);
+    elftest::FilePtr f = elftest::open_as(path, TOV_FORMAT_OBJECT);
+    ASSERT_TRUE(f);
+    const Elf_Internal_Shdr *entry = elf_file_data_of(f.get())->section_headers[member];
+    ASSERT_NE(entry->section, nullptr);
+    const elf_section_info *info = elf_section_info_of(entry->section);
+    EXPECT_NE(entry, &info->header);
+    EXPECT_TRUE(entry->sh_flags & SHF_GROUP);
+    EXPECT_FALSE(info->header.sh_flags & SHF_GROUP);
+  }
 }
 
 }  // namespace

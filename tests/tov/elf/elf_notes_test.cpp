@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/run.h"
 #include "tests/tov/elf/elf_fixture.h"
 #include "tests/tov/message_fixture.h"
 #include "tov/corefile.h"
@@ -406,6 +407,76 @@ TEST_F(Notes, ObjectFilesKeepBuildIdPropertiesAndProbes) {
   EXPECT_EQ(o.file->sections, nullptr);  // core notes mean nothing in an object file
   BareCore empty(TOV_FORMAT_OBJECT);
   EXPECT_FALSE(empty.walk(note("GNU", 3, "")));
+}
+
+// A relocatable ELF32 ARM object holding one note section, `notes`, and its name table.
+std::string object_with_notes(const std::string &notes) {
+  const std::string names = std::string("\0.note.gnu.build-id\0.shstrtab\0", 31);
+  std::string b(52, '\0');
+  b.replace(0, 7,
+            "\x7f"
+            "ELF\x01\x01\x01");
+  const uint32_t note_at = 52;
+  const uint32_t names_at = note_at + static_cast<uint32_t>(notes.size());
+  b += notes + names;
+  while (b.size() % 4) b += '\0';
+  const uint32_t shoff = static_cast<uint32_t>(b.size());
+  le::put(b, 16, 2, ET_REL);
+  le::put(b, 18, 2, 40);  // EM_ARM
+  le::put(b, 20, 4, 1);
+  le::put(b, 32, 4, shoff);
+  le::put(b, 36, 4, 0x05000000);
+  le::put(b, 40, 2, 52);
+  le::put(b, 46, 2, 40);
+  le::put(b, 48, 2, 3);
+  le::put(b, 50, 2, 2);
+  auto header = [&](uint32_t name, uint32_t type, uint32_t flags, uint32_t offset, uint32_t size,
+                    uint32_t align) {
+    b += u32le(name) + u32le(type) + u32le(flags) + u32le(0) + u32le(offset) + u32le(size) +
+         u32le(0) + u32le(0) + u32le(align) + u32le(0);
+  };
+  header(0, 0, 0, 0, 0, 0);
+  header(1, SHT_NOTE, SHF_ALLOC, note_at, static_cast<uint32_t>(notes.size()), 4);
+  header(20, SHT_STRTAB, 0, names_at, static_cast<uint32_t>(names.size()), 1);
+  return b;
+}
+
+TEST_F(Notes, ObjectNoteSectionsOfEverySizeAreRead) {
+  struct Case {
+    const char *what;
+    std::string notes;
+  };
+  const std::string id = note("GNU", 3, "\x01\x02\x03\x04");
+  const std::string probes = note("stapsdt", 3, "probe-1") + note("stapsdt", 3, "probe-2");
+  // The notes filled up to `size` bytes by one more note of an unknown type.
+  auto sized = [&](size_t size) {
+    std::string base = id + probes;
+    return base + note("GNU", 0x77, std::string(size - base.size() - 16, 'x'));
+  };
+  const Case cases[] = {
+      {"a few dozen bytes", id + probes}, {"just under 256 bytes", sized(252)},
+      {"exactly 256 bytes", sized(256)},  {"just over 256 bytes", sized(260)},
+      {"a few kilobytes", sized(4096)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = testrun::write_file(testrun::scratch_dir("elf-object-notes") + "/o",
+                                           object_with_notes(c.notes));
+    messages.clear();
+    FilePtr f = open_as(path, TOV_FORMAT_OBJECT, "elf32-littlearm");
+    ASSERT_TRUE(f) << tov_error_message(tov_get_error());
+    EXPECT_TRUE(messages.empty());
+    asection *s = tov_lookup_section(f.get(), ".note.gnu.build-id");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->size, c.notes.size());
+    ASSERT_NE(f->build_id, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(f->build_id->data), f->build_id->size),
+              "\x01\x02\x03\x04");
+    sdt_note *sdt = elf_file_data_of(f.get())->sdt_notes;
+    ASSERT_TRUE(sdt && sdt->next);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(sdt->data), sdt->size), "probe-2");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(sdt->next->data), sdt->next->size), "probe-1");
+  }
 }
 
 }  // namespace
