@@ -133,12 +133,10 @@ void _tov_reserve_sections(tov *file, void *block, uint32_t count) {
   table->reserved_left = count;
 }
 
-asection *_tov_add_reserved_section(tov *file, const char *name) {
-  tov_hash_table *table = &file->section_table;
-  if (file->writing_started || table->count != 0 || !name || table->reserved_left == 0 ||
-      table->entry_ctor != _tov_new_section_table_entry || _tov_lock_hook || _tov_unlock_hook)
-    return nullptr;
-  tov_hash_entry *entry = take_reserved_entry(table);
+namespace {
+
+// Puts a new entry of `name` at the end of the entries waiting for the table's buckets.
+inline void defer_entry(tov_hash_table *table, tov_hash_entry *entry, const char *name) {
   entry->next = nullptr;
   entry->string = name;
   entry->hash = 0;
@@ -147,17 +145,33 @@ asection *_tov_add_reserved_section(tov *file, const char *name) {
   else
     table->deferred_first = entry;
   table->deferred_last = entry;
-  asection *section = _tov_section_of_entry(entry);
-  section->name = name;
-  section->id = _tov_section_id_counter++;
-  section->index = file->section_count++;
-  section->owner = file;
+}
+
+// Links a new section after the file's last one (its `next` is already null).
+inline void append_to_list(tov *file, asection *section) {
   section->prev = file->last_section;
   if (file->last_section)
     file->last_section->next = section;
   else
     file->sections = section;
   file->last_section = section;
+}
+
+}  // namespace
+
+asection *_tov_add_reserved_section(tov *file, const char *name) {
+  tov_hash_table *table = &file->section_table;
+  if (file->writing_started || table->count != 0 || !name || table->reserved_left == 0 ||
+      table->entry_ctor != _tov_new_section_table_entry || _tov_lock_hook || _tov_unlock_hook)
+    return nullptr;
+  tov_hash_entry *entry = take_reserved_entry(table);
+  defer_entry(table, entry, name);
+  asection *section = _tov_section_of_entry(entry);
+  section->name = name;
+  section->id = _tov_section_id_counter++;
+  section->index = file->section_count++;
+  section->owner = file;
+  append_to_list(file, section);
   return section;
 }
 
@@ -174,12 +188,7 @@ asection *_tov_init_section(tov *file, asection *section) {
   _tov_section_id_counter++;
   file->section_count++;
   section->next = nullptr;
-  section->prev = file->last_section;
-  if (file->last_section)
-    file->last_section->next = section;
-  else
-    file->sections = section;
-  file->last_section = section;
+  append_to_list(file, section);
   if (!_tov_unlock()) return nullptr;
   return section;
 }
@@ -213,14 +222,7 @@ asection *tov_add_section_with_flags(tov *file, const char *name, flagword flags
             ? take_reserved_entry(table)
             : table->entry_ctor(nullptr, table, name);
     if (!entry) return nullptr;
-    entry->next = nullptr;
-    entry->string = name;
-    entry->hash = 0;
-    if (table->deferred_last)
-      table->deferred_last->next = entry;
-    else
-      table->deferred_first = entry;
-    table->deferred_last = entry;
+    defer_entry(table, entry, name);
     asection *section = _tov_section_of_entry(entry);
     section->flags = flags;
     section->name = name;

@@ -17,41 +17,19 @@
 #include "tests/tov/elf/elf_fixture.h"
 #include "tov/archive.h"
 #include "tov/elf/elf-read.h"
+#include "tests/tov/message_fixture.h"
 #include "tov/section.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string g_messages;
-
-int append_message(void *, const char *format, ...) {
-  char text[1024];
-  va_list ap;
-  va_start(ap, format);
-  int n = vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  g_messages += text;
-  return n;
-}
-
-void capture_message(const char *format, va_list ap) {
-  _tov_doprnt(append_message, nullptr, format, ap);
-  g_messages += '\n';
-}
-
 // Sets the one-step path, and collects the messages, for the life of the guard.
 struct DirectSections {
   bool saved = _tov_elf_direct_header_sections;
-  tov_error_handler_type hook;
-  explicit DirectSections(bool on) : hook(tov_install_error_hook(capture_message)) {
-    _tov_elf_direct_header_sections = on;
-    g_messages.clear();
-  }
-  ~DirectSections() {
-    _tov_elf_direct_header_sections = saved;
-    tov_install_error_hook(hook);
-  }
+  tovtest::Messages messages;
+  explicit DirectSections(bool on) { _tov_elf_direct_header_sections = on; }
+  ~DirectSections() { _tov_elf_direct_header_sections = saved; }
 };
 
 void add_header(std::string &out, const Elf_Internal_Shdr &h) {
@@ -207,7 +185,7 @@ std::string recognise(const fs::path &path, bool direct, bool compare_all = fals
     out = "refused " + std::to_string(tov_get_error());
   }
   tov_close(file);
-  return out + "messages:\n" + g_messages;
+  return out + "messages:\n" + tovtest::Messages::text();
 }
 
 TEST(ElfDirectSections, EveryFixtureGetsTheSameRecordsBothWays) {
