@@ -472,9 +472,19 @@ size_t gather_sysv_rows(tov *file) {
 // The lines of the table, "%-*s   %*s   %*s\n" with the name, the size and the address
 // of each row, made in place in room taken once for them all; the radix is a constant of
 // each form.
+constexpr size_t kNumberRoom = 24;  // room for the longest number with its prefix
+
+// A number right-aligned at a width at `out`, its text copied as a whole kNumberRoom
+// bytes (the text has that many readable bytes, the line that much room past `out`).
+inline char *fill_number(char *out, const char *text, size_t length, int width) {
+  if (static_cast<size_t>(width) > length)
+    out = fill_blanks(out, static_cast<size_t>(width) - length);
+  memcpy(out, text, kNumberRoom);
+  return out + length;
+}
+
 template <int Radix>
 void sysv_print_rows(const sysv_row *rows, size_t count) {
-  constexpr size_t kNumberRoom = 24;  // the longest number with its prefix
   const size_t name_width = static_cast<size_t>(sysv_name_width);
   const size_t size_width = std::max(static_cast<size_t>(sysv_size_width), kNumberRoom);
   const size_t address_width = std::max(static_cast<size_t>(sysv_address_width), kNumberRoom);
@@ -486,18 +496,21 @@ void sysv_print_rows(const sysv_row *rows, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const sysv_row &row = rows[i];
     sysv_size_total += row.size;
-    char size_text[32], address_text[32];
-    char *size_end = size_text + sizeof size_text;
-    char *address_end = address_text + sizeof address_text;
+    // The numbers end halfway through their buffers, so that a whole kNumberRoom bytes
+    // from the start of either can be copied at once: the line's room takes the excess,
+    // which the next field overwrites.
+    char size_text[2 * kNumberRoom], address_text[2 * kNumberRoom];
+    char *size_end = size_text + kNumberRoom;
+    char *address_end = address_text + kNumberRoom;
     char *size_start = radix_text_in<Radix>(size_end, row.size);
     char *address_start = radix_text_in<Radix>(address_end, row.address);
     out = fill_left(out, row.name, row.name_length, sysv_name_width);
     memcpy(out, "   ", 3);
-    out = fill_right(out + 3, size_start, static_cast<size_t>(size_end - size_start),
-                     sysv_size_width);
+    out = fill_number(out + 3, size_start, static_cast<size_t>(size_end - size_start),
+                      sysv_size_width);
     memcpy(out, "   ", 3);
-    out = fill_right(out + 3, address_start, static_cast<size_t>(address_end - address_start),
-                     sysv_address_width);
+    out = fill_number(out + 3, address_start, static_cast<size_t>(address_end - address_start),
+                      sysv_address_width);
     *out++ = '\n';
   }
   pending_output.length += static_cast<size_t>(out - first);
