@@ -76,20 +76,23 @@ object_pool_chunk *take_spare(spare_list &list, size_t size) {
 
 object_pool_chunk *new_small_chunk() { return take_spare(spare_chunks, OBJECT_POOL_CHUNK_SIZE); }
 
-void free_chunk(object_pool_chunk *chunk) {
+// Keeps a chunk given back as a spare of its size while its list has room, else frees
+// it; the lists are passed in, so that a walk over a pool's chunks reaches them once.
+inline void give_back(spare_list &small, spare_list &twice, object_pool_chunk *chunk) {
   const uintptr_t mark = size_mark(chunk);
-  spare_list *list = mark == kSmallSizeMark    ? &spare_chunks
-                     : mark == kDoubleSizeMark ? &spare_double_chunks
-                                               : nullptr;
-  const unsigned limit = mark == kSmallSizeMark ? kSpareLimit : kDoubleSpareLimit;
-  if (list && list->count < limit) {
-    chunk->previous = list->chunks;
-    list->chunks = chunk;
-    ++list->count;
+  spare_list *list = mark == kSmallSizeMark && small.count < kSpareLimit          ? &small
+                     : mark == kDoubleSizeMark && twice.count < kDoubleSpareLimit ? &twice
+                                                                                  : nullptr;
+  if (!list) {
+    std::free(chunk);
     return;
   }
-  std::free(chunk);
+  chunk->previous = list->chunks;
+  list->chunks = chunk;
+  ++list->count;
 }
+
+void free_chunk(object_pool_chunk *chunk) { give_back(spare_chunks, spare_double_chunks, chunk); }
 
 }  // namespace
 
@@ -167,18 +170,7 @@ void object_pool_free(object_pool *pool) {
   spare_list &twice = spare_double_chunks;
   for (object_pool_chunk *c = pool->chunks; c != nullptr;) {
     object_pool_chunk *older = c->previous;
-    const uintptr_t mark = size_mark(c);
-    if (mark == kSmallSizeMark && small.count < kSpareLimit) {
-      c->previous = small.chunks;
-      small.chunks = c;
-      ++small.count;
-    } else if (mark == kDoubleSizeMark && twice.count < kDoubleSpareLimit) {
-      c->previous = twice.chunks;
-      twice.chunks = c;
-      ++twice.count;
-    } else {
-      std::free(c);
-    }
+    give_back(small, twice, c);
     c = older;
   }
   if (spare_pool_count < kSparePoolLimit) {

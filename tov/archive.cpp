@@ -708,6 +708,25 @@ const char *_tov_member_path_beside_archive(tov *archive, const char *name) {
 
 namespace {
 
+// Gives a member just made its header record and what it takes from its archive, and
+// enters it into the archive's member cache: into `claimed`, a slot of `table` claimed
+// for it, when there is one. Null, the member closed, when it cannot be entered.
+tov *finish_member(tov *archive, tov *member, tov_member_header *header, file_ptr header_offset,
+                   sup::open_hash_table *table, void **claimed) {
+  member->member_data = header;
+  member->flags |=
+      archive->flags & (TOV_FILE_COMPRESS | TOV_FILE_DECOMPRESS | TOV_FILE_COMPRESS_ELF_HEADER);
+  member->rename_zdebug_on_decompress = archive->rename_zdebug_on_decompress;
+  if (claimed) {
+    enter_member(table, claimed, header_offset, member);
+  } else if (!archive->no_member_cache &&
+             !_tov_add_member_to_cache(archive, header_offset, member)) {
+    tov_close_without_writing(member);
+    return nullptr;
+  }
+  return member;
+}
+
 // The member of a thin archive whose header was read: a file of its own beside the
 // archive, or a member of a nested archive.
 tov *open_thin_member(tov *archive, tov_member_header *header, file_ptr header_offset,
@@ -757,16 +776,7 @@ tov *open_thin_member(tov *archive, tov_member_header *header, file_ptr header_o
   member->container_archive = archive;
   member->archive_position = static_cast<uint64_t>(data_position);
   member->member_offset = 0;
-  member->member_data = header;
-  member->flags |=
-      archive->flags & (TOV_FILE_COMPRESS | TOV_FILE_DECOMPRESS | TOV_FILE_COMPRESS_ELF_HEADER);
-  member->rename_zdebug_on_decompress = archive->rename_zdebug_on_decompress;
-
-  if (!archive->no_member_cache && !_tov_add_member_to_cache(archive, header_offset, member)) {
-    tov_close_without_writing(member);
-    return nullptr;
-  }
-  return member;
+  return finish_member(archive, member, header, header_offset, nullptr, nullptr);
 }
 
 }  // namespace
@@ -821,19 +831,7 @@ tov *_tov_get_member_at(tov *archive, file_ptr header_offset, tov_link_info *inf
     tov_close_without_writing(member);
     return fail(header);
   }
-  member->member_data = header;
-  member->flags |=
-      archive->flags & (TOV_FILE_COMPRESS | TOV_FILE_DECOMPRESS | TOV_FILE_COMPRESS_ELF_HEADER);
-  member->rename_zdebug_on_decompress = archive->rename_zdebug_on_decompress;
-
-  if (claimed) {
-    enter_member(table, claimed, header_offset, member);
-  } else if (!archive->no_member_cache &&
-             !_tov_add_member_to_cache(archive, header_offset, member)) {
-    tov_close_without_writing(member);
-    return nullptr;
-  }
-  return member;
+  return finish_member(archive, member, header, header_offset, table, claimed);
 }
 
 tov *_tov_member_at_map_index(tov *archive, unsigned long index) {

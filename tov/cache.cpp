@@ -264,14 +264,8 @@ void unmap_file(tov *file, block_cache *cache) {
 uint64_t map_copy(tov *file, block_cache *cache, uint64_t position, tov_byte *out, uint64_t count) {
   if (position >= cache->map_served || count == 0) return 0;
   const uint64_t n = std::min(count, cache->map_served - position);
-  memcpy(out, cache->map + position, n);
-  // Touch the page after the last one copied (it is inside the file as mapped, since the
-  // last page is never served): a file cut short inside the copied bytes' last page
-  // leaves that page all past its end, and the touch raises the fault that marks the
-  // mapping. Without it the bytes cut off in that page would read as zeros.
-  const uint64_t next_page = ((position + n - 1) | signal_page_mask) + 1;
-  (void)*static_cast<const volatile tov_byte *>(cache->map + next_page);
-  if (cache->map_slot->damaged) {
+  // The file's own record of the mapping is the cache's (see map_file).
+  if (!_tov_copy_from_read_map(file, position, out, n)) {
     unmap_file(file, cache);
     return 0;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "support/objpool.h"
@@ -165,7 +166,7 @@ struct tov_member_header {
   file_ptr cache_key;                  // its header offset
   tov_member_cache_entry cache_entry;  // the cache's entry of the member
   void **cache_slot;                   // where the cache held the entry when it was entered
-  uint32_t block_room;  // bytes of the block when the archive reader made it, else 0
+  uint32_t block_room;                 // bytes of the block when the archive reader made it, else 0
 };
 
 // The stream of an in-memory file. Writable ones grow geometrically; `capacity` is the
@@ -457,6 +458,19 @@ unsigned _tov_cache_limit_for_descriptors();
 extern unsigned long tov_page_size;
 extern unsigned long tov_page_mask;
 extern unsigned long tov_mmap_threshold;
+
+// Copies `count` bytes (at least one) at `at` of `file`'s read-only mapping, which serves
+// them, and tells whether the copy read the file's bytes: it touches the page after the
+// last one copied (the mapping holds it, since a file's last page is never served from
+// it), so that a file cut short inside that last page raises the fault that marks the
+// mapping. False once the mapping is marked: its bytes from the fault on read as zeros,
+// and the read is to be done again through the cache.
+inline bool _tov_copy_from_read_map(const tov *file, uint64_t at, void *out, uint64_t count) {
+  memcpy(out, file->read_map + at, count);
+  (void)*static_cast<const volatile tov_byte *>(file->read_map +
+                                                (((at + count - 1) | tov_page_mask) + 1));
+  return !*file->read_map_damaged;
+}
 
 void *tov_malloc(tov_size_type size);
 void *tov_zmalloc(tov_size_type size);

@@ -90,14 +90,9 @@ tov_size_type tov_read(void *buffer, tov_size_type count, tov *file) {
   const uint64_t at = holder->position;
   if (holder->read_map && at < holder->read_map_end && count <= holder->read_map_end - at &&
       count) {
-    memcpy(buffer, holder->read_map + at, count);
-    // A file cut short inside the last page copied leaves the next page wholly past its
-    // end (the mapping never serves a file's last page, so that page is mapped): touching
-    // it raises the fault that marks the mapping. The read is then done again below,
-    // through the cache, which drops the mapping and finds the bytes still there.
-    (void)*static_cast<const volatile tov_byte *>(holder->read_map +
-                                                  (((at + count - 1) | tov_page_mask) + 1));
-    if (!*holder->read_map_damaged) {
+    // A copy that found the file cut short is done again below, through the cache, which
+    // drops the mapping and finds the bytes still there.
+    if (_tov_copy_from_read_map(holder, at, buffer, count)) {
       holder->position = at + count;
       if (prefetch_due(holder, at + count)) prefetch_ahead(holder, at + count);
       return count;

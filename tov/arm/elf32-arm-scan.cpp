@@ -74,6 +74,25 @@ bool is_descriptor(unsigned type) {
          type == kThmTlsDescseq;
 }
 
+// The type a relocation is counted as: TARGET1 and TARGET2 as this link takes them.
+unsigned counted_type(const elf32_arm_link_table *table, unsigned type) {
+  if (type == kTarget2) type = table->target2_reloc;
+  if (type == kTarget1) type = table->target1_is_rel ? kRel32 : kAbs32;
+  return type;
+}
+
+// A TLS descriptor reference outside a shared object, unless against an undefined weak
+// symbol, is relaxed: to initial-exec for a global symbol (`type` becomes kTlsIe32), to
+// local-exec for a local one, which counts nothing (false).
+bool relax_descriptor(const tov_link_info *info, const elf_link_hash_entry *h, unsigned &type) {
+  if (is_descriptor(type) && info->output_kind != 3 &&
+      !(h && h->root.type == TOV_LINK_SYM_WEAK_UNDEFINED)) {
+    if (!h) return false;
+    type = kTlsIe32;
+  }
+  return true;
+}
+
 const char *reloc_name(unsigned type) {
   const reloc_howto_type *howto = elf32_arm_howto_of_type(type);
   return howto && howto->name ? howto->name : "R_ARM_NONE";
@@ -217,9 +236,7 @@ bool elf32_arm_check_relocs(tov *input, tov_link_info *info, asection *section,
 
   const Elf_Internal_Rela *end = relocs + section->reloc_count;
   for (const Elf_Internal_Rela *rel = relocs; rel < end; ++rel) {
-    unsigned type = rel->r_info & 0xff;
-    if (type == kTarget2) type = table->target2_reloc;
-    if (type == kTarget1) type = table->target1_is_rel ? kRel32 : kAbs32;
+    unsigned type = counted_type(table, rel->r_info & 0xff);
 
     uint64_t index = rel->r_info >> 8;
     elf_link_hash_entry *h = nullptr;
@@ -244,11 +261,7 @@ bool elf32_arm_check_relocs(tov *input, tov_link_info *info, asection *section,
     }
     auto *eh = h ? elf32_arm_entry(h) : nullptr;
 
-    if (is_descriptor(type) && info->output_kind != 3 &&
-        !(h && h->root.type == TOV_LINK_SYM_WEAK_UNDEFINED)) {
-      if (!h) continue;  // becomes local-exec: nothing to count
-      type = kTlsIe32;
-    }
+    if (!relax_descriptor(info, h, type)) continue;  // becomes local-exec: nothing to count
 
     bool may_need_plt = false, is_call = false, may_become_dynamic = false;
     switch (type) {
@@ -474,9 +487,7 @@ void forget_section_refs(tov_link_info *info, elf32_arm_link_table *table, tov *
   const uint64_t symbol_count = symtab.sh_entsize ? symtab.sh_size / symtab.sh_entsize : 0;
   const uint64_t local_limit = symtab.sh_info;
   for (const Elf_Internal_Rela *rel = relocs; rel < relocs + reloc_count; ++rel) {
-    unsigned type = rel->r_info & 0xff;
-    if (type == kTarget2) type = table->target2_reloc;
-    if (type == kTarget1) type = table->target1_is_rel ? kRel32 : kAbs32;
+    unsigned type = counted_type(table, rel->r_info & 0xff);
     const uint64_t index = rel->r_info >> 8;
     if (index >= symbol_count) continue;
     elf_link_hash_entry *h = nullptr;
@@ -489,11 +500,7 @@ void forget_section_refs(tov_link_info *info, elf32_arm_link_table *table, tov *
       continue;  // the scan made no local record for it
     }
     auto *eh = h ? elf32_arm_entry(h) : nullptr;
-    if (is_descriptor(type) && info->output_kind != 3 &&
-        !(h && h->root.type == TOV_LINK_SYM_WEAK_UNDEFINED)) {
-      if (!h) continue;
-      type = kTlsIe32;
-    }
+    if (!relax_descriptor(info, h, type)) continue;
     switch (type) {
       case kGot32:
       case kGotPrel:

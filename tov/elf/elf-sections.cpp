@@ -500,21 +500,22 @@ namespace {
 // plainly in the file, is read on the stack; any other through the general reader.
 bool parse_section_notes(tov *file, asection *section, const Elf_Internal_Shdr &header) {
   alignas(16) tov_byte small[256];
-  if (!section->contents && !section->contents_mapped && (section->flags & TOV_SF_FILE_DATA) &&
-      section->size <= sizeof small && section->original_size == 0 &&
-      section->compression_state == TOV_COMPRESSION_NONE &&
-      !_tov_section_size_implausible(file, section)) {
-    if (!tov_get_section_contents(file, section, small, 0, section->size)) return false;
-    _tov_elf_parse_notes(file, reinterpret_cast<char *>(small), section->size,
-                         static_cast<file_ptr>(header.sh_offset), header.sh_addralign);
-    return true;
-  }
+  const bool on_stack = !section->contents && !section->contents_mapped &&
+                        (section->flags & TOV_SF_FILE_DATA) && section->size <= sizeof small &&
+                        section->original_size == 0 &&
+                        section->compression_state == TOV_COMPRESSION_NONE &&
+                        !_tov_section_size_implausible(file, section);
   tov_byte *contents = nullptr;
-  if (!_tov_elf_mmap_section_contents(file, section, &contents)) return false;
+  if (on_stack) {
+    if (!tov_get_section_contents(file, section, small, 0, section->size)) return false;
+    contents = small;
+  } else if (!_tov_elf_mmap_section_contents(file, section, &contents)) {
+    return false;
+  }
   if (contents)
     _tov_elf_parse_notes(file, reinterpret_cast<char *>(contents), section->size,
                          static_cast<file_ptr>(header.sh_offset), header.sh_addralign);
-  _tov_elf_munmap_section_contents(section, contents);
+  if (!on_stack) _tov_elf_munmap_section_contents(section, contents);
   return true;
 }
 

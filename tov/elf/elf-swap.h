@@ -87,6 +87,12 @@ inline bool elf_sign_extends_vma(const tov *file) {
   return backend && (backend->flags & ELF_BACKEND_SIGN_EXTEND_VMA);
 }
 
+// A 32-bit address, sign-extended under `sign_extend`.
+inline uint64_t elf_extend_32(bool sign_extend, uint64_t value) {
+  return sign_extend ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)))
+                     : value;
+}
+
 // One section header from its 40 external bytes in the byte order of O, the address
 // sign-extended under `sign_extend`; no pointers of its own yet.
 template <class O>
@@ -95,10 +101,7 @@ inline void elf32_shdr_in(const void *external, bool sign_extend, Elf_Internal_S
   s->sh_name = c.u32();
   s->sh_type = c.u32();
   s->sh_flags = c.u32();
-  uint64_t address = c.u32();
-  s->sh_addr = sign_extend
-                   ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(address)))
-                   : address;
+  s->sh_addr = elf_extend_32(sign_extend, c.u32());
   s->sh_offset = c.u32();
   s->sh_size = c.u32();
   s->sh_link = c.u32();
@@ -111,8 +114,5 @@ inline void elf32_shdr_in(const void *external, bool sign_extend, Elf_Internal_S
 
 // A 32-bit address as the back end wants it: sign-extended under sign_extend_vma.
 inline uint64_t elf_address_from_32(const tov *file, uint64_t value) {
-  const elf_backend_data *backend = elf_backend_of(file);
-  if (backend && (backend->flags & ELF_BACKEND_SIGN_EXTEND_VMA))
-    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
-  return value;
+  return elf_extend_32(elf_sign_extends_vma(file), value);
 }
