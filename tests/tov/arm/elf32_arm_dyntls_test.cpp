@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/common/run.h"
+#include "tests/tov/arm/raw_elf32.h"
 #include "tests/tov/arm/arm_stub_eval.h"
 
 namespace {
@@ -35,79 +36,18 @@ bool have_lld() { return std::string(LD_LLD_PATH) != "" && exists(LD_LLD_PATH); 
 constexpr uint32_t DT_FLAGS = 30, DT_PLTGOT = 3, DT_TLSDESC_PLT = 0x6ffffef6,
                    DT_TLSDESC_GOT = 0x6ffffef7, DF_STATIC_TLS = 0x10;
 
-// A little-endian ELF32 file: section headers, words at addresses, ".dynamic" tags and
-// dynamic relocations with the names of their ".dynsym" symbols.
-struct Elf {
-  struct Section {
-    std::string name;
-    uint32_t type = 0, addr = 0, offset = 0, size = 0;
-  };
-  std::vector<unsigned char> b;
-  std::vector<Section> sections;
-
-  explicit Elf(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    b.assign(std::istreambuf_iterator<char>(in), {});
-    if (b.size() < 52) return;
-    const uint32_t shoff = u32(32), shentsize = u16(46), shnum = u16(48), shstrndx = u16(50);
-    std::vector<uint32_t> names;
-    for (uint32_t i = 0; i < shnum; ++i) {
-      const size_t h = shoff + size_t{i} * shentsize;
-      names.push_back(u32(h));
-      sections.push_back({"", u32(h + 4), u32(h + 12), u32(h + 16), u32(h + 20)});
-    }
-    if (shstrndx < sections.size())
-      for (size_t i = 0; i < sections.size(); ++i)
-        sections[i].name = str(sections[shstrndx].offset + names[i]);
-  }
-  uint32_t u32(size_t at) const {
-    if (at + 4 > b.size()) return 0;
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
-  }
-  uint32_t u16(size_t at) const { return at + 2 > b.size() ? 0 : b[at] | b[at + 1] << 8; }
-  std::string str(size_t at) const {
-    std::string s;
-    while (at < b.size() && b[at]) s += static_cast<char>(b[at++]);
-    return s;
-  }
-  const Section *find(const std::string &name) const {
-    for (const Section &s : sections)
-      if (s.name == name) return &s;
-    return nullptr;
-  }
-  const Section *holding(uint32_t address) const {
-    for (const Section &s : sections)
-      if (s.addr && s.type != 8 && address >= s.addr && address + 4 <= s.addr + s.size) return &s;
-    return nullptr;
-  }
-  std::optional<uint32_t> word(uint32_t address) const {
-    const Section *s = holding(address);
-    if (!s) return std::nullopt;
-    return u32(s->offset + (address - s->addr));
-  }
-  std::optional<uint32_t> tag(uint32_t tag) const {
-    const Section *d = find(".dynamic");
-    if (!d) return std::nullopt;
-    for (uint32_t at = 0; at + 8 <= d->size; at += 8)
-      if (u32(d->offset + at) == tag) return u32(d->offset + at + 4);
-    return std::nullopt;
-  }
+// A linked file read by hand, with its TLS dynamic relocations.
+struct Elf : armtest::RawElf32 {
+  using RawElf32::RawElf32;
   // The TLS dynamic relocations (TLS_DESC, DTPMOD32, DTPOFF32, TPOFF32) as "type symbol",
   // sorted.
   std::vector<std::string> tls_relocs() const {
     std::vector<std::string> out;
-    const Section *dynsym = find(".dynsym");
-    const Section *dynstr = find(".dynstr");
     for (const Section &s : sections) {
       if (s.type != 9 || s.addr == 0) continue;  // SHT_REL, allocated
-      for (uint32_t at = 0; at + 8 <= s.size; at += 8) {
-        const uint32_t info = u32(s.offset + at + 4), type = info & 0xff;
-        if (type != 13 && (type < 17 || type > 19)) continue;
-        std::string name;
-        if ((info >> 8) && dynsym && dynstr)
-          name = str(dynstr->offset + u32(dynsym->offset + (info >> 8) * 16));
-        out.push_back(std::to_string(type) + " " + name);
-      }
+      for (const Rel &r : rels(s))
+        if (r.type == 13 || (r.type >= 17 && r.type <= 19))
+          out.push_back(std::to_string(r.type) + " " + r.symbol);
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/common/run.h"
+#include "tests/tov/arm/raw_elf32.h"
 #include "tov/section.h"
 #include "tov/symbol.h"
 #include "tov/target.h"
@@ -43,13 +44,9 @@ constexpr uint32_t kArmEntry[8] = {0xe59fc008, 0xe08cc009, 0xe59c9004, 0xe59cf00
 constexpr uint32_t kThumbEntry[8] = {0xc00cf8df, 0x0c09eb0c, 0x9004f8dc, 0xf000f8dc,
                                      0xc008f85f, 0xcd04f84d, 0xc004f8d9, 0xf000f8d9};
 
-// An ELF32 output read by hand, in either byte order: sections, symbols, the dynamic
-// relocations with their symbol indexes, and words at addresses.
-struct Elf {
-  struct Section {
-    std::string name;
-    uint32_t type = 0, addr = 0, offset = 0, size = 0, link = 0, index = 0;
-  };
+// An ELF32 output read by hand, in either byte order: with the shared reader's sections
+// and words, its symbols and its dynamic relocations with their symbol indexes.
+struct Elf : armtest::RawElf32 {
   struct Symbol {
     std::string name;
     uint32_t value = 0;
@@ -60,54 +57,15 @@ struct Elf {
     std::string section;
     uint32_t offset = 0, type = 0, symbol = 0;
   };
-  std::vector<unsigned char> b;
-  bool big = false;
-  std::vector<Section> sections;
   std::vector<Symbol> symtab, dynsym;
   std::vector<Reloc> relocs;
 
-  explicit Elf(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    b.assign(std::istreambuf_iterator<char>(in), {});
-    if (b.size() < 52) return;
-    big = b[5] == 2;
-    const uint32_t shoff = u32(32), shnum = u16(48), shstrndx = u16(50);
-    std::vector<uint32_t> names;
-    for (uint32_t i = 0; i < shnum; ++i) {
-      const size_t h = shoff + size_t{i} * 40;
-      names.push_back(u32(h));
-      sections.push_back({"", u32(h + 4), u32(h + 12), u32(h + 16), u32(h + 20), u32(h + 24), i});
-    }
-    if (shstrndx < sections.size())
-      for (size_t i = 0; i < sections.size(); ++i)
-        sections[i].name = str(sections[shstrndx].offset + names[i]);
+  explicit Elf(const std::string &path) : RawElf32(path) {
     symtab = symbols(".symtab");
     dynsym = symbols(".dynsym");
     for (const Section &s : sections)
       if (s.type == 9)  // SHT_REL
-        for (uint32_t at = 0; at + 8 <= s.size; at += 8) {
-          const uint32_t info = u32(s.offset + at + 4);
-          relocs.push_back({s.name, u32(s.offset + at), info & 0xff, info >> 8});
-        }
-  }
-  uint32_t u32(size_t at) const {
-    if (at + 4 > b.size()) return 0;
-    return big ? uint32_t{b[at]} << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]
-               : b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
-  }
-  uint32_t u16(size_t at) const {
-    if (at + 2 > b.size()) return 0;
-    return big ? b[at] << 8 | b[at + 1] : b[at] | b[at + 1] << 8;
-  }
-  std::string str(size_t at) const {
-    std::string s;
-    while (at < b.size() && b[at]) s += static_cast<char>(b[at++]);
-    return s;
-  }
-  const Section *find(const std::string &name) const {
-    for (const Section &s : sections)
-      if (s.name == name) return &s;
-    return nullptr;
+        for (const Rel &r : rels(s)) relocs.push_back({s.name, r.offset, r.type, r.symbol_index});
   }
   std::vector<Symbol> symbols(const std::string &name) const {
     std::vector<Symbol> out;
@@ -131,23 +89,10 @@ struct Elf {
     EXPECT_TRUE(s) << name;
     return s ? s->value : 0;
   }
-  std::optional<uint32_t> word(uint32_t address) const {
-    for (const Section &s : sections)
-      if (s.addr && s.type != 8 && address >= s.addr && address + 4 <= s.addr + s.size)
-        return u32(s.offset + (address - s.addr));
-    return std::nullopt;
-  }
   uint32_t at(uint32_t address) const {
     std::optional<uint32_t> w = word(address);
     EXPECT_TRUE(w) << std::hex << address;
     return w.value_or(0xdeadbeef);
-  }
-  // The words of a section.
-  std::vector<uint32_t> words(const std::string &name) const {
-    std::vector<uint32_t> out;
-    if (const Section *s = find(name))
-      for (uint32_t i = 0; i + 4 <= s->size; i += 4) out.push_back(u32(s->offset + i));
-    return out;
   }
   // The one dynamic relocation at an address, as "type name" with the ".dynsym" name
   // of its symbol, "section NAME" for a section symbol, or "-" for none.

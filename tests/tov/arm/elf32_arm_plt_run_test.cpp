@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/common/run.h"
+#include "tests/tov/arm/raw_elf32.h"
 
 namespace {
 
@@ -27,90 +28,22 @@ const std::string kLib = kSysroot + "/usr/lib/arm-linux-gnueabihf";
 const std::string kSlib = kSysroot + "/lib/arm-linux-gnueabihf";
 bool have_sysroot() { return exists(kSlib + "/libc.so.6") && exists(kLib + "/crt1.o"); }
 
-// A little-endian ELF32 file: its section headers, contents by name, and its dynamic
-// relocations with the names of their ".dynsym" symbols.
-struct Elf {
-  struct Section {
-    std::string name;
-    uint32_t type = 0, addr = 0, offset = 0, size = 0, link = 0;
-  };
-  std::vector<unsigned char> b;
-  std::vector<Section> sections;
-
-  explicit Elf(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    b.assign(std::istreambuf_iterator<char>(in), {});
-    if (b.size() < 52) return;
-    const uint32_t shoff = u32(32), shentsize = u16(46), shnum = u16(48), shstrndx = u16(50);
-    for (uint32_t i = 0; i < shnum; ++i) {
-      const size_t h = shoff + size_t{i} * shentsize;
-      sections.push_back(
-          {std::to_string(u32(h)), u32(h + 4), u32(h + 12), u32(h + 16), u32(h + 20), u32(h + 24)});
-    }
-    if (shstrndx < sections.size())
-      for (Section &s : sections) s.name = str(sections[shstrndx].offset + std::stoul(s.name));
-  }
-  uint32_t u32(size_t at) const {
-    if (at + 4 > b.size()) return 0;
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
-  }
-  uint32_t u16(size_t at) const { return at + 2 > b.size() ? 0 : b[at] | b[at + 1] << 8; }
-  std::string str(size_t at) const {
-    std::string s;
-    while (at < b.size() && b[at]) s += static_cast<char>(b[at++]);
-    return s;
-  }
-  const Section *find(const std::string &name) const {
-    for (const Section &s : sections)
-      if (s.name == name) return &s;
-    return nullptr;
-  }
-  // The word at an address of an allocated section.
-  std::optional<uint32_t> word(uint32_t address) const {
-    for (const Section &s : sections)
-      if (s.addr && s.type != 8 && address >= s.addr && address + 4 <= s.addr + s.size)
-        return u32(s.offset + (address - s.addr));
-    return std::nullopt;
-  }
-  uint32_t half(uint32_t address) const {
-    for (const Section &s : sections)
-      if (s.addr && s.type != 8 && address >= s.addr && address + 2 <= s.addr + s.size)
-        return u16(s.offset + (address - s.addr));
-    return 0;
-  }
-  struct Rel {
-    uint32_t offset, type;
-    std::string symbol;
-  };
+// A linked file read by hand: its relocations by section name with the names of their
+// ".dynsym" symbols, and its ".dynamic" tags.
+struct Elf : armtest::RawElf32 {
+  using RawElf32::RawElf32;
   std::vector<Rel> relocs(const std::string &section) const {
-    std::vector<Rel> out;
     const Section *s = find(section);
-    const Section *dynsym = find(".dynsym");
-    const Section *dynstr = find(".dynstr");
-    if (!s) return out;
-    for (uint32_t at = 0; at + 8 <= s->size; at += 8) {
-      const uint32_t info = u32(s->offset + at + 4);
-      std::string name;
-      if ((info >> 8) && dynsym && dynstr)
-        name = str(dynstr->offset + u32(dynsym->offset + (info >> 8) * 16));
-      out.push_back({u32(s->offset + at), info & 0xff, name});
-    }
-    return out;
+    return s ? rels(*s) : std::vector<Rel>{};
   }
   // The value of the first ".dynamic" entry with this tag, or 0.
-  uint32_t dynamic_tag(uint32_t tag) const {
-    const Section *d = find(".dynamic");
-    if (!d) return 0;
-    for (uint32_t at = 0; at + 8 <= d->size; at += 8)
-      if (u32(d->offset + at) == tag) return u32(d->offset + at + 4);
-    return 0;
-  }
+  uint32_t dynamic_tag(uint32_t t) const { return tag(t).value_or(0); }
   // Every dynamic relocation as "type symbol", sorted.
   std::vector<std::string> dynamic_relocs() const {
     std::vector<std::string> out;
     for (const Section &s : sections) {
       if (s.type != 9 || s.addr == 0) continue;  // SHT_REL, allocated
-      for (const Rel &r : relocs(s.name)) out.push_back(std::to_string(r.type) + " " + r.symbol);
+      for (const Rel &r : rels(s)) out.push_back(std::to_string(r.type) + " " + r.symbol);
     }
     std::sort(out.begin(), out.end());
     return out;
