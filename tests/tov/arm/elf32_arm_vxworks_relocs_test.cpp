@@ -27,34 +27,28 @@ struct Case {
 // prog.o: _start calls lib_func (addend -8, the PC bias), takes lib_data in a MOVW/MOVT
 // pair, calls own_func; its data holds lib_data + 4 and the address of a local label.
 // In the program the function's PLT entry is the first, after the 16-byte PLT header of
-// a VxWorks program: -8 + 16. The variable is copied to the start of ".dynbss".
+// a VxWorks program: -8 + 16. The variable is copied to the start of ".dynbss". Both
+// spellings of the option give these for the program.
+const std::vector<std::string> kProgramRelocations = {
+    "relocations .text: 4",
+    "reloc offset=0x0 type=R_ARM_CALL symbol=.plt addend=0x8",
+    "reloc offset=0x4 type=R_ARM_MOVW_ABS_NC symbol=.dynbss addend=0x0",
+    "reloc offset=0x8 type=R_ARM_MOVT_ABS symbol=.dynbss addend=0x0",
+    "reloc offset=0xc type=R_ARM_CALL symbol=own_func addend=0xfffffffffffffff8",
+    "relocations .data: 2",
+    "reloc offset=0x0 type=R_ARM_ABS32 symbol=.dynbss addend=0x4",
+    "reloc offset=0x4 type=R_ARM_ABS32 symbol=.data addend=0x0",
+};
+
 const Case kCases[] = {
     {"VxWorks program",
      {"--target", "elf32-littlearm-vxworks", "-q"},
      {"prog.o", "libvx.so"},
-     {
-         "relocations .text: 4",
-         "reloc offset=0x0 type=R_ARM_CALL symbol=.plt addend=0x8",
-         "reloc offset=0x4 type=R_ARM_MOVW_ABS_NC symbol=.dynbss addend=0x0",
-         "reloc offset=0x8 type=R_ARM_MOVT_ABS symbol=.dynbss addend=0x0",
-         "reloc offset=0xc type=R_ARM_CALL symbol=own_func addend=0xfffffffffffffff8",
-         "relocations .data: 2",
-         "reloc offset=0x0 type=R_ARM_ABS32 symbol=.dynbss addend=0x4",
-         "reloc offset=0x4 type=R_ARM_ABS32 symbol=.data addend=0x0",
-     }},
+     kProgramRelocations},
     {"VxWorks program, -q spelt --emit-relocs",
      {"--target", "elf32-littlearm-vxworks", "--emit-relocs"},
      {"prog.o", "libvx.so"},
-     {
-         "relocations .text: 4",
-         "reloc offset=0x0 type=R_ARM_CALL symbol=.plt addend=0x8",
-         "reloc offset=0x4 type=R_ARM_MOVW_ABS_NC symbol=.dynbss addend=0x0",
-         "reloc offset=0x8 type=R_ARM_MOVT_ABS symbol=.dynbss addend=0x0",
-         "reloc offset=0xc type=R_ARM_CALL symbol=own_func addend=0xfffffffffffffff8",
-         "relocations .data: 2",
-         "reloc offset=0x0 type=R_ARM_ABS32 symbol=.dynbss addend=0x4",
-         "reloc offset=0x4 type=R_ARM_ABS32 symbol=.data addend=0x0",
-     }},
+     kProgramRelocations},
     // The library's symbols are not placed by a shared library: they stay.
     {"VxWorks shared library",
      {"--target", "elf32-littlearm-vxworks", "-shared", "-q"},
