@@ -109,6 +109,30 @@ tov_size_type tov_read(void *buffer, tov_size_type count, tov *file) {
   return static_cast<tov_size_type>(got);
 }
 
+const tov_byte *_tov_view_bytes(tov *file, uint64_t offset, uint64_t count,
+                                const volatile int **mark) {
+  if (count == 0) return nullptr;
+  if (is_normal_member(file)) {
+    // The bounds tov_read keeps a member inside.
+    auto *header = static_cast<const tov_member_header *>(file->member_data);
+    if (offset >= header->size || count > header->size - offset) return nullptr;
+  }
+  uint64_t origin;
+  tov *holder = stream_holder(file, &origin);
+  // A file being written, or whose position is not known, is read through its operations.
+  const tov_byte *map = holder->read_map;
+  if (!map || holder->previous_access_kind >= 2) return nullptr;
+  const uint64_t served = holder->read_map_end;
+  if (origin > served || offset > served - origin || count > served - origin - offset)
+    return nullptr;
+  const uint64_t end = origin + offset + count;
+  holder->position = end;
+  holder->previous_access_kind = 1;
+  if (prefetch_due(holder, end)) prefetch_ahead(holder, end);
+  *mark = holder->read_map_damaged;
+  return map + (end - count);
+}
+
 int tov_seek(tov *file, file_ptr position, int whence) {
   uint64_t origin;
   tov *holder = stream_holder(file, &origin);
