@@ -136,6 +136,19 @@ const tov_byte *_tov_view_bytes(tov *file, uint64_t offset, uint64_t count,
 int tov_seek(tov *file, file_ptr position, int whence) {
   uint64_t origin;
   tov *holder = stream_holder(file, &origin);
+  if (whence == SEEK_SET && holder->read_map && holder->io_ops == &_tov_cache_file_ops &&
+      holder->previous_access_kind != 3) {
+    // A file read through its mapping (by the cache's operations, which made it): the
+    // position is all there is to move.
+    const auto target = static_cast<file_ptr>(static_cast<uint64_t>(position) + origin);
+    if (target >= 0) {
+      if (static_cast<uint64_t>(target) != holder->position) {
+        holder->previous_access_kind = 0;
+        holder->position = static_cast<uint64_t>(target);
+      }
+      return 0;
+    }
+  }
   if (!holder->io_ops) {
     tov_set_error(TOV_ERR_INVALID_OPERATION);
     return -1;
