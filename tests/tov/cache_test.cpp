@@ -779,6 +779,76 @@ TEST_F(CacheTest, ViewsInPlaceKeepToTheMappedBytes) {
   EXPECT_TRUE(tov_close(file));
 }
 
+// What a walk over an archive finds: every member's name, and for those that are objects
+// the names, sizes and contents of their sections.
+std::string walk_summary(tov *archive) {
+  std::string out;
+  if (!tov_recognize_format(archive, TOV_FORMAT_ARCHIVE)) return "<no archive>";
+  tov *previous = nullptr;
+  for (tov *member = tov_next_member(archive, nullptr); member;
+       member = tov_next_member(archive, member)) {
+    if (previous) tov_close(previous);
+    previous = member;
+    out += std::string("member ") + member->filename + "\n";
+    if (!tov_recognize_format(member, TOV_FORMAT_OBJECT)) continue;
+    for (asection *s = member->sections; s; s = s->next) {
+      out += std::string("  ") + s->name + " " + std::to_string(s->size);
+      if ((s->flags & TOV_SF_FILE_DATA) && s->size && s->size < 65536) {
+        std::string bytes(s->size, '\0');
+        out += tov_get_section_contents(member, s, bytes.data(), 0, s->size) ? " " + bytes : " -";
+      }
+      out += "\n";
+    }
+  }
+  if (previous) tov_close(previous);
+  return out;
+}
+
+struct Image {
+  std::string bytes;
+};
+void *image_open(tov *, void *closure) { return closure; }
+file_ptr image_pread(tov *, void *stream, void *buffer, file_ptr count, file_ptr offset) {
+  const std::string &bytes = static_cast<Image *>(stream)->bytes;
+  if (offset < 0 || static_cast<uint64_t>(offset) >= bytes.size()) return 0;
+  size_t n = std::min<size_t>(bytes.size() - static_cast<size_t>(offset), count);
+  memcpy(buffer, bytes.data() + offset, n);
+  return static_cast<file_ptr>(n);
+}
+int image_stat(tov *, void *stream, struct stat *sb) {
+  memset(sb, 0, sizeof *sb);
+  sb->st_mode = S_IFREG | 0644;
+  sb->st_size = static_cast<off_t>(static_cast<Image *>(stream)->bytes.size());
+  return 0;
+}
+
+TEST_F(CacheTest, MappedArchiveReadsLikeOneReadThroughCallbacks) {
+  // Through the mapping, member headers, first bytes and section contents are looked at
+  // in place; through callbacks every byte is read. Both walks find the same.
+  const std::string path = std::string(TOV_SOURCE_DIR) + "/tests/tools/vantor/fixtures/vt.a";
+  FILE *stream = fopen(path.c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  Image image;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, stream)) > 0;) image.bytes.append(chunk, n);
+  fclose(stream);
+  ASSERT_GT(image.bytes.size(), kPage);
+
+  tov *mapped = tov_open_for_reading(path.c_str(), nullptr);
+  ASSERT_NE(mapped, nullptr);
+  const std::string through_map = walk_summary(mapped);
+  EXPECT_NE(tov_cache_mapped_bytes(), 0u);
+  EXPECT_TRUE(tov_close(mapped));
+  tov *read = tov_open_with_callbacks("vt.a", nullptr, image_open, &image, image_pread, nullptr,
+                                      image_stat);
+  ASSERT_NE(read, nullptr);
+  const std::string through_reads = walk_summary(read);
+  EXPECT_TRUE(tov_close(read));
+  EXPECT_NE(through_map.find("member "), std::string::npos);
+  EXPECT_NE(through_map.find("  .text"), std::string::npos);
+  EXPECT_EQ(through_map, through_reads);
+}
+
 TEST_F(CacheTest, MappedFileThatGrowsIsReadPastItsMappedEnd) {
   const std::string bytes = patterned(3 * kBlock, 12);
   const uint64_t first_size = 3 * kPage + 10;
