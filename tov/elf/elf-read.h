@@ -58,6 +58,9 @@ class elf_section_reserve {
     // Bit t set: a header of type t (below 32) is always made into a plain section,
     // without marks (see _tov_elf_load_section_header). 0 unless `direct`.
     uint32_t plain_types;
+    // Bit t set: a relocation table of type t may be attached in one step (see
+    // direct_reloc_table). 0 unless `direct`.
+    uint32_t reloc_types;
   };
   state saved_;
   friend struct elf_section_reserve_access;

@@ -240,7 +240,11 @@ elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
   const elf_backend_data *backend = elf_backend_of(file);
   bool direct = header_sections_direct(file);
   uint32_t plain_types = direct ? kPlainTypes : 0;
-  if (backend->obj_attrs_section_type < 32) plain_types &= ~(1u << backend->obj_attrs_section_type);
+  uint32_t reloc_types = direct ? (1u << SHT_REL | 1u << SHT_RELA) : 0;
+  if (backend->obj_attrs_section_type < 32) {
+    plain_types &= ~(1u << backend->obj_attrs_section_type);
+    reloc_types &= ~(1u << backend->obj_attrs_section_type);
+  }
   elf_section_reserve_access::current = {
       file,
       data,
@@ -249,7 +253,8 @@ elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
       count,
       direct,
       (backend->flags & ELF_BACKEND_DEFAULT_USE_RELA) != 0,
-      plain_types};
+      plain_types,
+      reloc_types};
 }
 
 elf_section_reserve::~elf_section_reserve() {
@@ -728,6 +733,20 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, c
 
 namespace {
 
+// The name of a section header: the fast case of tov_elf_section_string (a loaded
+// section-name table) in line, the rest through it.
+[[gnu::always_inline]] inline const char *header_name(tov *file, const elf_file_data *data,
+                                                      unsigned offset) {
+  unsigned table = data->header.e_shstrndx;
+  if (offset != 0 && table < data->num_sections) {
+    const Elf_Internal_Shdr *h = data->section_headers[table];
+    if (h && h->contents && offset < h->sh_size && h->contents[h->sh_size - 1] == 0)
+      return reinterpret_cast<const char *>(h->contents) + offset;
+  }
+  return tov_elf_section_string(file, table, offset);
+}
+
+
 thread_local unsigned load_depth = 0;
 
 struct DepthGuard {
@@ -854,6 +873,26 @@ bool load_dependency(tov *file, unsigned index) {
   return _tov_elf_load_section_header(file, index);
 }
 
+// Attaches relocation table header `index` to the free slot of its target section.
+[[gnu::always_inline]] inline bool attach_reloc_table(tov *file, elf_file_data *data,
+                                                      const elf_class_layout *layout,
+                                                      unsigned index, const Elf_Internal_Shdr &h,
+                                                      asection *target, Elf_Internal_Shdr **slot) {
+  auto *copy = static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, sizeof(Elf_Internal_Shdr)));
+  if (!copy) return false;
+  *copy = h;
+  *slot = copy;
+  data->section_headers[index] = copy;
+  uint32_t entries = h.sh_entsize ? static_cast<uint32_t>(h.sh_size / h.sh_entsize) : 0;
+  target->reloc_count += entries * layout->relocs_per_external;
+  target->flags |= TOV_SF_HAS_RELOCATIONS;
+  target->input_relocs = nullptr;
+  target->reloc_file_offset = static_cast<file_ptr>(h.sh_offset);
+  if (h.sh_type == SHT_RELA && h.sh_size != 0) target->uses_rela = 1;
+  file->flags |= TOV_FILE_HAS_RELOCS;
+  return true;
+}
+
 bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *name) {
   elf_file_data *data = elf_file_data_of(file);
   const elf_backend_data *backend = elf_backend_of(file);
@@ -897,19 +936,40 @@ bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const cha
           name, target);
     return true;
   }
-  auto *copy = static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, sizeof(Elf_Internal_Shdr)));
-  if (!copy) return false;
-  *copy = *h;
-  *slot = copy;
-  data->section_headers[index] = copy;
-  uint32_t entries = h->sh_entsize ? static_cast<uint32_t>(h->sh_size / h->sh_entsize) : 0;
-  target->reloc_count += entries * layout->relocs_per_external;
-  target->flags |= TOV_SF_HAS_RELOCATIONS;
-  target->input_relocs = nullptr;
-  target->reloc_file_offset = static_cast<file_ptr>(h->sh_offset);
-  if (h->sh_type == SHT_RELA && h->sh_size != 0) target->uses_rela = 1;
-  file->flags |= TOV_FILE_HAS_RELOCS;
-  return true;
+  return attach_reloc_table(file, data, layout, index, *h, target, slot);
+}
+
+// Relocation table header `index` (of 0 to 3 levels of dependencies, see
+// load_reloc_table) attached in one step, as the general load would attach it, when that
+// load could only find the table's symbol table and target section made and attach the
+// table to the target's free slot. Null when the general load is needed; else the result.
+// The loop marks are left alone, as no other header is loaded.
+const bool *direct_reloc_table(tov *file, elf_file_data *data, unsigned index,
+                               Elf_Internal_Shdr *h) {
+  static constexpr bool kFailed = false, kDone = true;
+  const elf_backend_data *backend = elf_backend_of(file);
+  const elf_class_layout *layout = backend->layout;
+  const unsigned link = h->sh_link, info = h->sh_info, n = data->num_sections;
+  // One level down is what the dependency loads would see.
+  if ((h->sh_entsize != layout->rel_size && h->sh_entsize != layout->rela_size) || link == 0 ||
+      link >= n || link != data->symbol_table_index || info == 0 || info >= n ||
+      (h->sh_flags & SHF_COMPRESSED) ||
+      ((file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC)) && (h->sh_flags & SHF_ALLOC)) ||
+      load_depth + 1 >= ELF_LOAD_DEPTH_LIMIT || data->sections_in_progress[link] ||
+      data->sections_in_progress[info])
+    return nullptr;
+  const Elf_Internal_Shdr *target_header = data->section_headers[info];
+  const uint32_t target_type = target_header->sh_type;
+  if (data->section_headers[link]->sh_type != SHT_SYMTAB || target_type >= 32 ||
+      !(elf_section_reserve_access::current.plain_types >> target_type & 1) ||
+      !target_header->section)
+    return nullptr;
+  asection *target = target_header->section;
+  elf_section_info *ti = elf_section_info_of(target);
+  Elf_Internal_Shdr **slot = h->sh_type == SHT_RELA ? &ti->rela.header : &ti->rel.header;
+  if (*slot) return nullptr;
+  if (!header_name(file, data, h->sh_name)) return &kFailed;
+  return attach_reloc_table(file, data, layout, index, *h, target, slot) ? &kDone : &kFailed;
 }
 
 bool load_dynamic(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *name) {
@@ -1016,21 +1076,6 @@ bool load_by_type(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *n
 
 }  // namespace
 
-namespace {
-
-// The name of a section header: the fast case of tov_elf_section_string (a loaded
-// section-name table) in line, the rest through it.
-inline const char *header_name(tov *file, const elf_file_data *data, unsigned offset) {
-  unsigned table = data->header.e_shstrndx;
-  if (offset != 0 && table < data->num_sections) {
-    const Elf_Internal_Shdr *h = data->section_headers[table];
-    if (h && h->contents && offset < h->sh_size && h->contents[h->sh_size - 1] == 0)
-      return reinterpret_cast<const char *>(h->contents) + offset;
-  }
-  return tov_elf_section_string(file, table, offset);
-}
-
-}  // namespace
 
 namespace {
 
@@ -1058,13 +1103,17 @@ bool _tov_elf_load_section_header(tov *file, unsigned index) {
   // A header always made into a plain section loads no other header while its section is
   // made, so nothing could see its mark or the depth: while the section reserve allows
   // the one-step sections, such a header goes without them.
-  const Elf_Internal_Shdr *h = data->section_headers[index];
+  // Most relocation tables likewise only attach themselves to a section made before.
+  Elf_Internal_Shdr *h = data->section_headers[index];
   const auto &reserve = elf_section_reserve_access::current;
-  if (h->sh_type < 32 && reserve.file == file && (reserve.plain_types >> h->sh_type & 1) &&
-      !data->sections_in_progress[index] && load_depth < ELF_LOAD_DEPTH_LIMIT) {
-    const char *name = header_name(file, data, h->sh_name);
-    return name && _tov_elf_create_section_from_header(file, data->section_headers[index], name,
-                                                       static_cast<int>(index));
+  if (h->sh_type < 32 && reserve.file == file && !data->sections_in_progress[index] &&
+      load_depth < ELF_LOAD_DEPTH_LIMIT) {
+    if (reserve.plain_types >> h->sh_type & 1) {
+      const char *name = header_name(file, data, h->sh_name);
+      return name && _tov_elf_create_section_from_header(file, h, name, static_cast<int>(index));
+    }
+    if (reserve.reloc_types >> h->sh_type & 1)
+      if (const bool *result = direct_reloc_table(file, data, index, h)) return *result;
   }
   return load_marked(file, data, index);
 }

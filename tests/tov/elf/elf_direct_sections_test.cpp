@@ -201,6 +201,13 @@ TEST(ElfDirectSections, EveryFixtureGetsTheSameRecordsBothWays) {
   EXPECT_GT(recognised, files.size() / 2);
 }
 
+// The damaged files of the fuzz corpora too: loops of dependencies, tables that name
+// themselves or each other, relocation tables read before their symbol table or target.
+TEST(ElfDirectSections, EveryCorpusFileGetsTheSameRecordsBothWays) {
+  for (const fs::path &path : corpus_files())
+    EXPECT_EQ(recognise(path, true), recognise(path, false)) << path;
+}
+
 // An entry of the header table shares its section's copy of the header exactly when the
 // two are equal: comparing only the entries written after their section was made gives
 // the tables that comparing every entry gives.
