@@ -53,7 +53,14 @@ class elf_section_reserve {
     char *data;
     elf_symbol *symbols;
     uint32_t data_left, symbols_left;
-    bool direct;  // the sections may be made in one step (see add_header_section)
+    bool direct;     // the sections may be made in one step (see add_header_section)
+    bool uses_rela;  // the back end's default relocation kind
+    // Bit t set: a header of type t (below 32) is always made into a plain section,
+    // without marks (see _tov_elf_load_section_header). 0 unless `direct`.
+    uint32_t plain_types;
+    // Bit t set: a relocation table of type t may be attached in one step (see
+    // direct_reloc_table). 0 unless `direct`.
+    uint32_t reloc_types;
   };
   state saved_;
   friend struct elf_section_reserve_access;
