@@ -349,8 +349,23 @@ inline char *put_file_name(char *out, const char *name, size_t name_length, cons
   return out;
 }
 
-const char *archive_name_of(const tov *file) {
-  return file->container_archive ? file->container_archive->filename : nullptr;
+// The archive being walked and the length of its name, measured once for its members.
+const tov *walked_archive = nullptr;
+const char *walked_archive_name = nullptr;
+size_t walked_archive_name_length = 0;
+
+// The name of a member's archive (none for a file that is not a member) and its length.
+struct archive_name {
+  const char *text;
+  size_t length;
+};
+
+archive_name archive_name_of(const tov *file) {
+  const tov *archive = file->container_archive;
+  if (!archive) return {nullptr, 0};
+  if (archive == walked_archive && archive->filename == walked_archive_name)
+    return {walked_archive_name, walked_archive_name_length};
+  return {archive->filename, strlen(archive->filename)};
 }
 
 // One berkeley or yint line: text, data and bss formatted by the radix and right-aligned
@@ -358,7 +373,7 @@ const char *archive_name_of(const tov *file) {
 // 10; berkeley: octal or decimal at 7, the separator, plain hexadecimal at 7); the
 // separator, the name, the archive's " (ex %s)", and with `end_line` a newline.
 template <int Radix>
-void put_berkeley_line(const char *name, const char *archive, uint64_t text, uint64_t data,
+void put_berkeley_line(const char *name, archive_name archive, uint64_t text, uint64_t data,
                        uint64_t bss, bool end_line) {
   const bool yint = output_format == FORMAT_YINT;
   const size_t width = yint ? 10 : 7;
@@ -389,19 +404,18 @@ void put_berkeley_line(const char *name, const char *archive, uint64_t text, uin
     count = 5;
   }
   const size_t name_length = strlen(name);
-  const size_t archive_length = archive ? strlen(archive) : 0;
   // Each field is at most 23 characters and its separator.
-  char *out = begin_block(5 * 24 + name_length + archive_length + 7 + kField);
+  char *out = begin_block(5 * 24 + name_length + archive.length + 7 + kField);
   for (int i = 0; i < count; ++i) {
     out = copy_field(out, ends[i], counts[i]);
     *out++ = separator;
   }
-  out = put_file_name(out, name, name_length, archive, archive_length);
+  out = put_file_name(out, name, name_length, archive.text, archive.length);
   if (end_line) *out++ = '\n';
   end_block(out);
 }
 
-void put_berkeley_line(const char *name, const char *archive, uint64_t text, uint64_t data,
+void put_berkeley_line(const char *name, archive_name archive, uint64_t text, uint64_t data,
                        uint64_t bss, bool end_line) {
   switch (radix) {
     case RADIX_OCTAL:
@@ -480,6 +494,7 @@ struct sysv_measures {
   uint64_t largest_address = 0;
   bool sizes_fit = true;
   size_t names_length = 0;
+  size_t longest_name = 0;
 };
 
 // The first pass over a counted section: the size total grows, the largest address is
@@ -498,14 +513,17 @@ inline void sysv_measure_section(sysv_measures &m, sysv_row &row, const char *na
 inline void sysv_measure_names(sysv_measures &m, sysv_row *rows, size_t count) {
   int name_width = 0;
   size_t names_length = 0;
+  size_t longest_name = 0;
   for (size_t i = 0; i < count; ++i) {
     const size_t length = strlen(rows[i].name);
     rows[i].name_length = length;
     if (static_cast<int>(length) > name_width) name_width = static_cast<int>(length);
     names_length += length;
+    longest_name = std::max(longest_name, length);
   }
   m.name_width = name_width;
   m.names_length = names_length;
+  m.longest_name = longest_name;
 }
 
 // Three blanks and a number right-aligned at `width` ("   %*s"), at `out`; the number's
@@ -515,6 +533,40 @@ inline char *put_number_after_blanks(char *out, uint64_t value, size_t width) {
   memcpy(out, kBlanks.data(), kField);
   put_number_in_field<Radix>(out + 3 + width, value);
   return out + 3 + width;
+}
+
+struct sysv_widths {
+  size_t name;
+  size_t size;
+  size_t address;
+};
+
+// A line is first all blanks, the first kLineBlanks bytes in one copy of a fixed size
+// (past the end of a shorter line too); its name and numbers then overwrite their places.
+constexpr size_t kLineBlanks = 64;
+constexpr std::array<char, kLineBlanks> kLineOfBlanks = blanks_then<kLineBlanks>();
+
+// The second pass over a counted section: "%-*s   %*s   %*s\n" with its name, size and
+// address, at `out`; returns the end. With `uniform` the name and the size are known to
+// fit their widths.
+template <int Radix>
+inline char *sysv_print_section(char *out, const sysv_row &row, const sysv_widths &widths,
+                                bool uniform) {
+  size_t name_field = widths.name;
+  size_t size_field = widths.size;
+  if (!uniform) {
+    name_field = std::max(name_field, row.name_length);
+    size_field = std::max(size_field, radix_width<Radix>(row.size));
+  }
+  const size_t size_end = name_field + 3 + size_field;
+  const size_t address_end = size_end + 3 + widths.address;
+  memcpy(out, kLineOfBlanks.data(), kLineBlanks);
+  if (address_end > kLineBlanks) memset(out + kLineBlanks, ' ', address_end - kLineBlanks);
+  copy_text(out, row.name, row.name_length);
+  put_number_in_field<Radix>(out + size_end, row.size);
+  put_number_in_field<Radix>(out + address_end, row.address);
+  out[address_end] = '\n';
+  return out + address_end + 1;
 }
 
 // The column headings as a line's two number fields: "   " and "size" right-aligned so
@@ -564,15 +616,15 @@ void print_sysv(tov *file, bool end_line) {
   const size_t name_width = static_cast<size_t>(std::max(m.name_width, 0));
   const size_t size_width = static_cast<size_t>(sysv_size_width);
   const size_t address_width = static_cast<size_t>(sysv_address_width);
+  const sysv_widths widths = {name_width, size_width, address_width};
 
-  const char *archive = archive_name_of(file);
+  const auto [archive, archive_length] = archive_name_of(file);
   const size_t file_name_length = strlen(file->filename);
-  const size_t archive_length = archive ? strlen(archive) : 0;
   // Every line is at most a name (or "section" or "Total"), the numbers with their
   // blanks (a size at most 23 characters) and a newline.
   const size_t line = name_width + 7 + 3 + std::max<size_t>(size_width, 23) + 3 + address_width + 3;
   char *out = begin_block(file_name_length + archive_length + 12 + (count + 2) * line +
-                          m.names_length + kField);
+                          m.names_length + kLineBlanks);
   copy_text(out, file->filename, file_name_length);
   out += file_name_length;
   if (archive) {
@@ -589,17 +641,10 @@ void print_sysv(tov *file, bool end_line) {
   out = copy_field(out, kHeadingFields.data() + kField, 3 + size_width);
   out = copy_field(out, kHeadingFields.data() + 2 * kField + 1, 4 + address_width);
 
-  const bool sizes_fit = m.sizes_fit;
-  for (size_t i = 0; i < count; ++i) {
-    const sysv_row &row = rows[i];
-    // sysv_print_section
-    out = put_left(out, row.name, row.name_length, name_width);
-    const size_t width =
-        sizes_fit ? size_width : std::max(size_width, radix_width<Radix>(row.size));
-    out = put_number_after_blanks<Radix>(out, row.size, width);
-    out = put_number_after_blanks<Radix>(out, row.address, address_width);
-    *out++ = '\n';
-  }
+  // Every line alike: its numbers end at the same columns, unless a name is longer than
+  // the width (one longer than an int holds) or a size longer than the total.
+  const bool uniform = m.sizes_fit && m.longest_name <= name_width;
+  for (size_t i = 0; i < count; ++i) out = sysv_print_section<Radix>(out, rows[i], widths, uniform);
 
   out = put_left(out, "Total", 5, name_width);
   out = put_number_after_blanks<Radix>(out, m.size_total, size_width);
@@ -677,6 +722,9 @@ void size_process_file(const char *name) {
     // One member open at a time besides the one being asked for: the archive's memory stays
     // that of its largest member.
     tov *last = nullptr;
+    walked_archive = file;
+    walked_archive_name = file->filename;
+    walked_archive_name_length = strlen(file->filename);
     tov *member = tov_next_member(file, nullptr);
     while (member) {
       if (last) tov_close(last);
@@ -694,6 +742,7 @@ void size_process_file(const char *name) {
       exit_status = 2;
     }
     if (last) tov_close(last);
+    walked_archive = nullptr;
   } else {
     size_process_object(file);
   }
@@ -706,7 +755,7 @@ void size_process_file(const char *name) {
 
 // The totals line: the run's three totals, their sum and "(TOTALS)", as an object's line.
 void print_totals() {
-  put_berkeley_line("(TOTALS)", nullptr, total_text, total_data, total_bss, true);
+  put_berkeley_line("(TOTALS)", {nullptr, 0}, total_text, total_data, total_bss, true);
 }
 
 }  // namespace
