@@ -117,6 +117,7 @@ elf_backend_data arm_backend(Variant variant, const elf_backend_link_hooks *link
   b.symbol_type = elf32_arm_reported_symbol_type;
   b.make_section_for_header = elf32_arm_section_from_processor_header;
   b.section_flags = elf32_arm_section_flags_from_header;
+  b.section_flags_acts_on = SHF_ARM_PURECODE;
   b.plain_new_section_hook = elf32_arm_section_created;
   b.lookup_section_flags = elf32_arm_section_flag_by_name;
   b.function_symbol_size = elf32_arm_function_symbol_size;

@@ -18,8 +18,6 @@ void _tov_elf32_convert_shdr(tov *file, const void *external, Elf_Internal_Shdr 
 // Reports a corrupt-input warning once per file and recognition attempt.
 void _tov_elf_warn_corrupt_once(tov *file, const char *format);
 
-// Builds the sh_link chains of elf_file_data (first_by_link / next_by_link).
-bool _tov_elf_index_links(tov *file);
 
 // The section-header count at which the load recursion is cut: legitimate files need a
 // handful of levels (a relocation table, its symbol table, its string table).
@@ -53,7 +51,14 @@ class elf_section_reserve {
     char *data;
     elf_symbol *symbols;
     uint32_t data_left, symbols_left;
-    bool direct;  // the sections may be made in one step (see add_header_section)
+    bool direct;     // the sections may be made in one step (see add_header_section)
+    bool uses_rela;  // the back end's default relocation kind
+    // Bit t set: a header of type t (below 32) is always made into a plain section,
+    // without marks (see _tov_elf_load_section_header). 0 unless `direct`.
+    uint32_t plain_types;
+    // Bit t set: a relocation table of type t may be attached in one step (see
+    // direct_reloc_table). 0 unless `direct`.
+    uint32_t reloc_types;
   };
   state saved_;
   friend struct elf_section_reserve_access;

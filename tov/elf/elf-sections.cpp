@@ -194,6 +194,12 @@ thread_local elf_section_reserve_access::state elf_section_reserve_access::curre
 
 namespace {
 
+// The header types below 32 that are always made into plain sections (unless they are the
+// back end's attributes type).
+constexpr uint32_t kPlainTypes = 1u << SHT_PROGBITS | 1u << SHT_HASH | 1u << SHT_NOTE |
+                                 1u << SHT_NOBITS | 1u << SHT_INIT_ARRAY | 1u << SHT_FINI_ARRAY |
+                                 1u << SHT_PREINIT_ARRAY | 1u << SHT_GROUP;
+
 // Whether tov_add_section and the vector's new-section hook would do no more for a
 // header's section than add_header_section does: the ELF hooks, and no special-section
 // rules of the back end's own.
@@ -231,9 +237,24 @@ elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
                 sizeof(elf_symbol) % 8 == 0);
   _tov_reserve_sections(file, block, count);
   char *data = block + count * sizeof(tov_section_entry);
+  const elf_backend_data *backend = elf_backend_of(file);
+  bool direct = header_sections_direct(file);
+  uint32_t plain_types = direct ? kPlainTypes : 0;
+  uint32_t reloc_types = direct ? (1u << SHT_REL | 1u << SHT_RELA) : 0;
+  if (backend->obj_attrs_section_type < 32) {
+    plain_types &= ~(1u << backend->obj_attrs_section_type);
+    reloc_types &= ~(1u << backend->obj_attrs_section_type);
+  }
   elf_section_reserve_access::current = {
-      file,  data,  reinterpret_cast<elf_symbol *>(data + count * ELF_SECTION_DATA_ROOM),
-      count, count, header_sections_direct(file)};
+      file,
+      data,
+      reinterpret_cast<elf_symbol *>(data + count * ELF_SECTION_DATA_ROOM),
+      count,
+      count,
+      direct,
+      (backend->flags & ELF_BACKEND_DEFAULT_USE_RELA) != 0,
+      plain_types,
+      reloc_types};
 }
 
 elf_section_reserve::~elf_section_reserve() {
@@ -251,6 +272,20 @@ inline void *take_reserved_data(elf_section_reserve_access::state &reserve) {
   reserve.data_left--;
   memset(data, 0, ELF_SECTION_DATA_ROOM);
   return data;
+}
+
+// The next ELF data of the reserve with all but its header copy cleared, for a section
+// whose header is copied in at once; the reserve must have one left.
+inline elf_section_info *take_reserved_data_for(elf_section_reserve_access::state &reserve,
+                                                const Elf_Internal_Shdr &header) {
+  auto *info = reinterpret_cast<elf_section_info *>(reserve.data);
+  reserve.data += ELF_SECTION_DATA_ROOM;
+  reserve.data_left--;
+  static_assert(offsetof(elf_section_info, header) == 0);
+  memset(reinterpret_cast<char *>(info) + sizeof(Elf_Internal_Shdr), 0,
+         ELF_SECTION_DATA_ROOM - sizeof(Elf_Internal_Shdr));
+  info->header = header;
+  return info;
 }
 
 // The section symbol of `section` as the ELF symbol constructor makes it, from the
@@ -302,20 +337,22 @@ inline bool finish_new_section(tov *file, asection *section) {
   return _tov_generic_init_new_section(file, section);
 }
 
-// The section of a header made in one step, while the section reserve of its file has
+// The section of `header` made in one step, while the section reserve of its file has
 // room: what tov_add_section followed by the ELF new-section hook would make of it (the
 // hook only fills the ELF data, the relocation kind and the section symbol, and the
-// special-section rules give way to the header). Null, with nothing changed, when the
-// vector's hooks are not the ELF ones or the general path is needed for another reason.
-asection *add_header_section(tov *file, const char *name) {
+// special-section rules give way to the header), with the header linked to it and copied
+// into its ELF data. Null, with nothing changed, when the vector's hooks are not the ELF
+// ones or the general path is needed for another reason.
+asection *add_header_section(tov *file, const char *name, Elf_Internal_Shdr *header) {
   auto &reserve = elf_section_reserve_access::current;
   if (reserve.file != file || !reserve.direct || reserve.data_left == 0 ||
       reserve.symbols_left == 0)
     return nullptr;
   asection *section = _tov_add_reserved_section(file, name);
   if (!section) return nullptr;
-  section->backend_data = take_reserved_data(reserve);
-  section->uses_rela = (elf_backend_of(file)->flags & ELF_BACKEND_DEFAULT_USE_RELA) != 0;
+  header->section = section;
+  section->backend_data = take_reserved_data_for(reserve, *header);
+  section->uses_rela = reserve.uses_rela;
   give_reserved_symbol(reserve, file, section);
   return section;
 }
@@ -496,6 +533,81 @@ int64_t holding_segment(tov *file, elf_file_data *data, const Elf_Internal_Shdr 
 
 namespace {
 
+// The flags of a header's section from its type and its SHF_WRITE, SHF_ALLOC and
+// SHF_EXECINSTR bits; kind 0 is any type but NOBITS (kind 1) and GROUP (kind 2).
+constexpr flagword base_header_flags(unsigned kind, uint64_t shf) {
+  flagword flags = 0;
+  if (kind != 1) flags |= TOV_SF_FILE_DATA;
+  if (kind == 2) flags |= TOV_SF_GROUP;
+  if (shf & SHF_ALLOC) {
+    flags |= TOV_SF_OCCUPIES_MEMORY;
+    if (kind != 1) flags |= TOV_SF_LOADED;
+  }
+  if (!(shf & SHF_WRITE)) flags |= TOV_SF_READ_ONLY;
+  if (shf & SHF_EXECINSTR)
+    flags |= TOV_SF_CODE;
+  else if (flags & TOV_SF_LOADED)
+    flags |= TOV_SF_DATA;
+  return flags;
+}
+
+constexpr uint64_t kBaseHeaderBits = SHF_WRITE | SHF_ALLOC | SHF_EXECINSTR;
+static_assert(kBaseHeaderBits == 7);
+
+struct header_flag_table {
+  flagword by_kind_and_bits[3][8];
+  constexpr header_flag_table() : by_kind_and_bits{} {
+    for (unsigned kind = 0; kind < 3; ++kind)
+      for (unsigned bits = 0; bits < 8; ++bits)
+        by_kind_and_bits[kind][bits] = base_header_flags(kind, bits);
+  }
+};
+constexpr header_flag_table kHeaderFlags;
+
+// The section flags that a header's type and sh_flags give (the name adds more).
+inline flagword header_flags(uint32_t type, uint64_t shf) {
+  static_assert(TOV_SF_THREAD_LOCAL == SHF_TLS);
+  static_assert(TOV_SF_MERGEABLE == SHF_MERGE << 19 && TOV_SF_MERGE_STRINGS == SHF_STRINGS << 19);
+  static_assert(TOV_SF_REMOVED_FROM_OUTPUT == SHF_EXCLUDE >> 16);
+  unsigned kind = type == SHT_NOBITS ? 1 : type == SHT_GROUP ? 2 : 0;
+  return kHeaderFlags.by_kind_and_bits[kind][shf & kBaseHeaderBits] |
+         static_cast<flagword>(shf & SHF_TLS) |
+         static_cast<flagword>((shf & (SHF_MERGE | SHF_STRINGS)) << 19) |
+         static_cast<flagword>((shf & SHF_EXCLUDE) >> 16);
+}
+
+// The flags the name of a section without SHF_ALLOC gives it; `octets` is set for the
+// names whose sections count their addresses in octets.
+inline flagword unallocated_name_flags(const char *name, bool *octets) {
+  if (name[0] != '.') return 0;
+  constexpr flagword kDebug = TOV_SF_OCTET_UNITS | TOV_SF_DEBUG_INFO;
+  switch (name[1]) {
+    case 'd':
+      return elf_name_starts_with(name, ".debug") ? kDebug : 0;
+    case 'z':
+      return elf_name_starts_with(name, ".zdebug") ? kDebug : 0;
+    case 'g':
+      if (elf_name_starts_with(name, ".gnu.debuglto_.debug_") ||
+          elf_name_starts_with(name, ".gnu.linkonce.wi."))
+        return kDebug;
+      if (elf_name_starts_with(name, ".gnu.build.attributes")) {
+        *octets = true;
+        return TOV_SF_OCTET_UNITS;
+      }
+      return strcmp(name, ".gdb_index") == 0 ? TOV_SF_DEBUG_INFO : 0;
+    case 'n':
+      if (!elf_name_starts_with(name, ".note.gnu")) return 0;
+      *octets = true;
+      return TOV_SF_OCTET_UNITS;
+    case 'l':
+      return elf_name_starts_with(name, ".line") ? TOV_SF_DEBUG_INFO : 0;
+    case 's':
+      return elf_name_starts_with(name, ".stab") ? TOV_SF_DEBUG_INFO : 0;
+    default:
+      return 0;
+  }
+}
+
 // Reads the notes of a new section. A note section of the usual few dozen bytes, held
 // plainly in the file, is read on the stack; any other through the general reader.
 bool parse_section_notes(tov *file, asection *section, const Elf_Internal_Shdr &header) {
@@ -524,46 +636,35 @@ bool parse_section_notes(tov *file, asection *section, const Elf_Internal_Shdr &
 bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, const char *name,
                                          int index) {
   if (header->section) return true;
-  asection *section = add_header_section(file, name);
-  if (!section) {
+  asection *section = add_header_section(file, name, header);
+  elf_section_info *info;
+  if (section) {
+    info = elf_section_info_of(section);
+  } else {
     MakingFromHeader from_header;
     section = tov_add_section(file, name);
     if (!section) return false;
+    header->section = section;
+    info = elf_section_info_of(section);
+    info->header = *header;
   }
-  header->section = section;
-  elf_section_info *info = elf_section_info_of(section);
-  info->header = *header;
   info->elf_index = static_cast<uint32_t>(index);
   section->file_offset = static_cast<file_ptr>(header->sh_offset);
 
   const uint64_t shf = header->sh_flags;
-  flagword flags = 0;
-  if (header->sh_type != SHT_NOBITS) flags |= TOV_SF_FILE_DATA;
-  if (header->sh_type == SHT_GROUP) flags |= TOV_SF_GROUP;
-  if (shf & SHF_ALLOC) {
-    flags |= TOV_SF_OCCUPIES_MEMORY;
-    if (header->sh_type != SHT_NOBITS) flags |= TOV_SF_LOADED;
-  }
-  if (!(shf & SHF_WRITE)) flags |= TOV_SF_READ_ONLY;
-  if (shf & SHF_EXECINSTR)
-    flags |= TOV_SF_CODE;
-  else if (flags & TOV_SF_LOADED)
-    flags |= TOV_SF_DATA;
-  if (shf & (SHF_MERGE | SHF_STRINGS)) {
-    if (shf & SHF_MERGE) flags |= TOV_SF_MERGEABLE;
-    if (shf & SHF_STRINGS) flags |= TOV_SF_MERGE_STRINGS;
+  flagword flags = header_flags(header->sh_type, shf);
+  if (shf & (SHF_MERGE | SHF_STRINGS))
     section->entry_size = static_cast<uint32_t>(header->sh_entsize);
-  }
-  if (shf & SHF_TLS) flags |= TOV_SF_THREAD_LOCAL;
-  if (shf & SHF_EXCLUDE) flags |= TOV_SF_REMOVED_FROM_OUTPUT;
 
   elf_file_data *data = elf_file_data_of(file);
-  unsigned char osabi = data->header.e_ident[EI_OSABI];
-  if ((osabi == ELFOSABI_GNU || osabi == ELFOSABI_FREEBSD) && (shf & SHF_GNU_RETAIN))
-    data->object_flags |= ELF_OBJECT_HAS_GNU_RETAIN;
-  if ((osabi == ELFOSABI_NONE || osabi == ELFOSABI_GNU || osabi == ELFOSABI_FREEBSD) &&
-      (shf & SHF_GNU_MBIND))
-    data->object_flags |= ELF_OBJECT_HAS_GNU_MBIND;
+  if (shf & (SHF_GNU_RETAIN | SHF_GNU_MBIND)) {
+    unsigned char osabi = data->header.e_ident[EI_OSABI];
+    if ((osabi == ELFOSABI_GNU || osabi == ELFOSABI_FREEBSD) && (shf & SHF_GNU_RETAIN))
+      data->object_flags |= ELF_OBJECT_HAS_GNU_RETAIN;
+    if ((osabi == ELFOSABI_NONE || osabi == ELFOSABI_GNU || osabi == ELFOSABI_FREEBSD) &&
+        (shf & SHF_GNU_MBIND))
+      data->object_flags |= ELF_OBJECT_HAS_GNU_MBIND;
+  }
 
   // Octets per byte only scale addresses: a file with no addresses in its section headers
   // nor program headers (a relocatable object) needs no lookup of them.
@@ -572,19 +673,10 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, c
     opb = tov_file_target_byte_octets(file, nullptr);
     if (opb == 0) opb = 1;
   }
-  if (!(shf & SHF_ALLOC) && name[0] == '.') {
-    if (elf_name_starts_with(name, ".debug") ||
-        elf_name_starts_with(name, ".gnu.debuglto_.debug_") ||
-        elf_name_starts_with(name, ".gnu.linkonce.wi.") || elf_name_starts_with(name, ".zdebug")) {
-      flags |= TOV_SF_OCTET_UNITS | TOV_SF_DEBUG_INFO;
-    } else if (elf_name_starts_with(name, ".gnu.build.attributes") ||
-               elf_name_starts_with(name, ".note.gnu")) {
-      flags |= TOV_SF_OCTET_UNITS;
-      opb = 1;
-    } else if (elf_name_starts_with(name, ".line") || elf_name_starts_with(name, ".stab") ||
-               strcmp(name, ".gdb_index") == 0) {
-      flags |= TOV_SF_DEBUG_INFO;
-    }
+  if (!(shf & SHF_ALLOC)) {
+    bool octets = false;
+    flags |= unallocated_name_flags(name, &octets);
+    if (octets) opb = 1;
   }
 
   // Octets per byte are 1 on every processor here: no division for them.
@@ -598,12 +690,16 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, c
   if (power > 62) return false;
   section->align_log2 = power;
 
-  if (elf_name_starts_with(name, ".gnu.linkonce") && !info->next_in_group)
+  if (name[0] == '.' && name[1] == 'g' && elf_name_starts_with(name, ".gnu.linkonce") &&
+      !info->next_in_group)
     flags = (flags & ~TOV_SF_DUPLICATE_RULE) | TOV_SF_LINKED_ONCE;
   section->flags = flags;
 
   const elf_backend_data *backend = elf_backend_of(file);
-  if (backend->section_flags && !backend->section_flags(header)) return false;
+  if (backend->section_flags &&
+      (backend->section_flags_acts_on == 0 || (shf & backend->section_flags_acts_on)) &&
+      !backend->section_flags(header))
+    return false;
 
   if (header->sh_type == SHT_NOTE && header->sh_size != 0 &&
       !parse_section_notes(file, section, *header))
@@ -636,6 +732,20 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, c
 // Loading one section header
 
 namespace {
+
+// The name of a section header: the fast case of tov_elf_section_string (a loaded
+// section-name table) in line, the rest through it.
+[[gnu::always_inline]] inline const char *header_name(tov *file, const elf_file_data *data,
+                                                      unsigned offset) {
+  unsigned table = data->header.e_shstrndx;
+  if (offset != 0 && table < data->num_sections) {
+    const Elf_Internal_Shdr *h = data->section_headers[table];
+    if (h && h->contents && offset < h->sh_size && h->contents[h->sh_size - 1] == 0)
+      return reinterpret_cast<const char *>(h->contents) + offset;
+  }
+  return tov_elf_section_string(file, table, offset);
+}
+
 
 thread_local unsigned load_depth = 0;
 
@@ -763,6 +873,26 @@ bool load_dependency(tov *file, unsigned index) {
   return _tov_elf_load_section_header(file, index);
 }
 
+// Attaches relocation table header `index` to the free slot of its target section.
+[[gnu::always_inline]] inline bool attach_reloc_table(tov *file, elf_file_data *data,
+                                                      const elf_class_layout *layout,
+                                                      unsigned index, const Elf_Internal_Shdr &h,
+                                                      asection *target, Elf_Internal_Shdr **slot) {
+  auto *copy = static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, sizeof(Elf_Internal_Shdr)));
+  if (!copy) return false;
+  *copy = h;
+  *slot = copy;
+  data->section_headers[index] = copy;
+  uint32_t entries = h.sh_entsize ? static_cast<uint32_t>(h.sh_size / h.sh_entsize) : 0;
+  target->reloc_count += entries * layout->relocs_per_external;
+  target->flags |= TOV_SF_HAS_RELOCATIONS;
+  target->input_relocs = nullptr;
+  target->reloc_file_offset = static_cast<file_ptr>(h.sh_offset);
+  if (h.sh_type == SHT_RELA && h.sh_size != 0) target->uses_rela = 1;
+  file->flags |= TOV_FILE_HAS_RELOCS;
+  return true;
+}
+
 bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *name) {
   elf_file_data *data = elf_file_data_of(file);
   const elf_backend_data *backend = elf_backend_of(file);
@@ -806,19 +936,40 @@ bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const cha
           name, target);
     return true;
   }
-  auto *copy = static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, sizeof(Elf_Internal_Shdr)));
-  if (!copy) return false;
-  *copy = *h;
-  *slot = copy;
-  data->section_headers[index] = copy;
-  uint32_t entries = h->sh_entsize ? static_cast<uint32_t>(h->sh_size / h->sh_entsize) : 0;
-  target->reloc_count += entries * layout->relocs_per_external;
-  target->flags |= TOV_SF_HAS_RELOCATIONS;
-  target->input_relocs = nullptr;
-  target->reloc_file_offset = static_cast<file_ptr>(h->sh_offset);
-  if (h->sh_type == SHT_RELA && h->sh_size != 0) target->uses_rela = 1;
-  file->flags |= TOV_FILE_HAS_RELOCS;
-  return true;
+  return attach_reloc_table(file, data, layout, index, *h, target, slot);
+}
+
+// Relocation table header `index` (of 0 to 3 levels of dependencies, see
+// load_reloc_table) attached in one step, as the general load would attach it, when that
+// load could only find the table's symbol table and target section made and attach the
+// table to the target's free slot. Null when the general load is needed; else the result.
+// The loop marks are left alone, as no other header is loaded.
+const bool *direct_reloc_table(tov *file, elf_file_data *data, unsigned index,
+                               Elf_Internal_Shdr *h) {
+  static constexpr bool kFailed = false, kDone = true;
+  const elf_backend_data *backend = elf_backend_of(file);
+  const elf_class_layout *layout = backend->layout;
+  const unsigned link = h->sh_link, info = h->sh_info, n = data->num_sections;
+  // One level down is what the dependency loads would see.
+  if ((h->sh_entsize != layout->rel_size && h->sh_entsize != layout->rela_size) || link == 0 ||
+      link >= n || link != data->symbol_table_index || info == 0 || info >= n ||
+      (h->sh_flags & SHF_COMPRESSED) ||
+      ((file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC)) && (h->sh_flags & SHF_ALLOC)) ||
+      load_depth + 1 >= ELF_LOAD_DEPTH_LIMIT || data->sections_in_progress[link] ||
+      data->sections_in_progress[info])
+    return nullptr;
+  const Elf_Internal_Shdr *target_header = data->section_headers[info];
+  const uint32_t target_type = target_header->sh_type;
+  if (data->section_headers[link]->sh_type != SHT_SYMTAB || target_type >= 32 ||
+      !(elf_section_reserve_access::current.plain_types >> target_type & 1) ||
+      !target_header->section)
+    return nullptr;
+  asection *target = target_header->section;
+  elf_section_info *ti = elf_section_info_of(target);
+  Elf_Internal_Shdr **slot = h->sh_type == SHT_RELA ? &ti->rela.header : &ti->rel.header;
+  if (*slot) return nullptr;
+  if (!header_name(file, data, h->sh_name)) return &kFailed;
+  return attach_reloc_table(file, data, layout, index, *h, target, slot) ? &kDone : &kFailed;
 }
 
 bool load_dynamic(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *name) {
@@ -925,25 +1076,12 @@ bool load_by_type(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *n
 
 }  // namespace
 
+
 namespace {
 
-// The name of a section header: the fast case of tov_elf_section_string (a loaded
-// section-name table) in line, the rest through it.
-inline const char *header_name(tov *file, const elf_file_data *data, unsigned offset) {
-  unsigned table = data->header.e_shstrndx;
-  if (offset != 0 && table < data->num_sections) {
-    const Elf_Internal_Shdr *h = data->section_headers[table];
-    if (h && h->contents && offset < h->sh_size && h->contents[h->sh_size - 1] == 0)
-      return reinterpret_cast<const char *>(h->contents) + offset;
-  }
-  return tov_elf_section_string(file, table, offset);
-}
-
-}  // namespace
-
-bool _tov_elf_load_section_header(tov *file, unsigned index) {
-  elf_file_data *data = elf_file_data_of(file);
-  if (!data->section_headers || index >= data->num_sections) return false;
+// The general load of header `index` (see _tov_elf_load_section_header), with the marks
+// that catch dependency loops.
+[[gnu::noinline]] bool load_marked(tov *file, elf_file_data *data, unsigned index) {
   if (data->sections_in_progress[index] || load_depth >= ELF_LOAD_DEPTH_LIMIT) {
     _tov_report_message("%pB: warning: loop in section dependencies detected", file);
     return false;
@@ -955,4 +1093,27 @@ bool _tov_elf_load_section_header(tov *file, unsigned index) {
   bool result = name && load_by_type(file, index, h, name);
   data->sections_in_progress[index] = 0;
   return result;
+}
+
+}  // namespace
+
+bool _tov_elf_load_section_header(tov *file, unsigned index) {
+  elf_file_data *data = elf_file_data_of(file);
+  if (!data->section_headers || index >= data->num_sections) return false;
+  // A header always made into a plain section loads no other header while its section is
+  // made, so nothing could see its mark or the depth: while the section reserve allows
+  // the one-step sections, such a header goes without them.
+  // Most relocation tables likewise only attach themselves to a section made before.
+  Elf_Internal_Shdr *h = data->section_headers[index];
+  const auto &reserve = elf_section_reserve_access::current;
+  if (h->sh_type < 32 && reserve.file == file && !data->sections_in_progress[index] &&
+      load_depth < ELF_LOAD_DEPTH_LIMIT) {
+    if (reserve.plain_types >> h->sh_type & 1) {
+      const char *name = header_name(file, data, h->sh_name);
+      return name && _tov_elf_create_section_from_header(file, h, name, static_cast<int>(index));
+    }
+    if (reserve.reloc_types >> h->sh_type & 1)
+      if (const bool *result = direct_reloc_table(file, data, index, h)) return *result;
+  }
+  return load_marked(file, data, index);
 }

@@ -175,6 +175,9 @@ struct elf_backend_data {
   bool (*make_section_for_header)(tov *file, Elf_Internal_Shdr *header, const char *name,
                                   int index);
   bool (*section_flags)(const Elf_Internal_Shdr *header);
+  // The sh_flags bits without which section_flags does nothing for a header, which then
+  // goes without the call; 0: the hook is called for every header.
+  uint64_t section_flags_acts_on;
   const elf_special_section *(*get_special_section)(tov *file, asection *section);
   // The new-section hook of this back end's vectors when it does exactly what
   // _tov_elf_init_new_section_sized does with a size of at most ELF_SECTION_DATA_ROOM (the

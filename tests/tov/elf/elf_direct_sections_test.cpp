@@ -201,6 +201,13 @@ TEST(ElfDirectSections, EveryFixtureGetsTheSameRecordsBothWays) {
   EXPECT_GT(recognised, files.size() / 2);
 }
 
+// The damaged files of the fuzz corpora too: loops of dependencies, tables that name
+// themselves or each other, relocation tables read before their symbol table or target.
+TEST(ElfDirectSections, EveryCorpusFileGetsTheSameRecordsBothWays) {
+  for (const fs::path &path : corpus_files())
+    EXPECT_EQ(recognise(path, true), recognise(path, false)) << path;
+}
+
 // An entry of the header table shares its section's copy of the header exactly when the
 // two are equal: comparing only the entries written after their section was made gives
 // the tables that comparing every entry gives.
@@ -252,6 +259,143 @@ TEST(ElfDirectSections, HeaderWrittenAfterItsSectionKeepsAnEntryOfItsOwn) {
     EXPECT_NE(entry, &info->header);
     EXPECT_TRUE(entry->sh_flags & SHF_GROUP);
     EXPECT_FALSE(info->header.sh_flags & SHF_GROUP);
+  }
+}
+
+// One header of a made-up relocatable object.
+struct HeaderCase {
+  const char *name;
+  uint32_t type;
+  uint32_t flags;
+  uint32_t entsize;
+  flagword expected;  // the section's flags
+  uint32_t entry_size;
+};
+
+constexpr uint32_t kW = 1, kA = 2, kX = 4, kMerge = 0x10, kStrings = 0x20, kTls = 0x400,
+                   kRetain = 0x200000, kMbind = 0x1000000, kPure = 0x20000000,
+                   kExclude = 0x80000000;
+
+// What the type, sh_flags and name of a header make of its section's flags.
+const HeaderCase kHeaderCases[] = {
+    {".text", SHT_PROGBITS, kA | kX, 0, 0x11b, 0},
+    {".data", SHT_PROGBITS, kW | kA, 0, 0x123, 0},
+    {".bss", SHT_NOBITS, kW | kA, 0, 0x1, 0},
+    {".rodata.str1.1", SHT_PROGBITS, kA | kMerge | kStrings, 1, 0x180012b, 1},
+    {".merged", SHT_PROGBITS, kMerge, 4, 0x800108, 4},
+    {".tdata", SHT_PROGBITS, kW | kA | kTls, 0, 0x523, 0},
+    {".tbss", SHT_NOBITS, kW | kA | kTls, 0, 0x401, 0},
+    {".init_array", SHT_INIT_ARRAY, kW | kA, 0, 0x123, 0},
+    {".written", SHT_PROGBITS, kW, 0, 0x100, 0},
+    {".excluded", SHT_PROGBITS, kExclude, 0, 0x8108, 0},
+    {".debug_info", SHT_PROGBITS, 0, 0, 0x40002108, 0},
+    {".debug_loaded", SHT_PROGBITS, kA, 0, 0x12b, 0},
+    {".zdebug_line", SHT_PROGBITS, 0, 0, 0x40002108, 0},
+    {".gnu.debuglto_.debug_info", SHT_PROGBITS, 0, 0, 0x40002108, 0},
+    {".gnu.debuglto_.line", SHT_PROGBITS, 0, 0, 0x108, 0},
+    {".gnu.linkonce.wi.f", SHT_PROGBITS, 0, 0, 0x40022108, 0},
+    {".gnu.linkonce.t.f", SHT_PROGBITS, kA | kX, 0, 0x2011b, 0},
+    {".gnu.build.attributes.x", SHT_PROGBITS, 0, 0, 0x40000108, 0},
+    {".note.gnu.x", SHT_PROGBITS, 0, 0, 0x40000108, 0},
+    {".note.other", SHT_PROGBITS, 0, 0, 0x108, 0},
+    {".line", SHT_PROGBITS, 0, 0, 0x2108, 0},
+    {".stab.x", SHT_PROGBITS, 0, 0, 0x2108, 0},
+    {".gdb_index", SHT_PROGBITS, 0, 0, 0x2108, 0},
+    {".gdb_index2", SHT_PROGBITS, 0, 0, 0x108, 0},
+    {"debug_info", SHT_PROGBITS, 0, 0, 0x108, 0},
+    {".d", SHT_PROGBITS, 0, 0, 0x108, 0},
+    {".retained", SHT_PROGBITS, kA | kRetain, 0, 0x12b, 0},
+    {".bound", SHT_PROGBITS, kA | kMbind, 0, 0x12b, 0},
+    {".text.pure", SHT_PROGBITS, kA | kX | kPure, 0, 0x800011b, 0},
+};
+
+// A little-endian ELF32 ARM relocatable object of the cases' headers (each with 4 bytes
+// of contents) and a section-name table, with OS ABI `osabi`.
+std::string object_of_cases(unsigned char osabi) {
+  using elftest::le::put;
+  std::string names(1, '\0');
+  std::vector<uint32_t> name_at;
+  for (const HeaderCase &c : kHeaderCases) {
+    name_at.push_back(static_cast<uint32_t>(names.size()));
+    names += c.name;
+    names += '\0';
+  }
+  const uint32_t shstrtab_name = static_cast<uint32_t>(names.size());
+  names += ".shstrtab";
+  names += '\0';
+  const uint32_t count = static_cast<uint32_t>(std::size(kHeaderCases)) + 2;
+  std::string b(52, '\0');
+  const uint32_t contents = static_cast<uint32_t>(b.size());
+  b.append(4 * std::size(kHeaderCases), '\x5a');
+  const uint32_t names_at = static_cast<uint32_t>(b.size());
+  b += names;
+  b.resize((b.size() + 3) & ~size_t{3});
+  const uint32_t shoff = static_cast<uint32_t>(b.size());
+  b.append(size_t{40} * count, '\0');
+  b.replace(0, 4,
+            "\x7f"
+            "ELF");
+  b[4] = 1;  // ELFCLASS32
+  b[5] = 1;  // little endian
+  b[6] = 1;
+  b[7] = static_cast<char>(osabi);
+  put(b, 16, 2, 1);   // ET_REL
+  put(b, 18, 2, 40);  // EM_ARM
+  put(b, 20, 4, 1);
+  put(b, 32, 4, shoff);
+  put(b, 36, 4, 0x05000000);  // EABI version 5
+  put(b, 40, 2, 52);
+  put(b, 46, 2, 40);
+  put(b, 48, 2, count);
+  put(b, 50, 2, count - 1);
+  for (size_t i = 0; i < std::size(kHeaderCases); ++i) {
+    const HeaderCase &c = kHeaderCases[i];
+    size_t at = shoff + 40 * (i + 1);
+    put(b, at, 4, name_at[i]);
+    put(b, at + 4, 4, c.type);
+    put(b, at + 8, 4, c.flags);
+    put(b, at + 16, 4, c.type == SHT_NOBITS ? 0 : contents + 4 * static_cast<uint32_t>(i));
+    put(b, at + 20, 4, 4);
+    put(b, at + 32, 4, 1);
+    put(b, at + 36, 4, c.entsize);
+  }
+  size_t at = shoff + size_t{40} * (count - 1);
+  put(b, at, 4, shstrtab_name);
+  put(b, at + 4, 4, SHT_STRTAB);
+  put(b, at + 16, 4, names_at);
+  put(b, at + 20, 4, static_cast<uint32_t>(names.size()));
+  put(b, at + 32, 4, 1);
+  return b;
+}
+
+// The flags a section gets from its header, on both paths, and the OS ABI's part in the
+// file's record of SHF_GNU_RETAIN and SHF_GNU_MBIND.
+TEST(ElfDirectSections, HeaderTypeFlagsAndNameGiveTheSectionFlags) {
+  const struct {
+    unsigned char osabi;
+    uint32_t object_flags;
+  } kAbis[] = {{0, 0x400}, {3, 0x2400}, {9, 0x2400}, {97, 0}};
+  for (const auto &abi : kAbis) {
+    SCOPED_TRACE(static_cast<int>(abi.osabi));
+    std::string path = testrun::write_file(
+        testrun::scratch_dir("elf-header-flags") + "/o" + std::to_string(abi.osabi),
+        object_of_cases(abi.osabi));
+    EXPECT_EQ(recognise(path, true), recognise(path, false));
+    for (bool direct : {false, true}) {
+      SCOPED_TRACE(direct);
+      DirectSections mode(direct);
+      elftest::FilePtr f = elftest::open_as(path, TOV_FORMAT_OBJECT);
+      ASSERT_TRUE(f);
+      EXPECT_EQ(elf_file_data_of(f.get())->object_flags & 0x2400, abi.object_flags);
+      const asection *s = f->sections;
+      for (const HeaderCase &c : kHeaderCases) {
+        ASSERT_NE(s, nullptr);
+        EXPECT_STREQ(s->name, c.name);
+        EXPECT_EQ(s->flags, c.expected) << c.name;
+        EXPECT_EQ(s->entry_size, c.entry_size) << c.name;
+        s = s->next;
+      }
+    }
   }
 }
 
