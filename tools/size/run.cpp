@@ -128,6 +128,33 @@ char *put_digits_in<10>(char *end, uint64_t value) {
   return end;
 }
 
+// Hexadecimal digits two at a time, from a table of the 256 pairs.
+constexpr std::array<char, 512> hex_digit_pairs() {
+  std::array<char, 512> pairs{};
+  for (unsigned i = 0; i < 256; ++i) {
+    pairs[2 * i] = "0123456789abcdef"[i >> 4];
+    pairs[2 * i + 1] = "0123456789abcdef"[i & 15];
+  }
+  return pairs;
+}
+constexpr std::array<char, 512> kHexDigitPairs = hex_digit_pairs();
+
+template <>
+char *put_digits_in<16>(char *end, uint64_t value) {
+  while (value >= 256) {
+    end -= 2;
+    memcpy(end, kHexDigitPairs.data() + 2 * (value & 255), 2);
+    value >>= 8;
+  }
+  if (value >= 16) {
+    end -= 2;
+    memcpy(end, kHexDigitPairs.data() + 2 * value, 2);
+  } else {
+    *--end = "0123456789abcdef"[value];
+  }
+  return end;
+}
+
 // A number in the chosen radix ("%lu", "0%lo" or "0x%lx"): its text ends at `end`.
 template <int Radix>
 char *radix_text_in(char *end, uint64_t value) {
@@ -292,6 +319,31 @@ inline char *copy_field(char *out, const char *field_end, size_t count) {
   return out + count;
 }
 
+// A number in the radix right-aligned at `width` (4 to 26) at `out`, with kField bytes
+// of room; returns the end. A short number is written over blanks in place, a longer one
+// formatted aside and copied.
+template <int Radix>
+inline char *put_right_number(char *out, uint64_t value, size_t width) {
+  if (value < kShortNumbers<Radix>) {
+    memcpy(out, kBlanks.data(), kField);
+    memcpy(out + width - 4, kShortNumberTexts<Radix>[value].data(), 4);
+    return out + width;
+  }
+  std::array<char, 2 *kField> field = blanks_then<2 * kField>();
+  char *end = field.data() + kField;
+  const size_t length = static_cast<size_t>(end - radix_text_in<Radix>(end, value));
+  return copy_field(out, end, std::max(width, length));
+}
+
+// The same for a number in one base without prefix ("%*lo", "%*lx").
+template <unsigned Base>
+inline char *put_right_digits(char *out, uint64_t value, size_t width) {
+  std::array<char, 2 *kField> field = blanks_then<2 * kField>();
+  char *end = field.data() + kField;
+  const size_t length = static_cast<size_t>(end - put_digits_in<Base>(end, value));
+  return copy_field(out, end, std::max(width, length));
+}
+
 // `length` bytes of `text` to `out`: short texts (names, numbers) by two overlapping
 // copies of one size that read only the text's own bytes, longer ones by memcpy.
 inline void copy_text(char *out, const char *text, size_t length) {
@@ -379,37 +431,25 @@ void put_berkeley_line(const char *name, archive_name archive, uint64_t text, ui
   const size_t width = yint ? 10 : 7;
   const char separator = yint ? ' ' : '\t';
   const uint64_t sum = text + data + bss;
-  // Five fields and one of slack for the last copy.
-  constexpr std::array<char, 6 *kField> kFieldBlanks = blanks_then<6 * kField>();
-  std::array<char, 6 *kField> fields = kFieldBlanks;
-  char *ends[5];
-  size_t counts[5];
-  const uint64_t values[3] = {text, data, bss};
-  for (int i = 0; i < 3; ++i) {
-    ends[i] = fields.data() + (i + 1) * kField;
-    counts[i] = std::max(width, put_number_in_field<Radix>(ends[i], values[i]));
-  }
-  ends[3] = fields.data() + 4 * kField;
-  ends[4] = fields.data() + 5 * kField;
-  int count = 4;
-  if (yint) {
-    counts[3] = std::max(width, put_number_in_field<Radix>(ends[3], sum));
-  } else {
-    // octal without its prefix, or decimal
-    const size_t length = Radix == RADIX_OCTAL
-                              ? static_cast<size_t>(ends[3] - put_digits_in<8>(ends[3], sum))
-                              : put_number_in_field<RADIX_DECIMAL>(ends[3], sum);
-    counts[3] = std::max<size_t>(7, length);
-    counts[4] = std::max<size_t>(7, static_cast<size_t>(ends[4] - put_digits_in<16>(ends[4], sum)));
-    count = 5;
-  }
   const size_t name_length = strlen(name);
   // Each field is at most 23 characters and its separator.
   char *out = begin_block(5 * 24 + name_length + archive.length + 7 + kField);
-  for (int i = 0; i < count; ++i) {
-    out = copy_field(out, ends[i], counts[i]);
+  for (uint64_t value : {text, data, bss}) {
+    out = put_right_number<Radix>(out, value, width);
     *out++ = separator;
   }
+  if (yint) {
+    out = put_right_number<Radix>(out, sum, width);
+  } else {
+    // octal without its prefix, or decimal; then plain hexadecimal
+    if (Radix == RADIX_OCTAL)
+      out = put_right_digits<8>(out, sum, 7);
+    else
+      out = put_right_number<RADIX_DECIMAL>(out, sum, 7);
+    *out++ = separator;
+    out = put_right_digits<16>(out, sum, 7);
+  }
+  *out++ = separator;
   out = put_file_name(out, name, name_length, archive.text, archive.length);
   if (end_line) *out++ = '\n';
   end_block(out);
