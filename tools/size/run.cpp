@@ -344,9 +344,10 @@ inline char *put_right_digits(char *out, uint64_t value, size_t width) {
   return copy_field(out, end, std::max(width, length));
 }
 
-// `length` bytes of `text` to `out`: short texts (names, numbers) by two overlapping
-// copies of one size that read only the text's own bytes, longer ones by memcpy.
-inline void copy_text(char *out, const char *text, size_t length) {
+// `length` bytes of `text` to `out`: short texts (names, numbers; at most 32 bytes) by two
+// overlapping copies of one size that read only the text's own bytes, longer ones by
+// memcpy.
+inline void copy_short_text(char *out, const char *text, size_t length) {
   if (length < 4) {
     if (length != 0) {  // the first, middle and last bytes cover 1 to 3
       out[0] = text[0];
@@ -371,9 +372,14 @@ inline void copy_text(char *out, const char *text, size_t length) {
     memcpy(tail, text + length - 16, 16);
     memcpy(out, head, 16);
     memcpy(out + length - 16, tail, 16);
-  } else {
-    memcpy(out, text, length);
   }
+}
+
+inline void copy_text(char *out, const char *text, size_t length) {
+  if (length <= 32)
+    copy_short_text(out, text, length);
+  else
+    memcpy(out, text, length);
 }
 
 // Text left-aligned at a width ("%-*s") at `out`; returns its end.
@@ -609,6 +615,23 @@ inline char *sysv_print_section(char *out, const sysv_row &row, const sysv_width
   return out + address_end + 1;
 }
 
+// The same for lines that all have their numbers end at `size_end` and `address_end`
+// (less than kLineBlanks), names of at most 32 characters.
+template <int Radix>
+char *sysv_print_short_lines(char *out, const sysv_row *rows, size_t count, size_t size_end,
+                             size_t address_end) {
+  for (size_t i = 0; i < count; ++i) {
+    const sysv_row &row = rows[i];
+    memcpy(out, kLineOfBlanks.data(), kLineBlanks);
+    copy_short_text(out, row.name, row.name_length);
+    put_number_in_field<Radix>(out + size_end, row.size);
+    put_number_in_field<Radix>(out + address_end, row.address);
+    out[address_end] = '\n';
+    out += address_end + 1;
+  }
+  return out;
+}
+
 // The column headings as a line's two number fields: "   " and "size" right-aligned so
 // that they end at kField, "   " and "addr" so that they end at 2 * kField, then the
 // newline and slack for the copies of a fixed size.
@@ -684,7 +707,13 @@ void print_sysv(tov *file, bool end_line) {
   // Every line alike: its numbers end at the same columns, unless a name is longer than
   // the width (one longer than an int holds) or a size longer than the total.
   const bool uniform = m.sizes_fit && m.longest_name <= name_width;
-  for (size_t i = 0; i < count; ++i) out = sysv_print_section<Radix>(out, rows[i], widths, uniform);
+  // The usual table, of short names and lines, in a loop that calls nothing.
+  const size_t address_end = name_width + 3 + size_width + 3 + address_width;
+  if (uniform && name_width <= 32 && address_end < kLineBlanks)
+    out = sysv_print_short_lines<Radix>(out, rows, count, name_width + 3 + size_width, address_end);
+  else
+    for (size_t i = 0; i < count; ++i)
+      out = sysv_print_section<Radix>(out, rows[i], widths, uniform);
 
   out = put_left(out, "Total", 5, name_width);
   out = put_number_after_blanks<Radix>(out, m.size_total, size_width);
