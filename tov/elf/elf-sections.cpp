@@ -10,6 +10,7 @@
 
 #include "tov/elf/elf-read.h"
 #include "tov/elf/elf-tov.h"
+#include "tov/section-add.h"
 
 // ---------------------------------------------------------------------------------------
 // Special sections
