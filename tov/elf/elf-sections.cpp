@@ -255,7 +255,9 @@ elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
       direct,
       (backend->flags & ELF_BACKEND_DEFAULT_USE_RELA) != 0,
       plain_types,
-      reloc_types};
+      reloc_types,
+      nullptr,
+      0};
 }
 
 elf_section_reserve::~elf_section_reserve() {
@@ -353,7 +355,7 @@ asection *add_header_section(tov *file, const char *name, Elf_Internal_Shdr *hea
   if (!section) return nullptr;
   header->section = section;
   section->backend_data = take_reserved_data_for(reserve, *header);
-  section->uses_rela = reserve.uses_rela;
+  if (reserve.uses_rela) section->uses_rela = 1;  // the section is cleared
   give_reserved_symbol(reserve, file, section);
   return section;
 }
@@ -706,7 +708,7 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, c
       !parse_section_notes(file, section, *header))
     return false;
 
-  if ((section->flags & TOV_SF_OCCUPIES_MEMORY) && data->program_headers &&
+  if (data->program_headers && (section->flags & TOV_SF_OCCUPIES_MEMORY) &&
       data->load_addresses_from_segments) {
     // Every holding header also contains the section's whole address range (a PT_LOAD
     // never holds a TLS section), so the first one found decides.
@@ -736,13 +738,23 @@ namespace {
 
 // The name of a section header: the fast case of tov_elf_section_string (a loaded
 // section-name table) in line, the rest through it.
+// While the section reserve allows the one-step sections, a loaded table is remembered in
+// it: its contents stay in place and its last byte stays 0 for the file's life.
 [[gnu::always_inline]] inline const char *header_name(tov *file, const elf_file_data *data,
                                                       unsigned offset) {
+  auto &reserve = elf_section_reserve_access::current;
+  if (reserve.names && reserve.file == file && offset != 0 && offset < reserve.names_size)
+    return reserve.names + offset;
   unsigned table = data->header.e_shstrndx;
   if (offset != 0 && table < data->num_sections) {
     const Elf_Internal_Shdr *h = data->section_headers[table];
-    if (h && h->contents && offset < h->sh_size && h->contents[h->sh_size - 1] == 0)
+    if (h && h->contents && offset < h->sh_size && h->contents[h->sh_size - 1] == 0) {
+      if (reserve.file == file && reserve.direct) {
+        reserve.names = reinterpret_cast<const char *>(h->contents);
+        reserve.names_size = h->sh_size;
+      }
       return reinterpret_cast<const char *>(h->contents) + offset;
+    }
   }
   return tov_elf_section_string(file, table, offset);
 }
