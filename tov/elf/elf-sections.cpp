@@ -242,9 +242,11 @@ elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
   bool direct = header_sections_direct(file);
   uint32_t plain_types = direct ? kPlainTypes : 0;
   uint32_t reloc_types = direct ? (1u << SHT_REL | 1u << SHT_RELA) : 0;
+  uint32_t table_types = direct ? (1u << SHT_SYMTAB | 1u << SHT_STRTAB) : 0;
   if (backend->obj_attrs_section_type < 32) {
     plain_types &= ~(1u << backend->obj_attrs_section_type);
     reloc_types &= ~(1u << backend->obj_attrs_section_type);
+    table_types &= ~(1u << backend->obj_attrs_section_type);
   }
   elf_section_reserve_access::current = {
       file,
@@ -256,6 +258,7 @@ elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
       (backend->flags & ELF_BACKEND_DEFAULT_USE_RELA) != 0,
       plain_types,
       reloc_types,
+      table_types,
       nullptr,
       0};
 }
@@ -1092,6 +1095,21 @@ bool load_by_type(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *n
 
 namespace {
 
+// The file's symbol table seen again, or the section-name table, loaded in one step where
+// the general load would find its work done or only redirect the table's entry. Null
+// when the general load is needed; else the result.
+const bool *direct_table(tov *file, elf_file_data *data, unsigned index, Elf_Internal_Shdr *h) {
+  static constexpr bool kFailed = false, kDone = true;
+  if (h->sh_type == SHT_SYMTAB) {
+    if (data->symbol_table_index != index) return nullptr;
+    return header_name(file, data, h->sh_name) ? &kDone : &kFailed;
+  }
+  if (index != data->header.e_shstrndx || h->section) return nullptr;
+  if (!header_name(file, data, h->sh_name)) return &kFailed;
+  redirect(data, index, &data->shstrtab_hdr);
+  return &kDone;
+}
+
 // The general load of header `index` (see _tov_elf_load_section_header), with the marks
 // that catch dependency loops.
 [[gnu::noinline]] bool load_marked(tov *file, elf_file_data *data, unsigned index) {
@@ -1127,6 +1145,8 @@ bool _tov_elf_load_section_header(tov *file, unsigned index) {
     }
     if (reserve.reloc_types >> h->sh_type & 1)
       if (const bool *result = direct_reloc_table(file, data, index, h)) return *result;
+    if (reserve.table_types >> h->sh_type & 1)
+      if (const bool *result = direct_table(file, data, index, h)) return *result;
   }
   return load_marked(file, data, index);
 }
