@@ -370,6 +370,8 @@ tov_member_header *new_header_block(size_t room) {
   return header;
 }
 
+tov_member_header *member_header_from(tov *archive, const char *raw, const char *magic);
+
 }  // namespace
 
 tov_member_header *_tov_read_member_header(tov *archive) {
@@ -383,6 +385,15 @@ tov_member_header *_tov_read_member_header_with_magic(tov *archive, const char *
     set_short_read_error(failed, TOV_ERR_NO_MORE_MEMBERS);
     return nullptr;
   }
+  return member_header_from(archive, raw, magic);
+}
+
+namespace {
+
+// The record of the header whose 60 bytes are `raw`, read from `archive` just before its
+// current position.
+tov_member_header *member_header_from(tov *archive, const char *raw, const char *magic) {
+  bool failed = false;
   if (!(raw[58] == '`' && raw[59] == '\n') &&
       !(magic && raw[58] == magic[0] && raw[59] == magic[1])) {
     tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
@@ -476,6 +487,8 @@ tov_member_header *_tov_read_member_header_with_magic(tov *archive, const char *
   };
   return header;
 }
+
+}  // namespace
 
 void _tov_free_member_header(void *block) {
   auto *header = static_cast<tov_member_header *>(block);
@@ -808,8 +821,17 @@ tov *_tov_get_member_at(tov *archive, file_ptr header_offset, tov_link_info *inf
     _tov_free_member_header(header);
     return nullptr;
   };
-  if (tov_seek(archive, header_offset, SEEK_SET) != 0) return fail(nullptr);
-  tov_member_header *header = archive->target->read_member_header(archive);
+  // The header of the usual reader comes straight from the archive's mapping when it
+  // serves it.
+  tov_member_header *header;
+  char raw[TOV_MEMBER_HEADER_SIZE];
+  if (archive->target->read_member_header == _tov_read_member_header && header_offset >= 0 &&
+      _tov_copy_if_viewable(archive, static_cast<uint64_t>(header_offset), raw, sizeof raw)) {
+    header = member_header_from(archive, raw, nullptr);
+  } else {
+    if (tov_seek(archive, header_offset, SEEK_SET) != 0) return fail(nullptr);
+    header = archive->target->read_member_header(archive);
+  }
   if (!header) return fail(nullptr);
   if (archive->thin_archive) return open_thin_member(archive, header, header_offset, info);
 

@@ -871,6 +871,13 @@ FILE *tov_cache_lookup_worker(tov *file, unsigned flags) {
 }
 
 bool _tov_cache_pin(tov *file, bool pin, bool *previous) {
+  // A pin that changes nothing (an archive member's, whose archive holds the stream, or
+  // one already as asked) needs no lock when the client installed none.
+  if (!_tov_lock_hook && (pin == static_cast<bool>(file->stream_pinned) ||
+                          (file->container_archive && !file->container_archive->thin_archive))) {
+    if (previous) *previous = file->stream_pinned;
+    return true;
+  }
   return locked<bool>(false, [&] {
     if (previous) *previous = file->stream_pinned;
     if (pin == static_cast<bool>(file->stream_pinned) || file->io_ops != &_tov_cache_file_ops ||

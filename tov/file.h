@@ -472,6 +472,36 @@ inline bool _tov_copy_from_read_map(const tov *file, uint64_t at, void *out, uin
   return !*file->read_map_damaged;
 }
 
+// A look at file bytes in place. When the `count` bytes (at least one) at `offset` of
+// `file` (relative to its start, as for tov_seek) lie inside the file, or inside an archive
+// member's data, and in the part of the holding file's read-only mapping that serves reads,
+// returns their address there and the mapping's damage mark in `*mark`, and leaves the
+// file's position just past them, as a seek and a read would. Null otherwise, with nothing
+// changed: the caller then reads the bytes as usual. Once done looking, the caller asks
+// _tov_view_intact; false means the file was cut short under the mapping, the bytes looked
+// at are not the file's (zeros from the cut on), and the read is to be done again through
+// tov_seek and tov_read, which find the file as it now is. The view is not used after that.
+const tov_byte *_tov_view_bytes(tov *file, uint64_t offset, uint64_t count,
+                                const volatile int **mark);
+// Like _tov_copy_from_read_map: touches the page after the last byte viewed (which the
+// mapping holds, since a file's last page is never served from it), so that a file cut
+// short inside it raises the fault that marks the mapping, then tests the mark.
+inline bool _tov_view_intact(const tov_byte *view, uint64_t count, const volatile int *mark) {
+  (void)*reinterpret_cast<const volatile tov_byte *>(
+      ((reinterpret_cast<uintptr_t>(view) + count - 1) | tov_page_mask) + 1);
+  return !*mark;
+}
+// Copies the `count` bytes at `offset` of `file` into `buffer` straight from its mapping
+// when _tov_view_bytes can view them and they were intact; false when not (the buffer's
+// contents are then undefined and the caller seeks and reads as usual).
+inline bool _tov_copy_if_viewable(tov *file, uint64_t offset, void *buffer, uint64_t count) {
+  const volatile int *mark;
+  const tov_byte *view = _tov_view_bytes(file, offset, count, &mark);
+  if (!view) return false;
+  memcpy(buffer, view, count);
+  return _tov_view_intact(view, count, mark);
+}
+
 void *tov_malloc(tov_size_type size);
 void *tov_zmalloc(tov_size_type size);
 void *tov_realloc(void *block, tov_size_type size);

@@ -361,7 +361,13 @@ bool _tov_generic_get_section_contents(tov *file, asection *section, void *buffe
       return false;
     }
   }
-  if (tov_seek(file, section->file_offset + offset, SEEK_SET) != 0) return false;
+  // Contents copied into the caller's buffer come straight from the file's mapping when
+  // it serves them.
+  const file_ptr at = section->file_offset + offset;
+  if (!section->contents_mapped &&
+      _tov_copy_if_viewable(file, static_cast<uint64_t>(at), buffer, count))
+    return true;
+  if (tov_seek(file, at, SEEK_SET) != 0) return false;
 
   if (section->contents_mapped) {
     if (!file->target || file->target->flavour != TOV_FLAVOUR_ELF)

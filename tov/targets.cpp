@@ -140,6 +140,11 @@ const tov_early_refusal *early_refusal_of(tov_cleanup (*recognize)(tov *)) {
 void read_first_bytes(tov *file, tov_first_bytes *first) {
   first->loaded = true;
   first->count = 0;
+  // A file whose head its mapping serves is looked at there, which sets no error.
+  if (_tov_copy_if_viewable(file, 0, first->bytes, sizeof first->bytes)) {
+    first->count = sizeof first->bytes;
+    return;
+  }
   // The look leaves the error state as it found it, an input error's text included.
   tov_saved_error saved = _tov_save_error();
   if (tov_seek(file, 0, SEEK_SET) == 0) {

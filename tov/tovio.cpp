@@ -109,9 +109,46 @@ tov_size_type tov_read(void *buffer, tov_size_type count, tov *file) {
   return static_cast<tov_size_type>(got);
 }
 
+const tov_byte *_tov_view_bytes(tov *file, uint64_t offset, uint64_t count,
+                                const volatile int **mark) {
+  if (count == 0) return nullptr;
+  if (is_normal_member(file)) {
+    // The bounds tov_read keeps a member inside.
+    auto *header = static_cast<const tov_member_header *>(file->member_data);
+    if (offset >= header->size || count > header->size - offset) return nullptr;
+  }
+  uint64_t origin;
+  tov *holder = stream_holder(file, &origin);
+  // A file being written, or whose position is not known, is read through its operations.
+  const tov_byte *map = holder->read_map;
+  if (!map || holder->previous_access_kind >= 2) return nullptr;
+  const uint64_t served = holder->read_map_end;
+  if (origin > served || offset > served - origin || count > served - origin - offset)
+    return nullptr;
+  const uint64_t end = origin + offset + count;
+  holder->position = end;
+  holder->previous_access_kind = 1;
+  if (prefetch_due(holder, end)) prefetch_ahead(holder, end);
+  *mark = holder->read_map_damaged;
+  return map + (end - count);
+}
+
 int tov_seek(tov *file, file_ptr position, int whence) {
   uint64_t origin;
   tov *holder = stream_holder(file, &origin);
+  if (whence == SEEK_SET && holder->read_map && holder->io_ops == &_tov_cache_file_ops &&
+      holder->previous_access_kind != 3) {
+    // A file read through its mapping (by the cache's operations, which made it): the
+    // position is all there is to move.
+    const auto target = static_cast<file_ptr>(static_cast<uint64_t>(position) + origin);
+    if (target >= 0) {
+      if (static_cast<uint64_t>(target) != holder->position) {
+        holder->previous_access_kind = 0;
+        holder->position = static_cast<uint64_t>(target);
+      }
+      return 0;
+    }
+  }
   if (!holder->io_ops) {
     tov_set_error(TOV_ERR_INVALID_OPERATION);
     return -1;

@@ -627,6 +627,12 @@ TEST_F(CacheTest, MappedFileCutShortBetweenReads) {
 
     const uint64_t present = c.new_size > c.at ? std::min(c.count, c.new_size - c.at) : 0;
     std::string buffer(c.count, '\0');
+    // A look in place never sees bytes the file lost: it is refused, and the read below
+    // (through the mapping it may have marked) finds the file as it now is.
+    if (_tov_copy_if_viewable(file, c.at, buffer.data(), c.count)) {
+      EXPECT_EQ(present, c.count) << c.what;
+      EXPECT_EQ(buffer, bytes.substr(c.at, c.count)) << c.what;
+    }
     ASSERT_EQ(tov_seek(file, static_cast<file_ptr>(c.at), SEEK_SET), 0) << c.what;
     tov_clear_error();
     EXPECT_EQ(tov_read(buffer.data(), c.count, file), present) << c.what;
@@ -687,15 +693,160 @@ TEST_F(CacheTest, MappedArchiveCutShortDuringAWalk) {
       break;
     }
     ASSERT_NE(member, nullptr) << i;
+    const uint64_t present = i < 4 ? member_size : 1000;
+    // A look at the member's bytes in place: refused for the member that was cut.
+    if (_tov_copy_if_viewable(member, 0, buffer.data(), member_size)) {
+      EXPECT_EQ(present, member_size) << i;
+      EXPECT_EQ(buffer, data[i]) << i;
+    }
     ASSERT_EQ(tov_seek(member, 0, SEEK_SET), 0) << i;
     tov_clear_error();
-    const uint64_t present = i < 4 ? member_size : 1000;
     EXPECT_EQ(tov_read(buffer.data(), member_size, member), present) << i;
     EXPECT_EQ(buffer.substr(0, present), data[i].substr(0, present)) << i;
     EXPECT_EQ(tov_get_error(), i < 4 ? TOV_ERR_NONE : TOV_ERR_TRUNCATED) << i;
   }
   EXPECT_TRUE(tov_close(archive));
   EXPECT_EQ(tov_cache_mapped_bytes(), 0u);
+}
+
+// Looks in place at a range of a mapped file, of an archive member, or of a file of one
+// page (never mapped).
+struct ViewCase {
+  const char *what;
+  bool member;  // of the member m1 of an archive of 3 members of 3 pages and a bit
+  uint64_t at;
+  uint64_t count;
+  bool viewed;
+};
+
+TEST_F(CacheTest, ViewsInPlaceKeepToTheMappedBytes) {
+  const size_t member_size = 3 * kPage + 123;
+  const uint64_t file_size = 4 * kPage + 10;
+  const ViewCase kCases[] = {
+      {"the head", false, 0, 64, true},
+      {"up to the last page", false, 3 * kPage, kPage, true},
+      {"into the last page", false, 4 * kPage - 8, 16, false},
+      {"inside the last page", false, 4 * kPage + 2, 4, false},
+      {"past the end", false, file_size + 100, 4, false},
+      {"nothing", false, 100, 0, false},
+      {"a range that wraps", false, 100, ~uint64_t{0} - 50, false},
+      {"a member's head", true, 0, 60, true},
+      {"a member's whole data", true, 0, member_size, true},
+      {"one byte past a member's end", true, 1, member_size, false},
+      {"at a member's end", true, member_size, 1, false},
+  };
+  const std::string bytes = patterned(file_size, 13);
+  std::vector<std::string> data;
+  const std::string path = testrun::write_file(dir_ + "/view", bytes);
+  const std::string archive_path =
+      testrun::write_file(dir_ + "/view.a", archive_bytes(3, member_size, &data));
+  for (const ViewCase &c : kCases) {
+    tov *file = tov_open_for_reading(path.c_str(), "binary");
+    tov *archive = tov_open_for_reading(archive_path.c_str(), "elf32-littlearm");
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(archive, nullptr);
+    ASSERT_TRUE(tov_recognize_format(archive, TOV_FORMAT_ARCHIVE)) << c.what;
+    tov *member = tov_next_member(archive, tov_next_member(archive, nullptr));
+    ASSERT_NE(member, nullptr) << c.what;
+    tov *target = c.member ? member : file;
+    const std::string &expected = c.member ? data[1] : bytes;
+    char first[8];
+    ASSERT_EQ(tov_read(first, sizeof first, file), sizeof first) << c.what;  // maps it
+    const volatile int *mark = nullptr;
+    const tov_byte *view = _tov_view_bytes(target, c.at, c.count, &mark);
+    EXPECT_EQ(view != nullptr, c.viewed) << c.what;
+    if (view) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(view), c.count),
+                expected.substr(c.at, c.count))
+          << c.what;
+      EXPECT_TRUE(_tov_view_intact(view, c.count, mark)) << c.what;
+      // Where a seek and a read would have left the file.
+      EXPECT_EQ(tov_tell(target), static_cast<file_ptr>(c.at + c.count)) << c.what;
+    } else {
+      EXPECT_EQ(tov_tell(target), c.member ? 0 : static_cast<file_ptr>(sizeof first)) << c.what;
+    }
+    EXPECT_TRUE(tov_close(archive));
+    EXPECT_TRUE(tov_close(file));
+  }
+  // A file of one page is read through blocks: nothing to look at in place.
+  const std::string small = testrun::write_file(dir_ + "/small", bytes.substr(0, kPage));
+  tov *file = tov_open_for_reading(small.c_str(), "binary");
+  ASSERT_NE(file, nullptr);
+  char first[8];
+  ASSERT_EQ(tov_read(first, sizeof first, file), sizeof first);
+  const volatile int *mark = nullptr;
+  EXPECT_EQ(_tov_view_bytes(file, 0, 16, &mark), nullptr);
+  EXPECT_TRUE(tov_close(file));
+}
+
+// What a walk over an archive finds: every member's name, and for those that are objects
+// the names, sizes and contents of their sections.
+std::string walk_summary(tov *archive) {
+  std::string out;
+  if (!tov_recognize_format(archive, TOV_FORMAT_ARCHIVE)) return "<no archive>";
+  tov *previous = nullptr;
+  for (tov *member = tov_next_member(archive, nullptr); member;
+       member = tov_next_member(archive, member)) {
+    if (previous) tov_close(previous);
+    previous = member;
+    out += std::string("member ") + member->filename + "\n";
+    if (!tov_recognize_format(member, TOV_FORMAT_OBJECT)) continue;
+    for (asection *s = member->sections; s; s = s->next) {
+      out += std::string("  ") + s->name + " " + std::to_string(s->size);
+      if ((s->flags & TOV_SF_FILE_DATA) && s->size && s->size < 65536) {
+        std::string bytes(s->size, '\0');
+        out += tov_get_section_contents(member, s, bytes.data(), 0, s->size) ? " " + bytes : " -";
+      }
+      out += "\n";
+    }
+  }
+  if (previous) tov_close(previous);
+  return out;
+}
+
+struct Image {
+  std::string bytes;
+};
+void *image_open(tov *, void *closure) { return closure; }
+file_ptr image_pread(tov *, void *stream, void *buffer, file_ptr count, file_ptr offset) {
+  const std::string &bytes = static_cast<Image *>(stream)->bytes;
+  if (offset < 0 || static_cast<uint64_t>(offset) >= bytes.size()) return 0;
+  size_t n = std::min<size_t>(bytes.size() - static_cast<size_t>(offset), count);
+  memcpy(buffer, bytes.data() + offset, n);
+  return static_cast<file_ptr>(n);
+}
+int image_stat(tov *, void *stream, struct stat *sb) {
+  memset(sb, 0, sizeof *sb);
+  sb->st_mode = S_IFREG | 0644;
+  sb->st_size = static_cast<off_t>(static_cast<Image *>(stream)->bytes.size());
+  return 0;
+}
+
+TEST_F(CacheTest, MappedArchiveReadsLikeOneReadThroughCallbacks) {
+  // Through the mapping, member headers, first bytes and section contents are looked at
+  // in place; through callbacks every byte is read. Both walks find the same.
+  const std::string path = std::string(TOV_SOURCE_DIR) + "/tests/tools/vantor/fixtures/vt.a";
+  FILE *stream = fopen(path.c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  Image image;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, stream)) > 0;) image.bytes.append(chunk, n);
+  fclose(stream);
+  ASSERT_GT(image.bytes.size(), kPage);
+
+  tov *mapped = tov_open_for_reading(path.c_str(), nullptr);
+  ASSERT_NE(mapped, nullptr);
+  const std::string through_map = walk_summary(mapped);
+  EXPECT_NE(tov_cache_mapped_bytes(), 0u);
+  EXPECT_TRUE(tov_close(mapped));
+  tov *read = tov_open_with_callbacks("vt.a", nullptr, image_open, &image, image_pread, nullptr,
+                                      image_stat);
+  ASSERT_NE(read, nullptr);
+  const std::string through_reads = walk_summary(read);
+  EXPECT_TRUE(tov_close(read));
+  EXPECT_NE(through_map.find("member "), std::string::npos);
+  EXPECT_NE(through_map.find("  .text"), std::string::npos);
+  EXPECT_EQ(through_map, through_reads);
 }
 
 TEST_F(CacheTest, MappedFileThatGrowsIsReadPastItsMappedEnd) {

@@ -6,6 +6,7 @@
 #include "tools/size/size.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,17 +128,6 @@ char *put_digits_in<10>(char *end, uint64_t value) {
   return end;
 }
 
-char *put_digits(char *end, uint64_t value, unsigned base) {
-  switch (base) {
-    case 8:
-      return put_digits_in<8>(end, value);
-    case 16:
-      return put_digits_in<16>(end, value);
-    default:
-      return put_digits_in<10>(end, value);
-  }
-}
-
 // A number in the chosen radix ("%lu", "0%lo" or "0x%lx"): its text ends at `end`.
 template <int Radix>
 char *radix_text_in(char *end, uint64_t value) {
@@ -155,115 +145,100 @@ char *radix_text_in(char *end, uint64_t value) {
   }
 }
 
-char *radix_text(char *end, uint64_t value) {
-  switch (radix) {
-    case RADIX_OCTAL:
-      return radix_text_in<RADIX_OCTAL>(end, value);
-    case RADIX_HEX:
-      return radix_text_in<RADIX_HEX>(end, value);
-    default:
-      return radix_text_in<RADIX_DECIMAL>(end, value);
+// The numbers that are at most four characters in each radix (decimal below 1000, octal
+// below 01000, hexadecimal below 0x100), each right-aligned in four bytes with blanks
+// before it: in a field of blanks at least four wide such a number is one copy.
+template <int Radix>
+constexpr unsigned kShortNumbers = Radix == RADIX_DECIMAL ? 1000
+                                   : Radix == RADIX_OCTAL ? 512
+                                                          : 256;
+
+template <int Radix>
+constexpr std::array<std::array<char, 4>, kShortNumbers<Radix>> short_number_texts() {
+  constexpr unsigned base = Radix == RADIX_DECIMAL ? 10 : Radix == RADIX_OCTAL ? 8 : 16;
+  std::array<std::array<char, 4>, kShortNumbers<Radix>> texts{};
+  for (unsigned value = 0; value < kShortNumbers<Radix>; ++value) {
+    std::array<char, 4> &text = texts[value];
+    text = {' ', ' ', ' ', ' '};
+    int at = 4;
+    unsigned rest = value;
+    do {
+      text[--at] = "0123456789abcdef"[rest % base];
+      rest /= base;
+    } while (rest != 0);
+    if (Radix == RADIX_OCTAL) text[--at] = '0';
+    if (Radix == RADIX_HEX) {
+      text[--at] = 'x';
+      text[--at] = '0';
+    }
   }
+  return texts;
 }
 
-// The layouts build each object's lines here and write them at once.
+template <int Radix>
+constexpr std::array<std::array<char, 4>, kShortNumbers<Radix>> kShortNumberTexts =
+    short_number_texts<Radix>();
+
+// A number in the radix ending at `end`, in a field whose four bytes before `end` are
+// blanks to keep; returns the length of its text, or 4 for a short number (whose blanks
+// then count as its own: every width it is printed at is at least 4).
+template <int Radix>
+inline size_t put_number_in_field(char *end, uint64_t value) {
+  if (value < kShortNumbers<Radix>) {
+    memcpy(end - 4, kShortNumberTexts<Radix>[value].data(), 4);
+    return 4;
+  }
+  return static_cast<size_t>(end - radix_text_in<Radix>(end, value));
+}
+
+template <int Radix>
+size_t radix_width(uint64_t value) {
+  char buffer[32];
+  char *end = buffer + sizeof buffer;
+  return static_cast<size_t>(end - radix_text_in<Radix>(end, value));
+}
+
+// Output is made in blocks, a member's whole table or line at a time, each in room asked
+// for beforehand. When standard output's buffer has that room left the block is made
+// right there (through the stream's write pointer, as the C library's own putc_unlocked
+// does); otherwise in a buffer of our own, written with one fwrite. A line-buffered or
+// unbuffered stream (a terminal) never shows room, so its lines still go through fwrite
+// and keep their buffering; and nothing is held outside the stream between blocks, so
+// the flush before every message sends all that came before it.
 struct output_buffer {
   char *bytes = nullptr;
-  size_t length = 0;
   size_t room = 0;
 };
-output_buffer pending_output;
+output_buffer block_buffer;
+bool block_in_stream = false;
 
-// Grows the buffer to hold `count` more bytes; returns where they go.
-char *grow_output(size_t count) {
-  output_buffer &out = pending_output;
-  size_t room = out.room ? out.room : 4096;
-  while (room - out.length < count) room *= 2;
-  out.bytes = static_cast<char *>(sup::checked_realloc(out.bytes, room));
-  out.room = room;
-  return out.bytes + out.length;
-}
-
-// Where `count` more bytes of output go.
-inline char *output_room(size_t count) {
-  output_buffer &out = pending_output;
-  if (out.room - out.length >= count) return out.bytes + out.length;
-  return grow_output(count);
-}
-
-inline void put_text(const char *text, size_t length) {
-  memcpy(output_room(length), text, length);
-  pending_output.length += length;
-}
-void put_text(const char *text) { put_text(text, strlen(text)); }
-void put_char(char c) {
-  *output_room(1) = c;
-  pending_output.length++;
+char *begin_block(size_t room) {
+#if defined(__GLIBC__)
+  FILE *out = stdout;
+  if (out->_IO_write_ptr && static_cast<size_t>(out->_IO_write_end - out->_IO_write_ptr) >= room) {
+    block_in_stream = true;
+    return out->_IO_write_ptr;
+  }
+#endif
+  block_in_stream = false;
+  if (block_buffer.room < room) {
+    size_t grown = block_buffer.room ? block_buffer.room : 4096;
+    while (grown < room) grown *= 2;
+    block_buffer.bytes = static_cast<char *>(sup::checked_realloc(block_buffer.bytes, grown));
+    block_buffer.room = grown;
+  }
+  return block_buffer.bytes;
 }
 
-void write_pending_output() {
-  if (pending_output.length != 0)
-    fwrite_unlocked(pending_output.bytes, 1, pending_output.length, stdout);
-  pending_output.length = 0;
-}
-
-void put_spaces(int count) {
-  if (count <= 0) return;
-  memset(output_room(static_cast<size_t>(count)), ' ', static_cast<size_t>(count));
-  pending_output.length += static_cast<size_t>(count);
-}
-
-// Text right-aligned ("%*s") or left-aligned ("%-*s") at a width.
-void put_right(const char *text, size_t length, int width) {
-  if (static_cast<size_t>(width) > length) put_spaces(width - static_cast<int>(length));
-  put_text(text, length);
-}
-void put_left(const char *text, int width) {
-  size_t length = strlen(text);
-  put_text(text, length);
-  if (static_cast<size_t>(width) > length) put_spaces(width - static_cast<int>(length));
-}
-
-// A number in the chosen radix, right-aligned at the width.
-void print_number(uint64_t value, int width) {
-  char buffer[32];
-  char *end = buffer + sizeof buffer;
-  char *start = radix_text(end, value);
-  put_right(start, static_cast<size_t>(end - start), width);
-}
-
-int number_width(uint64_t value) {
-  char buffer[32];
-  char *end = buffer + sizeof buffer;
-  return static_cast<int>(end - radix_text(end, value));
-}
-
-// A number in one base, without prefix, right-aligned at the width.
-void print_in_base(uint64_t value, unsigned base, int width) {
-  char buffer[32];
-  char *end = buffer + sizeof buffer;
-  char *start = put_digits(end, value, base);
-  put_right(start, static_cast<size_t>(end - start), width);
-}
-
-// The sum column of the berkeley and yint layouts: yint prints it in the radix; berkeley
-// prints it twice, octal or decimal and then plain hexadecimal, whatever the radix.
-void print_sum(uint64_t sum) {
-  if (output_format == FORMAT_YINT) {
-    print_number(sum, 10);
+// Ends the block begun last at `end`, which lies within the room asked for.
+void end_block(char *end) {
+#if defined(__GLIBC__)
+  if (block_in_stream) {
+    stdout->_IO_write_ptr = end;
     return;
   }
-  print_in_base(sum, radix == RADIX_OCTAL ? 8 : 10, 7);
-  put_char('\t');
-  print_in_base(sum, 16, 7);
-}
-
-// The member's archive after its name, " (ex %s)".
-void print_archive_of(tov *file) {
-  if (!file->container_archive) return;
-  put_text(" (ex ", 5);
-  put_text(file->container_archive->filename);
-  put_char(')');
+#endif
+  fwrite_unlocked(block_buffer.bytes, 1, static_cast<size_t>(end - block_buffer.bytes), stdout);
 }
 
 // The bytes of common symbols of a relocatable object (executables and shared objects
@@ -290,110 +265,152 @@ void count_common_symbols(tov *file) {
   free(symbols);
 }
 
-// Room a line asks for beyond its length: a short run of blanks is written as a whole
-// block of kPadBlock blanks (one fixed-size copy), whose tail the rest of the line then
-// overwrites.
-constexpr size_t kPadBlock = 32;
-constexpr char kBlanks[kPadBlock] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                     ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                     ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+// Lines are made with copies of a fixed size wherever a field is short: a block asks for
+// kField bytes of room past its end, which later fields overwrite.
+//
+// A number is first written into a field of kField bytes, right-aligned so that it ends
+// at the field's end, blanks before it; "%*s" at width w (or three blanks and then the
+// number, at width 3 + w) is then the last w bytes of the field, copied as a whole kField
+// bytes. The longest number (octal with its prefix, 23 characters) leaves more than three
+// blanks in front of it, and no width exceeds 26, so every such copy takes only the field
+// and the bytes that follow it in the same record.
+constexpr size_t kField = 32;
 
-// `count` blanks at `out`, in a line with kPadBlock bytes of room past its end; returns
-// the end of the blanks.
-char *fill_blanks(char *out, size_t count) {
-  if (count <= kPadBlock)
-    memcpy(out, kBlanks, kPadBlock);
-  else
-    memset(out, ' ', count);
+template <size_t N>
+constexpr std::array<char, N> blanks_then(const char *tail = "", size_t at = N) {
+  std::array<char, N> bytes{};
+  for (char &c : bytes) c = ' ';
+  for (size_t i = 0; tail[i] != '\0'; ++i) bytes[at + i] = tail[i];
+  return bytes;
+}
+
+constexpr std::array<char, kField> kBlanks = blanks_then<kField>();
+
+// The last `count` bytes before `field_end`, at `out`; returns the end of them.
+inline char *copy_field(char *out, const char *field_end, size_t count) {
+  memcpy(out, field_end - count, kField);
   return out + count;
 }
 
 // `length` bytes of `text` to `out`: short texts (names, numbers) by two overlapping
-// word copies that read only the text's own bytes, longer ones by memcpy.
+// copies of one size that read only the text's own bytes, longer ones by memcpy.
 inline void copy_text(char *out, const char *text, size_t length) {
-  if (length >= 8 && length <= 16) {
-    uint64_t head, tail;
-    memcpy(&head, text, 8);
-    memcpy(&tail, text + length - 8, 8);
-    memcpy(out, &head, 8);
-    memcpy(out + length - 8, &tail, 8);
-  } else if (length >= 4 && length < 8) {
-    uint32_t head, tail;
-    memcpy(&head, text, 4);
-    memcpy(&tail, text + length - 4, 4);
-    memcpy(out, &head, 4);
-    memcpy(out + length - 4, &tail, 4);
-  } else if (length < 4) {
+  if (length < 4) {
     if (length != 0) {  // the first, middle and last bytes cover 1 to 3
       out[0] = text[0];
       out[length / 2] = text[length / 2];
       out[length - 1] = text[length - 1];
     }
+  } else if (length < 8) {
+    uint32_t head, tail;
+    memcpy(&head, text, 4);
+    memcpy(&tail, text + length - 4, 4);
+    memcpy(out, &head, 4);
+    memcpy(out + length - 4, &tail, 4);
+  } else if (length <= 16) {
+    uint64_t head, tail;
+    memcpy(&head, text, 8);
+    memcpy(&tail, text + length - 8, 8);
+    memcpy(out, &head, 8);
+    memcpy(out + length - 8, &tail, 8);
+  } else if (length <= 32) {
+    char head[16], tail[16];
+    memcpy(head, text, 16);
+    memcpy(tail, text + length - 16, 16);
+    memcpy(out, head, 16);
+    memcpy(out + length - 16, tail, 16);
   } else {
     memcpy(out, text, length);
   }
 }
 
-// Text left-aligned at a width at `out`; returns the end.
-char *fill_left(char *out, const char *text, size_t length, int width) {
+// Text left-aligned at a width ("%-*s") at `out`; returns its end.
+inline char *put_left(char *out, const char *text, size_t length, size_t width) {
+  if (width <= kField)
+    memcpy(out, kBlanks.data(), kField);
+  else
+    memset(out, ' ', width);
   copy_text(out, text, length);
-  out += length;
-  if (static_cast<size_t>(width) > length)
-    out = fill_blanks(out, static_cast<size_t>(width) - length);
+  return out + std::max(length, width);
+}
+
+// A file's name and, for a member, " (ex %s)" with its archive's name, at `out`; returns
+// the end.
+inline char *put_file_name(char *out, const char *name, size_t name_length, const char *archive,
+                           size_t archive_length) {
+  copy_text(out, name, name_length);
+  out += name_length;
+  if (archive) {
+    memcpy(out, " (ex ", 5);
+    copy_text(out + 5, archive, archive_length);
+    out += 5 + archive_length;
+    *out++ = ')';
+  }
   return out;
 }
 
-// Text right-aligned at a width at `out`; returns the end.
-char *fill_right(char *out, const char *text, size_t length, int width) {
-  if (static_cast<size_t>(width) > length)
-    out = fill_blanks(out, static_cast<size_t>(width) - length);
-  copy_text(out, text, length);
-  return out + length;
+const char *archive_name_of(const tov *file) {
+  return file->container_archive ? file->container_archive->filename : nullptr;
 }
 
-size_t at_least(size_t length, int width) {
-  return static_cast<size_t>(width) > length ? static_cast<size_t>(width) : length;
-}
-
-// The numbers of one berkeley or yint line, with their separators, made in place:
-// "%*s" at the width for text, data and bss, then the sum (see `print_sum`), then the
-// object's name and its archive.
-void print_berkeley_line(tov *file, uint64_t text, uint64_t data, uint64_t bss, int width,
-                         char separator) {
-  char digits[5][32];
-  const char *start[5];
-  size_t length[5];
-  int widths[5] = {width, width, width, width, 7};
+// One berkeley or yint line: text, data and bss formatted by the radix and right-aligned
+// at the width (7 or 10), each followed by the separator; the sum (yint: by the radix at
+// 10; berkeley: octal or decimal at 7, the separator, plain hexadecimal at 7); the
+// separator, the name, the archive's " (ex %s)", and with `end_line` a newline.
+template <int Radix>
+void put_berkeley_line(const char *name, const char *archive, uint64_t text, uint64_t data,
+                       uint64_t bss, bool end_line) {
+  const bool yint = output_format == FORMAT_YINT;
+  const size_t width = yint ? 10 : 7;
+  const char separator = yint ? ' ' : '\t';
   const uint64_t sum = text + data + bss;
-  const uint64_t values[4] = {text, data, bss, sum};
-  int fields = 4;
+  // Five fields and one of slack for the last copy.
+  constexpr std::array<char, 6 *kField> kFieldBlanks = blanks_then<6 * kField>();
+  std::array<char, 6 *kField> fields = kFieldBlanks;
+  char *ends[5];
+  size_t counts[5];
+  const uint64_t values[3] = {text, data, bss};
   for (int i = 0; i < 3; ++i) {
-    char *end = digits[i] + sizeof digits[i];
-    start[i] = radix_text(end, values[i]);
-    length[i] = static_cast<size_t>(end - start[i]);
+    ends[i] = fields.data() + (i + 1) * kField;
+    counts[i] = std::max(width, put_number_in_field<Radix>(ends[i], values[i]));
   }
-  char *end = digits[3] + sizeof digits[3];
-  if (output_format == FORMAT_YINT) {
-    start[3] = radix_text(end, sum);
+  ends[3] = fields.data() + 4 * kField;
+  ends[4] = fields.data() + 5 * kField;
+  int count = 4;
+  if (yint) {
+    counts[3] = std::max(width, put_number_in_field<Radix>(ends[3], sum));
   } else {
-    widths[3] = 7;
-    start[3] = radix == RADIX_OCTAL ? put_digits_in<8>(end, sum) : put_digits_in<10>(end, sum);
-    char *hex_end = digits[4] + sizeof digits[4];
-    start[4] = put_digits_in<16>(hex_end, sum);
-    length[4] = static_cast<size_t>(hex_end - start[4]);
-    fields = 5;
+    // octal without its prefix, or decimal
+    const size_t length = Radix == RADIX_OCTAL
+                              ? static_cast<size_t>(ends[3] - put_digits_in<8>(ends[3], sum))
+                              : put_number_in_field<RADIX_DECIMAL>(ends[3], sum);
+    counts[3] = std::max<size_t>(7, length);
+    counts[4] = std::max<size_t>(7, static_cast<size_t>(ends[4] - put_digits_in<16>(ends[4], sum)));
+    count = 5;
   }
-  length[3] = static_cast<size_t>(end - start[3]);
-  size_t line = 0;
-  for (int i = 0; i < fields; ++i) line += at_least(length[i], widths[i]) + 1;
-  char *out = output_room(line + kPadBlock);
-  for (int i = 0; i < fields; ++i) {
-    out = fill_right(out, start[i], length[i], widths[i]);
+  const size_t name_length = strlen(name);
+  const size_t archive_length = archive ? strlen(archive) : 0;
+  // Each field is at most 23 characters and its separator.
+  char *out = begin_block(5 * 24 + name_length + archive_length + 7 + kField);
+  for (int i = 0; i < count; ++i) {
+    out = copy_field(out, ends[i], counts[i]);
     *out++ = separator;
   }
-  pending_output.length += line;
-  put_text(file->filename);
-  print_archive_of(file);
+  out = put_file_name(out, name, name_length, archive, archive_length);
+  if (end_line) *out++ = '\n';
+  end_block(out);
+}
+
+void put_berkeley_line(const char *name, const char *archive, uint64_t text, uint64_t data,
+                       uint64_t bss, bool end_line) {
+  switch (radix) {
+    case RADIX_OCTAL:
+      return put_berkeley_line<RADIX_OCTAL>(name, archive, text, data, bss, end_line);
+    case RADIX_HEX:
+      return put_berkeley_line<RADIX_HEX>(name, archive, text, data, bss, end_line);
+    default:
+      return put_berkeley_line<RADIX_DECIMAL>(name, archive, text, data, bss, end_line);
+  }
 }
 
 inline void berkeley_add_section(tov *, asection *section, void *) {
@@ -407,9 +424,7 @@ inline void berkeley_add_section(tov *, asection *section, void *) {
     object_bss += section->size;
 }
 
-void print_berkeley_or_yint(tov *file) {
-  const int width = output_format == FORMAT_YINT ? 10 : 7;
-  const char separator = output_format == FORMAT_YINT ? ' ' : '\t';
+void print_berkeley_or_yint(tov *file, bool end_line) {
   object_text = object_data = object_bss = 0;
   for (asection *s = file->sections; s; s = s->next) berkeley_add_section(file, s, nullptr);
   object_bss += common_total;
@@ -427,8 +442,8 @@ void print_berkeley_or_yint(tov *file) {
     total_data += object_data;
     total_bss += object_bss;
   }
-  print_berkeley_line(file, object_text, object_data, object_bss, width, separator);
-  write_pending_output();
+  put_berkeley_line(file->filename, archive_name_of(file), object_text, object_data, object_bss,
+                    end_line);
 }
 
 bool sysv_counts(const asection *section) {
@@ -436,160 +451,182 @@ bool sysv_counts(const asection *section) {
          section != &tov_und_section && section != &tov_abs_section;
 }
 
-// The counted sections of one object, gathered in one walk: their names are measured
-// once and the widths known before the first line. Kept from object to object.
+// One counted section as the first pass finds it.
 struct sysv_row {
   const char *name;
   size_t name_length;
   uint64_t size;
   uint64_t address;
 };
+
+// The lines of one object's table, kept from object to object.
 sysv_row *sysv_rows = nullptr;
 size_t sysv_row_room = 0;
 
-size_t gather_sysv_rows(tov *file) {
+// Room for twice as many rows; returns where they now are.
+sysv_row *grow_sysv_rows() {
+  sysv_row_room = sysv_row_room ? 2 * sysv_row_room : 64;
+  sysv_rows =
+      static_cast<sysv_row *>(sup::checked_realloc(sysv_rows, sysv_row_room * sizeof(sysv_row)));
+  return sysv_rows;
+}
+
+// What the first pass gathers: the name column width (an int, compared signed), the size
+// total, the largest address, whether the total stayed within 64 bits (then no size is
+// longer than it), and the sum of the name lengths.
+struct sysv_measures {
+  int name_width = 0;
+  uint64_t size_total = 0;
+  uint64_t largest_address = 0;
+  bool sizes_fit = true;
+  size_t names_length = 0;
+};
+
+// The first pass over a counted section: the size total grows, the largest address is
+// remembered. The name's length is measured after the walk (see `sysv_measure_names`).
+inline void sysv_measure_section(sysv_measures &m, sysv_row &row, const char *name, uint64_t size,
+                                 uint64_t address) {
+  row.name = name;
+  row.size = size;
+  row.address = address;
+  if (address > m.largest_address) m.largest_address = address;
+  m.sizes_fit &= !__builtin_add_overflow(m.size_total, size, &m.size_total);
+}
+
+// The names' lengths, in a walk of their own that keeps little across each strlen: the
+// name column width becomes a name's length when that is larger.
+inline void sysv_measure_names(sysv_measures &m, sysv_row *rows, size_t count) {
+  int name_width = 0;
+  size_t names_length = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t length = strlen(rows[i].name);
+    rows[i].name_length = length;
+    if (static_cast<int>(length) > name_width) name_width = static_cast<int>(length);
+    names_length += length;
+  }
+  m.name_width = name_width;
+  m.names_length = names_length;
+}
+
+// Three blanks and a number right-aligned at `width` ("   %*s"), at `out`; the number's
+// text is no longer than the width.
+template <int Radix>
+inline char *put_number_after_blanks(char *out, uint64_t value, size_t width) {
+  memcpy(out, kBlanks.data(), kField);
+  put_number_in_field<Radix>(out + 3 + width, value);
+  return out + 3 + width;
+}
+
+// The column headings as a line's two number fields: "   " and "size" right-aligned so
+// that they end at kField, "   " and "addr" so that they end at 2 * kField, then the
+// newline and slack for the copies of a fixed size.
+constexpr std::array<char, 3 * kField> heading_fields() {
+  std::array<char, 3 *kField> text = blanks_then<3 * kField>();
+  for (size_t i = 0; i < 4; ++i) {
+    text[kField - 4 + i] = "size"[i];
+    text[2 * kField - 4 + i] = "addr"[i];
+  }
+  text[2 * kField] = '\n';
+  return text;
+}
+constexpr std::array<char, 3 *kField> kHeadingFields = heading_fields();
+
+// The table of one object: "%s  " with the name, the archive's " (ex %s)" and ":\n";
+// the headings; for every counted section (the second pass, `sysv_print_section`, in the
+// file's order) "%-*s   %*s   %*s\n" with its name, size and address; with --common the
+// "*COM*" line; "%-*s   %*s\n\n" with "Total" and the size total. With `end_line` the
+// newline that ends the object's output too.
+template <int Radix>
+void print_sysv(tov *file, bool end_line) {
+  sysv_measures m;
+  sysv_row *rows = sysv_rows;
+  size_t row_room = sysv_row_room;
   size_t count = 0;
   for (asection *section = file->sections; section; section = section->next) {
     if (!sysv_counts(section)) continue;
-    if (count == sysv_row_room) {
-      sysv_row_room = sysv_row_room ? 2 * sysv_row_room : 64;
-      sysv_rows = static_cast<sysv_row *>(
-          sup::checked_realloc(sysv_rows, sysv_row_room * sizeof(sysv_row)));
+    if (count == row_room) {
+      rows = grow_sysv_rows();
+      row_room = sysv_row_room;
     }
-    sysv_row &row = sysv_rows[count++];
-    row.name = section->name;
-    row.name_length = strlen(section->name);
-    row.size = section->size;
-    row.address = section->virtual_address;
-    if (static_cast<int>(row.name_length) > sysv_name_width)
-      sysv_name_width = static_cast<int>(row.name_length);
-    sysv_size_total += row.size;
-    if (row.address > sysv_largest_address) sysv_largest_address = row.address;
+    sysv_measure_section(m, rows[count++], section->name, section->size, section->virtual_address);
   }
-  return count;
-}
+  if (show_common) {
+    // "*COM*" widens a name column of 4 or less to its 5 characters; its address is 0.
+    if (count == row_room) rows = grow_sysv_rows();
+    sysv_measure_section(m, rows[count++], "*COM*", common_total, 0);
+  }
+  sysv_measure_names(m, rows, count);
+  sysv_name_width = m.name_width;
+  sysv_size_total = m.size_total;
+  sysv_largest_address = m.largest_address;
+  sysv_address_width = static_cast<int>(std::max<size_t>(radix_width<Radix>(m.largest_address), 4));
+  sysv_size_width = static_cast<int>(std::max<size_t>(radix_width<Radix>(m.size_total), 4));
+  const size_t name_width = static_cast<size_t>(std::max(m.name_width, 0));
+  const size_t size_width = static_cast<size_t>(sysv_size_width);
+  const size_t address_width = static_cast<size_t>(sysv_address_width);
 
-// The lines of the table, "%-*s   %*s   %*s\n" with the name, the size and the address
-// of each row, made in place in room taken once for them all; the radix is a constant of
-// each form.
-constexpr size_t kNumberRoom = 24;  // room for the longest number with its prefix
+  const char *archive = archive_name_of(file);
+  const size_t file_name_length = strlen(file->filename);
+  const size_t archive_length = archive ? strlen(archive) : 0;
+  // Every line is at most a name (or "section" or "Total"), the numbers with their
+  // blanks (a size at most 23 characters) and a newline.
+  const size_t line = name_width + 7 + 3 + std::max<size_t>(size_width, 23) + 3 + address_width + 3;
+  char *out = begin_block(file_name_length + archive_length + 12 + (count + 2) * line +
+                          m.names_length + kField);
+  copy_text(out, file->filename, file_name_length);
+  out += file_name_length;
+  if (archive) {
+    memcpy(out, "   (ex ", 7);
+    copy_text(out + 7, archive, archive_length);
+    out += 7 + archive_length;
+    memcpy(out, "):\n", 3);
+    out += 3;
+  } else {
+    memcpy(out, "  :\n", 4);
+    out += 4;
+  }
+  out = put_left(out, "section", 7, name_width);
+  out = copy_field(out, kHeadingFields.data() + kField, 3 + size_width);
+  out = copy_field(out, kHeadingFields.data() + 2 * kField + 1, 4 + address_width);
 
-// A number right-aligned at a width at `out`, its text copied as a whole kNumberRoom
-// bytes (the text has that many readable bytes, the line that much room past `out`).
-inline char *fill_number(char *out, const char *text, size_t length, int width) {
-  if (static_cast<size_t>(width) > length)
-    out = fill_blanks(out, static_cast<size_t>(width) - length);
-  memcpy(out, text, kNumberRoom);
-  return out + length;
-}
-
-template <int Radix>
-void sysv_print_rows(const sysv_row *rows, size_t count) {
-  const size_t name_width = static_cast<size_t>(sysv_name_width);
-  const size_t size_width = std::max(static_cast<size_t>(sysv_size_width), kNumberRoom);
-  const size_t address_width = std::max(static_cast<size_t>(sysv_address_width), kNumberRoom);
-  size_t room = kPadBlock;
-  for (size_t i = 0; i < count; ++i)
-    room += std::max(rows[i].name_length, name_width) + size_width + address_width + 7;
-  char *const first = output_room(room);
-  char *out = first;
+  const bool sizes_fit = m.sizes_fit;
   for (size_t i = 0; i < count; ++i) {
     const sysv_row &row = rows[i];
-    sysv_size_total += row.size;
-    // The numbers end halfway through their buffers, so that a whole kNumberRoom bytes
-    // from the start of either can be copied at once: the line's room takes the excess,
-    // which the next field overwrites.
-    char size_text[2 * kNumberRoom], address_text[2 * kNumberRoom];
-    char *size_end = size_text + kNumberRoom;
-    char *address_end = address_text + kNumberRoom;
-    char *size_start = radix_text_in<Radix>(size_end, row.size);
-    char *address_start = radix_text_in<Radix>(address_end, row.address);
-    out = fill_left(out, row.name, row.name_length, sysv_name_width);
-    memcpy(out, "   ", 3);
-    out = fill_number(out + 3, size_start, static_cast<size_t>(size_end - size_start),
-                      sysv_size_width);
-    memcpy(out, "   ", 3);
-    out = fill_number(out + 3, address_start, static_cast<size_t>(address_end - address_start),
-                      sysv_address_width);
+    // sysv_print_section
+    out = put_left(out, row.name, row.name_length, name_width);
+    const size_t width =
+        sizes_fit ? size_width : std::max(size_width, radix_width<Radix>(row.size));
+    out = put_number_after_blanks<Radix>(out, row.size, width);
+    out = put_number_after_blanks<Radix>(out, row.address, address_width);
     *out++ = '\n';
   }
-  pending_output.length += static_cast<size_t>(out - first);
+
+  out = put_left(out, "Total", 5, name_width);
+  out = put_number_after_blanks<Radix>(out, m.size_total, size_width);
+  memcpy(out, "\n\n\n", 3);
+  out += end_line ? 3 : 2;
+  end_block(out);
 }
 
-// A line of the table made in place: the first text left-aligned at the name width, three
-// blanks, the second right-aligned at the size width, then, when there is one, three blanks
-// and the third right-aligned at the address width; then `end`.
-void sysv_put_line(const char *name, size_t name_length, const char *size, size_t size_length,
-                   const char *address, size_t address_length, const char *end, size_t end_length) {
-  size_t line = at_least(name_length, sysv_name_width) + 3 +
-                at_least(size_length, sysv_size_width) + end_length;
-  if (address) line += 3 + at_least(address_length, sysv_address_width);
-  char *const first = output_room(line + kPadBlock);
-  char *out = fill_left(first, name, name_length, sysv_name_width);
-  memcpy(out, "   ", 3);
-  out = fill_right(out + 3, size, size_length, sysv_size_width);
-  if (address) {
-    memcpy(out, "   ", 3);
-    out = fill_right(out + 3, address, address_length, sysv_address_width);
-  }
-  memcpy(out, end, end_length);
-  pending_output.length += line;
-}
-
-void print_sysv(tov *file) {
-  sysv_name_width = 0;
-  sysv_size_total = 0;
-  sysv_largest_address = 0;
-  const size_t rows = gather_sysv_rows(file);
-  if (show_common) {
-    if (sysv_name_width <= 4) sysv_name_width = 5;
-    sysv_size_total += common_total;
-  }
-  sysv_address_width = number_width(sysv_largest_address);
-  if (sysv_address_width < 4) sysv_address_width = 4;
-  sysv_size_width = number_width(sysv_size_total);
-  if (sysv_size_width < 4) sysv_size_width = 4;
-
-  sysv_size_total = 0;
-  put_text(file->filename);
-  put_text("  ", 2);
-  print_archive_of(file);
-  put_text(":\n", 2);
-  sysv_put_line("section", 7, "size", 4, "addr", 4, "\n", 1);
+void print_sysv(tov *file, bool end_line) {
   switch (radix) {
     case RADIX_OCTAL:
-      sysv_print_rows<RADIX_OCTAL>(sysv_rows, rows);
-      break;
+      return print_sysv<RADIX_OCTAL>(file, end_line);
     case RADIX_HEX:
-      sysv_print_rows<RADIX_HEX>(sysv_rows, rows);
-      break;
+      return print_sysv<RADIX_HEX>(file, end_line);
     default:
-      sysv_print_rows<RADIX_DECIMAL>(sysv_rows, rows);
-      break;
+      return print_sysv<RADIX_DECIMAL>(file, end_line);
   }
-  if (show_common) {
-    sysv_size_total += common_total;
-    put_left("*COM*", sysv_name_width);
-    put_text("   ", 3);
-    print_number(common_total, sysv_size_width);
-    put_text("   ", 3);
-    print_number(0, sysv_address_width);
-    put_char('\n');
-  }
-  char total_text[32];
-  char *total_end = total_text + sizeof total_text;
-  char *total_start = radix_text(total_end, sysv_size_total);
-  sysv_put_line("Total", 5, total_start, static_cast<size_t>(total_end - total_start), nullptr, 0,
-                "\n\n", 2);
-  write_pending_output();
 }
 
-void size_print_object_sizes(tov *file) {
+// The sizes of one object in the chosen layout; with `end_line` the newline that ends an
+// object's output follows in the same block.
+void size_print_object_sizes(tov *file, bool end_line) {
   if (show_common) count_common_symbols(file);
   if (output_format == FORMAT_SYSV)
-    print_sysv(file);
+    print_sysv(file, end_line);
   else
-    print_berkeley_or_yint(file);
+    print_berkeley_or_yint(file, end_line);
 }
 
 void size_process_object(tov *file) {
@@ -597,8 +634,7 @@ void size_process_object(tov *file) {
 
   const char **matching = nullptr;
   if (tov_recognize_format_with_matches(file, TOV_FORMAT_OBJECT, &matching)) {
-    size_print_object_sizes(file);
-    putc_unlocked('\n', stdout);
+    size_print_object_sizes(file, true);
     return;
   }
   if (tov_get_error() == TOV_ERR_AMBIGUOUS_FORMAT) {
@@ -611,7 +647,7 @@ void size_process_object(tov *file) {
   matching = nullptr;
 
   if (tov_recognize_format_with_matches(file, TOV_FORMAT_CORE, &matching)) {
-    size_print_object_sizes(file);
+    size_print_object_sizes(file, false);
     fputs(" (core file", stdout);
     if (const char *command = tov_core_dump_command(file)) printf(" invoked as %s", command);
     puts(")\n");
@@ -668,19 +704,9 @@ void size_process_file(const char *name) {
   }
 }
 
+// The totals line: the run's three totals, their sum and "(TOTALS)", as an object's line.
 void print_totals() {
-  const int width = output_format == FORMAT_YINT ? 10 : 7;
-  const char separator = output_format == FORMAT_YINT ? ' ' : '\t';
-  print_number(total_text, width);
-  put_char(separator);
-  print_number(total_data, width);
-  put_char(separator);
-  print_number(total_bss, width);
-  put_char(separator);
-  print_sum(total_text + total_data + total_bss);
-  put_char(separator);
-  put_text("(TOTALS)\n");
-  write_pending_output();
+  put_berkeley_line("(TOTALS)", nullptr, total_text, total_data, total_bss, true);
 }
 
 }  // namespace

@@ -391,6 +391,8 @@ void _tov_elf_copy_obj_attributes(tov *in, tov *out) {
   }
 }
 
+thread_local bool _tov_elf_attributes_short_step = true;
+
 void _tov_elf_parse_attributes(tov *file, Elf_Internal_Shdr *header) {
   const uint64_t sh_size = header->sh_size;
   if (sh_size == 0) return;
@@ -416,6 +418,7 @@ void _tov_elf_parse_attributes(tov *file, Elf_Internal_Shdr *header) {
   const elf_backend_data *backend = elf_backend_of(file);
   const tov_target *t = file->target;
   elf_file_data *fd = fdata(file);
+  const bool short_step = _tov_elf_attributes_short_step;
   const size_t end = static_cast<size_t>(sh_size);
   tov_io::ByteCursor whole(buffer, end);
   // High tags are collected per vendor and put into the lists once: attribute sections
@@ -468,6 +471,23 @@ void _tov_elf_parse_attributes(tov *file, Elf_Internal_Shdr *header) {
           p = sub_end;
         } else {
           while (p < sub_end) {
+            // The common shape in one step: a one-byte tag of the array, of integer type,
+            // whose value is one byte that ends its number.
+            if (short_step && buffer[p] < ELF_ATTR_LOW_TAG_COUNT && sub_end - p >= 2 &&
+                buffer[p + 1] < 0x80) {
+              const unsigned tag = buffer[p];
+              const int type = _tov_elf_obj_attrs_arg_type(file, vendor, tag);
+              if (type == ELF_ATTR_TYPE_INT) {
+                if (elf_object_attribute *slot = low_slot(file, vendor, tag)) {
+                  slot->type = ELF_ATTR_TYPE_INT;
+                  slot->i = buffer[p + 1];
+                } else {
+                  report_add_failure();
+                }
+                p += 2;
+                continue;
+              }
+            }
             tov_io::ByteCursor a = whole.sub(p, sub_end - p);
             auto tag = static_cast<uint32_t>(read_uleb(a));
             int type = _tov_elf_obj_attrs_arg_type(file, vendor, tag);

@@ -38,6 +38,10 @@ void _tov_elf_copy_obj_attributes(tov *in, tov *out);
 // Reads the attributes section of `header` into the file's attributes (declared with the
 // ELF data as well).
 void _tov_elf_parse_attributes(tov *file, Elf_Internal_Shdr *header);
+// Whether the parse takes an attribute of the common shape (a one-byte tag of the array
+// whose value is a one-byte integer) in one step; off, every attribute goes through the
+// general steps (tests compare the two).
+extern thread_local bool _tov_elf_attributes_short_step;
 
 // The compatibility tag of an input checked against the output file of a link.
 bool elf_merge_compatibility_attribute_files(tov *in, tov *out);

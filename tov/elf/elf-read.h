@@ -18,8 +18,6 @@ void _tov_elf32_convert_shdr(tov *file, const void *external, Elf_Internal_Shdr 
 // Reports a corrupt-input warning once per file and recognition attempt.
 void _tov_elf_warn_corrupt_once(tov *file, const char *format);
 
-// Builds the sh_link chains of elf_file_data (first_by_link / next_by_link).
-bool _tov_elf_index_links(tov *file);
 
 // The section-header count at which the load recursion is cut: legitimate files need a
 // handful of levels (a relocation table, its symbol table, its string table).

@@ -3,6 +3,8 @@
 // checked cursor over the fixed-size external record, writers through the checked writer
 // of that order. elf_with_order and elf_with_writer pick the instance for a file once.
 
+#include <bit>
+#include <cstring>
 #include <type_traits>
 
 #include "tov/cursor.h"
@@ -14,6 +16,13 @@ struct ElfOrder {
   using Writer = tov_io::ByteWriter<BigEndian, tov_io::Elf32Class>;
   static tov_io::ByteCursor in(const void *p, size_t size) {
     return tov_io::ByteCursor(p, size, BigEndian);
+  }
+  // The 32-bit word at `p` of a range a cursor handed out, in one load.
+  static uint32_t word(const unsigned char *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    if constexpr (BigEndian != (std::endian::native == std::endian::big)) v = __builtin_bswap32(v);
+    return v;
   }
   static uint64_t get32(const void *p) {
     if constexpr (BigEndian)
@@ -94,20 +103,25 @@ inline uint64_t elf_extend_32(bool sign_extend, uint64_t value) {
 }
 
 // One section header from its 40 external bytes in the byte order of O, the address
-// sign-extended under `sign_extend`; no pointers of its own yet.
+// sign-extended under `sign_extend`; no pointers of its own yet. Always in line: the
+// cursor's checks of a fixed-size record then fold away, and a caller's loop over a table
+// keeps the fields it tests in registers.
 template <class O>
-inline void elf32_shdr_in(const void *external, bool sign_extend, Elf_Internal_Shdr *s) {
-  tov_io::ByteCursor c = O::in(external, ELF32_SHDR_SIZE);
-  s->sh_name = c.u32();
-  s->sh_type = c.u32();
-  s->sh_flags = c.u32();
-  s->sh_addr = elf_extend_32(sign_extend, c.u32());
-  s->sh_offset = c.u32();
-  s->sh_size = c.u32();
-  s->sh_link = c.u32();
-  s->sh_info = c.u32();
-  s->sh_addralign = c.u32();
-  s->sh_entsize = c.u32();
+[[gnu::always_inline]] inline void elf32_shdr_in(const void *external, bool sign_extend,
+                                                 Elf_Internal_Shdr *s) {
+  // The record's bytes come from the cursor in one checked step, and are then taken a
+  // word at a time.
+  const unsigned char *p = O::in(external, ELF32_SHDR_SIZE).bytes(ELF32_SHDR_SIZE).data();
+  s->sh_name = O::word(p);
+  s->sh_type = O::word(p + 4);
+  s->sh_flags = O::word(p + 8);
+  s->sh_addr = elf_extend_32(sign_extend, O::word(p + 12));
+  s->sh_offset = O::word(p + 16);
+  s->sh_size = O::word(p + 20);
+  s->sh_link = O::word(p + 24);
+  s->sh_info = O::word(p + 28);
+  s->sh_addralign = O::word(p + 32);
+  s->sh_entsize = O::word(p + 36);
   s->section = nullptr;
   s->contents = nullptr;
 }

@@ -178,25 +178,6 @@ void _tov_elf_warn_corrupt_once(tov *file, const char *format) {
   file->corrupt_warning_given = 1;
 }
 
-bool _tov_elf_index_links(tov *file) {
-  elf_file_data *data = elf_file_data_of(file);
-  uint32_t n = data->num_sections;
-  // Both arrays in one block.
-  auto *words = static_cast<uint32_t *>(tov_pool_zalloc(file, size_t{2} * n * sizeof(uint32_t)));
-  if (!words) return false;
-  data->first_by_link = words;
-  data->next_by_link = words + n;
-  // Walk backwards so every chain comes out in ascending index order. 0 ends a chain
-  // (header 0 never links anywhere that matters).
-  for (uint32_t i = n; i-- > 1;) {
-    uint32_t link = data->section_headers[i]->sh_link;
-    if (link >= n) continue;
-    data->next_by_link[i] = data->first_by_link[link];
-    data->first_by_link[link] = i;
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------------------
 // String tables
 

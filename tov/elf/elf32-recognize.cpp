@@ -219,19 +219,22 @@ bool settle_headers(tov *file, const Elf_Internal_Shdr *table) {
   const tov_byte *rewritten = data->headers_rewritten;
   const bool compare_all = _tov_elf_settle_compares_every_header || !rewritten;
   data->headers_rewritten = nullptr;
+  Elf_Internal_Shdr **entries = data->section_headers;
   for (uint32_t i = 0; i < n; ++i) {
-    Elf_Internal_Shdr *&entry = data->section_headers[i];
+    Elf_Internal_Shdr *entry = entries[i];
     if (entry != table + i) continue;  // redirected while loading
-    elf_section_info *si = entry->section ? elf_section_info_of(entry->section) : nullptr;
-    // An entry nothing wrote since its section was made still equals the section's copy.
-    if (si && ((!compare_all && !rewritten[i]) || same_bytes(si->header, *entry))) {
-      entry = &si->header;
-      continue;
+    if (const asection *section = entry->section) {
+      elf_section_info *si = elf_section_info_of(section);
+      // An entry nothing wrote since its section was made still equals the section's copy.
+      if (si && ((!compare_all && !rewritten[i]) || same_bytes(si->header, *entry))) {
+        entries[i] = &si->header;
+        continue;
+      }
     }
     auto *copy = static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, sizeof *entry));
     if (!copy) return false;
     *copy = *entry;
-    entry = copy;
+    entries[i] = copy;
   }
   return true;
 }
@@ -324,57 +327,114 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     // Every entry is written below (entry 0 from the header already read). The entries
     // serve the loading alone: see settle_headers.
     headers = static_cast<Elf_Internal_Shdr *>(headers_scratch.take(n * sizeof(Elf_Internal_Shdr)));
-    auto **pointers =
-        static_cast<Elf_Internal_Shdr **>(tov_pool_alloc(file, n * sizeof(Elf_Internal_Shdr *)));
-    // The loop guard and the marks of entries written late, in one block.
-    auto *progress = static_cast<tov_byte *>(tov_pool_zalloc(file, size_t{2} * n));
-    if (!headers || !pointers || !progress) return nullptr;
+    // One block of the file's pool: the entry pointers, then what starts cleared: the two
+    // arrays of the sh_link chains, the loop guard and the marks of entries written late.
+    const size_t pointer_bytes = size_t{n} * sizeof(Elf_Internal_Shdr *);
+    const size_t cleared_bytes = size_t{n} * (2 * sizeof(uint32_t) + 2);
+    auto *block = static_cast<tov_byte *>(tov_pool_alloc(file, pointer_bytes + cleared_bytes));
+    if (!headers || !block) return nullptr;
+    memset(block + pointer_bytes, 0, cleared_bytes);
+    auto **pointers = reinterpret_cast<Elf_Internal_Shdr **>(block);
+    auto *first_by_link = reinterpret_cast<uint32_t *>(block + pointer_bytes);
+    uint32_t *next_by_link = first_by_link + n;
+    tov_byte *progress = reinterpret_cast<tov_byte *>(next_by_link + n);
     data->num_sections = n;
     data->section_headers = pointers;
     data->sections_in_progress = progress;
     data->headers_rewritten = progress + n;
     headers[0] = first;
-    for (uint32_t i = 0; i < n; ++i) pointers[i] = &headers[i];
+    pointers[0] = &headers[0];
     uint64_t min_page = backend->min_page_size ? backend->min_page_size : 1;
     // Page sizes are powers of two: the remainder is then a mask, not a division.
     const bool page_mask = (min_page & (min_page - 1)) == 0;
-    bool bad = false;
+    uint32_t converted = 1;  // entries converted: all of them, or up to the first bad one
+    bool bad = false, past_end = false, unpaged = false;
     uint64_t flags_seen = 0;
     groups = false;
     uint32_t first_dynsym = 0;
     const bool sign_extend = elf_sign_extends_vma(file);
-    // One pass converts and checks every header, in the file's byte order.
+    // Types that make no section of their own as a rule (symbol, string and relocation
+    // tables) and SHT_NULL, as bits of the types below 32.
+    constexpr uint32_t kNotPlain = (1u << SHT_NULL) | (1u << SHT_SYMTAB) | (1u << SHT_STRTAB) |
+                                   (1u << SHT_REL) | (1u << SHT_RELA);
+    constexpr uint32_t kRelocTypes = (1u << SHT_REL) | (1u << SHT_RELA);
+    constexpr uint32_t kRareTypes = (1u << SHT_GROUP) | (1u << SHT_DYNSYM);
+    // One pass converts and checks every header, in the file's byte order; what it finds
+    // is gathered in locals and applied once after it.
     elf_with_order(file, [&](auto order) {
-      for (uint32_t i = 1; i < n && !bad; ++i) {
+      // Locals of the loop's own: the stores into the headers cannot then be taken to
+      // change them.
+      const uint64_t page_low = min_page - 1;
+      const ufile_ptr size = readable;
+      uint32_t plain = 0, dynsym = 0, i = 1;
+      uint64_t flags_any = 0;
+      bool any_group = false, past = false, misaligned = false, broken = false;
+      const tov_byte *raw = raw_table + ELF32_SHDR_SIZE;
+      for (; i < n; ++i, raw += ELF32_SHDR_SIZE) {
         Elf_Internal_Shdr &s = headers[i];
-        elf32_shdr_in<decltype(order)>(raw_table + static_cast<size_t>(i) * ELF32_SHDR_SIZE,
-                                       sign_extend, &s);
+        elf32_shdr_in<decltype(order)>(raw, sign_extend, &s);
+        pointers[i] = &s;
+        const uint32_t type = s.sh_type;
+        const uint64_t flags = s.sh_flags;
+        const uint64_t offset = s.sh_offset;
+        const uint64_t bytes = s.sh_size;
+        const uint32_t bit = type < 32 ? 1u << type : 0;  // the type among the low ones
+        flags_any |= flags;
+        plain += !(bit & kNotPlain);
+        if (bit & kRareTypes) [[unlikely]] {
+          if (type == SHT_GROUP)
+            any_group = true;
+          else if (!dynsym)
+            dynsym = i;
+        }
         // The readable size was taken above: one query for the whole table.
-        warn_if_past_end(file, s, readable);
-        if (s.sh_type == SHT_DYNSYM && !first_dynsym) first_dynsym = i;
-        // Symbol, string and relocation tables mostly make no section of their own.
-        plain_sections += s.sh_type != SHT_NULL && s.sh_type != SHT_SYMTAB &&
-                          s.sh_type != SHT_STRTAB && s.sh_type != SHT_REL && s.sh_type != SHT_RELA;
-        flags_seen |= s.sh_flags;
-        groups |= s.sh_type == SHT_GROUP;
-        if (s.sh_link >= n) bad = true;
-        if (((s.sh_flags & SHF_INFO_LINK) || s.sh_type == SHT_REL || s.sh_type == SHT_RELA) &&
-            s.sh_info >= n)
-          bad = true;
-        if ((s.sh_flags & SHF_ALLOC) && s.sh_size != 0 && s.sh_type != SHT_NOBITS &&
-            (page_mask ? (s.sh_addr - s.sh_offset) & (min_page - 1)
-                       : (s.sh_addr - s.sh_offset) % min_page) != 0)
-          file->flags &= ~TOV_FILE_PAGED;
+        if (type != SHT_NOBITS) {
+          if (size < offset || bytes > size - offset) [[unlikely]]
+            past = true;
+          if ((flags & SHF_ALLOC) && bytes != 0 &&
+              (page_mask ? (s.sh_addr - offset) & page_low : (s.sh_addr - offset) % min_page) != 0)
+            misaligned = true;
+        }
+        if (s.sh_link >= n || (((flags & SHF_INFO_LINK) || (bit & kRelocTypes)) && s.sh_info >= n))
+            [[unlikely]] {
+          broken = true;
+          ++i;
+          break;
+        }
       }
+      converted = i;
+      plain_sections = plain;
+      first_dynsym = dynsym;
+      flags_seen = flags_any;
+      groups = any_group;
+      past_end = past;
+      unpaged = misaligned;
+      bad = broken;
     });
+    // The warning of the entries converted (header 0 was checked above).
+    if (past_end && readable != 0)
+      _tov_elf_warn_corrupt_once(file, "warning: %pB has a section extending past end of file");
+    if (unpaged) file->flags &= ~TOV_FILE_PAGED;
     table.reset();
-    if (bad) return wrong_format();
+    if (bad) {
+      for (uint32_t i = converted; i < n; ++i) pointers[i] = &headers[i];
+      return wrong_format();
+    }
     link_order = (flags_seen & SHF_LINK_ORDER) != 0;
     if (h.e_shstrndx >= n || headers[h.e_shstrndx].sh_type != SHT_STRTAB) {
       h.e_shstrndx = 0;
       _tov_elf_warn_corrupt_once(file, "warning: %pB has a corrupt string table index");
     }
-    if (!_tov_elf_index_links(file)) return nullptr;
+    // The sh_link chains, built backwards so that each comes out in ascending index order;
+    // 0 ends a chain (header 0 never links anywhere that matters). Every link was seen
+    // to be in range above.
+    for (uint32_t i = n; i-- > 1;) {
+      const uint32_t link = headers[i].sh_link;
+      next_by_link[i] = first_by_link[link];
+      first_by_link[link] = i;
+    }
+    data->first_by_link = first_by_link;
+    data->next_by_link = next_by_link;
     if (first_dynsym) data->first_dynsym = first_dynsym;
   }
 

@@ -5,10 +5,15 @@
 // (usage, version, bad option values) run only through the program.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -247,8 +252,11 @@ std::vector<Case> exiting_cases() {
 
 // Runs size_run in a child of this process (the texts that end the program end only the
 // child) with `dir` as the working directory, capturing what it writes.
+// With `buffering` (_IOFBF, _IOLBF or _IONBF) standard output is given that buffering
+// (and a buffer of `buffer_size` bytes) first.
 testrun::Result run_in_process(const std::vector<std::string> &args,
-                               const std::string &dir = fixtures().dir) {
+                               const std::string &dir = fixtures().dir, int buffering = -1,
+                               size_t buffer_size = 0) {
   static int serial = 0;
   std::string base = fixtures().dir + "/.run" + std::to_string(serial++);
   std::string out_path = base + ".out", err_path = base + ".err";
@@ -263,6 +271,10 @@ testrun::Result run_in_process(const std::vector<std::string> &args,
     if (out_fd < 0 || err_fd < 0 || chdir(dir.c_str()) != 0) _exit(125);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    static char buffer[64 * 1024];
+    if (buffering >= 0 && setvbuf(stdout, buffering == _IONBF ? nullptr : buffer, buffering,
+                                  std::min(buffer_size, sizeof buffer)) != 0)
+      _exit(125);
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -555,6 +567,229 @@ TEST_F(SizeTest, Archives) {
   for (const Case &c : kArchiveCases) expect_case(c, run_in_process(c.args));
   if (program_starts())
     for (const Case &c : kArchiveCases) expect_case(c, run_program(c.args));
+}
+
+// ---------------------------------------------------------------------------------------
+// Tables and lines whose widths change from member to member (widths.a; see
+// make-fixtures.py), written whatever the buffering of standard output: a member's
+// output is made in the stream's buffer when it has the room, else in a buffer of its
+// own.
+
+struct FixtureSection {
+  const char *name;
+  uint64_t size;
+  bool file_data;  // read-only with file data; else writable without
+};
+
+// widths.a's members and their sections after .text, as make-fixtures.py makes them.
+const FixtureSection kNamesSections[] = {
+    {"x", 1, true},
+    {".ab", 999, true},
+    {".abc", 1000, true},
+    {".abcdef", 255, true},
+    {".abcdefg", 256, true},
+    {".sixteen.chars.a", 511, true},
+    {".seventeen.chars.", 512, true},
+    {".a.name.of.thirty-two.characters", 4096, false},
+    {".name.of.thirty-three.characters.", 65535, false},
+    {".a.section.name.of.forty.characters.long", 0, false},
+};
+const char kLongMember[] = "a-member-named-with-more-than-32-characters.o";
+
+struct FixtureMember {
+  std::string name;
+  std::vector<FixtureSection> sections;  // .text (code) first
+};
+
+std::vector<FixtureMember> widths_members() {
+  FixtureMember names{"names.o", {{".text", 4, true}}};
+  names.sections.insert(names.sections.end(), std::begin(kNamesSections), std::end(kNamesSections));
+  return {names,
+          {"short.o", {{".text", 2, true}}},
+          {"huge.o", {{".text", 8, true}, {".huge", 0x12345678, false}}},
+          {kLongMember, {{".text", 2, true}}}};
+}
+
+// A number as the radix prints it: "%lu", "0%lo" or "0x%lx".
+std::string in_radix(uint64_t value, char radix) {
+  char buf[32];
+  if (radix == 'o')
+    snprintf(buf, sizeof buf, "0%" PRIo64, value);
+  else if (radix == 'x')
+    snprintf(buf, sizeof buf, "0x%" PRIx64, value);
+  else
+    snprintf(buf, sizeof buf, "%" PRIu64, value);
+  return buf;
+}
+
+std::string padded(const std::string &text, int width, bool left) {
+  char buf[256];
+  snprintf(buf, sizeof buf, left ? "%-*s" : "%*s", width, text.c_str());
+  return buf;
+}
+
+// The sysv table of a member of widths.a (addresses are all 0), with --common a "*COM*"
+// line of 0 bytes.
+std::string sysv_table(const FixtureMember &m, char radix, bool common) {
+  int name_width = 0;
+  uint64_t total = 0;
+  for (const FixtureSection &s : m.sections) {
+    name_width = std::max(name_width, static_cast<int>(strlen(s.name)));
+    total += s.size;
+  }
+  if (common && name_width <= 4) name_width = 5;
+  const int size_width = std::max(4, static_cast<int>(in_radix(total, radix).size()));
+  const int address_width = std::max(4, static_cast<int>(in_radix(0, radix).size()));
+  std::string out = m.name + "   (ex widths.a):\n" + padded("section", name_width, true) + "   " +
+                    padded("size", size_width, false) + "   " +
+                    padded("addr", address_width, false) + "\n";
+  auto line = [&](const std::string &name, uint64_t size) {
+    out += padded(name, name_width, true) + "   " +
+           padded(in_radix(size, radix), size_width, false) + "   " +
+           padded(in_radix(0, radix), address_width, false) + "\n";
+  };
+  for (const FixtureSection &s : m.sections) line(s.name, s.size);
+  if (common) line("*COM*", 0);
+  return out + padded("Total", name_width, true) + "   " +
+         padded(in_radix(total, radix), size_width, false) + "\n\n\n";
+}
+
+// The berkeley (or yint) line of a member: read-only sections count as text in berkeley
+// and as data in yint.
+std::string berkeley_line(const std::string &name, uint64_t text, uint64_t data, uint64_t bss,
+                          char radix, bool yint) {
+  const int width = yint ? 10 : 7;
+  const char *separator = yint ? " " : "\t";
+  std::string out;
+  for (uint64_t v : {text, data, bss}) out += padded(in_radix(v, radix), width, false) + separator;
+  const uint64_t sum = text + data + bss;
+  char buf[64];
+  if (yint) {
+    out += padded(in_radix(sum, radix), 10, false);
+  } else {
+    snprintf(buf, sizeof buf, radix == 'o' ? "%7" PRIo64 "\t%7" PRIx64 : "%7" PRIu64 "\t%7" PRIx64,
+             sum, sum);
+    out += buf;
+  }
+  return out + separator + name + "\n";
+}
+
+std::string berkeley_lines(char radix, bool yint, bool totals) {
+  std::string out = yint ? kYintHeader : radix == 'o' ? kOctalHeader : kBerkeleyHeader;
+  uint64_t all[3] = {0, 0, 0};
+  for (const FixtureMember &m : widths_members()) {
+    uint64_t sums[3] = {0, 0, 0};  // text, data, bss
+    for (const FixtureSection &s : m.sections) {
+      const bool code = strcmp(s.name, ".text") == 0;
+      sums[code || (s.file_data && !yint) ? 0 : s.file_data ? 1 : 2] += s.size;
+    }
+    for (int i = 0; i < 3; ++i) all[i] += sums[i];
+    out += berkeley_line(m.name + " (ex widths.a)", sums[0], sums[1], sums[2], radix, yint);
+  }
+  if (totals) out += berkeley_line("(TOTALS)", all[0], all[1], all[2], radix, yint);
+  return out;
+}
+
+std::vector<Case> widths_cases() {
+  std::vector<Case> rows;
+  for (char radix : {'d', 'o', 'x'}) {
+    for (bool common : {false, true}) {
+      std::string out;
+      for (const FixtureMember &m : widths_members()) out += sysv_table(m, radix, common);
+      std::vector<std::string> args = {"-A", "-"s + radix, "widths.a"};
+      if (common) args.insert(args.begin(), "--common");
+      rows.push_back({args, out, "", 0});
+    }
+    rows.push_back({{"-"s + radix, "widths.a"}, berkeley_lines(radix, false, false), "", 0});
+    rows.push_back(
+        {{"-t", "-G", "-"s + radix, "widths.a"}, berkeley_lines(radix, true, true), "", 0});
+  }
+  // Tables of more than one file, as one command line.
+  std::string twice;
+  for (int i = 0; i < 2; ++i)
+    for (const FixtureMember &m : widths_members()) twice += sysv_table(m, 'd', false);
+  rows.push_back({{"-A", "widths.a", "widths.a"}, twice, "", 0});
+  return rows;
+}
+
+TEST_F(SizeTest, WidthsThatChangeFromMemberToMemberInEveryBuffering) {
+  if (!reads("widths.a", TOV_FORMAT_ARCHIVE))
+    GTEST_SKIP() << "the library does not read these ELF files with its default target yet";
+  struct Buffering {
+    const char *what;
+    int mode;
+    size_t size;
+  };
+  const Buffering kBufferings[] = {
+      {"as the stream comes", -1, 0},
+      {"fully, 64 KiB", _IOFBF, 64 * 1024},
+      {"fully, 300 bytes (a table seldom fits what is left)", _IOFBF, 300},
+      {"fully, 8 bytes (no table fits)", _IOFBF, 8},
+      {"by line", _IOLBF, 1024},
+      {"unbuffered", _IONBF, 0},
+  };
+  const std::vector<Case> rows = widths_cases();
+  for (const Buffering &b : kBufferings) {
+    SCOPED_TRACE(b.what);
+    for (const Case &c : rows) expect_case(c, run_in_process(c.args, kElfDir, b.mode, b.size));
+  }
+  if (program_starts())
+    for (const Case &c : rows) expect_case(c, run_program(c.args, kElfDir));
+}
+
+// The program with its standard output on a terminal (which keeps the stream's line
+// buffering): the same bytes. The terminal is raw, so that newlines stay as they are.
+testrun::Result run_on_terminal(const std::vector<std::string> &args, const std::string &dir) {
+  testrun::Result r;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return r;
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  const std::string err_path = fixtures().dir + "/.terminal" + std::to_string(getpid()) + ".err";
+  fflush(stdout);
+  fflush(stderr);
+  pid_t child = fork();
+  if (child == 0) {
+    int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err_fd < 0 || chdir(dir.c_str()) != 0) _exit(125);
+    dup2(slave, 1);
+    dup2(err_fd, 2);
+    close(master);
+    std::vector<std::string> words = {"size"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    setenv("LC_ALL", "C", 1);
+    execv(SIZE_PATH, argv.data());
+    _exit(126);
+  }
+  close(slave);
+  char buf[4096];
+  for (;;) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) break;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.err = fixtures().slurp(err_path.substr(fixtures().dir.size() + 1));
+  return r;
+}
+
+TEST_F(SizeTest, OnATerminal) {
+  if (!program_starts() || !reads("widths.a", TOV_FORMAT_ARCHIVE))
+    GTEST_SKIP() << "the configured default target is not known yet";
+  std::vector<Case> rows = widths_cases();
+  // A message after output: what came before it is on the terminal first.
+  rows.push_back({{"-A", "widths.a", "nope"}, rows[0].out, "size: 'nope': No such file\n", 1});
+  for (const Case &c : rows) expect_case(c, run_on_terminal(c.args, kElfDir));
 }
 
 }  // namespace

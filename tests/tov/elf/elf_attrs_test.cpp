@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -454,3 +455,88 @@ TEST_F(Attributes, UnknownTagsMergeOnlyWhenBothAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every attribute of a file as text: the array slots set, then the list nodes, per vendor.
+std::string attribute_dump(tov *file) {
+  const elf_file_data *fd = elf_file_data_of(file);
+  std::string out;
+  auto put = [&](const char *kind, unsigned tag, const elf_object_attribute &a) {
+    out += std::string(kind) + " " + std::to_string(tag) + " " + std::to_string(a.type) + " " +
+           std::to_string(a.i) + " " + (a.s ? "\"" + std::string(a.s) + "\"" : "-") + "\n";
+  };
+  for (unsigned vendor = 0; vendor < ELF_ATTR_VENDOR_COUNT; ++vendor) {
+    for (unsigned tag = 0; tag < ELF_ATTR_LOW_TAG_COUNT; ++tag)
+      if ((fd->low_tag_present[vendor][tag >> 6] >> (tag & 63)) & 1)
+        put("low", tag, fd->low_tag_attributes[vendor][tag]);
+    for (const elf_attribute_list *n = fd->high_tag_attributes[vendor]; n; n = n->next)
+      put("high", n->tag, n->attr);
+    out += "--\n";
+  }
+  return out;
+}
+
+// The attributes and messages of one parse of `bytes`, with the short step on or off.
+std::string parse_with(const std::string &bytes, bool short_step) {
+  bool saved = _tov_elf_attributes_short_step;
+  _tov_elf_attributes_short_step = short_step;
+  messages.clear();
+  MemoryFile m(bytes);
+  m.parse();
+  _tov_elf_attributes_short_step = saved;
+  std::string out = attribute_dump(m.file);
+  for (const std::string &message : messages) out += "message: " + message + "\n";
+  return out;
+}
+
+}  // namespace
+
+// The one step for the common shape of an attribute against the general steps: the
+// attribute sections of the fixtures, sections made for the edges of that shape, and each
+// file of the ELF fuzz corpora taken as an attributes section (as it is and after an
+// "A"), each parse to the same attributes and the same messages either way.
+TEST_F(Attributes, ShortStepParsesAsTheGeneralSteps) {
+  std::vector<std::string> sections = {
+      "A" + vendor("aeabi", "\x06\x0a\x12\x04"),
+      "A" + vendor("aeabi", "\x4c\x7f"),                          // the last array tag
+      "A" + vendor("aeabi", "\x4d\x05"),                          // the first list tag
+      "A" + vendor("aeabi", "\x06\x80\x01"),                      // a two-byte value
+      "A" + vendor("aeabi", std::string("\x04xy\0\x06\x03", 6)),  // a string tag first
+      "A" + vendor("aeabi", std::string("\x20\x01gnu\0", 6)),     // integer and string
+      "A" + vendor("aeabi", "\x40\x01"),                          // integer without default
+      "A" + vendor("aeabi", "\x06"),                              // a tag without its value
+      "A" + vendor("aeabi", "\x06\x02\x06\x09"),                  // a tag set twice
+      "A" + vendor("gnu", "\x04\x01\x06\x02"),
+      "A" + vendor("aeabi", "\x06\x0a") + vendor("gnu", "\x22\x09"),
+  };
+  for (const char *name : {"readers/attributes.o", "readers/attributes-be.o", "sections-arm.o"}) {
+    FilePtr f = open_as(fixture(name), TOV_FORMAT_OBJECT);
+    ASSERT_NE(f, nullptr) << name;
+    std::string image = read_bytes(fixture(name));
+    const elf_file_data *fd = elf_file_data_of(f.get());
+    for (uint32_t i = 1; i < fd->num_sections; ++i) {
+      const Elf_Internal_Shdr *h = fd->section_headers[i];
+      if (h->sh_type == SHT_ARM_ATTRIBUTES || h->sh_type == SHT_GNU_ATTRIBUTES)
+        sections.push_back(image.substr(h->sh_offset, h->sh_size));
+    }
+  }
+  size_t corpus_files = 0;
+  for (const char *corpus : {"elf", "elf_readers", "arm_elf"}) {
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(
+             std::string(TOV_SOURCE_DIR) + "/fuzz/corpus/" + corpus, ec)) {
+      if (!entry.is_regular_file() || entry.file_size() > 65536) continue;
+      std::string bytes = read_bytes(entry.path().string());
+      if (bytes.empty()) continue;
+      sections.push_back(bytes);
+      sections.push_back("A" + bytes.substr(bytes[0] == 'A' ? 1 : 0));
+      ++corpus_files;
+    }
+  }
+  EXPECT_GT(corpus_files, 0u);
+  for (const std::string &bytes : sections) {
+    std::string general = parse_with(bytes, false);
+    EXPECT_EQ(parse_with(bytes, true), general) << "section of " << bytes.size() << " bytes";
+  }
+}

@@ -273,3 +273,68 @@ TEST(ElfMalformed, EscapedSymbolIndexWithoutExtensionTable) {
 }
 
 }  // namespace
+
+// The header pass stops at the first header whose links are out of range: the warning
+// about contents past the end of the file is given for a header before it, not for one
+// after it.
+TEST(ElfMalformed, PastEndWarningOnlyForHeadersBeforeTheFirstBadOne) {
+  struct Case {
+    const char *what;
+    bool bad_before;  // the bad link is on header 1, before the long section
+    bool warned;
+  };
+  const Case cases[] = {
+      {"long section, then a bad link", false, true},
+      {"bad link, then a long section", true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = read_bytes(fixture("sections-arm.o"));
+    ASSERT_FALSE(bytes.empty());
+    unsigned count = get(bytes, 48, 2), longest = index_of(bytes, ".debug_info");
+    ASSERT_GT(longest, 1u);
+    ASSERT_LT(longest, count - 1);
+    put(bytes, shdr(bytes, longest) + 20, 4, 0x100000);
+    put(bytes, shdr(bytes, c.bad_before ? 1 : count - 1) + 24, 4, count);
+    std::string path = testrun::write_file(testrun::scratch_dir("elf-past-end") + "/f.o", bytes);
+    FilePtr f(tov_open_for_reading(path.c_str(), nullptr));
+    ASSERT_TRUE(f);
+    f->target = &elf32_little_target;
+    f->format = TOV_FORMAT_OBJECT;
+    ASSERT_EQ(tov_seek(f.get(), 0, SEEK_SET), 0);
+    testing::internal::CaptureStderr();
+    tov_cleanup result = elf32_little_target.recognize[TOV_FORMAT_OBJECT](f.get());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(tov_get_error(), TOV_ERR_WRONG_FORMAT);
+    EXPECT_EQ(err.find("extending past end of file") != std::string::npos, c.warned) << err;
+  }
+}
+
+// The sh_link chains list, for each header, the headers that link to it in ascending
+// order, as the header table of the file gives them.
+TEST(ElfMalformed, LinkChainsFollowTheHeaderTable) {
+  for (const char *name : {"sections-arm.o", "comdat-arm.o", "sym-libv-gnu.so", "exec-arm"}) {
+    SCOPED_TRACE(name);
+    std::string bytes = read_bytes(fixture(name));
+    ASSERT_FALSE(bytes.empty());
+    FilePtr f = open_as(fixture(name), TOV_FORMAT_OBJECT);
+    ASSERT_TRUE(f);
+    const elf_file_data *data = elf_file_data_of(f.get());
+    unsigned count = get(bytes, 48, 2);
+    ASSERT_EQ(data->num_sections, count);
+    unsigned dynsym = 0;
+    for (unsigned i = 1; i < count && !dynsym; ++i)
+      if (get(bytes, shdr(bytes, i) + 4, 4) == SHT_DYNSYM) dynsym = i;
+    EXPECT_EQ(data->first_dynsym, dynsym);
+    for (unsigned target = 0; target < count; ++target) {
+      std::vector<unsigned> expected, chain;
+      for (unsigned i = 1; i < count; ++i)
+        if (get(bytes, shdr(bytes, i) + 24, 4) == target) expected.push_back(i);
+      for (uint32_t i = data->first_by_link[target]; i && chain.size() <= count;
+           i = data->next_by_link[i])
+        chain.push_back(i);
+      EXPECT_EQ(chain, expected) << "header " << target;
+    }
+  }
+}
