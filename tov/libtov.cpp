@@ -210,8 +210,7 @@ void *_tov_alloc_and_read(tov *file, tov_size_type alloc_size, tov_size_type rea
   }
   void *buffer = tov_pool_alloc(file, alloc_size);
   if (!buffer) return nullptr;
-  if (!_tov_copy_here_if_viewable(file, buffer, read_size) &&
-      tov_read(buffer, read_size, file) != read_size) {
+  if (tov_read(buffer, read_size, file) != read_size) {
     tov_pool_release(file, buffer);
     return nullptr;
   }
