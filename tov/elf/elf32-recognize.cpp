@@ -284,14 +284,29 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
   Elf_Internal_Shdr *headers = nullptr;
   // The section-header table as read from the file, when it was read at once.
   scratch table(1);
+  // The table in place in the file's mapping, instead, with the mapping's damage mark.
+  const tov_byte *view = nullptr;
+  const volatile int *view_mark = nullptr;
+  uint64_t table_bytes = 0;
   if (h.e_shoff >= ELF32_EHDR_SIZE) {
     if (h.e_shnum > 1 && h.e_shnum <= kMaxSectionCount && readable != 0 && h.e_shoff <= readable &&
         static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE <= readable - h.e_shoff) {
       // A table of several entries that lies inside the file is read in one go: its
-      // first entry need not be read by itself, nor its last be probed.
-      if (!read_inside(file, h.e_shoff, static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE, table))
-        return nullptr;
-      _tov_elf32_convert_shdr(file, table.get(), &first);
+      // first entry need not be read by itself, nor its last be probed. Where the file's
+      // mapping serves the table, it is converted in place, as the read would leave the
+      // file (its position past the table, no error), and read after all when the
+      // mapping turns out cut short under the entries looked at.
+      table_bytes = static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE;
+      view = _tov_view_bytes(file, h.e_shoff, table_bytes, &view_mark);
+      if (view) {
+        tov_set_error(TOV_ERR_NONE);
+        _tov_elf32_convert_shdr(file, view, &first);
+        if (!_tov_view_intact(view, ELF32_SHDR_SIZE, view_mark)) view = nullptr;
+      }
+      if (!view) {
+        if (!read_inside(file, h.e_shoff, table_bytes, table)) return nullptr;
+        _tov_elf32_convert_shdr(file, table.get(), &first);
+      }
       warn_if_past_end(file, first, readable);  // the size taken above, as for the others
     } else {
       unsigned char raw[ELF32_SHDR_SIZE];
@@ -304,7 +319,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     }
     if (h.e_shstrndx == SHN_XINDEX_EXTERNAL) h.e_shstrndx = first.sh_link;
     if (h.e_phnum == PN_XNUM && first.sh_info != 0) h.e_phnum = first.sh_info;
-    if (h.e_shnum > 1 && !table) {
+    if (h.e_shnum > 1 && !table && !view) {
       if (h.e_shnum > kMaxSectionCount) return wrong_format();
       uint64_t last = h.e_shoff + static_cast<uint64_t>(h.e_shnum - 1) * ELF32_SHDR_SIZE;
       if (last <= h.e_shoff) return wrong_format();
@@ -318,11 +333,10 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
   if (h.e_shnum != 0) {
     // The whole table in one read; its last entry was seen to exist above, so the size
     // is bounded by the file.
-    if (!table)
+    if (!table && !view)
       table.adopt(
           _tov_elf_read_table(file, h.e_shoff, static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE));
-    if (!table) return nullptr;
-    const auto *raw_table = static_cast<const tov_byte *>(table.get());
+    if (!table && !view) return nullptr;
     uint32_t n = h.e_shnum;
     // Every entry is written below (entry 0 from the header already read). The entries
     // serve the loading alone: see settle_headers.
@@ -361,56 +375,69 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     constexpr uint32_t kRareTypes = (1u << SHT_GROUP) | (1u << SHT_DYNSYM);
     // One pass converts and checks every header, in the file's byte order; what it finds
     // is gathered in locals and applied once after it.
-    elf_with_order(file, [&](auto order) {
-      // Locals of the loop's own: the stores into the headers cannot then be taken to
-      // change them.
-      const uint64_t page_low = min_page - 1;
-      const ufile_ptr size = readable;
-      uint32_t plain = 0, dynsym = 0, i = 1;
-      uint64_t flags_any = 0;
-      bool any_group = false, past = false, misaligned = false, broken = false;
-      const tov_byte *raw = raw_table + ELF32_SHDR_SIZE;
-      for (; i < n; ++i, raw += ELF32_SHDR_SIZE) {
-        Elf_Internal_Shdr &s = headers[i];
-        elf32_shdr_in<decltype(order)>(raw, sign_extend, &s);
-        pointers[i] = &s;
-        const uint32_t type = s.sh_type;
-        const uint64_t flags = s.sh_flags;
-        const uint64_t offset = s.sh_offset;
-        const uint64_t bytes = s.sh_size;
-        const uint32_t bit = type < 32 ? 1u << type : 0;  // the type among the low ones
-        flags_any |= flags;
-        plain += !(bit & kNotPlain);
-        if (bit & kRareTypes) [[unlikely]] {
-          if (type == SHT_GROUP)
-            any_group = true;
-          else if (!dynsym)
-            dynsym = i;
+    auto convert = [&](const tov_byte *raw_table) {
+      elf_with_order(file, [&](auto order) {
+        // Locals of the loop's own: the stores into the headers cannot then be taken to
+        // change them.
+        const uint64_t page_low = min_page - 1;
+        const ufile_ptr size = readable;
+        uint32_t plain = 0, dynsym = 0, i = 1;
+        uint64_t flags_any = 0;
+        bool any_group = false, past = false, misaligned = false, broken = false;
+        const tov_byte *raw = raw_table + ELF32_SHDR_SIZE;
+        for (; i < n; ++i, raw += ELF32_SHDR_SIZE) {
+          Elf_Internal_Shdr &s = headers[i];
+          elf32_shdr_in<decltype(order)>(raw, sign_extend, &s);
+          pointers[i] = &s;
+          const uint32_t type = s.sh_type;
+          const uint64_t flags = s.sh_flags;
+          const uint64_t offset = s.sh_offset;
+          const uint64_t bytes = s.sh_size;
+          const uint32_t bit = type < 32 ? 1u << type : 0;  // the type among the low ones
+          flags_any |= flags;
+          plain += !(bit & kNotPlain);
+          if (bit & kRareTypes) [[unlikely]] {
+            if (type == SHT_GROUP)
+              any_group = true;
+            else if (!dynsym)
+              dynsym = i;
+          }
+          // The readable size was taken above: one query for the whole table.
+          if (type != SHT_NOBITS) {
+            if (size < offset || bytes > size - offset) [[unlikely]]
+              past = true;
+            if ((flags & SHF_ALLOC) && bytes != 0 &&
+                (page_mask ? (s.sh_addr - offset) & page_low : (s.sh_addr - offset) % min_page) !=
+                    0)
+              misaligned = true;
+          }
+          if (s.sh_link >= n ||
+              (((flags & SHF_INFO_LINK) || (bit & kRelocTypes)) && s.sh_info >= n)) [[unlikely]] {
+            broken = true;
+            ++i;
+            break;
+          }
         }
-        // The readable size was taken above: one query for the whole table.
-        if (type != SHT_NOBITS) {
-          if (size < offset || bytes > size - offset) [[unlikely]]
-            past = true;
-          if ((flags & SHF_ALLOC) && bytes != 0 &&
-              (page_mask ? (s.sh_addr - offset) & page_low : (s.sh_addr - offset) % min_page) != 0)
-            misaligned = true;
-        }
-        if (s.sh_link >= n || (((flags & SHF_INFO_LINK) || (bit & kRelocTypes)) && s.sh_info >= n))
-            [[unlikely]] {
-          broken = true;
-          ++i;
-          break;
-        }
+        converted = i;
+        plain_sections = plain;
+        first_dynsym = dynsym;
+        flags_seen = flags_any;
+        groups = any_group;
+        past_end = past;
+        unpaged = misaligned;
+        bad = broken;
+      });
+    };
+    if (view) {
+      convert(view);
+      if (!_tov_view_intact(view, table_bytes, view_mark)) {
+        // The bytes looked at were not all the file's: the table is read and converted
+        // again.
+        view = nullptr;
+        if (!read_inside(file, h.e_shoff, table_bytes, table)) return nullptr;
       }
-      converted = i;
-      plain_sections = plain;
-      first_dynsym = dynsym;
-      flags_seen = flags_any;
-      groups = any_group;
-      past_end = past;
-      unpaged = misaligned;
-      bad = broken;
-    });
+    }
+    if (!view) convert(static_cast<const tov_byte *>(table.get()));
     // The warning of the entries converted (header 0 was checked above).
     if (past_end && readable != 0)
       _tov_elf_warn_corrupt_once(file, "warning: %pB has a section extending past end of file");
