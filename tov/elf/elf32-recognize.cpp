@@ -223,13 +223,16 @@ bool settle_headers(tov *file, const Elf_Internal_Shdr *table) {
   for (uint32_t i = 0; i < n; ++i) {
     Elf_Internal_Shdr *entry = entries[i];
     if (entry != table + i) continue;  // redirected while loading
-    if (const asection *section = entry->section) {
-      elf_section_info *si = elf_section_info_of(section);
-      // An entry nothing wrote since its section was made still equals the section's copy.
-      if (si && ((!compare_all && !rewritten[i]) || same_bytes(si->header, *entry))) {
-        entries[i] = &si->header;
-        continue;
-      }
+    const asection *section = entry->section;
+    elf_section_info *si = section ? elf_section_info_of(section) : nullptr;
+    // An entry nothing wrote since its section was made still equals the section's copy.
+    if (si && !compare_all && !rewritten[i]) [[likely]] {
+      entries[i] = &si->header;
+      continue;
+    }
+    if (si && same_bytes(si->header, *entry)) {
+      entries[i] = &si->header;
+      continue;
     }
     auto *copy = static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, sizeof *entry));
     if (!copy) return false;
