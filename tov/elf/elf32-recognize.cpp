@@ -382,16 +382,20 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
       elf_with_order(file, [&](auto order) {
         // Locals of the loop's own: the stores into the headers cannot then be taken to
         // change them.
-        const uint64_t page_low = min_page - 1;
+        const uint64_t page_size = min_page, page_low = min_page - 1;
         const ufile_ptr size = readable;
+        const uint32_t count = n;
+        const bool mask_page = page_mask, extend = sign_extend;
+        Elf_Internal_Shdr *const table_entries = headers;
+        Elf_Internal_Shdr **const entry_pointers = pointers;
         uint32_t plain = 0, dynsym = 0, i = 1;
         uint64_t flags_any = 0;
         bool any_group = false, past = false, misaligned = false, broken = false;
         const tov_byte *raw = raw_table + ELF32_SHDR_SIZE;
-        for (; i < n; ++i, raw += ELF32_SHDR_SIZE) {
-          Elf_Internal_Shdr &s = headers[i];
-          elf32_shdr_in<decltype(order)>(raw, sign_extend, &s);
-          pointers[i] = &s;
+        for (; i < count; ++i, raw += ELF32_SHDR_SIZE) {
+          Elf_Internal_Shdr &s = table_entries[i];
+          elf32_shdr_in<decltype(order)>(raw, extend, &s);
+          entry_pointers[i] = &s;
           const uint32_t type = s.sh_type;
           const uint64_t flags = s.sh_flags;
           const uint64_t offset = s.sh_offset;
@@ -410,12 +414,12 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
             if (size < offset || bytes > size - offset) [[unlikely]]
               past = true;
             if ((flags & SHF_ALLOC) && bytes != 0 &&
-                (page_mask ? (s.sh_addr - offset) & page_low : (s.sh_addr - offset) % min_page) !=
+                (mask_page ? (s.sh_addr - offset) & page_low : (s.sh_addr - offset) % page_size) !=
                     0)
               misaligned = true;
           }
-          if (s.sh_link >= n ||
-              (((flags & SHF_INFO_LINK) || (bit & kRelocTypes)) && s.sh_info >= n)) [[unlikely]] {
+          if (s.sh_link >= count || (((flags & SHF_INFO_LINK) || (bit & kRelocTypes)) &&
+                                     s.sh_info >= count)) [[unlikely]] {
             broken = true;
             ++i;
             break;
