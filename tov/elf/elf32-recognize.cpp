@@ -6,6 +6,7 @@
 // what was read before it sizes a loop or an allocation, and the section-header and
 // program-header tables are each read in one go.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -213,31 +214,43 @@ bool same_bytes(const Elf_Internal_Shdr &a, const Elf_Internal_Shdr &b) {
 // Once every header is loaded, the table read from the file gives way: an entry of a
 // section points to the section's own copy when the two agree (most sections, so the
 // headers are held once), any other entry to a copy of its own from the file's pool.
+// An entry that may differ from its section's copy: it points to that copy when the two
+// are equal, else to a copy of its own from the file's pool.
+[[gnu::noinline]] bool settle_entry(tov *file, Elf_Internal_Shdr *&entry) {
+  const asection *section = entry->section;
+  elf_section_info *si = section ? elf_section_info_of(section) : nullptr;
+  if (si && same_bytes(si->header, *entry)) {
+    entry = &si->header;
+    return true;
+  }
+  auto *copy = static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, sizeof *entry));
+  if (!copy) return false;
+  *copy = *entry;
+  entry = copy;
+  return true;
+}
+
 bool settle_headers(tov *file, const Elf_Internal_Shdr *table) {
   elf_file_data *data = elf_file_data_of(file);
   const uint32_t n = data->num_sections;
   const tov_byte *rewritten = data->headers_rewritten;
   const bool compare_all = _tov_elf_settle_compares_every_header || !rewritten;
   data->headers_rewritten = nullptr;
-  Elf_Internal_Shdr **entries = data->section_headers;
-  for (uint32_t i = 0; i < n; ++i) {
-    Elf_Internal_Shdr *entry = entries[i];
-    if (entry != table + i) continue;  // redirected while loading
-    const asection *section = entry->section;
-    elf_section_info *si = section ? elf_section_info_of(section) : nullptr;
+  // Walked by pointers: the entry, the header of the table it started at, its mark.
+  Elf_Internal_Shdr **entry_at = data->section_headers;
+  Elf_Internal_Shdr **const end = entry_at + n;
+  const Elf_Internal_Shdr *own = table;
+  for (uint32_t i = 0; entry_at != end; ++entry_at, ++own, ++i) {
+    Elf_Internal_Shdr *&entry = *entry_at;
+    if (entry != own) continue;  // redirected while loading
     // An entry nothing wrote since its section was made still equals the section's copy.
-    if (si && !compare_all && !rewritten[i]) [[likely]] {
-      entries[i] = &si->header;
-      continue;
+    if (const asection *section = entry->section; section && !compare_all && !rewritten[i]) {
+      if (elf_section_info *si = elf_section_info_of(section)) {
+        entry = &si->header;
+        continue;
+      }
     }
-    if (si && same_bytes(si->header, *entry)) {
-      entries[i] = &si->header;
-      continue;
-    }
-    auto *copy = static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, sizeof *entry));
-    if (!copy) return false;
-    *copy = *entry;
-    entries[i] = copy;
+    if (!settle_entry(file, entry)) return false;
   }
   return true;
 }
@@ -411,15 +424,17 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
           }
           // The readable size was taken above: one query for the whole table.
           if (type != SHT_NOBITS) {
-            if (size < offset || bytes > size - offset) [[unlikely]]
+            // Both are 32-bit values: their sum cannot wrap.
+            if (offset + bytes > size) [[unlikely]]
               past = true;
             if ((flags & SHF_ALLOC) && bytes != 0 &&
                 (mask_page ? (s.sh_addr - offset) & page_low : (s.sh_addr - offset) % page_size) !=
                     0)
               misaligned = true;
           }
-          if (s.sh_link >= count || (((flags & SHF_INFO_LINK) || (bit & kRelocTypes)) &&
-                                     s.sh_info >= count)) [[unlikely]] {
+          // The link, and the info where it names a header, must both be in range.
+          const uint32_t info = ((flags & SHF_INFO_LINK) || (bit & kRelocTypes)) ? s.sh_info : 0;
+          if (std::max<uint32_t>(s.sh_link, info) >= count) [[unlikely]] {
             broken = true;
             ++i;
             break;
