@@ -520,7 +520,9 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
         if (tov_get_error() == TOV_ERR_NONE) tov_set_error(TOV_ERR_BAD_VALUE);
         return nullptr;
       }
-    if (!_tov_elf_resolve_links_and_groups(file, link_order, groups)) return wrong_format();
+    // Without a link-order flag or a group there is nothing to resolve.
+    if ((link_order || groups) && !_tov_elf_resolve_links_and_groups(file, link_order, groups))
+      return wrong_format();
   }
 
   if (backend->object_recognised && !backend->object_recognised(file)) return wrong_format();
