@@ -214,6 +214,72 @@ bool same_bytes(const Elf_Internal_Shdr &a, const Elf_Internal_Shdr &b) {
 // Once every header is loaded, the table read from the file gives way: an entry of a
 // section points to the section's own copy when the two agree (most sections, so the
 // headers are held once), any other entry to a copy of its own from the file's pool.
+// What the pass over the section headers finds.
+struct header_pass {
+  uint32_t converted;  // entries converted: all of them, or up to the first bad one
+  uint32_t plain;      // headers that will likely become sections
+  uint32_t dynsym;     // the first SHT_DYNSYM header, 0 none
+  uint64_t flags;      // the flags of all headers together
+  bool groups, past, misaligned, broken;
+};
+
+// Converts entries 1 to n-1 of the raw table into `headers` (entry 0 is converted
+// already), points `pointers` at them, and checks each: its contents against the
+// readable size, an allocated section's alignment against the page size, and its links,
+// up to the first header whose links are out of range.
+template <class O>
+header_pass convert_headers(const tov_byte *raw_table, Elf_Internal_Shdr *headers,
+                            Elf_Internal_Shdr **pointers, uint32_t n, ufile_ptr readable,
+                            uint64_t min_page, bool sign_extend) {
+  // Types that make no section of their own as a rule (symbol, string and relocation
+  // tables) and SHT_NULL, as bits of the types below 32.
+  constexpr uint32_t kNotPlain = (1u << SHT_NULL) | (1u << SHT_SYMTAB) | (1u << SHT_STRTAB) |
+                                 (1u << SHT_REL) | (1u << SHT_RELA);
+  constexpr uint32_t kRelocTypes = (1u << SHT_REL) | (1u << SHT_RELA);
+  constexpr uint32_t kRareTypes = (1u << SHT_GROUP) | (1u << SHT_DYNSYM);
+  // Page sizes are powers of two: the remainder is then a mask, not a division.
+  const bool page_mask = (min_page & (min_page - 1)) == 0;
+  const uint64_t page_low = min_page - 1;
+  header_pass r{};
+  uint32_t i = 1;
+  const tov_byte *raw = raw_table + ELF32_SHDR_SIZE;
+  for (; i < n; ++i, raw += ELF32_SHDR_SIZE) {
+    Elf_Internal_Shdr &s = headers[i];
+    elf32_shdr_in<O>(raw, sign_extend, &s);
+    pointers[i] = &s;
+    const uint32_t type = s.sh_type;
+    const uint64_t flags = s.sh_flags;
+    const uint64_t offset = s.sh_offset;
+    const uint64_t bytes = s.sh_size;
+    const uint32_t bit = type < 32 ? 1u << type : 0;  // the type among the low ones
+    r.flags |= flags;
+    r.plain += !(bit & kNotPlain);
+    if (bit & kRareTypes) [[unlikely]] {
+      if (type == SHT_GROUP)
+        r.groups = true;
+      else if (!r.dynsym)
+        r.dynsym = i;
+    }
+    if (type != SHT_NOBITS) {
+      // Both are 32-bit values: their sum cannot wrap.
+      if (offset + bytes > readable) [[unlikely]]
+        r.past = true;
+      if ((flags & SHF_ALLOC) && bytes != 0 &&
+          (page_mask ? (s.sh_addr - offset) & page_low : (s.sh_addr - offset) % min_page) != 0)
+        r.misaligned = true;
+    }
+    // The link, and the info where it names a header, must both be in range.
+    const uint32_t info = ((flags & SHF_INFO_LINK) || (bit & kRelocTypes)) ? s.sh_info : 0;
+    if (std::max<uint32_t>(s.sh_link, info) >= n) [[unlikely]] {
+      r.broken = true;
+      ++i;
+      break;
+    }
+  }
+  r.converted = i;
+  return r;
+}
+
 // An entry that may differ from its section's copy: it points to that copy when the two
 // are equal, else to a copy of its own from the file's pool.
 [[gnu::noinline]] bool settle_entry(tov *file, Elf_Internal_Shdr *&entry) {
@@ -374,80 +440,17 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     data->headers_rewritten = progress + n;
     headers[0] = first;
     pointers[0] = &headers[0];
-    uint64_t min_page = backend->min_page_size ? backend->min_page_size : 1;
-    // Page sizes are powers of two: the remainder is then a mask, not a division.
-    const bool page_mask = (min_page & (min_page - 1)) == 0;
-    uint32_t converted = 1;  // entries converted: all of them, or up to the first bad one
-    bool bad = false, past_end = false, unpaged = false;
+    const uint64_t min_page = backend->min_page_size ? backend->min_page_size : 1;
     uint64_t flags_seen = 0;
-    groups = false;
     uint32_t first_dynsym = 0;
     const bool sign_extend = elf_sign_extends_vma(file);
-    // Types that make no section of their own as a rule (symbol, string and relocation
-    // tables) and SHT_NULL, as bits of the types below 32.
-    constexpr uint32_t kNotPlain = (1u << SHT_NULL) | (1u << SHT_SYMTAB) | (1u << SHT_STRTAB) |
-                                   (1u << SHT_REL) | (1u << SHT_RELA);
-    constexpr uint32_t kRelocTypes = (1u << SHT_REL) | (1u << SHT_RELA);
-    constexpr uint32_t kRareTypes = (1u << SHT_GROUP) | (1u << SHT_DYNSYM);
     // One pass converts and checks every header, in the file's byte order; what it finds
-    // is gathered in locals and applied once after it.
+    // is applied once after it.
+    header_pass pass{};
     auto convert = [&](const tov_byte *raw_table) {
       elf_with_order(file, [&](auto order) {
-        // Locals of the loop's own: the stores into the headers cannot then be taken to
-        // change them.
-        const uint64_t page_size = min_page, page_low = min_page - 1;
-        const ufile_ptr size = readable;
-        const uint32_t count = n;
-        const bool mask_page = page_mask, extend = sign_extend;
-        Elf_Internal_Shdr *const table_entries = headers;
-        Elf_Internal_Shdr **const entry_pointers = pointers;
-        uint32_t plain = 0, dynsym = 0, i = 1;
-        uint64_t flags_any = 0;
-        bool any_group = false, past = false, misaligned = false, broken = false;
-        const tov_byte *raw = raw_table + ELF32_SHDR_SIZE;
-        for (; i < count; ++i, raw += ELF32_SHDR_SIZE) {
-          Elf_Internal_Shdr &s = table_entries[i];
-          elf32_shdr_in<decltype(order)>(raw, extend, &s);
-          entry_pointers[i] = &s;
-          const uint32_t type = s.sh_type;
-          const uint64_t flags = s.sh_flags;
-          const uint64_t offset = s.sh_offset;
-          const uint64_t bytes = s.sh_size;
-          const uint32_t bit = type < 32 ? 1u << type : 0;  // the type among the low ones
-          flags_any |= flags;
-          plain += !(bit & kNotPlain);
-          if (bit & kRareTypes) [[unlikely]] {
-            if (type == SHT_GROUP)
-              any_group = true;
-            else if (!dynsym)
-              dynsym = i;
-          }
-          // The readable size was taken above: one query for the whole table.
-          if (type != SHT_NOBITS) {
-            // Both are 32-bit values: their sum cannot wrap.
-            if (offset + bytes > size) [[unlikely]]
-              past = true;
-            if ((flags & SHF_ALLOC) && bytes != 0 &&
-                (mask_page ? (s.sh_addr - offset) & page_low : (s.sh_addr - offset) % page_size) !=
-                    0)
-              misaligned = true;
-          }
-          // The link, and the info where it names a header, must both be in range.
-          const uint32_t info = ((flags & SHF_INFO_LINK) || (bit & kRelocTypes)) ? s.sh_info : 0;
-          if (std::max<uint32_t>(s.sh_link, info) >= count) [[unlikely]] {
-            broken = true;
-            ++i;
-            break;
-          }
-        }
-        converted = i;
-        plain_sections = plain;
-        first_dynsym = dynsym;
-        flags_seen = flags_any;
-        groups = any_group;
-        past_end = past;
-        unpaged = misaligned;
-        bad = broken;
+        pass = convert_headers<decltype(order)>(raw_table, headers, pointers, n, readable, min_page,
+                                                sign_extend);
       });
     };
     if (view) {
@@ -460,6 +463,12 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
       }
     }
     if (!view) convert(static_cast<const tov_byte *>(table.get()));
+    const uint32_t converted = pass.converted;
+    const bool bad = pass.broken, past_end = pass.past, unpaged = pass.misaligned;
+    plain_sections = pass.plain;
+    first_dynsym = pass.dynsym;
+    flags_seen = pass.flags;
+    groups = pass.groups;
     // The warning of the entries converted (header 0 was checked above).
     if (past_end && readable != 0)
       _tov_elf_warn_corrupt_once(file, "warning: %pB has a section extending past end of file");
