@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tov/compress.h"
+#include "tov/section-add.h"
 #include "tov/file.h"
 #include "tov/symbol.h"
 #include "tov/target.h"
@@ -100,23 +101,9 @@ tov_size_type readable_section_size(tov *file, const asection *section) {
 
 }  // namespace
 
-namespace {
-
-// The next entry made ahead (see _tov_reserve_sections), its section cleared: a fixed size
-// the compiler clears in line. The table must have one left.
-inline tov_hash_entry *take_reserved_entry(tov_hash_table *table) {
-  auto *entry = reinterpret_cast<tov_hash_entry *>(table->reserved_next);
-  table->reserved_next += sizeof(tov_section_entry);
-  table->reserved_left--;
-  memset(_tov_section_of_entry(entry), 0, sizeof(asection));
-  return entry;  // what the default constructor makes of an entry it is given
-}
-
-}  // namespace
-
 tov_hash_entry *_tov_new_section_table_entry(tov_hash_entry *entry, tov_hash_table *table,
                                              const char *name) {
-  if (!entry && table->reserved_left != 0) return take_reserved_entry(table);
+  if (!entry && table->reserved_left != 0) return _tov_take_reserved_entry(table);
   if (!entry) {
     entry = static_cast<tov_hash_entry *>(tov_hash_allocate(table, sizeof(tov_section_entry)));
     if (!entry) return nullptr;
@@ -133,47 +120,6 @@ void _tov_reserve_sections(tov *file, void *block, uint32_t count) {
   table->reserved_left = count;
 }
 
-namespace {
-
-// Puts a new entry of `name` at the end of the entries waiting for the table's buckets.
-inline void defer_entry(tov_hash_table *table, tov_hash_entry *entry, const char *name) {
-  entry->next = nullptr;
-  entry->string = name;
-  entry->hash = 0;
-  if (table->deferred_last)
-    table->deferred_last->next = entry;
-  else
-    table->deferred_first = entry;
-  table->deferred_last = entry;
-}
-
-// Links a new section after the file's last one (its `next` is already null).
-inline void append_to_list(tov *file, asection *section) {
-  section->prev = file->last_section;
-  if (file->last_section)
-    file->last_section->next = section;
-  else
-    file->sections = section;
-  file->last_section = section;
-}
-
-}  // namespace
-
-asection *_tov_add_reserved_section(tov *file, const char *name) {
-  tov_hash_table *table = &file->section_table;
-  if (file->writing_started || table->count != 0 || !name || table->reserved_left == 0 ||
-      table->entry_ctor != _tov_new_section_table_entry || _tov_lock_hook || _tov_unlock_hook)
-    return nullptr;
-  tov_hash_entry *entry = take_reserved_entry(table);
-  defer_entry(table, entry, name);
-  asection *section = _tov_section_of_entry(entry);
-  section->name = name;
-  section->id = _tov_section_id_counter++;
-  section->index = file->section_count++;
-  section->owner = file;
-  append_to_list(file, section);
-  return section;
-}
 
 asection *_tov_init_section(tov *file, asection *section) {
   if (!_tov_lock()) return nullptr;
@@ -188,7 +134,7 @@ asection *_tov_init_section(tov *file, asection *section) {
   _tov_section_id_counter++;
   file->section_count++;
   section->next = nullptr;
-  append_to_list(file, section);
+  _tov_append_section(file, section);
   if (!_tov_unlock()) return nullptr;
   return section;
 }
@@ -219,10 +165,10 @@ asection *tov_add_section_with_flags(tov *file, const char *name, flagword flags
     // The section table's own constructor with an entry made ahead is taken in line.
     tov_hash_entry *entry =
         table->entry_ctor == _tov_new_section_table_entry && table->reserved_left != 0
-            ? take_reserved_entry(table)
+            ? _tov_take_reserved_entry(table)
             : table->entry_ctor(nullptr, table, name);
     if (!entry) return nullptr;
-    defer_entry(table, entry, name);
+    _tov_defer_section_entry(table, entry, name);
     asection *section = _tov_section_of_entry(entry);
     section->flags = flags;
     section->name = name;

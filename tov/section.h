@@ -113,13 +113,6 @@ inline tov_hash_entry *_tov_entry_of_section(asection *section) {
 inline constexpr uint32_t kMaxReservedSections = 64;
 void _tov_reserve_sections(tov *file, void *block, uint32_t count);
 
-// A section named `name` added to `file` from the entries made ahead, as
-// tov_add_section would add it, but without the target's new-section hook: for a reader
-// whose hook work is its own and is done by the caller right after. Null, with nothing
-// changed and no error set, when the general path must be taken instead (no entry left,
-// the table already linked, the file being written, or lock hooks installed).
-asection *_tov_add_reserved_section(tov *file, const char *name);
-
 // The global section identifier counter; starts at 16 (0 to 3 belong to the static
 // sections). Format detection puts it back between candidates.
 extern uint32_t _tov_section_id_counter;

@@ -128,6 +128,33 @@ char *put_digits_in<10>(char *end, uint64_t value) {
   return end;
 }
 
+// Hexadecimal digits two at a time, from a table of the 256 pairs.
+constexpr std::array<char, 512> hex_digit_pairs() {
+  std::array<char, 512> pairs{};
+  for (unsigned i = 0; i < 256; ++i) {
+    pairs[2 * i] = "0123456789abcdef"[i >> 4];
+    pairs[2 * i + 1] = "0123456789abcdef"[i & 15];
+  }
+  return pairs;
+}
+constexpr std::array<char, 512> kHexDigitPairs = hex_digit_pairs();
+
+template <>
+char *put_digits_in<16>(char *end, uint64_t value) {
+  while (value >= 256) {
+    end -= 2;
+    memcpy(end, kHexDigitPairs.data() + 2 * (value & 255), 2);
+    value >>= 8;
+  }
+  if (value >= 16) {
+    end -= 2;
+    memcpy(end, kHexDigitPairs.data() + 2 * value, 2);
+  } else {
+    *--end = "0123456789abcdef"[value];
+  }
+  return end;
+}
+
 // A number in the chosen radix ("%lu", "0%lo" or "0x%lx"): its text ends at `end`.
 template <int Radix>
 char *radix_text_in(char *end, uint64_t value) {
@@ -292,9 +319,35 @@ inline char *copy_field(char *out, const char *field_end, size_t count) {
   return out + count;
 }
 
-// `length` bytes of `text` to `out`: short texts (names, numbers) by two overlapping
-// copies of one size that read only the text's own bytes, longer ones by memcpy.
-inline void copy_text(char *out, const char *text, size_t length) {
+// A number in the radix right-aligned at `width` (4 to 26) at `out`, with kField bytes
+// of room; returns the end. A short number is written over blanks in place, a longer one
+// formatted aside and copied.
+template <int Radix>
+inline char *put_right_number(char *out, uint64_t value, size_t width) {
+  if (value < kShortNumbers<Radix>) {
+    memcpy(out, kBlanks.data(), kField);
+    memcpy(out + width - 4, kShortNumberTexts<Radix>[value].data(), 4);
+    return out + width;
+  }
+  std::array<char, 2 *kField> field = blanks_then<2 * kField>();
+  char *end = field.data() + kField;
+  const size_t length = static_cast<size_t>(end - radix_text_in<Radix>(end, value));
+  return copy_field(out, end, std::max(width, length));
+}
+
+// The same for a number in one base without prefix ("%*lo", "%*lx").
+template <unsigned Base>
+inline char *put_right_digits(char *out, uint64_t value, size_t width) {
+  std::array<char, 2 *kField> field = blanks_then<2 * kField>();
+  char *end = field.data() + kField;
+  const size_t length = static_cast<size_t>(end - put_digits_in<Base>(end, value));
+  return copy_field(out, end, std::max(width, length));
+}
+
+// `length` bytes of `text` to `out`: short texts (names, numbers; at most 32 bytes) by two
+// overlapping copies of one size that read only the text's own bytes, longer ones by
+// memcpy.
+inline void copy_short_text(char *out, const char *text, size_t length) {
   if (length < 4) {
     if (length != 0) {  // the first, middle and last bytes cover 1 to 3
       out[0] = text[0];
@@ -319,9 +372,14 @@ inline void copy_text(char *out, const char *text, size_t length) {
     memcpy(tail, text + length - 16, 16);
     memcpy(out, head, 16);
     memcpy(out + length - 16, tail, 16);
-  } else {
-    memcpy(out, text, length);
   }
+}
+
+inline void copy_text(char *out, const char *text, size_t length) {
+  if (length <= 32)
+    copy_short_text(out, text, length);
+  else
+    memcpy(out, text, length);
 }
 
 // Text left-aligned at a width ("%-*s") at `out`; returns its end.
@@ -349,8 +407,23 @@ inline char *put_file_name(char *out, const char *name, size_t name_length, cons
   return out;
 }
 
-const char *archive_name_of(const tov *file) {
-  return file->container_archive ? file->container_archive->filename : nullptr;
+// The archive being walked and the length of its name, measured once for its members.
+const tov *walked_archive = nullptr;
+const char *walked_archive_name = nullptr;
+size_t walked_archive_name_length = 0;
+
+// The name of a member's archive (none for a file that is not a member) and its length.
+struct archive_name {
+  const char *text;
+  size_t length;
+};
+
+archive_name archive_name_of(const tov *file) {
+  const tov *archive = file->container_archive;
+  if (!archive) return {nullptr, 0};
+  if (archive == walked_archive && archive->filename == walked_archive_name)
+    return {walked_archive_name, walked_archive_name_length};
+  return {archive->filename, strlen(archive->filename)};
 }
 
 // One berkeley or yint line: text, data and bss formatted by the radix and right-aligned
@@ -358,50 +431,37 @@ const char *archive_name_of(const tov *file) {
 // 10; berkeley: octal or decimal at 7, the separator, plain hexadecimal at 7); the
 // separator, the name, the archive's " (ex %s)", and with `end_line` a newline.
 template <int Radix>
-void put_berkeley_line(const char *name, const char *archive, uint64_t text, uint64_t data,
+void put_berkeley_line(const char *name, archive_name archive, uint64_t text, uint64_t data,
                        uint64_t bss, bool end_line) {
   const bool yint = output_format == FORMAT_YINT;
   const size_t width = yint ? 10 : 7;
   const char separator = yint ? ' ' : '\t';
   const uint64_t sum = text + data + bss;
-  // Five fields and one of slack for the last copy.
-  constexpr std::array<char, 6 *kField> kFieldBlanks = blanks_then<6 * kField>();
-  std::array<char, 6 *kField> fields = kFieldBlanks;
-  char *ends[5];
-  size_t counts[5];
-  const uint64_t values[3] = {text, data, bss};
-  for (int i = 0; i < 3; ++i) {
-    ends[i] = fields.data() + (i + 1) * kField;
-    counts[i] = std::max(width, put_number_in_field<Radix>(ends[i], values[i]));
-  }
-  ends[3] = fields.data() + 4 * kField;
-  ends[4] = fields.data() + 5 * kField;
-  int count = 4;
-  if (yint) {
-    counts[3] = std::max(width, put_number_in_field<Radix>(ends[3], sum));
-  } else {
-    // octal without its prefix, or decimal
-    const size_t length = Radix == RADIX_OCTAL
-                              ? static_cast<size_t>(ends[3] - put_digits_in<8>(ends[3], sum))
-                              : put_number_in_field<RADIX_DECIMAL>(ends[3], sum);
-    counts[3] = std::max<size_t>(7, length);
-    counts[4] = std::max<size_t>(7, static_cast<size_t>(ends[4] - put_digits_in<16>(ends[4], sum)));
-    count = 5;
-  }
   const size_t name_length = strlen(name);
-  const size_t archive_length = archive ? strlen(archive) : 0;
   // Each field is at most 23 characters and its separator.
-  char *out = begin_block(5 * 24 + name_length + archive_length + 7 + kField);
-  for (int i = 0; i < count; ++i) {
-    out = copy_field(out, ends[i], counts[i]);
+  char *out = begin_block(5 * 24 + name_length + archive.length + 7 + kField);
+  for (uint64_t value : {text, data, bss}) {
+    out = put_right_number<Radix>(out, value, width);
     *out++ = separator;
   }
-  out = put_file_name(out, name, name_length, archive, archive_length);
+  if (yint) {
+    out = put_right_number<Radix>(out, sum, width);
+  } else {
+    // octal without its prefix, or decimal; then plain hexadecimal
+    if (Radix == RADIX_OCTAL)
+      out = put_right_digits<8>(out, sum, 7);
+    else
+      out = put_right_number<RADIX_DECIMAL>(out, sum, 7);
+    *out++ = separator;
+    out = put_right_digits<16>(out, sum, 7);
+  }
+  *out++ = separator;
+  out = put_file_name(out, name, name_length, archive.text, archive.length);
   if (end_line) *out++ = '\n';
   end_block(out);
 }
 
-void put_berkeley_line(const char *name, const char *archive, uint64_t text, uint64_t data,
+void put_berkeley_line(const char *name, archive_name archive, uint64_t text, uint64_t data,
                        uint64_t bss, bool end_line) {
   switch (radix) {
     case RADIX_OCTAL:
@@ -480,6 +540,7 @@ struct sysv_measures {
   uint64_t largest_address = 0;
   bool sizes_fit = true;
   size_t names_length = 0;
+  size_t longest_name = 0;
 };
 
 // The first pass over a counted section: the size total grows, the largest address is
@@ -498,14 +559,17 @@ inline void sysv_measure_section(sysv_measures &m, sysv_row &row, const char *na
 inline void sysv_measure_names(sysv_measures &m, sysv_row *rows, size_t count) {
   int name_width = 0;
   size_t names_length = 0;
+  size_t longest_name = 0;
   for (size_t i = 0; i < count; ++i) {
     const size_t length = strlen(rows[i].name);
     rows[i].name_length = length;
     if (static_cast<int>(length) > name_width) name_width = static_cast<int>(length);
     names_length += length;
+    longest_name = std::max(longest_name, length);
   }
   m.name_width = name_width;
   m.names_length = names_length;
+  m.longest_name = longest_name;
 }
 
 // Three blanks and a number right-aligned at `width` ("   %*s"), at `out`; the number's
@@ -515,6 +579,57 @@ inline char *put_number_after_blanks(char *out, uint64_t value, size_t width) {
   memcpy(out, kBlanks.data(), kField);
   put_number_in_field<Radix>(out + 3 + width, value);
   return out + 3 + width;
+}
+
+struct sysv_widths {
+  size_t name;
+  size_t size;
+  size_t address;
+};
+
+// A line is first all blanks, the first kLineBlanks bytes in one copy of a fixed size
+// (past the end of a shorter line too); its name and numbers then overwrite their places.
+constexpr size_t kLineBlanks = 64;
+constexpr std::array<char, kLineBlanks> kLineOfBlanks = blanks_then<kLineBlanks>();
+
+// The second pass over a counted section: "%-*s   %*s   %*s\n" with its name, size and
+// address, at `out`; returns the end. With `uniform` the name and the size are known to
+// fit their widths.
+template <int Radix>
+inline char *sysv_print_section(char *out, const sysv_row &row, const sysv_widths &widths,
+                                bool uniform) {
+  size_t name_field = widths.name;
+  size_t size_field = widths.size;
+  if (!uniform) {
+    name_field = std::max(name_field, row.name_length);
+    size_field = std::max(size_field, radix_width<Radix>(row.size));
+  }
+  const size_t size_end = name_field + 3 + size_field;
+  const size_t address_end = size_end + 3 + widths.address;
+  memcpy(out, kLineOfBlanks.data(), kLineBlanks);
+  if (address_end > kLineBlanks) memset(out + kLineBlanks, ' ', address_end - kLineBlanks);
+  copy_text(out, row.name, row.name_length);
+  put_number_in_field<Radix>(out + size_end, row.size);
+  put_number_in_field<Radix>(out + address_end, row.address);
+  out[address_end] = '\n';
+  return out + address_end + 1;
+}
+
+// The same for lines that all have their numbers end at `size_end` and `address_end`
+// (less than kLineBlanks), names of at most 32 characters.
+template <int Radix>
+char *sysv_print_short_lines(char *out, const sysv_row *rows, size_t count, size_t size_end,
+                             size_t address_end) {
+  for (size_t i = 0; i < count; ++i) {
+    const sysv_row &row = rows[i];
+    memcpy(out, kLineOfBlanks.data(), kLineBlanks);
+    copy_short_text(out, row.name, row.name_length);
+    put_number_in_field<Radix>(out + size_end, row.size);
+    put_number_in_field<Radix>(out + address_end, row.address);
+    out[address_end] = '\n';
+    out += address_end + 1;
+  }
+  return out;
 }
 
 // The column headings as a line's two number fields: "   " and "size" right-aligned so
@@ -564,15 +679,15 @@ void print_sysv(tov *file, bool end_line) {
   const size_t name_width = static_cast<size_t>(std::max(m.name_width, 0));
   const size_t size_width = static_cast<size_t>(sysv_size_width);
   const size_t address_width = static_cast<size_t>(sysv_address_width);
+  const sysv_widths widths = {name_width, size_width, address_width};
 
-  const char *archive = archive_name_of(file);
+  const auto [archive, archive_length] = archive_name_of(file);
   const size_t file_name_length = strlen(file->filename);
-  const size_t archive_length = archive ? strlen(archive) : 0;
   // Every line is at most a name (or "section" or "Total"), the numbers with their
   // blanks (a size at most 23 characters) and a newline.
   const size_t line = name_width + 7 + 3 + std::max<size_t>(size_width, 23) + 3 + address_width + 3;
   char *out = begin_block(file_name_length + archive_length + 12 + (count + 2) * line +
-                          m.names_length + kField);
+                          m.names_length + kLineBlanks);
   copy_text(out, file->filename, file_name_length);
   out += file_name_length;
   if (archive) {
@@ -589,17 +704,16 @@ void print_sysv(tov *file, bool end_line) {
   out = copy_field(out, kHeadingFields.data() + kField, 3 + size_width);
   out = copy_field(out, kHeadingFields.data() + 2 * kField + 1, 4 + address_width);
 
-  const bool sizes_fit = m.sizes_fit;
-  for (size_t i = 0; i < count; ++i) {
-    const sysv_row &row = rows[i];
-    // sysv_print_section
-    out = put_left(out, row.name, row.name_length, name_width);
-    const size_t width =
-        sizes_fit ? size_width : std::max(size_width, radix_width<Radix>(row.size));
-    out = put_number_after_blanks<Radix>(out, row.size, width);
-    out = put_number_after_blanks<Radix>(out, row.address, address_width);
-    *out++ = '\n';
-  }
+  // Every line alike: its numbers end at the same columns, unless a name is longer than
+  // the width (one longer than an int holds) or a size longer than the total.
+  const bool uniform = m.sizes_fit && m.longest_name <= name_width;
+  // The usual table, of short names and lines, in a loop that calls nothing.
+  const size_t address_end = name_width + 3 + size_width + 3 + address_width;
+  if (uniform && name_width <= 32 && address_end < kLineBlanks)
+    out = sysv_print_short_lines<Radix>(out, rows, count, name_width + 3 + size_width, address_end);
+  else
+    for (size_t i = 0; i < count; ++i)
+      out = sysv_print_section<Radix>(out, rows[i], widths, uniform);
 
   out = put_left(out, "Total", 5, name_width);
   out = put_number_after_blanks<Radix>(out, m.size_total, size_width);
@@ -677,6 +791,9 @@ void size_process_file(const char *name) {
     // One member open at a time besides the one being asked for: the archive's memory stays
     // that of its largest member.
     tov *last = nullptr;
+    walked_archive = file;
+    walked_archive_name = file->filename;
+    walked_archive_name_length = strlen(file->filename);
     tov *member = tov_next_member(file, nullptr);
     while (member) {
       if (last) tov_close(last);
@@ -694,6 +811,7 @@ void size_process_file(const char *name) {
       exit_status = 2;
     }
     if (last) tov_close(last);
+    walked_archive = nullptr;
   } else {
     size_process_object(file);
   }
@@ -706,7 +824,7 @@ void size_process_file(const char *name) {
 
 // The totals line: the run's three totals, their sum and "(TOTALS)", as an object's line.
 void print_totals() {
-  put_berkeley_line("(TOTALS)", nullptr, total_text, total_data, total_bss, true);
+  put_berkeley_line("(TOTALS)", {nullptr, 0}, total_text, total_data, total_bss, true);
 }
 
 }  // namespace

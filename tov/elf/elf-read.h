@@ -59,6 +59,12 @@ class elf_section_reserve {
     // Bit t set: a relocation table of type t may be attached in one step (see
     // direct_reloc_table). 0 unless `direct`.
     uint32_t reloc_types;
+    // Bit t set: a symbol or string table of type t may be loaded in one step (see
+    // direct_table). 0 unless `direct`.
+    uint32_t table_types;
+    // The section-name table once loaded (see header_name); null before.
+    const char *names;
+    uint64_t names_size;
   };
   state saved_;
   friend struct elf_section_reserve_access;

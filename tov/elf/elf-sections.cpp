@@ -10,6 +10,7 @@
 
 #include "tov/elf/elf-read.h"
 #include "tov/elf/elf-tov.h"
+#include "tov/section-add.h"
 
 // ---------------------------------------------------------------------------------------
 // Special sections
@@ -241,9 +242,11 @@ elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
   bool direct = header_sections_direct(file);
   uint32_t plain_types = direct ? kPlainTypes : 0;
   uint32_t reloc_types = direct ? (1u << SHT_REL | 1u << SHT_RELA) : 0;
+  uint32_t table_types = direct ? (1u << SHT_SYMTAB | 1u << SHT_STRTAB) : 0;
   if (backend->obj_attrs_section_type < 32) {
     plain_types &= ~(1u << backend->obj_attrs_section_type);
     reloc_types &= ~(1u << backend->obj_attrs_section_type);
+    table_types &= ~(1u << backend->obj_attrs_section_type);
   }
   elf_section_reserve_access::current = {
       file,
@@ -254,7 +257,10 @@ elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
       direct,
       (backend->flags & ELF_BACKEND_DEFAULT_USE_RELA) != 0,
       plain_types,
-      reloc_types};
+      reloc_types,
+      table_types,
+      nullptr,
+      0};
 }
 
 elf_section_reserve::~elf_section_reserve() {
@@ -352,7 +358,7 @@ asection *add_header_section(tov *file, const char *name, Elf_Internal_Shdr *hea
   if (!section) return nullptr;
   header->section = section;
   section->backend_data = take_reserved_data_for(reserve, *header);
-  section->uses_rela = reserve.uses_rela;
+  if (reserve.uses_rela) section->uses_rela = 1;  // the section is cleared
   give_reserved_symbol(reserve, file, section);
   return section;
 }
@@ -705,7 +711,7 @@ bool _tov_elf_create_section_from_header(tov *file, Elf_Internal_Shdr *header, c
       !parse_section_notes(file, section, *header))
     return false;
 
-  if ((section->flags & TOV_SF_OCCUPIES_MEMORY) && data->program_headers &&
+  if (data->program_headers && (section->flags & TOV_SF_OCCUPIES_MEMORY) &&
       data->load_addresses_from_segments) {
     // Every holding header also contains the section's whole address range (a PT_LOAD
     // never holds a TLS section), so the first one found decides.
@@ -735,13 +741,23 @@ namespace {
 
 // The name of a section header: the fast case of tov_elf_section_string (a loaded
 // section-name table) in line, the rest through it.
+// While the section reserve allows the one-step sections, a loaded table is remembered in
+// it: its contents stay in place and its last byte stays 0 for the file's life.
 [[gnu::always_inline]] inline const char *header_name(tov *file, const elf_file_data *data,
                                                       unsigned offset) {
+  auto &reserve = elf_section_reserve_access::current;
+  if (reserve.names && reserve.file == file && offset != 0 && offset < reserve.names_size)
+    return reserve.names + offset;
   unsigned table = data->header.e_shstrndx;
   if (offset != 0 && table < data->num_sections) {
     const Elf_Internal_Shdr *h = data->section_headers[table];
-    if (h && h->contents && offset < h->sh_size && h->contents[h->sh_size - 1] == 0)
+    if (h && h->contents && offset < h->sh_size && h->contents[h->sh_size - 1] == 0) {
+      if (reserve.file == file && reserve.direct) {
+        reserve.names = reinterpret_cast<const char *>(h->contents);
+        reserve.names_size = h->sh_size;
+      }
       return reinterpret_cast<const char *>(h->contents) + offset;
+    }
   }
   return tov_elf_section_string(file, table, offset);
 }
@@ -1079,6 +1095,21 @@ bool load_by_type(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *n
 
 namespace {
 
+// The file's symbol table seen again, or the section-name table, loaded in one step where
+// the general load would find its work done or only redirect the table's entry. Null
+// when the general load is needed; else the result.
+const bool *direct_table(tov *file, elf_file_data *data, unsigned index, Elf_Internal_Shdr *h) {
+  static constexpr bool kFailed = false, kDone = true;
+  if (h->sh_type == SHT_SYMTAB) {
+    if (data->symbol_table_index != index) return nullptr;
+    return header_name(file, data, h->sh_name) ? &kDone : &kFailed;
+  }
+  if (index != data->header.e_shstrndx || h->section) return nullptr;
+  if (!header_name(file, data, h->sh_name)) return &kFailed;
+  redirect(data, index, &data->shstrtab_hdr);
+  return &kDone;
+}
+
 // The general load of header `index` (see _tov_elf_load_section_header), with the marks
 // that catch dependency loops.
 [[gnu::noinline]] bool load_marked(tov *file, elf_file_data *data, unsigned index) {
@@ -1114,6 +1145,8 @@ bool _tov_elf_load_section_header(tov *file, unsigned index) {
     }
     if (reserve.reloc_types >> h->sh_type & 1)
       if (const bool *result = direct_reloc_table(file, data, index, h)) return *result;
+    if (reserve.table_types >> h->sh_type & 1)
+      if (const bool *result = direct_table(file, data, index, h)) return *result;
   }
   return load_marked(file, data, index);
 }

@@ -593,6 +593,7 @@ const FixtureSection kNamesSections[] = {
     {".a.name.of.thirty-two.characters", 4096, false},
     {".name.of.thirty-three.characters.", 65535, false},
     {".a.section.name.of.forty.characters.long", 0, false},
+    {".a.name.that.makes.its.line.longer.than.sixty-four.characters", 7, true},
 };
 const char kLongMember[] = "a-member-named-with-more-than-32-characters.o";
 

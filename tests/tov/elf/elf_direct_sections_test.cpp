@@ -437,4 +437,141 @@ TEST(ElfDirectSections, HeaderTypeFlagsAndNameGiveTheSectionFlags) {
   }
 }
 
+// A header of a made-up relocatable object with `size` zero bytes of contents.
+struct RawHeader {
+  const char *name;
+  uint32_t type, flags, link, info, entsize, size;
+};
+
+// A little-endian ELF32 ARM relocatable object of the headers (after the null one) and a
+// section-name table at the end.
+std::string object_of(const std::vector<RawHeader> &headers) {
+  using elftest::le::put;
+  std::string names(1, '\0');
+  std::vector<uint32_t> name_at;
+  for (const RawHeader &h : headers) {
+    name_at.push_back(static_cast<uint32_t>(names.size()));
+    names += h.name;
+    names += '\0';
+  }
+  const uint32_t shstrtab_name = static_cast<uint32_t>(names.size());
+  names += ".shstrtab";
+  names += '\0';
+  const uint32_t count = static_cast<uint32_t>(headers.size()) + 2;
+  std::string b(52, '\0');
+  std::vector<uint32_t> at;
+  for (const RawHeader &h : headers) {
+    at.push_back(static_cast<uint32_t>(b.size()));
+    b.append(h.size, '\0');
+    b.resize((b.size() + 3) & ~size_t{3});
+  }
+  const uint32_t names_at = static_cast<uint32_t>(b.size());
+  b += names;
+  b.resize((b.size() + 3) & ~size_t{3});
+  const uint32_t shoff = static_cast<uint32_t>(b.size());
+  b.append(size_t{40} * count, '\0');
+  b.replace(0, 4,
+            "\x7f"
+            "ELF");
+  b[4] = 1;
+  b[5] = 1;
+  b[6] = 1;
+  put(b, 16, 2, 1);
+  put(b, 18, 2, 40);
+  put(b, 20, 4, 1);
+  put(b, 32, 4, shoff);
+  put(b, 36, 4, 0x05000000);
+  put(b, 40, 2, 52);
+  put(b, 46, 2, 40);
+  put(b, 48, 2, count);
+  put(b, 50, 2, count - 1);
+  auto header = [&](uint32_t i, uint32_t name, const RawHeader &h, uint32_t offset) {
+    size_t o = shoff + size_t{40} * i;
+    put(b, o, 4, name);
+    put(b, o + 4, 4, h.type);
+    put(b, o + 8, 4, h.flags);
+    put(b, o + 16, 4, offset);
+    put(b, o + 20, 4, h.size);
+    put(b, o + 24, 4, h.link);
+    put(b, o + 28, 4, h.info);
+    put(b, o + 32, 4, 4);
+    put(b, o + 36, 4, h.entsize);
+  };
+  for (uint32_t i = 0; i < headers.size(); ++i) header(i + 1, name_at[i], headers[i], at[i]);
+  header(count - 1, shstrtab_name,
+         {".shstrtab", SHT_STRTAB, 0, 0, 0, 0, static_cast<uint32_t>(names.size())}, names_at);
+  return b;
+}
+
+// Relocation tables and the symbol and name tables in the orders and shapes that take the
+// one-step loads, and in those that need the general one (a table read before its symbol
+// table or target, a second table for one section, tables naming no symbol table or
+// another table): both ways give the same records and messages.
+TEST(ElfDirectSections, RelocationAndTableHeadersGetTheSameRecordsBothWays) {
+  const uint32_t kAx = 6;
+  const std::vector<std::vector<RawHeader>> kObjects = {
+      // The symbol table first: every table attached in one step, one of them twice.
+      {{".symtab", SHT_SYMTAB, 0, 2, 1, 16, 32},
+       {".strtab", SHT_STRTAB, 0, 0, 0, 0, 4},
+       {".text", SHT_PROGBITS, kAx, 0, 0, 0, 8},
+       {".rel.text", SHT_REL, 0x40, 1, 3, 8, 16},
+       {".rela.text", SHT_RELA, 0x40, 1, 3, 12, 24},
+       {".rel.text.again", SHT_REL, 0x40, 1, 3, 8, 8},
+       {".data", SHT_PROGBITS, 3, 0, 0, 0, 4},
+       {".rel.data", SHT_REL, 0, 1, 7, 8, 0}},
+      // Tables the general load presents as sections of their own, or reports.
+      {{".symtab", SHT_SYMTAB, 0, 2, 1, 16, 32},
+       {".strtab", SHT_STRTAB, 0, 0, 0, 0, 4},
+       {".text", SHT_PROGBITS, kAx, 0, 0, 0, 8},
+       {".rel.text", SHT_REL, 0x40, 1, 3, 8, 16},
+       {".rel.none", SHT_REL, 0, 0, 3, 8, 8},
+       {".rel.rel", SHT_REL, 0, 1, 4, 8, 8},
+       {".rel.zip", SHT_REL, 0x800, 1, 3, 8, 8}},
+      {{".symtab", SHT_SYMTAB, 0, 2, 1, 16, 32},
+       {".strtab", SHT_STRTAB, 0, 0, 0, 0, 4},
+       {".text", SHT_PROGBITS, kAx, 0, 0, 0, 8},
+       {".rel.badlink", SHT_REL, 0, 77, 3, 8, 8}},
+      {{".symtab", SHT_SYMTAB, 0, 2, 1, 16, 32},
+       {".strtab", SHT_STRTAB, 0, 0, 0, 0, 4},
+       {".text", SHT_PROGBITS, kAx, 0, 0, 0, 8},
+       {".rel.far", SHT_REL, 0, 1, 99, 8, 8}},
+      // A table read before its target.
+      {{".symtab", SHT_SYMTAB, 0, 2, 1, 16, 32},
+       {".strtab", SHT_STRTAB, 0, 0, 0, 0, 4},
+       {".rel.late", SHT_REL, 0, 1, 4, 8, 8},
+       {".late", SHT_PROGBITS, kAx, 0, 0, 0, 4},
+       {".rel.late2", SHT_REL, 0, 1, 4, 8, 8}},
+      // The symbol table last, as assemblers write it; the string table is the name table.
+      {{".text", SHT_PROGBITS, kAx, 0, 0, 0, 8},
+       {".rel.text", SHT_REL, 0x40, 5, 1, 8, 16},
+       {".data", SHT_PROGBITS, 3, 0, 0, 0, 4},
+       {".rel.data", SHT_REL, 0x40, 5, 3, 8, 8},
+       {".symtab", SHT_SYMTAB, 0, 6, 1, 16, 32},
+       {".strtab", SHT_STRTAB, 0, 0, 0, 0, 4}},
+      // A relocation table that names itself, one of a wrong entry size, and a symbol table
+      // of a wrong entry size: each makes the file unusable.
+      {{".text", SHT_PROGBITS, kAx, 0, 0, 0, 8}, {".rel.self", SHT_REL, 0, 2, 2, 8, 8}},
+      {{".symtab", SHT_SYMTAB, 0, 2, 1, 16, 32},
+       {".strtab", SHT_STRTAB, 0, 0, 0, 0, 4},
+       {".text", SHT_PROGBITS, kAx, 0, 0, 0, 8},
+       {".rel.odd", SHT_REL, 0, 1, 3, 4, 8}},
+      {{".text", SHT_PROGBITS, kAx, 0, 0, 0, 8},
+       {".rel.self", SHT_REL, 0, 2, 2, 8, 8},
+       {".symtab", SHT_SYMTAB, 0, 4, 1, 12, 24},
+       {".strtab", SHT_STRTAB, 0, 0, 0, 0, 4},
+       {".rel.text", SHT_REL, 0, 3, 1, 8, 8}},
+  };
+  std::string dir = testrun::scratch_dir("elf-direct-relocs");
+  for (size_t i = 0; i < kObjects.size(); ++i) {
+    std::string path = testrun::write_file(dir + "/o" + std::to_string(i), object_of(kObjects[i]));
+    std::string direct = recognise(path, true);
+    EXPECT_EQ(direct, recognise(path, false)) << i;
+    if (i == 0) {
+      EXPECT_NE(direct.find(".text id+0 index 0 flags 0x11f"), std::string::npos) << direct;
+      EXPECT_NE(direct.find("secondary relocation section '.rel.text.again'"), std::string::npos)
+          << direct;
+    }
+  }
+}
+
 }  // namespace
