@@ -1074,7 +1074,9 @@ struct offset_map_form;
 
 template <>
 struct offset_map_form<4> {
-  static uint64_t get(const tov_byte *p) { return tov_get_be32(p); }
+  static uint64_t get(const tov_byte *p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+  }
   // A short read of the offsets keeps the reader's own code.
   static constexpr bool truncation_is_malformed = false;
   // Some writers put a second map member of the same name right after the first.
@@ -1083,7 +1085,9 @@ struct offset_map_form<4> {
 
 template <>
 struct offset_map_form<8> {
-  static uint64_t get(const tov_byte *p) { return tov_get_be64(p); }
+  static uint64_t get(const tov_byte *p) {
+    return uint64_t{offset_map_form<4>::get(p)} << 32 | offset_map_form<4>::get(p + 4);
+  }
   static constexpr bool truncation_is_malformed = true;
   static constexpr bool may_repeat = false;
 };
@@ -1141,22 +1145,22 @@ bool read_offset_map(tov *archive, parsed_map &m) {
   }
   strings[string_size] = '\0';
 
-  tov_io::ByteCursor c(offsets, static_cast<size_t>(offsets_size), true);
+  // The block holds exactly `count` offsets, and the names end in the NUL put after them,
+  // so neither walk can leave its block.
   const char *p = strings;
   const char *end = strings + string_size;
-  for (uint64_t i = 0; i < count; ++i) {
+  const tov_byte *offset_at = offsets;
+  for (uint64_t i = 0; i < count; ++i, offset_at += Width) {
     // Fewer names than entries: the map cannot be right.
     if (p >= end) {
       tov_set_error(TOV_ERR_MALFORMED_ARCHIVE);
       free(offsets);
       return false;
     }
-    uint64_t offset = Width == 4 ? c.u32() : c.u64();
-    map[i] = {p, static_cast<file_ptr>(offset)};
-    p += strnlen(p, static_cast<size_t>(end - p)) + 1;
+    map[i] = {p, static_cast<file_ptr>(form::get(offset_at))};
+    p += strlen(p) + 1;
   }
   free(offsets);
-  if (!c.ok()) return false;
   m.map = map;
   m.map_count = count;
   m.has_map = true;
