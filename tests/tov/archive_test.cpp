@@ -374,6 +374,20 @@ std::vector<MapCase> map_cases() {
                      {"a.o"}});
   }
   {
+    std::string m = member("/", coff_map({200, 300, 400}, "\0b\0\0"s));
+    cases.push_back({"COFF, empty names",
+                     kMagic + m + obj,
+                     &little_target(),
+                     true,
+                     {{"", 200}, {"b", 300}, {"", 400}},
+                     {"a.o"}});
+  }
+  {
+    std::string m = member("/", coff_map({200, 300}, "a\0\0"s).substr(0, 8));
+    cases.push_back(
+        {"COFF, offsets without names", kMagic + m + obj, &little_target(), false, {}, {}});
+  }
+  {
     std::string m = member("/", coff_map({200, 300, 400}, "a\0b\0"s));
     cases.push_back(
         {"COFF, fewer names than entries", kMagic + m + obj, &little_target(), false, {}, {}});
