@@ -239,7 +239,9 @@ elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
   _tov_reserve_sections(file, block, count);
   char *data = block + count * sizeof(tov_section_entry);
   const elf_backend_data *backend = elf_backend_of(file);
-  bool direct = header_sections_direct(file);
+  // The checks of _tov_add_reserved_section that hold for the file's life are made here.
+  bool direct = header_sections_direct(file) && !file->writing_started &&
+                file->section_table.entry_ctor == _tov_new_section_table_entry;
   uint32_t plain_types = direct ? kPlainTypes : 0;
   uint32_t reloc_types = direct ? (1u << SHT_REL | 1u << SHT_RELA) : 0;
   uint32_t table_types = direct ? (1u << SHT_SYMTAB | 1u << SHT_STRTAB) : 0;
@@ -352,9 +354,9 @@ inline bool finish_new_section(tov *file, asection *section) {
 asection *add_header_section(tov *file, const char *name, Elf_Internal_Shdr *header) {
   auto &reserve = elf_section_reserve_access::current;
   if (reserve.file != file || !reserve.direct || reserve.data_left == 0 ||
-      reserve.symbols_left == 0)
+      reserve.symbols_left == 0 || !name)
     return nullptr;
-  asection *section = _tov_add_reserved_section(file, name);
+  asection *section = _tov_add_reserved_section_of_reader(file, name);
   if (!section) return nullptr;
   header->section = section;
   section->backend_data = take_reserved_data_for(reserve, *header);
