@@ -295,10 +295,27 @@ unsigned long elf32_arm_machine_from_attributes(tov *file) {
   return static_cast<unsigned long>(mach);
 }
 
+namespace {
+
+// Whether a section of the file's list has this name (which begins with '.'). Recognition
+// has just made every section of the file, all of them on the list: when none has the
+// name, a lookup of it finds nothing either, and a walk of an object's few names costs
+// less than the lookup.
+bool listed_section_named(const tov *file, const char *name) {
+  for (const asection *s = file->sections; s; s = s->next) {
+    const char *own = s->name;
+    if (own && own[0] == '.' && own[1] == name[1] && strcmp(own, name) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool elf32_arm_object_recognised(tov *file) {
   // The note, written by old toolchains, names the machine explicitly; the attributes
   // are the modern way.
-  unsigned long mach = tov_arm_read_arch_note(file, ".note.gnu.arm.ident");
+  constexpr char kNote[] = ".note.gnu.arm.ident";
+  unsigned long mach = listed_section_named(file, kNote) ? tov_arm_read_arch_note(file, kNote) : 0;
   if (mach == 0) mach = elf32_arm_machine_from_attributes(file);
   tov_generic_set_architecture(file, TOV_ARCH_ARM, mach);
   return true;

@@ -393,6 +393,49 @@ void _tov_elf_copy_obj_attributes(tov *in, tov *out) {
 
 thread_local bool _tov_elf_attributes_short_step = true;
 
+namespace {
+
+// The whole section in the usual shape, in one step: format 'A', one vendor subsection
+// that fills the section, of the processor vendor or "gnu", holding one file-scope
+// sub-subsection that fills the rest with attributes of the common shape (a one-byte
+// array tag of integer type, a one-byte value). The shape is checked before anything is
+// set; false, with nothing done, for any other section.
+bool parse_usual_section(tov *file, const tov_byte *buffer, size_t end) {
+  const tov_target *t = file->target;
+  if (end < 1 + 4 + 2 + 5 || buffer[0] != 'A' || t->data_get_u32(buffer + 1) != end - 1)
+    return false;
+  const char *name = reinterpret_cast<const char *>(buffer + 5);
+  const size_t name_length = strnlen(name, end - 5 - 5) + 1;  // room left for the scope
+  const size_t sub = 5 + name_length;
+  if (end - sub < 5 || buffer[sub] != 1 || t->data_get_u32(buffer + sub + 1) != end - sub)
+    return false;
+  const char *proc = elf_backend_of(file)->obj_attrs_vendor;
+  int vendor;
+  if (proc && strcmp(name, proc) == 0)
+    vendor = ELF_ATTR_VENDOR_PROC;
+  else if (strcmp(name, "gnu") == 0)
+    vendor = ELF_ATTR_VENDOR_GNU;
+  else
+    return false;
+  const size_t first = sub + 5;
+  if ((end - first) % 2 != 0) return false;
+  for (size_t p = first; p < end; p += 2)
+    if (buffer[p] >= ELF_ATTR_LOW_TAG_COUNT || buffer[p + 1] >= 0x80 ||
+        _tov_elf_obj_attrs_arg_type(file, vendor, buffer[p]) != ELF_ATTR_TYPE_INT)
+      return false;
+  for (size_t p = first; p < end; p += 2) {
+    if (elf_object_attribute *slot = low_slot(file, vendor, buffer[p])) {
+      slot->type = ELF_ATTR_TYPE_INT;
+      slot->i = buffer[p + 1];
+    } else {
+      report_add_failure();
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void _tov_elf_parse_attributes(tov *file, Elf_Internal_Shdr *header) {
   const uint64_t sh_size = header->sh_size;
   if (sh_size == 0) return;
@@ -420,6 +463,10 @@ void _tov_elf_parse_attributes(tov *file, Elf_Internal_Shdr *header) {
   elf_file_data *fd = fdata(file);
   const bool short_step = _tov_elf_attributes_short_step;
   const size_t end = static_cast<size_t>(sh_size);
+  if (short_step && parse_usual_section(file, buffer, end)) {
+    release();
+    return;
+  }
   tov_io::ByteCursor whole(buffer, end);
   // High tags are collected per vendor and put into the lists once: attribute sections
   // of any length cost one walk of each list.

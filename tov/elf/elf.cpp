@@ -188,7 +188,16 @@ char *tov_elf_load_string_section(tov *file, unsigned index) {
   if (!h) return nullptr;
   if (h->contents) return reinterpret_cast<char *>(h->contents);
   tov_byte *bytes = nullptr;
-  if (h->sh_size != 0 && h->sh_offset <= static_cast<uint64_t>(INT64_MAX) &&
+  // A small table that the file's mapping serves is copied from there into the file's
+  // pool, where the read would put it.
+  if (h->sh_size != 0 && h->sh_size < tov_mmap_threshold) {
+    bytes = static_cast<tov_byte *>(tov_pool_alloc(file, h->sh_size));
+    if (bytes && !_tov_copy_if_viewable(file, h->sh_offset, bytes, h->sh_size)) {
+      tov_pool_release(file, bytes);
+      bytes = nullptr;
+    }
+  }
+  if (!bytes && h->sh_size != 0 && h->sh_offset <= static_cast<uint64_t>(INT64_MAX) &&
       tov_seek(file, static_cast<file_ptr>(h->sh_offset), SEEK_SET) == 0)
     bytes = static_cast<tov_byte *>(_tov_map_persistent(file, h->sh_size));
   elf_note_header_rewritten(data, index);

@@ -6,6 +6,7 @@
 // what was read before it sizes a loop or an allocation, and the section-header and
 // program-header tables are each read in one go.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -213,28 +214,109 @@ bool same_bytes(const Elf_Internal_Shdr &a, const Elf_Internal_Shdr &b) {
 // Once every header is loaded, the table read from the file gives way: an entry of a
 // section points to the section's own copy when the two agree (most sections, so the
 // headers are held once), any other entry to a copy of its own from the file's pool.
+// What the pass over the section headers finds.
+struct header_pass {
+  uint32_t converted;  // entries converted: all of them, or up to the first bad one
+  uint32_t plain;      // headers that will likely become sections
+  uint32_t dynsym;     // the first SHT_DYNSYM header, 0 none
+  uint64_t flags;      // the flags of all headers together
+  bool groups, past, misaligned, broken;
+};
+
+// Converts entries 1 to n-1 of the raw table into `headers` (entry 0 is converted
+// already), points `pointers` at them, and checks each: its contents against the
+// readable size, an allocated section's alignment against the page size, and its links,
+// up to the first header whose links are out of range.
+template <class O>
+header_pass convert_headers(const tov_byte *raw_table, Elf_Internal_Shdr *headers,
+                            Elf_Internal_Shdr **pointers, uint32_t n, ufile_ptr readable,
+                            uint64_t min_page, bool sign_extend) {
+  // Types that make no section of their own as a rule (symbol, string and relocation
+  // tables) and SHT_NULL, as bits of the types below 32.
+  constexpr uint32_t kNotPlain = (1u << SHT_NULL) | (1u << SHT_SYMTAB) | (1u << SHT_STRTAB) |
+                                 (1u << SHT_REL) | (1u << SHT_RELA);
+  constexpr uint32_t kRelocTypes = (1u << SHT_REL) | (1u << SHT_RELA);
+  constexpr uint32_t kRareTypes = (1u << SHT_GROUP) | (1u << SHT_DYNSYM);
+  // Page sizes are powers of two: the remainder is then a mask, not a division.
+  const bool page_mask = (min_page & (min_page - 1)) == 0;
+  const uint64_t page_low = min_page - 1;
+  header_pass r{};
+  uint32_t i = 1;
+  const tov_byte *raw = raw_table + ELF32_SHDR_SIZE;
+  for (; i < n; ++i, raw += ELF32_SHDR_SIZE) {
+    Elf_Internal_Shdr &s = headers[i];
+    elf32_shdr_in<O>(raw, sign_extend, &s);
+    pointers[i] = &s;
+    const uint32_t type = s.sh_type;
+    const uint64_t flags = s.sh_flags;
+    const uint64_t offset = s.sh_offset;
+    const uint64_t bytes = s.sh_size;
+    const uint32_t bit = type < 32 ? 1u << type : 0;  // the type among the low ones
+    r.flags |= flags;
+    r.plain += !(bit & kNotPlain);
+    if (bit & kRareTypes) [[unlikely]] {
+      if (type == SHT_GROUP)
+        r.groups = true;
+      else if (!r.dynsym)
+        r.dynsym = i;
+    }
+    if (type != SHT_NOBITS) {
+      // Both are 32-bit values: their sum cannot wrap.
+      if (offset + bytes > readable) [[unlikely]]
+        r.past = true;
+      if ((flags & SHF_ALLOC) && bytes != 0 &&
+          (page_mask ? (s.sh_addr - offset) & page_low : (s.sh_addr - offset) % min_page) != 0)
+        r.misaligned = true;
+    }
+    // The link, and the info where it names a header, must both be in range.
+    const uint32_t info = ((flags & SHF_INFO_LINK) || (bit & kRelocTypes)) ? s.sh_info : 0;
+    if (std::max<uint32_t>(s.sh_link, info) >= n) [[unlikely]] {
+      r.broken = true;
+      ++i;
+      break;
+    }
+  }
+  r.converted = i;
+  return r;
+}
+
+// An entry that may differ from its section's copy: it points to that copy when the two
+// are equal, else to a copy of its own from the file's pool.
+[[gnu::noinline]] bool settle_entry(tov *file, Elf_Internal_Shdr *&entry) {
+  const asection *section = entry->section;
+  elf_section_info *si = section ? elf_section_info_of(section) : nullptr;
+  if (si && same_bytes(si->header, *entry)) {
+    entry = &si->header;
+    return true;
+  }
+  auto *copy = static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, sizeof *entry));
+  if (!copy) return false;
+  *copy = *entry;
+  entry = copy;
+  return true;
+}
+
 bool settle_headers(tov *file, const Elf_Internal_Shdr *table) {
   elf_file_data *data = elf_file_data_of(file);
   const uint32_t n = data->num_sections;
   const tov_byte *rewritten = data->headers_rewritten;
   const bool compare_all = _tov_elf_settle_compares_every_header || !rewritten;
   data->headers_rewritten = nullptr;
-  Elf_Internal_Shdr **entries = data->section_headers;
-  for (uint32_t i = 0; i < n; ++i) {
-    Elf_Internal_Shdr *entry = entries[i];
-    if (entry != table + i) continue;  // redirected while loading
-    if (const asection *section = entry->section) {
-      elf_section_info *si = elf_section_info_of(section);
-      // An entry nothing wrote since its section was made still equals the section's copy.
-      if (si && ((!compare_all && !rewritten[i]) || same_bytes(si->header, *entry))) {
-        entries[i] = &si->header;
+  // Walked by pointers: the entry, the header of the table it started at, its mark.
+  Elf_Internal_Shdr **entry_at = data->section_headers;
+  Elf_Internal_Shdr **const end = entry_at + n;
+  const Elf_Internal_Shdr *own = table;
+  for (uint32_t i = 0; entry_at != end; ++entry_at, ++own, ++i) {
+    Elf_Internal_Shdr *&entry = *entry_at;
+    if (entry != own) continue;  // redirected while loading
+    // An entry nothing wrote since its section was made still equals the section's copy.
+    if (const asection *section = entry->section; section && !compare_all && !rewritten[i]) {
+      if (elf_section_info *si = elf_section_info_of(section)) {
+        entry = &si->header;
         continue;
       }
     }
-    auto *copy = static_cast<Elf_Internal_Shdr *>(tov_pool_alloc(file, sizeof *entry));
-    if (!copy) return false;
-    *copy = *entry;
-    entries[i] = copy;
+    if (!settle_entry(file, entry)) return false;
   }
   return true;
 }
@@ -284,14 +366,29 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
   Elf_Internal_Shdr *headers = nullptr;
   // The section-header table as read from the file, when it was read at once.
   scratch table(1);
+  // The table in place in the file's mapping, instead, with the mapping's damage mark.
+  const tov_byte *view = nullptr;
+  const volatile int *view_mark = nullptr;
+  uint64_t table_bytes = 0;
   if (h.e_shoff >= ELF32_EHDR_SIZE) {
     if (h.e_shnum > 1 && h.e_shnum <= kMaxSectionCount && readable != 0 && h.e_shoff <= readable &&
         static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE <= readable - h.e_shoff) {
       // A table of several entries that lies inside the file is read in one go: its
-      // first entry need not be read by itself, nor its last be probed.
-      if (!read_inside(file, h.e_shoff, static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE, table))
-        return nullptr;
-      _tov_elf32_convert_shdr(file, table.get(), &first);
+      // first entry need not be read by itself, nor its last be probed. Where the file's
+      // mapping serves the table, it is converted in place, as the read would leave the
+      // file (its position past the table, no error), and read after all when the
+      // mapping turns out cut short under the entries looked at.
+      table_bytes = static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE;
+      view = _tov_view_bytes(file, h.e_shoff, table_bytes, &view_mark);
+      if (view) {
+        tov_set_error(TOV_ERR_NONE);
+        _tov_elf32_convert_shdr(file, view, &first);
+        if (!_tov_view_intact(view, ELF32_SHDR_SIZE, view_mark)) view = nullptr;
+      }
+      if (!view) {
+        if (!read_inside(file, h.e_shoff, table_bytes, table)) return nullptr;
+        _tov_elf32_convert_shdr(file, table.get(), &first);
+      }
       warn_if_past_end(file, first, readable);  // the size taken above, as for the others
     } else {
       unsigned char raw[ELF32_SHDR_SIZE];
@@ -304,7 +401,7 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     }
     if (h.e_shstrndx == SHN_XINDEX_EXTERNAL) h.e_shstrndx = first.sh_link;
     if (h.e_phnum == PN_XNUM && first.sh_info != 0) h.e_phnum = first.sh_info;
-    if (h.e_shnum > 1 && !table) {
+    if (h.e_shnum > 1 && !table && !view) {
       if (h.e_shnum > kMaxSectionCount) return wrong_format();
       uint64_t last = h.e_shoff + static_cast<uint64_t>(h.e_shnum - 1) * ELF32_SHDR_SIZE;
       if (last <= h.e_shoff) return wrong_format();
@@ -318,11 +415,10 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
   if (h.e_shnum != 0) {
     // The whole table in one read; its last entry was seen to exist above, so the size
     // is bounded by the file.
-    if (!table)
+    if (!table && !view)
       table.adopt(
           _tov_elf_read_table(file, h.e_shoff, static_cast<uint64_t>(h.e_shnum) * ELF32_SHDR_SIZE));
-    if (!table) return nullptr;
-    const auto *raw_table = static_cast<const tov_byte *>(table.get());
+    if (!table && !view) return nullptr;
     uint32_t n = h.e_shnum;
     // Every entry is written below (entry 0 from the header already read). The entries
     // serve the loading alone: see settle_headers.
@@ -344,73 +440,35 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
     data->headers_rewritten = progress + n;
     headers[0] = first;
     pointers[0] = &headers[0];
-    uint64_t min_page = backend->min_page_size ? backend->min_page_size : 1;
-    // Page sizes are powers of two: the remainder is then a mask, not a division.
-    const bool page_mask = (min_page & (min_page - 1)) == 0;
-    uint32_t converted = 1;  // entries converted: all of them, or up to the first bad one
-    bool bad = false, past_end = false, unpaged = false;
+    const uint64_t min_page = backend->min_page_size ? backend->min_page_size : 1;
     uint64_t flags_seen = 0;
-    groups = false;
     uint32_t first_dynsym = 0;
     const bool sign_extend = elf_sign_extends_vma(file);
-    // Types that make no section of their own as a rule (symbol, string and relocation
-    // tables) and SHT_NULL, as bits of the types below 32.
-    constexpr uint32_t kNotPlain = (1u << SHT_NULL) | (1u << SHT_SYMTAB) | (1u << SHT_STRTAB) |
-                                   (1u << SHT_REL) | (1u << SHT_RELA);
-    constexpr uint32_t kRelocTypes = (1u << SHT_REL) | (1u << SHT_RELA);
-    constexpr uint32_t kRareTypes = (1u << SHT_GROUP) | (1u << SHT_DYNSYM);
     // One pass converts and checks every header, in the file's byte order; what it finds
-    // is gathered in locals and applied once after it.
-    elf_with_order(file, [&](auto order) {
-      // Locals of the loop's own: the stores into the headers cannot then be taken to
-      // change them.
-      const uint64_t page_low = min_page - 1;
-      const ufile_ptr size = readable;
-      uint32_t plain = 0, dynsym = 0, i = 1;
-      uint64_t flags_any = 0;
-      bool any_group = false, past = false, misaligned = false, broken = false;
-      const tov_byte *raw = raw_table + ELF32_SHDR_SIZE;
-      for (; i < n; ++i, raw += ELF32_SHDR_SIZE) {
-        Elf_Internal_Shdr &s = headers[i];
-        elf32_shdr_in<decltype(order)>(raw, sign_extend, &s);
-        pointers[i] = &s;
-        const uint32_t type = s.sh_type;
-        const uint64_t flags = s.sh_flags;
-        const uint64_t offset = s.sh_offset;
-        const uint64_t bytes = s.sh_size;
-        const uint32_t bit = type < 32 ? 1u << type : 0;  // the type among the low ones
-        flags_any |= flags;
-        plain += !(bit & kNotPlain);
-        if (bit & kRareTypes) [[unlikely]] {
-          if (type == SHT_GROUP)
-            any_group = true;
-          else if (!dynsym)
-            dynsym = i;
-        }
-        // The readable size was taken above: one query for the whole table.
-        if (type != SHT_NOBITS) {
-          if (size < offset || bytes > size - offset) [[unlikely]]
-            past = true;
-          if ((flags & SHF_ALLOC) && bytes != 0 &&
-              (page_mask ? (s.sh_addr - offset) & page_low : (s.sh_addr - offset) % min_page) != 0)
-            misaligned = true;
-        }
-        if (s.sh_link >= n || (((flags & SHF_INFO_LINK) || (bit & kRelocTypes)) && s.sh_info >= n))
-            [[unlikely]] {
-          broken = true;
-          ++i;
-          break;
-        }
+    // is applied once after it.
+    header_pass pass{};
+    auto convert = [&](const tov_byte *raw_table) {
+      elf_with_order(file, [&](auto order) {
+        pass = convert_headers<decltype(order)>(raw_table, headers, pointers, n, readable, min_page,
+                                                sign_extend);
+      });
+    };
+    if (view) {
+      convert(view);
+      if (!_tov_view_intact(view, table_bytes, view_mark)) {
+        // The bytes looked at were not all the file's: the table is read and converted
+        // again.
+        view = nullptr;
+        if (!read_inside(file, h.e_shoff, table_bytes, table)) return nullptr;
       }
-      converted = i;
-      plain_sections = plain;
-      first_dynsym = dynsym;
-      flags_seen = flags_any;
-      groups = any_group;
-      past_end = past;
-      unpaged = misaligned;
-      bad = broken;
-    });
+    }
+    if (!view) convert(static_cast<const tov_byte *>(table.get()));
+    const uint32_t converted = pass.converted;
+    const bool bad = pass.broken, past_end = pass.past, unpaged = pass.misaligned;
+    plain_sections = pass.plain;
+    first_dynsym = pass.dynsym;
+    flags_seen = pass.flags;
+    groups = pass.groups;
     // The warning of the entries converted (header 0 was checked above).
     if (past_end && readable != 0)
       _tov_elf_warn_corrupt_once(file, "warning: %pB has a section extending past end of file");
@@ -471,7 +529,9 @@ tov_cleanup tov_elf32_recognize_object(tov *file) {
         if (tov_get_error() == TOV_ERR_NONE) tov_set_error(TOV_ERR_BAD_VALUE);
         return nullptr;
       }
-    if (!_tov_elf_resolve_links_and_groups(file, link_order, groups)) return wrong_format();
+    // Without a link-order flag or a group there is nothing to resolve.
+    if ((link_order || groups) && !_tov_elf_resolve_links_and_groups(file, link_order, groups))
+      return wrong_format();
   }
 
   if (backend->object_recognised && !backend->object_recognised(file)) return wrong_format();

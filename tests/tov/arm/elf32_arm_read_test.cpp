@@ -244,6 +244,23 @@ TEST(ArmRead, ArchitectureNoteDirectly) {
   }
 }
 
+// Recognition takes the machine from the note when it names one, else from the
+// attributes; a file without the note's section skips the lookup of its name and comes
+// out the same.
+TEST(ArmRead, RecognisedMachineIsTheNotesOrTheAttributes) {
+  for (const char *name :
+       {"note-armv4t.o", "note-ep9312.o", "note-iwmmxt2.o", "note-wrong-case.o", "note-prefix.o",
+        "note-namesz-9.o", "note-wrap.o", "note-unterminated.o", "note-short.o", "arm-v7.o"}) {
+    SCOPED_TRACE(name);
+    Opened o = open_fixture(name);
+    ASSERT_TRUE(o.ok);
+    tov *file = o.file.get();
+    unsigned long note = tov_arm_read_arch_note(file, ".note.gnu.arm.ident");
+    unsigned long expected = note ? note : elf32_arm_machine_from_attributes(file);
+    EXPECT_EQ(tov_get_machine_number(file), expected);
+  }
+}
+
 TEST(ArmRead, UpdatingTheNoteOfAFileOpenForReading) {
   // The note already names the file's machine: nothing to write.
   {

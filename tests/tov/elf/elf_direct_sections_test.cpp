@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -163,12 +166,34 @@ struct CompareEveryHeader {
   ~CompareEveryHeader() { _tov_elf_settle_compares_every_header = saved; }
 };
 
-// What recognition as an object makes of a file, or of each member of an archive.
+// A file's bytes served through read callbacks: nothing of it is mapped.
+struct Image {
+  std::string bytes;
+};
+void *image_open(tov *, void *closure) { return closure; }
+file_ptr image_pread(tov *, void *stream, void *buffer, file_ptr count, file_ptr offset) {
+  const std::string &bytes = static_cast<Image *>(stream)->bytes;
+  if (offset < 0 || static_cast<uint64_t>(offset) >= bytes.size()) return 0;
+  size_t n = std::min<size_t>(bytes.size() - static_cast<size_t>(offset), count);
+  memcpy(buffer, bytes.data() + offset, n);
+  return static_cast<file_ptr>(n);
+}
+int image_stat(tov *, void *stream, struct stat *sb) {
+  memset(sb, 0, sizeof *sb);
+  sb->st_mode = S_IFREG | 0644;
+  sb->st_size = static_cast<off_t>(static_cast<Image *>(stream)->bytes.size());
+  return 0;
+}
+
+// What recognition as an object makes of a file, or of each member of an archive; with
+// `image`, of the file read through callbacks from that image.
 std::string recognise(const fs::path &path, bool direct, bool compare_all = false,
-                      flagword file_flags = 0) {
+                      flagword file_flags = 0, Image *image = nullptr) {
   DirectSections mode(direct);
   CompareEveryHeader compare(compare_all);
-  tov *file = tov_open_for_reading(path.c_str(), nullptr);
+  tov *file = image ? tov_open_with_callbacks(path.c_str(), nullptr, image_open, image, image_pread,
+                                              nullptr, image_stat)
+                    : tov_open_for_reading(path.c_str(), nullptr);
   if (!file) return "unopened";
   file->flags |= file_flags;
   std::string out;
@@ -205,6 +230,19 @@ TEST(ElfDirectSections, EveryFixtureGetsTheSameRecordsBothWays) {
     recognised += general.find("refused") == std::string::npos;
   }
   EXPECT_GT(recognised, files.size() / 2);
+}
+
+// A file whose mapping serves its section-header table has the table converted in place:
+// every fixture and archive member comes out as when every byte is read.
+TEST(ElfDirectSections, MappedFilesGetTheRecordsOfFilesRead) {
+  size_t compared = 0;
+  for (const fs::path &path : fixture_files()) {
+    Image image{elftest::read_bytes(path.string())};
+    if (image.bytes.size() <= 4096) continue;  // a file of one page is never mapped
+    EXPECT_EQ(recognise(path, true), recognise(path, true, false, 0, &image)) << path;
+    ++compared;
+  }
+  EXPECT_GT(compared, 5u);
 }
 
 // The damaged files of the fuzz corpora too: loops of dependencies, tables that name
