@@ -40,15 +40,12 @@ inline void _tov_append_section(tov *file, asection *section) {
   file->last_section = section;
 }
 
-// A section named `name` added to `file` from the entries made ahead, as
-// tov_add_section would add it, but without the target's new-section hook: for a reader
-// whose hook work is its own and is done by the caller right after. Null, with nothing
-// changed and no error set, when the general path must be taken instead (no entry left,
-// the table already linked, the file being written, or lock hooks installed).
-inline asection *_tov_add_reserved_section(tov *file, const char *name) {
+// _tov_add_reserved_section for a reader that has checked once, for the file it reads,
+// that the file is not being written and that its table has the default entry
+// constructor, and that gives a name.
+inline asection *_tov_add_reserved_section_of_reader(tov *file, const char *name) {
   tov_hash_table *table = &file->section_table;
-  if (file->writing_started || table->count != 0 || !name || table->reserved_left == 0 ||
-      table->entry_ctor != _tov_new_section_table_entry || _tov_lock_hook || _tov_unlock_hook)
+  if (table->count != 0 || table->reserved_left == 0 || _tov_lock_hook || _tov_unlock_hook)
     return nullptr;
   tov_hash_entry *entry = _tov_take_reserved_entry(table);
   _tov_defer_section_entry(table, entry, name);
@@ -59,4 +56,16 @@ inline asection *_tov_add_reserved_section(tov *file, const char *name) {
   section->owner = file;
   _tov_append_section(file, section);
   return section;
+}
+
+// A section named `name` added to `file` from the entries made ahead, as
+// tov_add_section would add it, but without the target's new-section hook: for a reader
+// whose hook work is its own and is done by the caller right after. Null, with nothing
+// changed and no error set, when the general path must be taken instead (no entry left,
+// the table already linked, the file being written, or lock hooks installed).
+inline asection *_tov_add_reserved_section(tov *file, const char *name) {
+  tov_hash_table *table = &file->section_table;
+  if (file->writing_started || !name || table->entry_ctor != _tov_new_section_table_entry)
+    return nullptr;
+  return _tov_add_reserved_section_of_reader(file, name);
 }

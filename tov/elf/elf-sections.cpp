@@ -239,7 +239,9 @@ elf_section_reserve::elf_section_reserve(tov *file, uint32_t count)
   _tov_reserve_sections(file, block, count);
   char *data = block + count * sizeof(tov_section_entry);
   const elf_backend_data *backend = elf_backend_of(file);
-  bool direct = header_sections_direct(file);
+  // The checks of _tov_add_reserved_section that hold for the file's life are made here.
+  bool direct = header_sections_direct(file) && !file->writing_started &&
+                file->section_table.entry_ctor == _tov_new_section_table_entry;
   uint32_t plain_types = direct ? kPlainTypes : 0;
   uint32_t reloc_types = direct ? (1u << SHT_REL | 1u << SHT_RELA) : 0;
   uint32_t table_types = direct ? (1u << SHT_SYMTAB | 1u << SHT_STRTAB) : 0;
@@ -352,9 +354,9 @@ inline bool finish_new_section(tov *file, asection *section) {
 asection *add_header_section(tov *file, const char *name, Elf_Internal_Shdr *header) {
   auto &reserve = elf_section_reserve_access::current;
   if (reserve.file != file || !reserve.direct || reserve.data_left == 0 ||
-      reserve.symbols_left == 0)
+      reserve.symbols_left == 0 || !name)
     return nullptr;
-  asection *section = _tov_add_reserved_section(file, name);
+  asection *section = _tov_add_reserved_section_of_reader(file, name);
   if (!section) return nullptr;
   header->section = section;
   section->backend_data = take_reserved_data_for(reserve, *header);
@@ -889,6 +891,30 @@ bool load_dependency(tov *file, unsigned index) {
   return _tov_elf_load_section_header(file, index);
 }
 
+// Whether the first load of symbol table header `index` (of the file's first symbol table)
+// can be done in one step by load_first_symbol_table: the general load would only take
+// the table as the file's symbol table, with no section to make for it and no
+// extended-index table to load after it.
+bool first_symbol_table_direct(const tov *file, const elf_file_data *data, unsigned index) {
+  const Elf_Internal_Shdr *h = data->section_headers[index];
+  if (index == 0 || h->sh_type != SHT_SYMTAB || data->symbol_table_index != 0 ||
+      data->shndx_sections || h->sh_entsize != elf_backend_of(file)->layout->sym_size ||
+      static_cast<uint64_t>(h->sh_info) * h->sh_entsize > h->sh_size ||
+      ((h->sh_flags & SHF_ALLOC) && (file->flags & TOV_FILE_DYNAMIC)))
+    return false;
+  if (data->first_by_link)
+    for (uint32_t i = data->first_by_link[index]; i; i = data->next_by_link[i])
+      if (data->section_headers[i]->sh_type == SHT_SYMTAB_SHNDX) return false;
+  return true;
+}
+
+// The one-step first load of a symbol table that first_symbol_table_direct allows.
+inline void load_first_symbol_table(tov *file, elf_file_data *data, unsigned index) {
+  data->symbol_table_index = index;
+  redirect(data, index, &data->symbol_table_header);
+  file->flags |= TOV_FILE_HAS_SYMBOLS;
+}
+
 // Attaches relocation table header `index` to the free slot of its target section.
 [[gnu::always_inline]] inline bool attach_reloc_table(tov *file, elf_file_data *data,
                                                       const elf_class_layout *layout,
@@ -957,8 +983,9 @@ bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const cha
 
 // Relocation table header `index` (of 0 to 3 levels of dependencies, see
 // load_reloc_table) attached in one step, as the general load would attach it, when that
-// load could only find the table's symbol table and target section made and attach the
-// table to the target's free slot. Null when the general load is needed; else the result.
+// load could only find the table's symbol table made (or load it in one step, see
+// first_symbol_table_direct) and the target section made, and attach the table to the
+// target's free slot. Null when the general load is needed; else the result.
 // The loop marks are left alone, as no other header is loaded.
 const bool *direct_reloc_table(tov *file, elf_file_data *data, unsigned index,
                                Elf_Internal_Shdr *h) {
@@ -968,8 +995,7 @@ const bool *direct_reloc_table(tov *file, elf_file_data *data, unsigned index,
   const unsigned link = h->sh_link, info = h->sh_info, n = data->num_sections;
   // One level down is what the dependency loads would see.
   if ((h->sh_entsize != layout->rel_size && h->sh_entsize != layout->rela_size) || link == 0 ||
-      link >= n || link != data->symbol_table_index || info == 0 || info >= n ||
-      (h->sh_flags & SHF_COMPRESSED) ||
+      link >= n || info == 0 || info >= n || (h->sh_flags & SHF_COMPRESSED) ||
       ((file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC)) && (h->sh_flags & SHF_ALLOC)) ||
       load_depth + 1 >= ELF_LOAD_DEPTH_LIMIT || data->sections_in_progress[link] ||
       data->sections_in_progress[info])
@@ -984,7 +1010,15 @@ const bool *direct_reloc_table(tov *file, elf_file_data *data, unsigned index,
   elf_section_info *ti = elf_section_info_of(target);
   Elf_Internal_Shdr **slot = h->sh_type == SHT_RELA ? &ti->rela.header : &ti->rel.header;
   if (*slot) return nullptr;
+  // The symbol table not yet loaded is loaded first, as the general load would load it
+  // as a dependency, when that takes one step too.
+  const bool load_symbols = link != data->symbol_table_index;
+  if (load_symbols && !first_symbol_table_direct(file, data, link)) return nullptr;
   if (!header_name(file, data, h->sh_name)) return &kFailed;
+  if (load_symbols) {
+    if (!header_name(file, data, data->section_headers[link]->sh_name)) return &kFailed;
+    load_first_symbol_table(file, data, link);
+  }
   return attach_reloc_table(file, data, layout, index, *h, target, slot) ? &kDone : &kFailed;
 }
 
@@ -1095,14 +1129,19 @@ bool load_by_type(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *n
 
 namespace {
 
-// The file's symbol table seen again, or the section-name table, loaded in one step where
-// the general load would find its work done or only redirect the table's entry. Null
+// The file's symbol table (first seen or seen again), or the section-name table, loaded in
+// one step where the general load would find its work done or only take the table and
+// redirect its entry. Null
 // when the general load is needed; else the result.
 const bool *direct_table(tov *file, elf_file_data *data, unsigned index, Elf_Internal_Shdr *h) {
   static constexpr bool kFailed = false, kDone = true;
   if (h->sh_type == SHT_SYMTAB) {
-    if (data->symbol_table_index != index) return nullptr;
-    return header_name(file, data, h->sh_name) ? &kDone : &kFailed;
+    if (data->symbol_table_index == index)
+      return header_name(file, data, h->sh_name) ? &kDone : &kFailed;
+    if (!first_symbol_table_direct(file, data, index)) return nullptr;
+    if (!header_name(file, data, h->sh_name)) return &kFailed;
+    load_first_symbol_table(file, data, index);
+    return &kDone;
   }
   if (index != data->header.e_shstrndx || h->section) return nullptr;
   if (!header_name(file, data, h->sh_name)) return &kFailed;
@@ -1147,6 +1186,17 @@ bool _tov_elf_load_section_header(tov *file, unsigned index) {
       if (const bool *result = direct_reloc_table(file, data, index, h)) return *result;
     if (reserve.table_types >> h->sh_type & 1)
       if (const bool *result = direct_table(file, data, index, h)) return *result;
+  } else if (reserve.file == file && reserve.direct && !data->sections_in_progress[index] &&
+             load_depth < ELF_LOAD_DEPTH_LIMIT &&
+             (h->sh_type == SHT_GNU_ATTRIBUTES ||
+              h->sh_type == elf_backend_of(file)->obj_attrs_section_type)) {
+    // An attributes section is a plain section whose contents are parsed after it is
+    // made: neither step loads another header.
+    const char *name = header_name(file, data, h->sh_name);
+    if (!name || !_tov_elf_create_section_from_header(file, h, name, static_cast<int>(index)))
+      return false;
+    _tov_elf_parse_attributes(file, h);
+    return true;
   }
   return load_marked(file, data, index);
 }

@@ -98,7 +98,13 @@ std::string describe(tov *file) {
       out += line;
       if (h) {
         const elf_section_info *info = h->section ? elf_section_info_of(h->section) : nullptr;
-        snprintf(line, sizeof line, " own %d", info && h == &info->header);
+        snprintf(line, sizeof line, " own %d file-copy %d", info && h == &info->header,
+                 h == &data->symbol_table_header ? 1
+                 : h == &data->shstrtab_hdr      ? 2
+                 : h == &data->strtab_hdr        ? 3
+                 : h == &data->dynsymtab_hdr     ? 4
+                 : h == &data->dynstrtab_hdr     ? 5
+                                                 : 0);
         out += line;
         add_header(out, *h);
       }
@@ -547,6 +553,36 @@ TEST(ElfDirectSections, RelocationAndTableHeadersGetTheSameRecordsBothWays) {
        {".data", SHT_PROGBITS, 3, 0, 0, 0, 4},
        {".rel.data", SHT_REL, 0x40, 5, 3, 8, 8},
        {".symtab", SHT_SYMTAB, 0, 6, 1, 16, 32},
+       {".strtab", SHT_STRTAB, 0, 0, 0, 0, 4}},
+      // The symbol table last and loaded first by a relocation table before it, or by
+      // itself; with an extended-index table, with SHF_ALLOC, with a second symbol table.
+      {{".text", SHT_PROGBITS, kAx, 0, 0, 0, 8},
+       {".rel.text", SHT_REL, 0x40, 3, 1, 8, 16},
+       {".symtab", SHT_SYMTAB, 0, 4, 1, 16, 32},
+       {".strtab", SHT_STRTAB, 0, 0, 0, 0, 4},
+       {".symtab_shndx", SHT_SYMTAB_SHNDX, 0, 3, 0, 4, 8}},
+      {{".text", SHT_PROGBITS, kAx, 0, 0, 0, 8},
+       {".symtab", SHT_SYMTAB, 0, 3, 1, 16, 32},
+       {".strtab", SHT_STRTAB, 0, 0, 0, 0, 4}},
+      {{".text", SHT_PROGBITS, kAx, 0, 0, 0, 8},
+       {".rel.text", SHT_REL, 0x40, 3, 1, 8, 16},
+       {".symtab", SHT_SYMTAB, SHF_ALLOC, 4, 1, 16, 32},
+       {".strtab", SHT_STRTAB, 0, 0, 0, 0, 4}},
+      {{".text", SHT_PROGBITS, kAx, 0, 0, 0, 8},
+       {".rel.text", SHT_REL, 0x40, 3, 1, 8, 16},
+       {".symtab", SHT_SYMTAB, 0, 5, 1, 16, 32},
+       {".symtab2", SHT_SYMTAB, 0, 5, 1, 16, 32},
+       {".strtab", SHT_STRTAB, 0, 0, 0, 0, 4},
+       {".rel.text2", SHT_RELA, 0x40, 4, 1, 12, 12}},
+      // A symbol table of more local symbols than it holds: an empty one loses them, any
+      // other makes the file unusable.
+      {{".text", SHT_PROGBITS, kAx, 0, 0, 0, 8},
+       {".rel.text", SHT_REL, 0x40, 3, 1, 8, 16},
+       {".symtab", SHT_SYMTAB, 0, 4, 5, 16, 0},
+       {".strtab", SHT_STRTAB, 0, 0, 0, 0, 4}},
+      {{".text", SHT_PROGBITS, kAx, 0, 0, 0, 8},
+       {".rel.text", SHT_REL, 0x40, 3, 1, 8, 16},
+       {".symtab", SHT_SYMTAB, 0, 4, 5, 16, 32},
        {".strtab", SHT_STRTAB, 0, 0, 0, 0, 4}},
       // A relocation table that names itself, one of a wrong entry size, and a symbol table
       // of a wrong entry size: each makes the file unusable.
