@@ -483,6 +483,64 @@ inline bool _tov_copy_from_read_map(const tov *file, uint64_t at, void *out, uin
 // tov_seek and tov_read, which find the file as it now is. The view is not used after that.
 const tov_byte *_tov_view_bytes(tov *file, uint64_t offset, uint64_t count,
                                 const volatile int **mark);
+// The same for a member of an archive that is itself a member, walking up to the file
+// that holds the stream.
+const tov_byte *_tov_view_bytes_nested(tov *file, uint64_t offset, uint64_t count,
+                                       const volatile int **mark);
+
+// The I/O layer asks for the bytes ahead of the reads of a mapped file itself, a span at a
+// time, from where it asked last unless the reads jumped away from there (see tovio.cpp).
+inline constexpr uint64_t TOV_PREFETCH_SPAN = 8 * 1024;
+void _tov_prefetch_mapped(tov *holder, uint64_t end);
+inline bool _tov_prefetch_due(const tov *holder, uint64_t end) {
+  const uint64_t asked = holder->read_map_prefetched;
+  return end + TOV_PREFETCH_SPAN / 2 > asked || asked - end > 4 * TOV_PREFETCH_SPAN;
+}
+
+// The file that holds the stream of `file` and where `file`'s bytes begin in it, for a file
+// of its own, a member of a thin archive or a member of an archive of its own; null for a
+// member of a member.
+inline tov *_tov_direct_holder(tov *file, uint64_t *origin) {
+  tov *container = file->container_archive;
+  if (!container || container->thin_archive) {
+    *origin = file->member_offset;
+    return file;
+  }
+  if (container->container_archive) return nullptr;
+  *origin = file->member_offset + container->member_offset;
+  return container;
+}
+
+// The view of `count` bytes `offset` bytes past `origin` in the mapping of `holder`.
+inline const tov_byte *_tov_view_in_holder(tov *holder, uint64_t origin, uint64_t offset,
+                                           uint64_t count, const volatile int **mark) {
+  // A file being written, or whose position is not known, is read through its operations.
+  const tov_byte *map = holder->read_map;
+  if (!map || holder->previous_access_kind >= 2 || count == 0) return nullptr;
+  const uint64_t served = holder->read_map_end;
+  if (origin > served || offset > served - origin || count > served - origin - offset)
+    return nullptr;
+  const uint64_t end = origin + offset + count;
+  holder->position = end;
+  holder->previous_access_kind = 1;
+  if (_tov_prefetch_due(holder, end)) _tov_prefetch_mapped(holder, end);
+  *mark = holder->read_map_damaged;
+  return map + (end - count);
+}
+
+inline const tov_byte *_tov_view_bytes(tov *file, uint64_t offset, uint64_t count,
+                                       const volatile int **mark) {
+  uint64_t origin;
+  tov *holder = _tov_direct_holder(file, &origin);
+  if (!holder) return _tov_view_bytes_nested(file, offset, count, mark);
+  if (holder != file && file->member_data) {
+    // The bounds tov_read keeps a member inside.
+    auto *header = static_cast<const tov_member_header *>(file->member_data);
+    if (offset >= header->size || count > header->size - offset) return nullptr;
+  }
+  return _tov_view_in_holder(holder, origin, offset, count, mark);
+}
+
 // Like _tov_copy_from_read_map: touches the page after the last byte viewed (which the
 // mapping holds, since a file's last page is never served from it), so that a file cut
 // short inside it raises the fault that marks the mapping, then tests the mark.
@@ -500,6 +558,18 @@ inline bool _tov_copy_if_viewable(tov *file, uint64_t offset, void *buffer, uint
   if (!view) return false;
   memcpy(buffer, view, count);
   return _tov_view_intact(view, count, mark);
+}
+// The same for the `count` bytes at the file's position, which it leaves where it was when
+// the copy is refused: the caller then reads them with tov_read.
+inline bool _tov_copy_here_if_viewable(tov *file, void *buffer, uint64_t count) {
+  uint64_t origin;
+  tov *holder = _tov_direct_holder(file, &origin);
+  if (!holder) return false;
+  const uint64_t before = holder->position;
+  if (before < origin) return false;
+  if (_tov_copy_if_viewable(file, before - origin, buffer, count)) return true;
+  holder->position = before;
+  return false;
 }
 
 void *tov_malloc(tov_size_type size);

@@ -40,29 +40,21 @@ bool is_normal_member(const tov *file) {
 
 constexpr tov_size_type kFailed = static_cast<tov_size_type>(-1);
 
+}  // namespace
+
 // The readers of a mapped file go forward through it in small reads a few hundred bytes
 // apart (a member header, a section table, a string table), each the first touch of its
 // memory. The processor's own prefetching stops at every page; the layer asks for the
-// bytes ahead of the reads itself, a span at a time, from where it asked last unless the
-// reads jumped away from there.
-constexpr uint64_t kPrefetchSpan = 8 * 1024;
-
-bool prefetch_due(const tov *holder, uint64_t end) {
-  const uint64_t asked = holder->read_map_prefetched;
-  return end + kPrefetchSpan / 2 > asked || asked - end > 4 * kPrefetchSpan;
-}
-
-__attribute__((noinline)) void prefetch_ahead(tov *holder, uint64_t end) {
+// bytes ahead of the reads itself.
+__attribute__((noinline)) void _tov_prefetch_mapped(tov *holder, uint64_t end) {
   uint64_t from = holder->read_map_prefetched;
-  if (from < end || from - end > 4 * kPrefetchSpan) from = end;
-  uint64_t to = end + kPrefetchSpan;
+  if (from < end || from - end > 4 * TOV_PREFETCH_SPAN) from = end;
+  uint64_t to = end + TOV_PREFETCH_SPAN;
   if (to > holder->read_map_end) to = holder->read_map_end;
   for (uint64_t at = from & ~uint64_t{63}; at < to; at += 64)
     __builtin_prefetch(holder->read_map + at);
   holder->read_map_prefetched = to > from ? to : from;
 }
-
-}  // namespace
 
 tov_size_type tov_read(void *buffer, tov_size_type count, tov *file) {
   uint64_t origin;
@@ -94,7 +86,7 @@ tov_size_type tov_read(void *buffer, tov_size_type count, tov *file) {
     // drops the mapping and finds the bytes still there.
     if (_tov_copy_from_read_map(holder, at, buffer, count)) {
       holder->position = at + count;
-      if (prefetch_due(holder, at + count)) prefetch_ahead(holder, at + count);
+      if (_tov_prefetch_due(holder, at + count)) _tov_prefetch_mapped(holder, at + count);
       return count;
     }
   } else if (holder->io_ops == &_tov_cache_file_ops &&
@@ -109,28 +101,15 @@ tov_size_type tov_read(void *buffer, tov_size_type count, tov *file) {
   return static_cast<tov_size_type>(got);
 }
 
-const tov_byte *_tov_view_bytes(tov *file, uint64_t offset, uint64_t count,
-                                const volatile int **mark) {
-  if (count == 0) return nullptr;
+const tov_byte *_tov_view_bytes_nested(tov *file, uint64_t offset, uint64_t count,
+                                       const volatile int **mark) {
   if (is_normal_member(file)) {
-    // The bounds tov_read keeps a member inside.
     auto *header = static_cast<const tov_member_header *>(file->member_data);
     if (offset >= header->size || count > header->size - offset) return nullptr;
   }
   uint64_t origin;
   tov *holder = stream_holder(file, &origin);
-  // A file being written, or whose position is not known, is read through its operations.
-  const tov_byte *map = holder->read_map;
-  if (!map || holder->previous_access_kind >= 2) return nullptr;
-  const uint64_t served = holder->read_map_end;
-  if (origin > served || offset > served - origin || count > served - origin - offset)
-    return nullptr;
-  const uint64_t end = origin + offset + count;
-  holder->position = end;
-  holder->previous_access_kind = 1;
-  if (prefetch_due(holder, end)) prefetch_ahead(holder, end);
-  *mark = holder->read_map_damaged;
-  return map + (end - count);
+  return _tov_view_in_holder(holder, origin, offset, count, mark);
 }
 
 int tov_seek(tov *file, file_ptr position, int whence) {

@@ -634,6 +634,13 @@ TEST_F(CacheTest, MappedFileCutShortBetweenReads) {
       EXPECT_EQ(buffer, bytes.substr(c.at, c.count)) << c.what;
     }
     ASSERT_EQ(tov_seek(file, static_cast<file_ptr>(c.at), SEEK_SET), 0) << c.what;
+    if (_tov_copy_here_if_viewable(file, buffer.data(), c.count)) {
+      EXPECT_EQ(present, c.count) << c.what;
+      EXPECT_EQ(buffer, bytes.substr(c.at, c.count)) << c.what;
+    } else {
+      EXPECT_EQ(tov_tell(file), static_cast<file_ptr>(c.at)) << c.what;
+    }
+    ASSERT_EQ(tov_seek(file, static_cast<file_ptr>(c.at), SEEK_SET), 0) << c.what;
     tov_clear_error();
     EXPECT_EQ(tov_read(buffer.data(), c.count, file), present) << c.what;
     EXPECT_EQ(buffer.substr(0, present), bytes.substr(c.at, present)) << c.what;
@@ -768,6 +775,23 @@ TEST_F(CacheTest, ViewsInPlaceKeepToTheMappedBytes) {
     EXPECT_TRUE(tov_close(archive));
     EXPECT_TRUE(tov_close(file));
   }
+  // Copies of the bytes at the position: taken in place, or refused with the position
+  // left where it was.
+  const std::pair<uint64_t, bool> kHere[] = {
+      {100, true}, {3 * kPage - 8, true}, {4 * kPage, false}};
+  tov *here = tov_open_for_reading(path.c_str(), "binary");
+  ASSERT_NE(here, nullptr);
+  for (auto [at, viewed] : kHere) {
+    char out[16];
+    ASSERT_EQ(tov_seek(here, static_cast<file_ptr>(at), SEEK_SET), 0) << at;
+    if (at == 100) ASSERT_EQ(tov_read(out, 8, here), 8u);  // maps it; moves on to 108
+    const uint64_t from = at == 100 ? 108 : at;
+    EXPECT_EQ(_tov_copy_here_if_viewable(here, out, sizeof out), viewed) << at;
+    if (viewed) EXPECT_EQ(std::string(out, sizeof out), bytes.substr(from, sizeof out)) << at;
+    EXPECT_EQ(tov_tell(here), static_cast<file_ptr>(viewed ? from + sizeof out : from)) << at;
+  }
+  EXPECT_TRUE(tov_close(here));
+
   // A file of one page is read through blocks: nothing to look at in place.
   const std::string small = testrun::write_file(dir_ + "/small", bytes.substr(0, kPage));
   tov *file = tov_open_for_reading(small.c_str(), "binary");
