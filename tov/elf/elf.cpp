@@ -255,6 +255,12 @@ const char *tov_elf_section_string(tov *file, unsigned index, unsigned offset) {
     const Elf_Internal_Shdr *h = data->section_headers[index];
     if (h && h->contents && offset < h->sh_size && h->contents[h->sh_size - 1] == 0)
       return reinterpret_cast<const char *>(h->contents) + offset;
+    // The first string of a string table not yet loaded: the load ends the table with a
+    // zero and leaves no empty table behind, so a string inside it is served here too.
+    if (h && !h->contents && h->sh_type == SHT_STRTAB) {
+      if (!tov_elf_load_string_section(file, index)) return nullptr;
+      if (offset < h->sh_size) return reinterpret_cast<const char *>(h->contents) + offset;
+    }
   }
   return section_string(file, index, offset, 0);
 }

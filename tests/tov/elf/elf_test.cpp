@@ -317,6 +317,40 @@ TEST(ElfSymbols, RawSymbolsAndNames) {
   EXPECT_NE(err.find("invalid string offset"), std::string::npos) << err;
 }
 
+// The first string asked of a string table not yet loaded loads it; what comes back and
+// what is reported match a second ask of the loaded table.
+TEST(ElfSymbols, FirstStringOfUnloadedTable) {
+  struct Case {
+    const char *what;
+    bool past_end;
+  } cases[] = {{"inside", false}, {"past the end", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FilePtr f = open_as(fixture("sections-arm.o"), TOV_FORMAT_OBJECT);
+    ASSERT_TRUE(f);
+    elf_file_data *data = elf_file_data_of(f.get());
+    unsigned strtab = data->symbol_table_header.sh_link;
+    ASSERT_LT(strtab, data->num_sections);
+    Elf_Internal_Shdr *h = data->section_headers[strtab];
+    ASSERT_EQ(h->sh_type, static_cast<uint32_t>(SHT_STRTAB));
+    h->contents = nullptr;  // forgotten, as if never read (the pool keeps the old copy)
+    unsigned size = static_cast<unsigned>(h->sh_size);
+    ASSERT_GT(size, 1u);
+    unsigned offset = c.past_end ? size : 1;
+    testing::internal::CaptureStderr();
+    const char *first = tov_elf_section_string(f.get(), strtab, offset);
+    std::string first_err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(h->contents, nullptr);
+    testing::internal::CaptureStderr();
+    const char *second = tov_elf_section_string(f.get(), strtab, offset);
+    std::string second_err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first_err, second_err);
+    EXPECT_EQ(first == nullptr, c.past_end);
+    if (first) EXPECT_EQ(first, reinterpret_cast<const char *>(h->contents) + 1);
+  }
+}
+
 TEST(ElfSections, ExtendedSectionNumbering) {
 #ifndef ELF_MANY_SECTIONS_PATH
   GTEST_SKIP() << "llvm-mc was not found when the tests were configured";
