@@ -559,18 +559,6 @@ inline bool _tov_copy_if_viewable(tov *file, uint64_t offset, void *buffer, uint
   memcpy(buffer, view, count);
   return _tov_view_intact(view, count, mark);
 }
-// The same for the `count` bytes at the file's position, which it leaves where it was when
-// the copy is refused: the caller then reads them with tov_read.
-inline bool _tov_copy_here_if_viewable(tov *file, void *buffer, uint64_t count) {
-  uint64_t origin;
-  tov *holder = _tov_direct_holder(file, &origin);
-  if (!holder) return false;
-  const uint64_t before = holder->position;
-  if (before < origin) return false;
-  if (_tov_copy_if_viewable(file, before - origin, buffer, count)) return true;
-  holder->position = before;
-  return false;
-}
 
 void *tov_malloc(tov_size_type size);
 void *tov_zmalloc(tov_size_type size);

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/run.h"
+#include "tests/tov/file_fixture.h"
 #include "tests/tov/message_fixture.h"
 #include "tov/archive.h"
 #include "tov/tov.h"
@@ -634,13 +635,6 @@ TEST_F(CacheTest, MappedFileCutShortBetweenReads) {
       EXPECT_EQ(buffer, bytes.substr(c.at, c.count)) << c.what;
     }
     ASSERT_EQ(tov_seek(file, static_cast<file_ptr>(c.at), SEEK_SET), 0) << c.what;
-    if (_tov_copy_here_if_viewable(file, buffer.data(), c.count)) {
-      EXPECT_EQ(present, c.count) << c.what;
-      EXPECT_EQ(buffer, bytes.substr(c.at, c.count)) << c.what;
-    } else {
-      EXPECT_EQ(tov_tell(file), static_cast<file_ptr>(c.at)) << c.what;
-    }
-    ASSERT_EQ(tov_seek(file, static_cast<file_ptr>(c.at), SEEK_SET), 0) << c.what;
     tov_clear_error();
     EXPECT_EQ(tov_read(buffer.data(), c.count, file), present) << c.what;
     EXPECT_EQ(buffer.substr(0, present), bytes.substr(c.at, present)) << c.what;
@@ -775,23 +769,6 @@ TEST_F(CacheTest, ViewsInPlaceKeepToTheMappedBytes) {
     EXPECT_TRUE(tov_close(archive));
     EXPECT_TRUE(tov_close(file));
   }
-  // Copies of the bytes at the position: taken in place, or refused with the position
-  // left where it was.
-  const std::pair<uint64_t, bool> kHere[] = {
-      {100, true}, {3 * kPage - 8, true}, {4 * kPage, false}};
-  tov *here = tov_open_for_reading(path.c_str(), "binary");
-  ASSERT_NE(here, nullptr);
-  for (auto [at, viewed] : kHere) {
-    char out[16];
-    ASSERT_EQ(tov_seek(here, static_cast<file_ptr>(at), SEEK_SET), 0) << at;
-    if (at == 100) ASSERT_EQ(tov_read(out, 8, here), 8u);  // maps it; moves on to 108
-    const uint64_t from = at == 100 ? 108 : at;
-    EXPECT_EQ(_tov_copy_here_if_viewable(here, out, sizeof out), viewed) << at;
-    if (viewed) EXPECT_EQ(std::string(out, sizeof out), bytes.substr(from, sizeof out)) << at;
-    EXPECT_EQ(tov_tell(here), static_cast<file_ptr>(viewed ? from + sizeof out : from)) << at;
-  }
-  EXPECT_TRUE(tov_close(here));
-
   // A file of one page is read through blocks: nothing to look at in place.
   const std::string small = testrun::write_file(dir_ + "/small", bytes.substr(0, kPage));
   tov *file = tov_open_for_reading(small.c_str(), "binary");
@@ -828,31 +805,13 @@ std::string walk_summary(tov *archive) {
   return out;
 }
 
-struct Image {
-  std::string bytes;
-};
-void *image_open(tov *, void *closure) { return closure; }
-file_ptr image_pread(tov *, void *stream, void *buffer, file_ptr count, file_ptr offset) {
-  const std::string &bytes = static_cast<Image *>(stream)->bytes;
-  if (offset < 0 || static_cast<uint64_t>(offset) >= bytes.size()) return 0;
-  size_t n = std::min<size_t>(bytes.size() - static_cast<size_t>(offset), count);
-  memcpy(buffer, bytes.data() + offset, n);
-  return static_cast<file_ptr>(n);
-}
-int image_stat(tov *, void *stream, struct stat *sb) {
-  memset(sb, 0, sizeof *sb);
-  sb->st_mode = S_IFREG | 0644;
-  sb->st_size = static_cast<off_t>(static_cast<Image *>(stream)->bytes.size());
-  return 0;
-}
-
 TEST_F(CacheTest, MappedArchiveReadsLikeOneReadThroughCallbacks) {
   // Through the mapping, member headers, first bytes and section contents are looked at
   // in place; through callbacks every byte is read. Both walks find the same.
   const std::string path = std::string(TOV_SOURCE_DIR) + "/tests/tools/vantor/fixtures/vt.a";
   FILE *stream = fopen(path.c_str(), "rb");
   ASSERT_NE(stream, nullptr);
-  Image image;
+  tovtest::Image image;
   char chunk[4096];
   for (size_t n; (n = fread(chunk, 1, sizeof chunk, stream)) > 0;) image.bytes.append(chunk, n);
   fclose(stream);
@@ -863,8 +822,7 @@ TEST_F(CacheTest, MappedArchiveReadsLikeOneReadThroughCallbacks) {
   const std::string through_map = walk_summary(mapped);
   EXPECT_NE(tov_cache_mapped_bytes(), 0u);
   EXPECT_TRUE(tov_close(mapped));
-  tov *read = tov_open_with_callbacks("vt.a", nullptr, image_open, &image, image_pread, nullptr,
-                                      image_stat);
+  tov *read = tovtest::open_image("vt.a", &image);
   ASSERT_NE(read, nullptr);
   const std::string through_reads = walk_summary(read);
   EXPECT_TRUE(tov_close(read));

@@ -18,6 +18,7 @@
 
 #include "tests/common/run.h"
 #include "tests/tov/elf/elf_fixture.h"
+#include "tests/tov/file_fixture.h"
 #include "tov/archive.h"
 #include "tov/elf/elf-read.h"
 #include "tests/tov/message_fixture.h"
@@ -166,24 +167,7 @@ struct CompareEveryHeader {
   ~CompareEveryHeader() { _tov_elf_settle_compares_every_header = saved; }
 };
 
-// A file's bytes served through read callbacks: nothing of it is mapped.
-struct Image {
-  std::string bytes;
-};
-void *image_open(tov *, void *closure) { return closure; }
-file_ptr image_pread(tov *, void *stream, void *buffer, file_ptr count, file_ptr offset) {
-  const std::string &bytes = static_cast<Image *>(stream)->bytes;
-  if (offset < 0 || static_cast<uint64_t>(offset) >= bytes.size()) return 0;
-  size_t n = std::min<size_t>(bytes.size() - static_cast<size_t>(offset), count);
-  memcpy(buffer, bytes.data() + offset, n);
-  return static_cast<file_ptr>(n);
-}
-int image_stat(tov *, void *stream, struct stat *sb) {
-  memset(sb, 0, sizeof *sb);
-  sb->st_mode = S_IFREG | 0644;
-  sb->st_size = static_cast<off_t>(static_cast<Image *>(stream)->bytes.size());
-  return 0;
-}
+using tovtest::Image;
 
 // What recognition as an object makes of a file, or of each member of an archive; with
 // `image`, of the file read through callbacks from that image.
@@ -191,8 +175,7 @@ std::string recognise(const fs::path &path, bool direct, bool compare_all = fals
                       flagword file_flags = 0, Image *image = nullptr) {
   DirectSections mode(direct);
   CompareEveryHeader compare(compare_all);
-  tov *file = image ? tov_open_with_callbacks(path.c_str(), nullptr, image_open, image, image_pread,
-                                              nullptr, image_stat)
+  tov *file = image ? tovtest::open_image(path.c_str(), image)
                     : tov_open_for_reading(path.c_str(), nullptr);
   if (!file) return "unopened";
   file->flags |= file_flags;
