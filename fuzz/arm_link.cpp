@@ -33,8 +33,9 @@ bool write_file(const std::string &path, const uint8_t *data, size_t size) {
 }
 
 // Whether an ELF32 object's section headers stay within what the driver links: every
-// section at most 16 MiB and aligned to at most 64 KiB. Anything else (not ELF32, headers
-// out of the file) is left to the link to refuse.
+// section at most 16 MiB and aligned to at most 64 KiB, and its common symbols (which the
+// link places in sections of their own) at most 16 MiB together. Anything else (not ELF32,
+// headers or symbols out of the file) is left to the link to refuse.
 bool modest_sections(const uint8_t *data, size_t size) {
   constexpr uint64_t kMaxSize = uint64_t{16} << 20;
   constexpr uint64_t kMaxAlign = uint64_t{64} << 10;
@@ -46,15 +47,30 @@ bool modest_sections(const uint8_t *data, size_t size) {
   const uint16_t shentsize = c.u16();
   const uint16_t shnum = c.u16();
   if (!c.ok() || shentsize < 40) return true;
+  constexpr uint16_t kCommonIndex = 0xfff2;
+  uint64_t common_bytes = 0;
   for (uint32_t i = 0; i < shnum; ++i) {
-    c.seek(uint64_t{shoff} + uint64_t{i} * shentsize + 20);
+    c.seek(uint64_t{shoff} + uint64_t{i} * shentsize + 4);
+    const uint32_t sh_type = c.u32();
+    c.skip(8);
+    const uint32_t sh_offset = c.u32();
     const uint32_t sh_size = c.u32();
     c.skip(8);
     const uint32_t sh_addralign = c.u32();
     if (!c.ok()) return true;
     if (sh_size > kMaxSize || sh_addralign > kMaxAlign) return false;
+    if (sh_type != 2) continue;  // SHT_SYMTAB
+    tov_io::ByteCursor symbols(std::span<const unsigned char>(data, size), data[5] == 2);
+    for (uint64_t at = sh_offset; at + 16 <= uint64_t{sh_offset} + sh_size; at += 16) {
+      symbols.seek(at + 8);
+      const uint32_t st_size = symbols.u32();
+      symbols.skip(2);
+      const uint16_t st_shndx = symbols.u16();
+      if (!symbols.ok()) break;
+      if (st_shndx == kCommonIndex) common_bytes += st_size;
+    }
   }
-  return true;
+  return common_bytes <= kMaxSize;
 }
 
 void go_on(int) {}

@@ -764,7 +764,12 @@ tov_reloc_status_type elf32_arm_relocate_got_tls(const elf32_arm_got_reloc &r) {
       return apply_field(r, symbol.value - tls_base(r.table));
     case R_ARM_TLS_LDM32:
     case R_ARM_TLS_LDM32_FDPIC: {
-      if (!got) _tov_abort_internal_error(kSource, __LINE__, "elf32_arm_final_link_relocate");
+      // A damaged input can carry the relocation in a section the scan never saw, so that
+      // no GOT was made for it: the relocation fails, as GOTOFF32's and GOTPC's do.
+      if (!got) {
+        _tov_assertion_failed(kSource, __LINE__);
+        return TOV_RELOC_STATUS_NOT_SUPPORTED;
+      }
       const uint64_t offset = static_cast<uint64_t>(r.table->tls_ldm_got) & ~uint64_t{1};
       if ((r.table->tls_ldm_got & 1) == 0) {
         // An executable is module 1; a shared object learns its number at load time.

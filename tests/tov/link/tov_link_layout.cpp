@@ -304,10 +304,33 @@ bool ElfLayout::allocate_commons(tov_link_info &info) {
   tov *out = info.output_file;
   std::vector<tov_link_hash_entry *> commons;
   tov_link_hash_table *table = info.link_table;
+  auto allocatable = [](const tov_link_hash_entry *h) {
+    return h->type == TOV_LINK_SYM_COMMON && h->common && h->common->section;
+  };
+  // In the order of their first reference; then any common the undefined list no longer
+  // holds (an entry taken off it while defined and made common again by a later input):
+  // every common symbol left must have its place before the symbols are written.
+  std::unordered_set<const tov_link_hash_entry *> listed;
   for (tov_link_hash_entry *h = table->undefined_list; h; h = h->next_undef) {
-    if (h->type == TOV_LINK_SYM_COMMON && h->common && h->common->section) commons.push_back(h);
+    if (allocatable(h)) {
+      commons.push_back(h);
+      listed.insert(h);
+    }
     if (h == table->undefined_list_tail) break;
   }
+  struct walk {
+    std::vector<tov_link_hash_entry *> *commons;
+    std::unordered_set<const tov_link_hash_entry *> *listed;
+    bool (*allocatable)(const tov_link_hash_entry *);
+  } w{&commons, &listed, allocatable};
+  tov_link_hash_traverse(
+      table,
+      [](tov_link_hash_entry *h, void *data) {
+        auto *w = static_cast<walk *>(data);
+        if (w->allocatable(h) && !w->listed->count(h)) w->commons->push_back(h);
+        return true;
+      },
+      &w);
   for (tov_link_hash_entry *h : commons)
     if (!out->target->link_allocate_common(out, &info, h)) return false;
   return true;
