@@ -1074,9 +1074,7 @@ struct offset_map_form;
 
 template <>
 struct offset_map_form<4> {
-  static uint64_t get(const tov_byte *p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-  }
+  static uint64_t get(const tov_byte *p) { return tov_io::load_u32<true>(p); }
   // A short read of the offsets keeps the reader's own code.
   static constexpr bool truncation_is_malformed = false;
   // Some writers put a second map member of the same name right after the first.
@@ -1085,9 +1083,7 @@ struct offset_map_form<4> {
 
 template <>
 struct offset_map_form<8> {
-  static uint64_t get(const tov_byte *p) {
-    return uint64_t{offset_map_form<4>::get(p)} << 32 | offset_map_form<4>::get(p + 4);
-  }
+  static uint64_t get(const tov_byte *p) { return tov_io::load_u64<true>(p); }
   static constexpr bool truncation_is_malformed = true;
   static constexpr bool may_repeat = false;
 };
@@ -1145,11 +1141,12 @@ bool read_offset_map(tov *archive, parsed_map &m) {
   }
   strings[string_size] = '\0';
 
-  // The block holds exactly `count` offsets, and the names end in the NUL put after them,
-  // so neither walk can leave its block.
+  // The cursor hands out the block of exactly `count` offsets at once, and the names end in
+  // the NUL put after them, so neither walk can leave its block.
   const char *p = strings;
   const char *end = strings + string_size;
-  const tov_byte *offset_at = offsets;
+  const tov_byte *offset_at =
+      tov_io::ByteCursor(offsets, static_cast<size_t>(offsets_size)).bytes(offsets_size).data();
   for (uint64_t i = 0; i < count; ++i, offset_at += Width) {
     // Fewer names than entries: the map cannot be right.
     if (p >= end) {

@@ -3,8 +3,10 @@
 // After the first read past the end every further read returns 0 and ok() stays false,
 // so a parser reads a whole record and then checks once.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -154,5 +156,22 @@ class ByteCursor {
   bool failed_ = false;
   bool big_endian_ = false;
 };
+
+// The 32- or 64-bit word at `p`, inside a range a cursor handed out (a fixed-size record
+// taken with bytes()), in the byte order `BigEndian`, in one load.
+template <bool BigEndian>
+inline uint32_t load_u32(const unsigned char *p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  if constexpr (BigEndian != (std::endian::native == std::endian::big)) v = __builtin_bswap32(v);
+  return v;
+}
+template <bool BigEndian>
+inline uint64_t load_u64(const unsigned char *p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  if constexpr (BigEndian != (std::endian::native == std::endian::big)) v = __builtin_bswap64(v);
+  return v;
+}
 
 }  // namespace tov_io

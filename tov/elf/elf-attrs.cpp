@@ -395,6 +395,16 @@ thread_local bool _tov_elf_attributes_short_step = true;
 
 namespace {
 
+// An integer attribute of the common shape (a low tag, a one-byte value) set in its slot.
+void set_short_int(tov *file, int vendor, unsigned tag, tov_byte value) {
+  if (elf_object_attribute *slot = low_slot(file, vendor, tag)) {
+    slot->type = ELF_ATTR_TYPE_INT;
+    slot->i = value;
+  } else {
+    report_add_failure();
+  }
+}
+
 // The whole section in the usual shape, in one step: format 'A', one vendor subsection
 // that fills the section, of the processor vendor or "gnu", holding one file-scope
 // sub-subsection that fills the rest with attributes of the common shape (a one-byte
@@ -423,14 +433,7 @@ bool parse_usual_section(tov *file, const tov_byte *buffer, size_t end) {
     if (buffer[p] >= ELF_ATTR_LOW_TAG_COUNT || buffer[p + 1] >= 0x80 ||
         _tov_elf_obj_attrs_arg_type(file, vendor, buffer[p]) != ELF_ATTR_TYPE_INT)
       return false;
-  for (size_t p = first; p < end; p += 2) {
-    if (elf_object_attribute *slot = low_slot(file, vendor, buffer[p])) {
-      slot->type = ELF_ATTR_TYPE_INT;
-      slot->i = buffer[p + 1];
-    } else {
-      report_add_failure();
-    }
-  }
+  for (size_t p = first; p < end; p += 2) set_short_int(file, vendor, buffer[p], buffer[p + 1]);
   return true;
 }
 
@@ -525,12 +528,7 @@ void _tov_elf_parse_attributes(tov *file, Elf_Internal_Shdr *header) {
               const unsigned tag = buffer[p];
               const int type = _tov_elf_obj_attrs_arg_type(file, vendor, tag);
               if (type == ELF_ATTR_TYPE_INT) {
-                if (elf_object_attribute *slot = low_slot(file, vendor, tag)) {
-                  slot->type = ELF_ATTR_TYPE_INT;
-                  slot->i = buffer[p + 1];
-                } else {
-                  report_add_failure();
-                }
+                set_short_int(file, vendor, tag, buffer[p + 1]);
                 p += 2;
                 continue;
               }

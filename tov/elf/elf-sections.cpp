@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "tov/elf/elf-read.h"
 #include "tov/elf/elf-tov.h"
@@ -985,11 +986,10 @@ bool load_reloc_table(tov *file, unsigned index, Elf_Internal_Shdr *h, const cha
 // load_reloc_table) attached in one step, as the general load would attach it, when that
 // load could only find the table's symbol table made (or load it in one step, see
 // first_symbol_table_direct) and the target section made, and attach the table to the
-// target's free slot. Null when the general load is needed; else the result.
+// target's free slot. Nothing when the general load is needed; else the result.
 // The loop marks are left alone, as no other header is loaded.
-const bool *direct_reloc_table(tov *file, elf_file_data *data, unsigned index,
-                               Elf_Internal_Shdr *h) {
-  static constexpr bool kFailed = false, kDone = true;
+std::optional<bool> direct_reloc_table(tov *file, elf_file_data *data, unsigned index,
+                                       Elf_Internal_Shdr *h) {
   const elf_backend_data *backend = elf_backend_of(file);
   const elf_class_layout *layout = backend->layout;
   const unsigned link = h->sh_link, info = h->sh_info, n = data->num_sections;
@@ -999,27 +999,27 @@ const bool *direct_reloc_table(tov *file, elf_file_data *data, unsigned index,
       ((file->flags & (TOV_FILE_EXECUTABLE | TOV_FILE_DYNAMIC)) && (h->sh_flags & SHF_ALLOC)) ||
       load_depth + 1 >= ELF_LOAD_DEPTH_LIMIT || data->sections_in_progress[link] ||
       data->sections_in_progress[info])
-    return nullptr;
+    return std::nullopt;
   const Elf_Internal_Shdr *target_header = data->section_headers[info];
   const uint32_t target_type = target_header->sh_type;
   if (data->section_headers[link]->sh_type != SHT_SYMTAB || target_type >= 32 ||
       !(elf_section_reserve_access::current.plain_types >> target_type & 1) ||
       !target_header->section)
-    return nullptr;
+    return std::nullopt;
   asection *target = target_header->section;
   elf_section_info *ti = elf_section_info_of(target);
   Elf_Internal_Shdr **slot = h->sh_type == SHT_RELA ? &ti->rela.header : &ti->rel.header;
-  if (*slot) return nullptr;
+  if (*slot) return std::nullopt;
   // The symbol table not yet loaded is loaded first, as the general load would load it
   // as a dependency, when that takes one step too.
   const bool load_symbols = link != data->symbol_table_index;
-  if (load_symbols && !first_symbol_table_direct(file, data, link)) return nullptr;
-  if (!header_name(file, data, h->sh_name)) return &kFailed;
+  if (load_symbols && !first_symbol_table_direct(file, data, link)) return std::nullopt;
+  if (!header_name(file, data, h->sh_name)) return false;
   if (load_symbols) {
-    if (!header_name(file, data, data->section_headers[link]->sh_name)) return &kFailed;
+    if (!header_name(file, data, data->section_headers[link]->sh_name)) return false;
     load_first_symbol_table(file, data, link);
   }
-  return attach_reloc_table(file, data, layout, index, *h, target, slot) ? &kDone : &kFailed;
+  return attach_reloc_table(file, data, layout, index, *h, target, slot);
 }
 
 bool load_dynamic(tov *file, unsigned index, Elf_Internal_Shdr *h, const char *name) {
@@ -1131,22 +1131,20 @@ namespace {
 
 // The file's symbol table (first seen or seen again), or the section-name table, loaded in
 // one step where the general load would find its work done or only take the table and
-// redirect its entry. Null
-// when the general load is needed; else the result.
-const bool *direct_table(tov *file, elf_file_data *data, unsigned index, Elf_Internal_Shdr *h) {
-  static constexpr bool kFailed = false, kDone = true;
+// redirect its entry. Nothing when the general load is needed; else the result.
+std::optional<bool> direct_table(tov *file, elf_file_data *data, unsigned index,
+                                 Elf_Internal_Shdr *h) {
   if (h->sh_type == SHT_SYMTAB) {
-    if (data->symbol_table_index == index)
-      return header_name(file, data, h->sh_name) ? &kDone : &kFailed;
-    if (!first_symbol_table_direct(file, data, index)) return nullptr;
-    if (!header_name(file, data, h->sh_name)) return &kFailed;
+    if (data->symbol_table_index == index) return header_name(file, data, h->sh_name) != nullptr;
+    if (!first_symbol_table_direct(file, data, index)) return std::nullopt;
+    if (!header_name(file, data, h->sh_name)) return false;
     load_first_symbol_table(file, data, index);
-    return &kDone;
+    return true;
   }
-  if (index != data->header.e_shstrndx || h->section) return nullptr;
-  if (!header_name(file, data, h->sh_name)) return &kFailed;
+  if (index != data->header.e_shstrndx || h->section) return std::nullopt;
+  if (!header_name(file, data, h->sh_name)) return false;
   redirect(data, index, &data->shstrtab_hdr);
-  return &kDone;
+  return true;
 }
 
 // The general load of header `index` (see _tov_elf_load_section_header), with the marks
@@ -1176,27 +1174,27 @@ bool _tov_elf_load_section_header(tov *file, unsigned index) {
   // Most relocation tables likewise only attach themselves to a section made before.
   Elf_Internal_Shdr *h = data->section_headers[index];
   const auto &reserve = elf_section_reserve_access::current;
-  if (h->sh_type < 32 && reserve.file == file && !data->sections_in_progress[index] &&
+  if (reserve.file == file && !data->sections_in_progress[index] &&
       load_depth < ELF_LOAD_DEPTH_LIMIT) {
-    if (reserve.plain_types >> h->sh_type & 1) {
+    if (h->sh_type < 32) {
+      if (reserve.plain_types >> h->sh_type & 1) {
+        const char *name = header_name(file, data, h->sh_name);
+        return name && _tov_elf_create_section_from_header(file, h, name, static_cast<int>(index));
+      }
+      if (reserve.reloc_types >> h->sh_type & 1)
+        if (std::optional<bool> result = direct_reloc_table(file, data, index, h)) return *result;
+      if (reserve.table_types >> h->sh_type & 1)
+        if (std::optional<bool> result = direct_table(file, data, index, h)) return *result;
+    } else if (reserve.direct && (h->sh_type == SHT_GNU_ATTRIBUTES ||
+                                  h->sh_type == elf_backend_of(file)->obj_attrs_section_type)) {
+      // An attributes section is a plain section whose contents are parsed after it is
+      // made: neither step loads another header.
       const char *name = header_name(file, data, h->sh_name);
-      return name && _tov_elf_create_section_from_header(file, h, name, static_cast<int>(index));
+      if (!name || !_tov_elf_create_section_from_header(file, h, name, static_cast<int>(index)))
+        return false;
+      _tov_elf_parse_attributes(file, h);
+      return true;
     }
-    if (reserve.reloc_types >> h->sh_type & 1)
-      if (const bool *result = direct_reloc_table(file, data, index, h)) return *result;
-    if (reserve.table_types >> h->sh_type & 1)
-      if (const bool *result = direct_table(file, data, index, h)) return *result;
-  } else if (reserve.file == file && reserve.direct && !data->sections_in_progress[index] &&
-             load_depth < ELF_LOAD_DEPTH_LIMIT &&
-             (h->sh_type == SHT_GNU_ATTRIBUTES ||
-              h->sh_type == elf_backend_of(file)->obj_attrs_section_type)) {
-    // An attributes section is a plain section whose contents are parsed after it is
-    // made: neither step loads another header.
-    const char *name = header_name(file, data, h->sh_name);
-    if (!name || !_tov_elf_create_section_from_header(file, h, name, static_cast<int>(index)))
-      return false;
-    _tov_elf_parse_attributes(file, h);
-    return true;
   }
   return load_marked(file, data, index);
 }

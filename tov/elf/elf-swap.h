@@ -3,8 +3,6 @@
 // checked cursor over the fixed-size external record, writers through the checked writer
 // of that order. elf_with_order and elf_with_writer pick the instance for a file once.
 
-#include <bit>
-#include <cstring>
 #include <type_traits>
 
 #include "tov/cursor.h"
@@ -18,12 +16,7 @@ struct ElfOrder {
     return tov_io::ByteCursor(p, size, BigEndian);
   }
   // The 32-bit word at `p` of a range a cursor handed out, in one load.
-  static uint32_t word(const unsigned char *p) {
-    uint32_t v;
-    memcpy(&v, p, sizeof v);
-    if constexpr (BigEndian != (std::endian::native == std::endian::big)) v = __builtin_bswap32(v);
-    return v;
-  }
+  static uint32_t word(const unsigned char *p) { return tov_io::load_u32<BigEndian>(p); }
   static uint64_t get32(const void *p) {
     if constexpr (BigEndian)
       return tov_get_be32(p);

@@ -211,9 +211,6 @@ bool same_bytes(const Elf_Internal_Shdr &a, const Elf_Internal_Shdr &b) {
   return difference == 0;
 }
 
-// Once every header is loaded, the table read from the file gives way: an entry of a
-// section points to the section's own copy when the two agree (most sections, so the
-// headers are held once), any other entry to a copy of its own from the file's pool.
 // What the pass over the section headers finds.
 struct header_pass {
   uint32_t converted;  // entries converted: all of them, or up to the first bad one
@@ -296,6 +293,9 @@ header_pass convert_headers(const tov_byte *raw_table, Elf_Internal_Shdr *header
   return true;
 }
 
+// Once every header is loaded, the table read from the file gives way: an entry of a
+// section points to the section's own copy when the two agree (most sections, so the
+// headers are held once), any other entry to a copy of its own from the file's pool.
 bool settle_headers(tov *file, const Elf_Internal_Shdr *table) {
   elf_file_data *data = elf_file_data_of(file);
   const uint32_t n = data->num_sections;
